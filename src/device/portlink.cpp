@@ -1,0 +1,113 @@
+#include "portlink.h"
+
+#include <QMetaObject>
+
+using namespace Qt::StringLiterals;
+
+namespace kelvara {
+
+QString PortSettings::defaultPortName()
+{
+#ifdef Q_OS_WIN
+    return u"COM1"_s;
+#else
+    return u"/dev/ttyUSB0"_s;
+#endif
+}
+
+std::int64_t SerialPortSource::read(char* dst, std::int64_t maxBytes)
+{
+    if (!m_port.isOpen() || m_port.error() != QSerialPort::NoError)
+        return -1;
+    return m_port.read(dst, maxBytes);
+}
+
+PortLink::PortLink(TCurrentReading& reading, QObject* parent)
+    : QObject(parent), m_reading(reading)
+{
+    connect(&m_port, &QSerialPort::readyRead, this, &PortLink::onReceive);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &PortLink::onError);
+}
+
+bool PortLink::open(QString* errorText)
+{
+    if (m_port.isOpen())
+        return true;
+    m_armed = false;
+    m_port.setPortName(m_settings.portName);
+    const bool ok = m_port.open(QIODevice::ReadOnly) && m_port.setBaudRate(m_settings.baudRate) &&
+                    m_port.setDataBits(m_settings.dataBits) &&
+                    m_port.setStopBits(m_settings.stopBits) &&
+                    m_port.setParity(m_settings.parity) &&
+                    m_port.setFlowControl(m_settings.flowControl);
+    if (!ok) {
+        if (errorText)
+            *errorText = m_port.errorString();
+        m_port.close();
+        m_port.clearError();
+        return false;
+    }
+    // The thermometer needs neither line; a port without modem lines (a
+    // pseudo-terminal) refuses these, which is no reason to fail.
+    m_port.setDataTerminalReady(false);
+    m_port.setRequestToSend(false);
+    m_port.clearError();
+    m_armed = true;
+    return true;
+}
+
+void PortLink::close()
+{
+    m_armed = false;
+    if (m_port.isOpen())
+        m_port.close();
+    m_port.clearError();
+}
+
+void PortLink::onReceive()
+{
+    m_rxQueued = false;
+    if (!m_port.isOpen() || !m_armed)
+        return;
+    const auto before = m_source.queued();
+    const RxResult result = ComPort1RxChar(m_source, before, m_reading);
+    if (result == RxResult::ReadFailed) {
+        lose(m_port.errorString());
+        return;
+    }
+    if (result != RxResult::Waiting && result != RxResult::NoStart)
+        Q_EMIT frameHandled(result);
+    // Qt raises readyRead only for new bytes: raise the receive event again
+    // while whole frames wait, queued so ticks and painting interleave.
+    const auto after = m_port.isOpen() ? m_source.queued() : 0;
+    if (after >= FrameSize && after < before && !m_rxQueued) {
+        m_rxQueued = true;
+        QMetaObject::invokeMethod(this, &PortLink::onReceive, Qt::QueuedConnection);
+    }
+}
+
+void PortLink::onError(QSerialPort::SerialPortError error)
+{
+    if (error == QSerialPort::NoError || !m_armed)
+        return;
+    lose(m_port.errorString());
+}
+
+void PortLink::lose(const QString& reason)
+{
+    if (!m_armed)
+        return;
+    m_armed = false;
+    // The port repeats its error until it is closed: close it from the event
+    // loop, outside the port's own notification, then tell the window.
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason] {
+            m_port.close();
+            m_port.clearError();
+            Q_EMIT deviceLost(reason);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace kelvara

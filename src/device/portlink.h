@@ -1,0 +1,78 @@
+// The serial link to the thermometer: owns the port, runs the receive handler
+// on its receive events and reports a lost device once.
+#pragma once
+
+#include "receiver.h"
+
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+namespace kelvara {
+
+// The six settings the port setup dialog edits.
+struct PortSettings
+{
+    QString portName = defaultPortName();
+    qint32 baudRate = 9600;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::FlowControl flowControl = QSerialPort::NoFlowControl;
+
+    // Where a USB serial thermometer usually appears on this system.
+    static QString defaultPortName();
+    bool operator==(const PortSettings&) const = default;
+};
+
+// Reads straight from a QSerialPort's input buffer: returns at once with what
+// is queued.
+class SerialPortSource : public ByteSource
+{
+public:
+    explicit SerialPortSource(QSerialPort& port) : m_port(port) {}
+    std::int64_t queued() const override { return m_port.bytesAvailable(); }
+    std::int64_t read(char* dst, std::int64_t maxBytes) override;
+
+private:
+    QSerialPort& m_port;
+};
+
+class PortLink : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PortLink(TCurrentReading& reading, QObject* parent = nullptr);
+
+    PortSettings settings() const { return m_settings; }
+    void setSettings(const PortSettings& settings) { m_settings = settings; }
+
+    // Opens the port with the current settings; on failure the port stays
+    // closed and errorText says why.
+    bool open(QString* errorText = nullptr);
+    void close();
+    bool isOpen() const { return m_port.isOpen(); }
+
+    QSerialPort& port() { return m_port; }
+
+Q_SIGNALS:
+    // Every frame the handler took out of the queue (decoded, control or dropped).
+    void frameHandled(kelvara::RxResult result);
+    // The port failed while open. It is already closed when this is emitted,
+    // and it is emitted once per opening.
+    void deviceLost(const QString& reason);
+
+private:
+    void onReceive();
+    void onError(QSerialPort::SerialPortError error);
+    void lose(const QString& reason);
+
+    TCurrentReading& m_reading;
+    PortSettings m_settings;
+    QSerialPort m_port;
+    SerialPortSource m_source{m_port};
+    bool m_armed = false;       // errors count as a lost device
+    bool m_rxQueued = false;    // a repeat receive event is already queued
+};
+
+} // namespace kelvara
