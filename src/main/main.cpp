@@ -16,7 +16,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption portOpt(u"port"_s, u"Serial port."_s, u"name"_s);
-    parser.addOption(portOpt);
+    const QCommandLineOption connectOpt(u"connect"_s, u"Connect at start."_s);
+    parser.addOptions({portOpt, connectOpt});
     parser.process(app);
 
     QWidget window;

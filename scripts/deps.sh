@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what Kelvara needs to build, test and run (Debian packages), and the
+# decimal-comma locale the tests run under. Does nothing that is already there.
+set -euo pipefail
+
+packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev
+          libgl-dev libbenchmark-dev locales xvfb xauth fonts-dejavu-core)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Finnish: decimal comma and "." as time separator.
+if ! locale -a 2>/dev/null | grep -qi '^fi_FI\.utf-\?8$'; then
+    as_root localedef -i fi_FI -f UTF-8 fi_FI.UTF-8
+fi

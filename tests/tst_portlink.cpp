@@ -1,0 +1,123 @@
+// The serial link over a real pseudo-terminal standing in for the thermometer.
+#include "frame_encoder.h"
+#include "portlink.h"
+#include "pty_posix.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <ctime>
+
+using namespace kelvara;
+
+namespace {
+std::string frameFor(int channel, double celsius)
+{
+    FrameFields f;
+    f.channel = std::uint8_t(channel);
+    f.typeUnit = TypeUnitByte('K', 'C');
+    f.readRaw = MeasuredRaw(celsius, 'C');
+    return EncodeFrame(f);
+}
+
+double processCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+} // namespace
+
+class TestPortLink : public QObject
+{
+    Q_OBJECT
+    PseudoTerminal* pty = nullptr;
+    TCurrentReading* reading = nullptr;
+    PortLink* link = nullptr;
+
+private Q_SLOTS:
+    void init()
+    {
+        pty = new PseudoTerminal;
+        std::string error;
+        QVERIFY2(pty->open(&error), error.c_str());
+        reading = new TCurrentReading;
+        link = new PortLink(*reading);
+        PortSettings s;
+        s.portName = QString::fromStdString(pty->slavePath());
+        link->setSettings(s);
+        QString why;
+        QVERIFY2(link->open(&why), qPrintable(why));
+    }
+    void cleanup()
+    {
+        delete link;
+        delete reading;
+        delete pty;
+    }
+
+    void framesAreDecoded()
+    {
+        QSignalSpy handled(link, &PortLink::frameHandled);
+        const std::string bytes = "\x01\x02" + frameFor(5, 20.0);
+        QVERIFY(pty->writeAll(bytes.data(), bytes.size()));
+        QTRY_COMPARE(reading->Channel, std::string("5"));
+        QCOMPARE(reading->ReadTemp, std::string("20.0"));
+        QCOMPARE(handled.count(), 1);
+        QCOMPARE(handled.first().first().value<RxResult>(), RxResult::Decoded);
+    }
+
+    // Hundreds of frames arriving in one go are all handled, without waiting
+    // for more bytes, and the reading is that of the last frame.
+    void burstDrains()
+    {
+        QSignalSpy handled(link, &PortLink::frameHandled);
+        std::string burst;
+        for (int i = 0; i < 400; ++i)
+            burst += frameFor(i % 10 + 1, 20.0 + i * 0.5);
+        QVERIFY(pty->writeAll(burst.data(), burst.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(handled.count(), 400, 10000);
+        QCOMPARE(reading->Channel, std::string("10"));
+        QCOMPARE(reading->ReadTemp, std::string("219.5"));
+        QCOMPARE(link->port().bytesAvailable(), 0);
+    }
+
+    // Pulling the cable: one report, the port closed, and no spinning after.
+    void unplugReportedOnce()
+    {
+        QSignalSpy lost(link, &PortLink::deviceLost);
+        QSignalSpy portErrors(&link->port(), &QSerialPort::errorOccurred);
+        const std::string bytes = frameFor(2, 30.0);
+        QVERIFY(pty->writeAll(bytes.data(), bytes.size()));
+        QTRY_COMPARE(reading->Channel, std::string("2"));
+        pty->close();
+        QTRY_COMPARE(lost.count(), 1);
+        QVERIFY(!link->isOpen());
+        const int errorsAtLoss = int(portErrors.count());
+        const double cpuBefore = processCpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        QTest::qWait(500);
+        const double cpu = processCpuSeconds() - cpuBefore;
+        QCOMPARE(lost.count(), 1);
+        QCOMPARE(portErrors.count(), errorsAtLoss);
+        QVERIFY2(cpu < 0.25 * double(wall.elapsed()) / 1000.0, qPrintable(QString::number(cpu)));
+        QCOMPARE(reading->Channel, std::string("2")); // what was received is kept
+    }
+
+    void openFailsForMissingPort()
+    {
+        link->close();
+        PortSettings s;
+        s.portName = QStringLiteral("/dev/kelvara-no-such-port");
+        link->setSettings(s);
+        QString why;
+        QVERIFY(!link->open(&why));
+        QVERIFY(!why.isEmpty());
+        QVERIFY(!link->isOpen());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPortLink)
+#include "tst_portlink.moc"
