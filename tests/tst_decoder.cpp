@@ -157,18 +157,20 @@ private Q_SLOTS:
                 const auto dot = g.find('.');
                 const std::string want = dot == std::string::npos ? g + ".0" : g.substr(0, dot + 2);
                 if (ct != want)
-                    QFAIL(qPrintable(QStringLiteral("C raw %1: %2 != %3")
-                                         .arg(raw)
-                                         .arg(QString::fromStdString(ct), QString::fromStdString(want))));
+                    QFAIL(qPrintable(
+                        QStringLiteral("C raw %1: %2 != %3")
+                            .arg(raw)
+                            .arg(QString::fromStdString(ct), QString::fromStdString(want))));
             }
             const double f = (raw - 2020) * 0.1;
             const std::string ft = FormatReadTemp(raw, "F");
             const std::string fwant =
                 f >= 1000 ? std::to_string(static_cast<long long>(f)) : printfGeneral(f);
             if (ft != fwant)
-                QFAIL(qPrintable(QStringLiteral("F raw %1: %2 != %3")
-                                     .arg(raw)
-                                     .arg(QString::fromStdString(ft), QString::fromStdString(fwant))));
+                QFAIL(qPrintable(
+                    QStringLiteral("F raw %1: %2 != %3")
+                        .arg(raw)
+                        .arg(QString::fromStdString(ft), QString::fromStdString(fwant))));
         }
     }
 

@@ -24,11 +24,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("status");
         QTest::addColumn<QString>("readTemp");
         QTest::addColumn<QString>("symbol");
-        QTest::newRow("C valid") << QByteArray("C") << QByteArray("0") << "20.0" << QString(u'\u2103');
-        QTest::newRow("F valid") << QByteArray("F") << QByteArray("0") << "20.0" << QString(u'\u2109');
-        QTest::newRow("status 1 hides") << QByteArray("C") << QByteArray("1") << "" << QString(u'\u2103');
-        QTest::newRow("status 10 hides") << QByteArray("F") << QByteArray("10") << "" << QString(u'\u2109');
-        QTest::newRow("empty status hides") << QByteArray("C") << QByteArray("") << "" << QString(u'\u2103');
+        QTest::newRow("C valid") << QByteArray("C") << QByteArray("0") << "20.0"
+                                 << QString(u'\u2103');
+        QTest::newRow("F valid") << QByteArray("F") << QByteArray("0") << "20.0"
+                                 << QString(u'\u2109');
+        QTest::newRow("status 1 hides")
+            << QByteArray("C") << QByteArray("1") << "" << QString(u'\u2103');
+        QTest::newRow("status 10 hides")
+            << QByteArray("F") << QByteArray("10") << "" << QString(u'\u2109');
+        QTest::newRow("empty status hides")
+            << QByteArray("C") << QByteArray("") << "" << QString(u'\u2103');
     }
     void show()
     {

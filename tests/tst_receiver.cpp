@@ -65,7 +65,8 @@ private Q_SLOTS:
         QTest::newRow("one frame") << f5 << QByteArrayList{"decode"} << 0 << QByteArray("5");
         QTest::newRow("11 bytes wait") << QByteArray("0F FF 05 01 DC 05 00 8C 0A 00 0F")
                                        << QByteArrayList{} << 11 << QByteArray();
-        QTest::newRow("stray byte before") << "00 " + f5 << QByteArrayList{"decode"} << 0 << QByteArray("5");
+        QTest::newRow("stray byte before")
+            << "00 " + f5 << QByteArrayList{"decode"} << 0 << QByteArray("5");
         QTest::newRow("noise without start byte")
             << "10 20 30 40 50 60 70 80 90 A0 B0 C0 " + f5 << QByteArrayList{"decode"} << 0
             << QByteArray("5");
@@ -73,7 +74,8 @@ private Q_SLOTS:
         // call starts from FF and syncs on the 0F of the 0F FD end bytes, which
         // fails too; the real frame after them is decoded.
         QTest::newRow("0F 0F FF") << "0F 0F FF 03 01 DC 05 00 8C 0A 00 0F FD " + f5
-                                  << QByteArrayList{"drop", "drop", "decode"} << 0 << QByteArray("5");
+                                  << QByteArrayList{"drop", "drop", "decode"} << 0
+                                  << QByteArray("5");
         QTest::newRow("wrong end bytes") << QByteArray("0F FF 05 01 DC 05 00 8C 0A 00 0F FC")
                                          << QByteArrayList{"drop"} << 0 << QByteArray();
         QTest::newRow("clear control") << "0F FF 11 01 DC 05 00 8C 0A 00 0F FD " + f5
@@ -86,9 +88,8 @@ private Q_SLOTS:
             << QByteArray("0F FF 01 01 DC 05 00 8C 0A 00 0F FD 0F FF 02 01 DC 05 00 8C 0A 00 0F FD "
                           "0F FF 07 01 DC 05 00 8C 0A 00 0F FD 0F FF")
             << QByteArrayList{"decode", "decode", "decode"} << 2 << QByteArray("7");
-        QTest::newRow("noise only gives up")
-            << QByteArray("10 20 30 40 50 60 70 80 90 A0 B0 C0 D0") << QByteArrayList{"nostart"} << 0
-            << QByteArray();
+        QTest::newRow("noise only gives up") << QByteArray("10 20 30 40 50 60 70 80 90 A0 B0 C0 D0")
+                                             << QByteArrayList{"nostart"} << 0 << QByteArray();
     }
     void stream()
     {
@@ -113,7 +114,8 @@ private Q_SLOTS:
         QTest::newRow("dry after start byte") << QByteArray("0F") << int(RxResult::Dropped);
         QTest::newRow("stray plus 11 of frame")
             << QByteArray("00 0F FF 05 01 DC 05 00 8C 0A 00 0F") << int(RxResult::Dropped);
-        QTest::newRow("body short by 3") << QByteArray("0F FF 05 01 DC 05 00 8C 0A") << int(RxResult::Dropped);
+        QTest::newRow("body short by 3")
+            << QByteArray("0F FF 05 01 DC 05 00 8C 0A") << int(RxResult::Dropped);
         QTest::newRow("nothing at all") << QByteArray("") << int(RxResult::NoStart);
     }
     void shortReads()

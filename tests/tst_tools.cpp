@@ -71,13 +71,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("tool");
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("dump unknown option") << QByteArray("kelvara-dump") << QStringList{QStringLiteral("--bogus")};
-        QTest::newRow("dump missing file") << QByteArray("kelvara-dump") << QStringList{QStringLiteral("/nonexistent/x")};
-        QTest::newRow("dump two inputs") << QByteArray("kelvara-dump") << QStringList{QStringLiteral("--hex"), QStringLiteral("/dev/null"), QStringLiteral("x")};
-        QTest::newRow("sim unknown option") << QByteArray("kelvara-sim") << QStringList{QStringLiteral("--bogus")};
-        QTest::newRow("sim bad unit") << QByteArray("kelvara-sim") << QStringList{QStringLiteral("--unit"), QStringLiteral("K")};
-        QTest::newRow("sim bad chance") << QByteArray("kelvara-sim") << QStringList{QStringLiteral("--stray"), QStringLiteral("2")};
-        QTest::newRow("sim missing replay") << QByteArray("kelvara-sim") << QStringList{QStringLiteral("--replay"), QStringLiteral("/nonexistent")};
+        QTest::newRow("dump unknown option")
+            << QByteArray("kelvara-dump") << QStringList{QStringLiteral("--bogus")};
+        QTest::newRow("dump missing file")
+            << QByteArray("kelvara-dump") << QStringList{QStringLiteral("/nonexistent/x")};
+        QTest::newRow("dump two inputs")
+            << QByteArray("kelvara-dump")
+            << QStringList{QStringLiteral("--hex"), QStringLiteral("/dev/null"),
+                           QStringLiteral("x")};
+        QTest::newRow("sim unknown option")
+            << QByteArray("kelvara-sim") << QStringList{QStringLiteral("--bogus")};
+        QTest::newRow("sim bad unit") << QByteArray("kelvara-sim")
+                                      << QStringList{QStringLiteral("--unit"), QStringLiteral("K")};
+        QTest::newRow("sim bad chance")
+            << QByteArray("kelvara-sim")
+            << QStringList{QStringLiteral("--stray"), QStringLiteral("2")};
+        QTest::newRow("sim missing replay")
+            << QByteArray("kelvara-sim")
+            << QStringList{QStringLiteral("--replay"), QStringLiteral("/nonexistent")};
     }
     void badUsage()
     {

@@ -1,8 +1,8 @@
 // kelvara-dump: shows what a thermometer sends, frame by frame, through the
 // program's own receive handler and decoder.
+#include "frame_encoder.h"
 #include "portlink.h"
 #include "receiver.h"
-#include "frame_encoder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -19,15 +19,16 @@ namespace {
 void printLine(RxResult result, const TCurrentReading& r)
 {
     const std::string_view what = resultName(result);
-    std::printf("%.*s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", int(what.size()), what.data(), r.Channel.c_str(),
-                r.Type.c_str(), r.Unit.c_str(), r.SetTemp.c_str(), r.LoHi.c_str(), r.ReadTemp.c_str(),
-                r.Status.c_str());
+    std::printf("%.*s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", int(what.size()), what.data(),
+                r.Channel.c_str(), r.Type.c_str(), r.Unit.c_str(), r.SetTemp.c_str(),
+                r.LoHi.c_str(), r.ReadTemp.c_str(), r.Status.c_str());
 }
 
 // Results that stand for a frame taken from the line.
 bool isFrame(RxResult r)
 {
-    return r == RxResult::Decoded || r == RxResult::Clear || r == RxResult::Reset || r == RxResult::Dropped;
+    return r == RxResult::Decoded || r == RxResult::Clear || r == RxResult::Reset ||
+           r == RxResult::Dropped;
 }
 
 int fail(const QString& message, int status = 2)
@@ -52,7 +53,8 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption portOpt(u"port"_s, u"Read from this serial port."_s, u"name"_s);
-    const QCommandLineOption baudOpt(u"baud"_s, u"Baud rate of the port (default 9600)."_s, u"rate"_s, u"9600"_s);
+    const QCommandLineOption baudOpt(u"baud"_s, u"Baud rate of the port (default 9600)."_s,
+                                     u"rate"_s, u"9600"_s);
     const QCommandLineOption hexOpt(u"hex"_s, u"The input is hex text, not raw bytes."_s);
     parser.addOptions({portOpt, baudOpt, hexOpt});
     parser.addPositionalArgument(u"file"_s, u"Input file, or - for standard input."_s, u"[file]"_s);
@@ -100,7 +102,7 @@ int main(int argc, char** argv)
     const QString name = files.isEmpty() ? u"-"_s : files.first();
     QFile input;
     const bool opened = name == u"-"_s ? input.open(stdin, QIODevice::ReadOnly)
-                                        : (input.setFileName(name), input.open(QIODevice::ReadOnly));
+                                       : (input.setFileName(name), input.open(QIODevice::ReadOnly));
     if (!opened)
         return fail(u"cannot read "_s + name + u": "_s + input.errorString());
     const QByteArray data = input.readAll();

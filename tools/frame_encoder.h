@@ -12,12 +12,12 @@ namespace kelvara {
 
 struct FrameFields
 {
-    std::uint8_t channel = 1;      // 1..10, or a control code
-    std::uint8_t typeUnit = 0x01;  // high nibble unit (0 C, 8 F), low nibble type
-    std::uint16_t setRaw = 1300;   // set point, raw count
-    std::uint8_t lohi = 0;         // 0 = Lo
-    std::uint16_t readRaw = 2340;  // measured value, raw count
-    std::uint8_t status = 0;       // 0 = valid
+    std::uint8_t channel = 1;     // 1..10, or a control code
+    std::uint8_t typeUnit = 0x01; // high nibble unit (0 C, 8 F), low nibble type
+    std::uint16_t setRaw = 1300;  // set point, raw count
+    std::uint8_t lohi = 0;        // 0 = Lo
+    std::uint16_t readRaw = 2340; // measured value, raw count
+    std::uint8_t status = 0;      // 0 = valid
     std::uint8_t end1 = 0x0F;
     std::uint8_t end2 = 0xFD;
 };
@@ -40,12 +40,12 @@ std::optional<std::string> ParseHexBytes(std::string_view text);
 
 struct SimOptions
 {
-    char unit = 'M';          // 'C', 'F' or 'M' (channels 1-5 Celsius, 6-10 Fahrenheit)
-    double strayChance = 0;   // per frame: stray bytes before it
-    double badEndChance = 0;  // per frame: wrong end bytes
-    double hiddenChance = 0;  // per frame: a status that hides the value
-    int clearEvery = 0;       // a 0x11 control frame every N frames
-    int resetEvery = 0;       // a 0x99 control frame every N frames
+    char unit = 'M';         // 'C', 'F' or 'M' (channels 1-5 Celsius, 6-10 Fahrenheit)
+    double strayChance = 0;  // per frame: stray bytes before it
+    double badEndChance = 0; // per frame: wrong end bytes
+    double hiddenChance = 0; // per frame: a status that hides the value
+    int clearEvery = 0;      // a 0x11 control frame every N frames
+    int resetEvery = 0;      // a 0x99 control frame every N frames
     std::uint32_t seed = 1;
     std::vector<std::string> replay; // frames to send in a loop instead
 };

@@ -107,7 +107,9 @@ extern "C" void onStopSignal(int)
 
 volatile int* installStopSignals()
 {
-    struct sigaction sa{};
+    struct sigaction sa
+    {
+    };
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, nullptr);

@@ -18,7 +18,8 @@ namespace {
 
 int usageError(const QCommandLineParser& parser, const QString& message)
 {
-    std::fprintf(stderr, "kelvara-sim: %s\n\n%s", qPrintable(message), qPrintable(parser.helpText()));
+    std::fprintf(stderr, "kelvara-sim: %s\n\n%s", qPrintable(message),
+                 qPrintable(parser.helpText()));
     return 2;
 }
 
@@ -43,21 +44,33 @@ int main(int argc, char** argv)
         "to open, then streams frames for channels 1..10 until Ctrl-C."_s);
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption unitOpt(u"unit"_s, u"C, F or mixed (default: mixed)."_s, u"unit"_s, u"mixed"_s);
-    const QCommandLineOption baudOpt(u"baud"_s, u"Pace frames as this 8N1 line would (default 9600)."_s, u"rate"_s, u"9600"_s);
-    const QCommandLineOption rateOpt(u"rate"_s, u"Frames per second instead of line pacing."_s, u"fps"_s);
+    const QCommandLineOption unitOpt(u"unit"_s, u"C, F or mixed (default: mixed)."_s, u"unit"_s,
+                                     u"mixed"_s);
+    const QCommandLineOption baudOpt(
+        u"baud"_s, u"Pace frames as this 8N1 line would (default 9600)."_s, u"rate"_s, u"9600"_s);
+    const QCommandLineOption rateOpt(u"rate"_s, u"Frames per second instead of line pacing."_s,
+                                     u"fps"_s);
     const QCommandLineOption fastOpt(u"fast"_s, u"Send as fast as the terminal takes the bytes."_s);
-    const QCommandLineOption strayOpt(u"stray"_s, u"Chance (0..1) of stray bytes before a frame."_s, u"p"_s, u"0"_s);
-    const QCommandLineOption badEndOpt(u"bad-end"_s, u"Chance (0..1) of a frame with wrong end bytes."_s, u"p"_s, u"0"_s);
-    const QCommandLineOption hiddenOpt(u"hidden"_s, u"Chance (0..1) of a status that hides the value."_s, u"p"_s, u"0"_s);
-    const QCommandLineOption clearOpt(u"clear-every"_s, u"Send a 0x11 (blank readout) frame every N frames."_s, u"n"_s, u"0"_s);
-    const QCommandLineOption resetOpt(u"reset-every"_s, u"Send a 0x99 (reset reading) frame every N frames."_s, u"n"_s, u"0"_s);
-    const QCommandLineOption replayOpt(u"replay"_s, u"Send the frames of a file of hex lines, in a loop."_s, u"file"_s);
-    const QCommandLineOption unplugOpt(u"unplug-after"_s, u"Close the terminal after this many seconds."_s, u"s"_s);
+    const QCommandLineOption strayOpt(u"stray"_s, u"Chance (0..1) of stray bytes before a frame."_s,
+                                      u"p"_s, u"0"_s);
+    const QCommandLineOption badEndOpt(
+        u"bad-end"_s, u"Chance (0..1) of a frame with wrong end bytes."_s, u"p"_s, u"0"_s);
+    const QCommandLineOption hiddenOpt(
+        u"hidden"_s, u"Chance (0..1) of a status that hides the value."_s, u"p"_s, u"0"_s);
+    const QCommandLineOption clearOpt(
+        u"clear-every"_s, u"Send a 0x11 (blank readout) frame every N frames."_s, u"n"_s, u"0"_s);
+    const QCommandLineOption resetOpt(
+        u"reset-every"_s, u"Send a 0x99 (reset reading) frame every N frames."_s, u"n"_s, u"0"_s);
+    const QCommandLineOption replayOpt(
+        u"replay"_s, u"Send the frames of a file of hex lines, in a loop."_s, u"file"_s);
+    const QCommandLineOption unplugOpt(u"unplug-after"_s,
+                                       u"Close the terminal after this many seconds."_s, u"s"_s);
     const QCommandLineOption countOpt(u"count"_s, u"Stop after this many frames."_s, u"n"_s);
-    const QCommandLineOption linkOpt(u"link"_s, u"Also make a symlink with this name to the port."_s, u"path"_s);
+    const QCommandLineOption linkOpt(
+        u"link"_s, u"Also make a symlink with this name to the port."_s, u"path"_s);
     const QCommandLineOption seedOpt(u"seed"_s, u"Random seed (default 1)."_s, u"n"_s, u"1"_s);
-    const QCommandLineOption stdoutOpt(u"stdout"_s, u"Write the raw bytes to standard output instead of a terminal."_s);
+    const QCommandLineOption stdoutOpt(
+        u"stdout"_s, u"Write the raw bytes to standard output instead of a terminal."_s);
     parser.addOptions({unitOpt, baudOpt, rateOpt, fastOpt, strayOpt, badEndOpt, hiddenOpt, clearOpt,
                        resetOpt, replayOpt, unplugOpt, countOpt, linkOpt, seedOpt, stdoutOpt});
     if (!parser.parse(QCoreApplication::arguments()))
@@ -71,7 +84,8 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
-        return usageError(parser, u"unexpected argument: "_s + parser.positionalArguments().first());
+        return usageError(parser,
+                          u"unexpected argument: "_s + parser.positionalArguments().first());
 
     SimOptions opt;
     const QString unit = parser.value(unitOpt).toLower();
@@ -112,7 +126,8 @@ int main(int argc, char** argv)
         }
         const QByteArray text = file.readAll();
         std::string error;
-        auto frames = ParseHexFrames(std::string_view(text.constData(), size_t(text.size())), &error);
+        auto frames =
+            ParseHexFrames(std::string_view(text.constData(), size_t(text.size())), &error);
         if (!frames || frames->empty()) {
             std::fprintf(stderr, "kelvara-sim: %s: %s\n", qPrintable(file.fileName()),
                          frames ? "no frames" : error.c_str());
@@ -164,7 +179,8 @@ int main(int argc, char** argv)
             if (!pty.writeAll(bytes.data(), bytes.size(), 200))
                 continue; // nobody reads: the frame is lost, as on a real line
         } else {
-            due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(framePeriod));
+            due += std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(framePeriod));
             std::this_thread::sleep_until(due);
             if (pty.writeSome(bytes.data(), bytes.size()) < 0) {
                 status = 1;

@@ -22,8 +22,7 @@ std::int64_t SerialPortSource::read(char* dst, std::int64_t maxBytes)
     return m_port.read(dst, maxBytes);
 }
 
-PortLink::PortLink(TCurrentReading& reading, QObject* parent)
-    : QObject(parent), m_reading(reading)
+PortLink::PortLink(TCurrentReading& reading, QObject* parent) : QObject(parent), m_reading(reading)
 {
     connect(&m_port, &QSerialPort::readyRead, this, &PortLink::onReceive);
     connect(&m_port, &QSerialPort::errorOccurred, this, &PortLink::onError);
@@ -35,11 +34,10 @@ bool PortLink::open(QString* errorText)
         return true;
     m_armed = false;
     m_port.setPortName(m_settings.portName);
-    const bool ok = m_port.open(QIODevice::ReadOnly) && m_port.setBaudRate(m_settings.baudRate) &&
-                    m_port.setDataBits(m_settings.dataBits) &&
-                    m_port.setStopBits(m_settings.stopBits) &&
-                    m_port.setParity(m_settings.parity) &&
-                    m_port.setFlowControl(m_settings.flowControl);
+    const bool ok =
+        m_port.open(QIODevice::ReadOnly) && m_port.setBaudRate(m_settings.baudRate) &&
+        m_port.setDataBits(m_settings.dataBits) && m_port.setStopBits(m_settings.stopBits) &&
+        m_port.setParity(m_settings.parity) && m_port.setFlowControl(m_settings.flowControl);
     if (!ok) {
         if (errorText)
             *errorText = m_port.errorString();

@@ -71,8 +71,8 @@ private:
     PortSettings m_settings;
     QSerialPort m_port;
     SerialPortSource m_source{m_port};
-    bool m_armed = false;       // errors count as a lost device
-    bool m_rxQueued = false;    // a repeat receive event is already queued
+    bool m_armed = false;    // errors count as a lost device
+    bool m_rxQueued = false; // a repeat receive event is already queued
 };
 
 } // namespace kelvara

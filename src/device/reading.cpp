@@ -88,10 +88,18 @@ void DecodeReading(const HexFrame& t, TCurrentReading& r)
     r.Channel = intText(HexToInt(t[2]));
 
     switch (t[3][1]) {
-    case '1': r.Type = "J"; break;
-    case '2': r.Type = "T"; break;
-    case '4': r.Type = "E"; break;
-    default: r.Type = "K"; break;
+    case '1':
+        r.Type = "J";
+        break;
+    case '2':
+        r.Type = "T";
+        break;
+    case '4':
+        r.Type = "E";
+        break;
+    default:
+        r.Type = "K";
+        break;
     }
 
     if (t[3][0] == '0')

@@ -53,13 +53,20 @@ RxResult ComPort1RxChar(ByteSource& source, std::int64_t count, TCurrentReading&
 std::string_view resultName(RxResult result)
 {
     switch (result) {
-    case RxResult::Waiting: return "wait";
-    case RxResult::NoStart: return "nostart";
-    case RxResult::Dropped: return "drop";
-    case RxResult::Decoded: return "decode";
-    case RxResult::Clear: return "clear";
-    case RxResult::Reset: return "reset";
-    case RxResult::ReadFailed: return "failed";
+    case RxResult::Waiting:
+        return "wait";
+    case RxResult::NoStart:
+        return "nostart";
+    case RxResult::Dropped:
+        return "drop";
+    case RxResult::Decoded:
+        return "decode";
+    case RxResult::Clear:
+        return "clear";
+    case RxResult::Reset:
+        return "reset";
+    case RxResult::ReadFailed:
+        return "failed";
     }
     return "?";
 }

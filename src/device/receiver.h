@@ -25,7 +25,8 @@ public:
 };
 
 // What one call of the handler did.
-enum class RxResult {
+enum class RxResult
+{
     Waiting,    // fewer than 12 bytes queued: nothing read
     NoStart,    // the queue ran dry before a start byte was seen
     Dropped,    // marker or end bytes wrong: the frame's bytes are dropped

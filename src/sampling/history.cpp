@@ -1,0 +1,123 @@
+#include "history.h"
+
+#include "readout.h"
+
+using namespace Qt::StringLiterals;
+
+namespace kelvara {
+
+std::string FormatSampleTime(QTime t, std::string_view sep)
+{
+    auto two = [](int v) { return std::string{char('0' + v / 10), char('0' + v % 10)}; };
+    std::string s = two(t.hour());
+    s += sep;
+    s += two(t.minute());
+    s += sep;
+    s += two(t.second());
+    return s;
+}
+
+HistoryModel::HistoryModel(QObject* parent) : QAbstractTableModel(parent)
+{
+    m_unitSymbol[1] = UnitSymbol("C");
+    m_unitSymbol[2] = UnitSymbol("F");
+}
+
+int HistoryModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int HistoryModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant HistoryModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount() ||
+        index.column() >= ColumnCount)
+        return {};
+    const Row& row = m_rows[m_rows.size() - 1 - size_t(index.row())];
+    if (index.column() == UnitColumn) {
+        const QByteArray& unit = m_texts[row.text[UnitColumn]].bytes;
+        if (unit == "C")
+            return m_unitSymbol[1];
+        if (unit == "F")
+            return m_unitSymbol[2];
+        return m_unitSymbol[0];
+    }
+    return m_texts[row.text[index.column()]].display; // shared, not copied
+}
+
+QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    static const char* const captions[] = {"Time", "Type", "LoHi", "Set Temp", "Read Temp", "Unit"};
+    if (section < 0 || section >= ColumnCount)
+        return {};
+    return QString::fromLatin1(captions[section]);
+}
+
+int HistoryModel::columnWidth(int column)
+{
+    static constexpr int widths[] = {100, 50, 50, 75, 75, 50};
+    return widths[column];
+}
+
+std::uint32_t HistoryModel::intern(std::string_view text)
+{
+    const QByteArray key = QByteArray::fromRawData(text.data(), qsizetype(text.size()));
+    const auto it = m_index.constFind(key);
+    if (it != m_index.cend())
+        return it.value();
+    Text entry{QByteArray(text.data(), qsizetype(text.size())), {}};
+    entry.display = QString::fromUtf8(entry.bytes);
+    const auto id = std::uint32_t(m_texts.size());
+    m_index.insert(entry.bytes, id);
+    m_texts.push_back(std::move(entry));
+    return id;
+}
+
+void HistoryModel::addRecord(const THistoryRecord& r)
+{
+    const Row row{{intern(r.Time), intern(r.Type), intern(r.LoHi), intern(r.SetTemp),
+                   intern(r.ReadTemp), intern(r.Unit)}};
+    beginInsertRows({}, 0, 0);
+    m_rows.push_back(row);
+    endInsertRows();
+}
+
+HistoryRecordView HistoryModel::oldestFirst(qsizetype i) const
+{
+    const Row& row = m_rows[size_t(i)];
+    auto view = [this, &row](int c) {
+        const QByteArray& b = m_texts[row.text[c]].bytes;
+        return std::string_view(b.constData(), size_t(b.size()));
+    };
+    return {view(0), view(1), view(2), view(3), view(4), view(5)};
+}
+
+THistoryRecord HistoryModel::record(qsizetype i) const
+{
+    const HistoryRecordView v = oldestFirst(i);
+    return {std::string(v.Time),    std::string(v.Type),     std::string(v.LoHi),
+            std::string(v.SetTemp), std::string(v.ReadTemp), std::string(v.Unit)};
+}
+
+HistoryTables::HistoryTables(QObject* owner) : m_separator(LocaleTimeSeparator().toStdString())
+{
+    for (auto& model : m_models)
+        model = new HistoryModel(owner);
+}
+
+void HistoryTables::AddHistoryRow(unsigned n, const TCurrentReading& r, QTime now)
+{
+    if (n < 1 || n > unsigned(Channels))
+        return;
+    m_models[n - 1]->addRecord(
+        {FormatSampleTime(now, m_separator), r.Type, r.LoHi, r.SetTemp, r.ReadTemp, r.Unit});
+}
+
+} // namespace kelvara

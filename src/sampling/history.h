@@ -1,0 +1,115 @@
+// Per-channel history tables: every sample since start, newest first.
+#pragma once
+
+#include "reading.h"
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QTime>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvara {
+
+// The six texts of one history row.
+struct THistoryRecord
+{
+    std::string Time;
+    std::string Type;
+    std::string LoHi;
+    std::string SetTemp;
+    std::string ReadTemp;
+    std::string Unit;
+    bool operator==(const THistoryRecord&) const = default;
+};
+
+// The same texts, viewed where the table keeps them.
+struct HistoryRecordView
+{
+    std::string_view Time, Type, LoHi, SetTemp, ReadTemp, Unit;
+};
+
+// The time separator of the user's locale (":" in most).
+QString LocaleTimeSeparator();
+
+// "hh:nn:ss" on the 24-hour clock, each ":" written as `separator`.
+std::string FormatSampleTime(QTime time, std::string_view separator);
+
+// One channel's rows. A table holds a row as six indexes into a pool of
+// distinct texts, so a week of samples stays small; data() only selects.
+class HistoryModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Column
+    {
+        TimeColumn,
+        TypeColumn,
+        LoHiColumn,
+        SetTempColumn,
+        ReadTempColumn,
+        UnitColumn,
+        ColumnCount
+    };
+
+    explicit HistoryModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    // Inserts a row at the top.
+    void addRecord(const THistoryRecord& record);
+
+    // Rows from the last shown (oldest) to the first (newest): i = 0 is the
+    // oldest sample.
+    qsizetype size() const { return qsizetype(m_rows.size()); }
+    HistoryRecordView oldestFirst(qsizetype i) const;
+    THistoryRecord record(qsizetype i) const;
+
+    static int columnWidth(int column);
+
+private:
+    struct Row
+    {
+        std::uint32_t text[6];
+    };
+    struct Text
+    {
+        QByteArray bytes;
+        QString display;
+    };
+    std::uint32_t intern(std::string_view text);
+
+    std::vector<Row> m_rows;
+    std::vector<Text> m_texts;
+    QHash<QByteArray, std::uint32_t> m_index;
+    QString m_unitSymbol[3]; // "", ℃, ℉
+};
+
+// The ten tables, selected by channel through one fixed table.
+class HistoryTables
+{
+public:
+    static constexpr int Channels = 10;
+    explicit HistoryTables(QObject* owner);
+
+    // Adds a row for channel n (1..10) from the reading, at time `now`;
+    // other channel numbers are ignored.
+    void AddHistoryRow(unsigned n, const TCurrentReading& reading, QTime now);
+
+    HistoryModel* model(int n) const { return m_models[size_t(n - 1)]; }
+
+private:
+    std::array<HistoryModel*, Channels> m_models{};
+    std::string m_separator;
+};
+
+} // namespace kelvara

@@ -1,0 +1,16 @@
+// The user's time separator from the Windows regional settings.
+#include "history.h"
+
+#include <windows.h>
+
+namespace kelvara {
+
+QString LocaleTimeSeparator()
+{
+    wchar_t buf[8] = {};
+    if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STIME, buf, 8) > 0)
+        return QString::fromWCharArray(buf);
+    return QStringLiteral(":");
+}
+
+} // namespace kelvara

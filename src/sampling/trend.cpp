@@ -1,0 +1,143 @@
+#include "trend.h"
+
+#include "numbers.h"
+#include "reading.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace kelvara {
+
+void SlidingWindow::add(double y)
+{
+    const auto count = m_points.size();
+    if (count < m_capacity) {
+        m_points.append(QPointF(double(count), y));
+        return;
+    }
+    const double step = m_points.at(1).x() - m_points.at(0).x();
+    m_points.removeFirst();
+    m_points.append(QPointF(m_points.last().x() + step, y));
+}
+
+TrendChart::TrendChart(const QString& chartName, const QString& seriesName, int channel,
+                       int capacity, bool compact, QWidget* parent)
+    : QWidget(parent), m_window(capacity), m_chart(new QChart), m_series(new QLineSeries),
+      m_axisX(new QValueAxis), m_axisY(new QValueAxis), m_legend(new QLabel(this))
+{
+    setObjectName(chartName);
+    m_series->setObjectName(seriesName);
+    m_series->setPointsVisible(false);
+    m_series->setPointLabelsVisible(false);
+
+    m_chart->setObjectName(chartName + u"Plot"_s);
+    m_chart->setTitle(u"Channel %1"_s.arg(channel));
+    m_chart->legend()->hide(); // the point legend beside the plot replaces it
+    m_chart->setMargins(QMargins(0, 0, 0, 0));
+    m_chart->setBackgroundRoundness(0);
+    m_chart->setAnimationOptions(QChart::NoAnimation);
+    m_chart->setPlotAreaBackgroundVisible(false);
+    m_chart->addSeries(m_series);
+    QFont small = font();
+    small.setPixelSize(compact ? 9 : 11);
+    QFont title = small;
+    title.setBold(true);
+    m_chart->setTitleFont(title);
+    for (QValueAxis* axis : {m_axisX, m_axisY}) {
+        axis->setLabelsFont(small);
+        axis->setLabelFormat(u"%g"_s);
+        axis->setTickCount(compact ? 3 : 6);
+    }
+    m_chart->addAxis(m_axisX, Qt::AlignBottom);
+    m_chart->addAxis(m_axisY, Qt::AlignLeft);
+    m_series->attachAxis(m_axisX);
+    m_series->attachAxis(m_axisY);
+
+    m_view = new QChartView(m_chart, this);
+    m_view->setRenderHint(QPainter::Antialiasing, !compact);
+    m_view->setFrameShape(QFrame::NoFrame);
+    m_view->setContentsMargins(0, 0, 0, 0);
+
+    m_legend->setObjectName(seriesName + u"Legend"_s);
+    m_legend->setFont(small);
+    m_legend->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_legend->setFixedWidth(compact ? 40 : 64);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_view, 1);
+    layout->addWidget(m_legend);
+    refresh();
+}
+
+void TrendChart::add(double y)
+{
+    m_window.add(y);
+    refresh();
+}
+
+void TrendChart::refresh()
+{
+    const QList<QPointF>& points = m_window.points();
+    m_series->replace(points); // one update of the chart per sample
+    if (points.isEmpty()) {
+        m_axisX->setRange(0, m_window.capacity() - 1);
+        m_axisY->setRange(0, 1);
+        m_legend->clear();
+        return;
+    }
+    m_axisX->setRange(points.first().x(), std::max(points.last().x(), points.first().x() + 1));
+    auto [lo, hi] =
+        std::minmax_element(points.begin(), points.end(),
+                            [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
+    double bottom = lo->y(), top = hi->y();
+    if (!std::isfinite(bottom) || !std::isfinite(top)) {
+        bottom = -1;
+        top = 1;
+    }
+    // The values take 5 % to 95 % of the plot height; a flat window still
+    // gets a visible line in the middle.
+    const double span = top - bottom;
+    const double pad = span > 0 ? span * 0.05 / 0.9 : std::max(1.0, std::abs(top) * 0.01);
+    m_axisY->setRange(bottom - pad, top + pad);
+
+    QString text;
+    for (const QPointF& p : points) {
+        if (!text.isEmpty())
+            text += u'\n';
+        text += QString::fromStdString(GeneralFormat(p.y()));
+    }
+    m_legend->setText(text);
+}
+
+TrendWindows::TrendWindows(QWidget* owner)
+{
+    for (int n = 1; n <= Channels; ++n) {
+        Pair& pair = m_pairs[size_t(n - 1)];
+        pair.small = new TrendChart(u"ChartC%1"_s.arg(n), u"LineC%1"_s.arg(n), n, 11, true, owner);
+        pair.big =
+            new TrendChart(u"ChartBigC%1"_s.arg(n), u"LineBigC%1"_s.arg(n), n, 26, false, owner);
+    }
+}
+
+void TrendWindows::AddTrendPoint(unsigned n, std::string_view readTemp)
+{
+    if (n < 1 || n > unsigned(Channels))
+        return;
+    const double y = ParseLeadingDouble(readTemp);
+    const Pair& pair = m_pairs[n - 1];
+    pair.small->add(y);
+    pair.big->add(y);
+}
+
+} // namespace kelvara
