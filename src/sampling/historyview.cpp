@@ -4,8 +4,11 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMetaObject>
 #include <QPainter>
 #include <QScrollBar>
+
+#include <utility>
 
 namespace kelvara {
 
@@ -63,7 +66,8 @@ int HistoryView::visibleRowCount() const
 
 int HistoryView::firstVisibleRow() const
 {
-    return verticalScrollBar()->value();
+    const int value = verticalScrollBar()->value();
+    return value > 0 ? value + m_pendingAbove : 0;
 }
 
 int HistoryView::currentRow() const
@@ -80,6 +84,8 @@ void HistoryView::setCurrentRow(int row)
         m_selectedFromBottom = -1;
     } else {
         m_selectedFromBottom = rows - 1 - row;
+        if (m_syncQueued)
+            syncRows();
         // Keep it in view.
         QScrollBar* bar = verticalScrollBar();
         if (row < bar->value())
@@ -94,14 +100,29 @@ void HistoryView::rowsInserted(const QModelIndex& parent, int first, int last)
 {
     if (parent.isValid())
         return;
+    // Rows above the first shown one push the shown rows down by as many.
+    if (first <= firstVisibleRow())
+        m_pendingAbove += last - first + 1;
+    // Scroll bars are brought up to date once per turn of the event loop, not
+    // once per row: each range change queues work inside Qt's scroll area.
+    if (!m_syncQueued) {
+        m_syncQueued = true;
+        QMetaObject::invokeMethod(this, &HistoryView::syncRows, Qt::QueuedConnection);
+    }
+    viewport()->update();
+}
+
+void HistoryView::syncRows()
+{
+    m_syncQueued = false;
     QScrollBar* bar = verticalScrollBar();
     const int value = bar->value();
-    updateGeometries();
+    const int above = std::exchange(m_pendingAbove, 0);
+    updateRowRange();
     // A user reading older rows keeps them in place; at the top, the newest
     // row comes into view.
-    if (value > 0 || first > 0)
-        bar->setValue(value + (first <= value ? last - first + 1 : 0));
-    viewport()->update();
+    if (value > 0)
+        bar->setValue(value + above);
 }
 
 void HistoryView::updateGeometries()
@@ -111,15 +132,20 @@ void HistoryView::updateGeometries()
     const QRect vg = viewport()->geometry();
     m_header->setGeometry(vg.left(), vg.top() - headerHeight, vg.width(), headerHeight);
 
+    updateRowRange();
+    QScrollBar* h = horizontalScrollBar();
+    h->setRange(0, std::max(0, m_header->length() - viewport()->width()));
+    h->setPageStep(viewport()->width());
+    m_header->setOffset(h->value());
+}
+
+void HistoryView::updateRowRange()
+{
     const int rows = m_model ? m_model->rowCount() : 0;
     QScrollBar* v = verticalScrollBar();
     v->setRange(0, std::max(0, rows - visibleRowCount()));
     v->setPageStep(visibleRowCount());
     v->setSingleStep(1);
-    QScrollBar* h = horizontalScrollBar();
-    h->setRange(0, std::max(0, m_header->length() - viewport()->width()));
-    h->setPageStep(viewport()->width());
-    m_header->setOffset(h->value());
 }
 
 void HistoryView::resizeEvent(QResizeEvent* event)

@@ -41,6 +41,8 @@ protected:
 private:
     void rowsInserted(const QModelIndex& parent, int first, int last);
     void updateGeometries();
+    void updateRowRange();
+    void syncRows();
     int visibleRowCount() const;
 
     QPointer<QAbstractItemModel> m_model;
@@ -48,6 +50,8 @@ private:
     // The selection counted from the bottom (oldest) row, which new rows at
     // the top do not move; -1 for none.
     qint64 m_selectedFromBottom = -1;
+    int m_pendingAbove = 0; // rows inserted above the shown ones, not yet scrolled past
+    bool m_syncQueued = false;
 };
 
 } // namespace kelvara

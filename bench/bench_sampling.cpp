@@ -1,0 +1,132 @@
+// Cost of one sampling tick against the size of the shown history table, and
+// the memory a history row takes.
+#include "history.h"
+#include "historyview.h"
+#include "readout.h"
+#include "sampler.h"
+#include "trend.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QTreeView>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+using namespace kelvara;
+
+namespace {
+
+THistoryRecord sampleRecord(long i)
+{
+    const QTime t = QTime(0, 0).addSecs(int(i % 86400));
+    return {FormatSampleTime(t, ":"),
+            "K",
+            (i % 3) ? "Hi" : "Lo",
+            std::to_string(100 + i % 50),
+            std::to_string(20 + i % 900) + "." + std::to_string(i % 10),
+            "C"};
+}
+
+long residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * 4096;
+}
+
+// A channel page as the window lays it out: large chart, table beside it.
+struct ChannelPage
+{
+    QWidget page;
+    QWidget owner;
+    TCurrentReading current{"3", "K", "C", "100", "Lo", "98.4", "0"};
+    Readout readout{&owner};
+    TrendWindows trends{&owner};
+    HistoryTables history{&owner};
+    Sampler sampler{current, readout, trends, history};
+    QAbstractScrollArea* view = nullptr;
+
+    ChannelPage(long rows, bool treeView)
+    {
+        page.resize(896, 480);
+        auto* layout = new QHBoxLayout(&page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        TrendChart* chart = trends.channel(3).big;
+        chart->setParent(&page);
+        chart->setFixedWidth(473);
+        layout->addWidget(chart);
+        HistoryModel* model = history.model(3);
+        for (long i = 0; i < rows; ++i)
+            model->addRecord(sampleRecord(i));
+        if (treeView) {
+            auto* tree = new QTreeView(&page);
+            tree->setUniformRowHeights(true);
+            tree->setRootIsDecorated(false);
+            tree->setModel(model);
+            view = tree;
+        } else {
+            auto* table = new HistoryView(&page);
+            table->setModel(model);
+            view = table;
+        }
+        layout->addWidget(view, 1);
+        page.show();
+        QApplication::processEvents();
+    }
+
+    void tick()
+    {
+        sampler.Timer1Timer();
+        QApplication::processEvents(); // layout and repaint of what changed
+    }
+};
+
+void tickCost(benchmark::State& state)
+{
+    ChannelPage page(state.range(0), state.range(1) != 0);
+    for (auto _ : state)
+        page.tick();
+    state.SetLabel(state.range(1) ? "QTreeView" : "HistoryView");
+}
+BENCHMARK(tickCost)
+    ->ArgsProduct({{1000, 1000000}, {0}})
+    ->Args({1000, 1})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
+
+void bytesPerRow(benchmark::State& state)
+{
+    const long rows = state.range(0);
+    for (auto _ : state) {
+        auto page = std::make_unique<ChannelPage>(0, false);
+        HistoryModel* model = page->history.model(3);
+        const long before = residentBytes();
+        for (long i = 0; i < rows; ++i)
+            model->addRecord(sampleRecord(i));
+        QApplication::processEvents();
+        const long after = residentBytes();
+        state.counters["bytes_per_row"] = double(after - before) / double(rows);
+    }
+}
+BENCHMARK(bytesPerRow)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
