@@ -109,7 +109,7 @@ SimThermometer::SimThermometer(SimOptions options) : m_opt(std::move(options)), 
 {
     std::uniform_real_distribution<double> start(18.0, 90.0);
     for (int i = 0; i < 10; ++i) {
-        m_temp[i] = start(m_rng) + i * 15.0;
+        m_temp[i] = m_base[i] = start(m_rng) + i * 15.0;
         m_drift[i] = 0;
     }
 }
@@ -135,9 +135,9 @@ std::string SimThermometer::next()
     const int i = m_channel;
     m_channel = (m_channel + 1) % 10;
     // A slow random walk with a pull back toward the channel's start region.
-    std::normal_distribution<double> step(0.0, 0.05);
-    m_drift[i] = 0.9 * m_drift[i] + step(m_rng);
-    m_temp[i] += m_drift[i];
+    std::normal_distribution<double> step(0.0, 0.004);
+    m_drift[i] = 0.95 * m_drift[i] + step(m_rng);
+    m_temp[i] += m_drift[i] + 0.002 * (m_base[i] - m_temp[i]);
     const char unit = m_opt.unit == 'M' ? (i < 5 ? 'C' : 'F') : m_opt.unit;
     static constexpr char types[] = {'K', 'J', 'T', 'E'};
     FrameFields f;

@@ -64,6 +64,7 @@ private:
     long m_sent = 0;
     int m_channel = 0;
     double m_temp[10];
+    double m_base[10];
     double m_drift[10];
 };
 

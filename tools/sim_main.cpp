@@ -47,7 +47,9 @@ int main(int argc, char** argv)
     const QCommandLineOption unitOpt(u"unit"_s, u"C, F or mixed (default: mixed)."_s, u"unit"_s,
                                      u"mixed"_s);
     const QCommandLineOption baudOpt(
-        u"baud"_s, u"Pace frames as this 8N1 line would (default 9600)."_s, u"rate"_s, u"9600"_s);
+        u"baud"_s,
+        u"Pace frames as this 8N1 line would, one idle byte time between frames (default 9600)."_s,
+        u"rate"_s, u"9600"_s);
     const QCommandLineOption rateOpt(u"rate"_s, u"Frames per second instead of line pacing."_s,
                                      u"fps"_s);
     const QCommandLineOption fastOpt(u"fast"_s, u"Send as fast as the terminal takes the bytes."_s);
@@ -165,7 +167,8 @@ int main(int argc, char** argv)
 
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    const double framePeriod = rate > 0 ? 1.0 / rate : 12.0 * 10.0 / baud;
+    // Twelve bytes and one idle byte time per frame, ten bits each.
+    const double framePeriod = rate > 0 ? 1.0 / rate : 13.0 * 10.0 / baud;
     const bool fast = parser.isSet(fastOpt);
     auto due = start;
     int status = 0;

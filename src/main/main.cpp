@@ -1,12 +1,15 @@
-// Program entry. For now a minimal window with the live readout, fed from the
-// port named by --port and refreshed every second.
-#include "portlink.h"
-#include "readout.h"
+// Program entry.
+#include "errorreport.h"
+#include "mainwindow.h"
+#include "prompts.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QPushButton>
 #include <QTimer>
-#include <QWidget>
+
+#include <cstdio>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace kelvara;
@@ -14,32 +17,60 @@ using namespace kelvara;
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QCommandLineParser parser;
-    const QCommandLineOption portOpt(u"port"_s, u"Serial port."_s, u"name"_s);
-    const QCommandLineOption connectOpt(u"connect"_s, u"Connect at start."_s);
-    parser.addOptions({portOpt, connectOpt});
-    parser.process(app);
+    // The window is laid out for these families; where they are missing, use
+    // the metric-compatible ones.
+    QFont::insertSubstitutions(u"MS Sans Serif"_s,
+                               {u"Liberation Sans"_s, u"Arial"_s, u"DejaVu Sans"_s});
+    QFont::insertSubstitutions(u"Times New Roman"_s, {u"Liberation Serif"_s, u"DejaVu Serif"_s});
+    QApplication::setApplicationName(u"Kelvara"_s);
+    QApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
 
-    QWidget window;
-    window.setWindowTitle(u"Kelvara"_s);
-    window.resize(912, 594);
-    TCurrentReading reading;
-    Readout readout(&window);
-    PortLink link(reading);
-    PortSettings settings;
-    if (parser.isSet(portOpt))
-        settings.portName = parser.value(portOpt);
-    link.setSettings(settings);
-    QObject::connect(&link, &PortLink::frameHandled, [&](RxResult r) {
-        if (r == RxResult::Clear)
-            readout.ClearReadout();
-        else if (r == RxResult::Reset)
-            readout.ResetReading(reading);
-    });
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] { readout.ShowReading(reading); });
-    tick.start(1000);
-    link.open();
-    window.show();
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Kelvara: ten-channel thermocouple thermometer on a serial port."_s);
+    const QCommandLineOption helpOpt({u"h"_s, u"help"_s}, u"Show this help."_s);
+    const QCommandLineOption versionOpt(u"version"_s, u"Show the version."_s);
+    const QCommandLineOption portOpt(
+        u"port"_s, u"Serial port to use (default %1)."_s.arg(PortSettings::defaultPortName()),
+        u"name"_s);
+    const QCommandLineOption connectOpt(u"connect"_s, u"Connect as soon as the window is shown."_s);
+    parser.addOptions({helpOpt, versionOpt, portOpt, connectOpt});
+    if (!parser.parse(QApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
+        const QString why = parser.errorText().isEmpty()
+                                ? u"unexpected argument: "_s + parser.positionalArguments().first()
+                                : parser.errorText();
+        std::fprintf(stderr, "kelvara: %s\n\n%s", qPrintable(why), qPrintable(parser.helpText()));
+        return 2;
+    }
+    if (parser.isSet(helpOpt)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(versionOpt)) {
+        std::printf("Kelvara %s\n", KELVARA_VERSION);
+        return 0;
+    }
+
+    DialogPrompts prompts;
+    std::unique_ptr<TfMain> window;
+    bool started = false;
+    RunHandler(
+        [&] {
+            window = std::make_unique<TfMain>(prompts);
+            if (parser.isSet(portOpt)) {
+                PortSettings settings = window->ComPort1.settings();
+                settings.portName = parser.value(portOpt);
+                window->ComPort1.setSettings(settings);
+            }
+            window->show();
+            started = true;
+        },
+        [&](const QString& text) {
+            prompts.errorReport(nullptr, ProgramTitle(QApplication::applicationFilePath()), text);
+        });
+    if (!started)
+        return 0;
+    if (parser.isSet(connectOpt))
+        QTimer::singleShot(0, window->btnConn, &QPushButton::click);
     return QApplication::exec();
 }

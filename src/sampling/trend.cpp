@@ -54,9 +54,11 @@ TrendChart::TrendChart(const QString& chartName, const QString& seriesName, int 
     m_chart->setTitleFont(title);
     for (QValueAxis* axis : {m_axisX, m_axisY}) {
         axis->setLabelsFont(small);
-        axis->setLabelFormat(u"%g"_s);
+        axis->setLabelFormat(u"%.5g"_s);
         axis->setTickCount(compact ? 3 : 6);
     }
+    m_axisX->setTickType(QValueAxis::TicksDynamic);
+    m_axisX->setLabelFormat(u"%d"_s);
     m_chart->addAxis(m_axisX, Qt::AlignBottom);
     m_chart->addAxis(m_axisY, Qt::AlignLeft);
     m_series->attachAxis(m_axisX);
@@ -96,7 +98,11 @@ void TrendChart::refresh()
         m_legend->clear();
         return;
     }
-    m_axisX->setRange(points.first().x(), std::max(points.last().x(), points.first().x() + 1));
+    const double first = points.first().x(), last = std::max(points.last().x(), first + 1);
+    m_axisX->setRange(first, last);
+    // Ticks on whole sample numbers.
+    m_axisX->setTickAnchor(first);
+    m_axisX->setTickInterval(std::max(1.0, std::ceil((last - first) / (m_axisY->tickCount() - 1))));
     auto [lo, hi] =
         std::minmax_element(points.begin(), points.end(),
                             [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });

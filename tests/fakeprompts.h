@@ -1,0 +1,33 @@
+// Answers the window's boxes and dialogs in tests, and records what was shown.
+#pragma once
+
+#include "prompts.h"
+
+#include <QList>
+#include <QStringList>
+
+struct FakePrompts : kelvara::Prompts
+{
+    QStringList warnings;
+    QStringList errors; // "title|text"
+    int setupShown = 0;
+    std::optional<kelvara::PortSettings> setupAnswer; // nothing = Cancel
+    QStringList saveAnswers;                          // taken in turn; empty = Cancel
+    int saveShown = 0;
+
+    void warning(QWidget*, const QString& text) override { warnings << text; }
+    void errorReport(QWidget*, const QString& title, const QString& text) override
+    {
+        errors << title + u'|' + text;
+    }
+    std::optional<kelvara::PortSettings> portSetup(QWidget*, const kelvara::PortSettings&) override
+    {
+        ++setupShown;
+        return setupAnswer;
+    }
+    QString saveFileName(QWidget*) override
+    {
+        ++saveShown;
+        return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
+    }
+};
