@@ -3,55 +3,129 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <cstring>
+
 namespace kelvara {
 
 namespace {
+
 constexpr std::string_view Separator = "    ";
 
-void append(QByteArray& out, std::string_view text)
+std::string_view unitSymbol(std::string_view unit)
 {
-    out.append(text.data(), qsizetype(text.size()));
+    if (unit == "C")
+        return "\xA2\x4A";
+    if (unit == "F")
+        return "\xA2\x4B";
+    return {};
 }
+
+// Builds lines straight into a growing buffer.
+class LineBuffer
+{
+public:
+    explicit LineBuffer(QByteArray& out) : m_out(out), m_used(out.size()) {}
+    ~LineBuffer() { m_out.truncate(m_used); }
+
+    void add(const ResultRow& row)
+    {
+        const std::string_view unit = unitSymbol(row.Unit);
+        const std::string_view fields[] = {row.Time, row.Type, row.LoHi, row.SetTemp, row.ReadTemp};
+        qsizetype length = 5 * qsizetype(Separator.size()) + qsizetype(unit.size()) + 2;
+        for (std::string_view f : fields)
+            length += qsizetype(f.size());
+        char* p = reserve(length);
+        for (std::string_view f : fields) {
+            p = put(p, f);
+            p = put(p, Separator);
+        }
+        p = put(p, unit);
+        put(p, "\r\n");
+        m_used += length;
+    }
+
+    // Room for `bytes` more, ahead of a run of lines.
+    void expect(qsizetype bytes) { reserve(bytes); }
+    const char* data() const { return m_out.constData(); }
+    qsizetype used() const { return m_used; }
+    void clear() { m_used = 0; }
+
+private:
+    char* reserve(qsizetype bytes)
+    {
+        if (m_used + bytes > m_out.size())
+            m_out.resize(std::max(m_used + bytes, m_out.size() * 2));
+        return m_out.data() + m_used;
+    }
+    static char* put(char* p, std::string_view text)
+    {
+        std::memcpy(p, text.data(), text.size());
+        return p + text.size();
+    }
+
+    QByteArray& m_out;
+    qsizetype m_used;
+};
+
 } // namespace
 
 void AppendResultLine(QByteArray& out, const ResultRow& row)
 {
-    for (std::string_view field : {row.Time, row.Type, row.LoHi, row.SetTemp, row.ReadTemp}) {
-        append(out, field);
-        append(out, Separator);
-    }
-    if (row.Unit == "C")
-        append(out, "\xA2\x4A");
-    else if (row.Unit == "F")
-        append(out, "\xA2\x4B");
-    append(out, "\r\n");
+    LineBuffer(out).add(row);
 }
 
 QByteArray ResultFileContent(qsizetype rows, const RowAt& rowAt)
 {
     QByteArray out;
+    LineBuffer buffer(out);
     if (rows > 0) {
         // Size the buffer from the first line, so a large table is built
         // with few reallocations.
-        AppendResultLine(out, rowAt(0));
-        out.reserve(out.size() * rows + rows * 4);
+        buffer.add(rowAt(0));
+        buffer.expect(out.size() * (rows - 1) + rows * 4);
         for (qsizetype i = 1; i < rows; ++i)
-            AppendResultLine(out, rowAt(i));
+            buffer.add(rowAt(i));
     }
     return out;
 }
 
 SaveStatus WriteResultFile(const QString& path, qsizetype rows, const RowAt& rowAt)
 {
+    // A read-only file is left alone: one we may not write, or one whose
+    // write permissions are all off (which replacing it would ignore).
     const QFileInfo info(path);
-    if (path.isEmpty() || info.isDir() || (info.exists() && !info.isWritable()))
+    constexpr auto anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    if (path.isEmpty() || info.isDir() ||
+        (info.exists() && (!info.isWritable() || !(info.permissions() & anyWrite))))
         return SaveStatus::CannotCreate;
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: every write's count is checked here. Through the buffer, a
+    // write cut short (a full disk, a file size limit) can pass unnoticed
+    // and a truncated file be committed.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return SaveStatus::CannotCreate;
-    const QByteArray content = ResultFileContent(rows, rowAt);
-    if (file.write(content) != content.size()) {
+
+    // Lines are built and written a chunk at a time: the memory taken does
+    // not grow with the table, and each chunk is still in the cache when it
+    // is written.
+    constexpr qsizetype ChunkSize = 1 << 20;
+    QByteArray chunk;
+    LineBuffer lines(chunk);
+    auto flush = [&] {
+        const bool ok = file.write(lines.data(), lines.used()) == lines.used();
+        lines.clear();
+        return ok;
+    };
+    for (qsizetype i = 0; i < rows; ++i) {
+        lines.add(rowAt(i));
+        if (lines.used() >= ChunkSize && !flush()) {
+            file.cancelWriting();
+            return SaveStatus::WriteError;
+        }
+    }
+    if (!flush()) {
         file.cancelWriting();
         return SaveStatus::WriteError;
     }

@@ -76,6 +76,8 @@ std::uint32_t HistoryModel::intern(std::string_view text)
     entry.display = QString::fromUtf8(entry.bytes);
     const auto id = std::uint32_t(m_texts.size());
     m_index.insert(entry.bytes, id);
+    // The text's bytes stay where they are when the entry moves.
+    m_views.emplace_back(entry.bytes.constData(), size_t(entry.bytes.size()));
     m_texts.push_back(std::move(entry));
     return id;
 }
@@ -91,12 +93,9 @@ void HistoryModel::addRecord(const THistoryRecord& r)
 
 HistoryRecordView HistoryModel::oldestFirst(qsizetype i) const
 {
-    const Row& row = m_rows[size_t(i)];
-    auto view = [this, &row](int c) {
-        const QByteArray& b = m_texts[row.text[c]].bytes;
-        return std::string_view(b.constData(), size_t(b.size()));
-    };
-    return {view(0), view(1), view(2), view(3), view(4), view(5)};
+    const auto& t = m_rows[size_t(i)].text;
+    return {m_views[t[0]], m_views[t[1]], m_views[t[2]],
+            m_views[t[3]], m_views[t[4]], m_views[t[5]]};
 }
 
 THistoryRecord HistoryModel::record(qsizetype i) const

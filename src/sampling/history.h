@@ -90,6 +90,7 @@ private:
 
     std::vector<Row> m_rows;
     std::vector<Text> m_texts;
+    std::vector<std::string_view> m_views; // the bytes of m_texts, compact for walks
     QHash<QByteArray, std::uint32_t> m_index;
     QString m_unitSymbol[3]; // "", ℃, ℉
 };
