@@ -3,7 +3,10 @@
 #include "fakeprompts.h"
 #include "frame_encoder.h"
 #include "mainwindow.h"
+#include "portsetupdialog.h"
 #include "pty_posix.h"
+
+#include <QComboBox>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -164,6 +167,29 @@ private Q_SLOTS:
             QCOMPARE(w->Timer1.period(), period);
             QCOMPARE(prompts->warnings.size(), 1); // the port failed to open instead
         }
+    }
+
+    // The setup dialog starts from the current settings and gives back what
+    // it shows; any path can be typed as the port.
+    void portSetupDialog()
+    {
+        PortSettings current;
+        current.portName = u"/dev/pts/42"_s;
+        current.baudRate = 19200;
+        current.dataBits = QSerialPort::Data7;
+        current.stopBits = QSerialPort::TwoStop;
+        current.parity = QSerialPort::EvenParity;
+        current.flowControl = QSerialPort::SoftwareControl;
+        PortSetupDialog dialog(current);
+        QCOMPARE(dialog.settings(), current);
+        dialog.portBox()->setEditText(u"/tmp/ttyKELVARA"_s);
+        dialog.baudBox()->setEditText(u"115200"_s);
+        const PortSettings edited = dialog.settings();
+        QCOMPARE(edited.portName, u"/tmp/ttyKELVARA"_s);
+        QCOMPARE(edited.baudRate, 115200);
+        QCOMPARE(edited.parity, QSerialPort::EvenParity);
+        QCOMPARE(PortSettings().portName, u"/dev/ttyUSB0"_s);
+        QCOMPARE(PortSettings().baudRate, 9600);
     }
 
     void connectToMissingPort()

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs every benchmark of the project once and writes docs/performance.md.
+# Usage: bash bench/run-all.sh [BUILD_DIR]   (default: build; it is built first)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+bash scripts/deps.sh
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --parallel "$(nproc)"
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+export QT_QPA_PLATFORM=offscreen
+for b in bench_receive bench_sampling bench_export bench_window; do
+    echo "== $b" >&2
+    "$build/bench/$b" --benchmark_format=json --benchmark_out="$out/$b.json" \
+        --benchmark_out_format=json >/dev/null 2>"$out/$b.err" || { cat "$out/$b.err" >&2; exit 1; }
+done
+echo "== CPU while sampling (60 s)" >&2
+bash bench/cpu_while_sampling.sh "$build" 60 >"$out/cpu.txt"
+
+python3 - "$out" >docs/performance.md <<'PY'
+import json, sys, os, platform, datetime
+out = sys.argv[1]
+def load(name):
+    with open(os.path.join(out, name + ".json")) as f:
+        return {b["name"]: b for b in json.load(f)["benchmarks"]}
+rx, sm, ex, win = (load(n) for n in ("bench_receive", "bench_sampling", "bench_export", "bench_window"))
+cpu = open(os.path.join(out, "cpu.txt")).read().strip()
+def ms(b): return b["real_time"] / (1000.0 if b["time_unit"] == "us" else 1.0) if b["time_unit"] in ("us", "ms") else b["real_time"] / 1e6
+t1k = sm["tickCost/1000/0/min_time:2.000"]; t1m = sm["tickCost/1000000/0/min_time:2.000"]
+q1k = sm["tickCost/1000/1/min_time:2.000"]; q1m = sm["tickCost/1000000/1/min_time:2.000"]
+save = ex["saveResultFile/min_time:3.000"]; plain = ex["plainWrite/min_time:3.000"]
+r0 = rx["receiveAndDecode/0"]; r30 = rx["receiveAndDecode/30"]
+rows = [
+ ("Receive and decode, clean line", f'{r0["items_per_second"]/1e6:.2f} M frames/s', f'{r0["items_per_second"]/80:,.0f} x the instrument\'s 80 frames/s'),
+ ("Receive and decode, 30 % of frames after stray bytes", f'{r30["items_per_second"]/1e6:.2f} M frames/s', f'{r30["items_per_second"]/80:,.0f} x 80 frames/s'),
+ ("Tick, 1,000 rows in the shown table", f'{ms(t1k):.2f} ms', "1.00 (reference)"),
+ ("Tick, 1,000,000 rows in the shown table", f'{ms(t1m):.2f} ms', f'{ms(t1m)/ms(t1k):.2f} x the 1,000-row tick'),
+ ("Same ticks over a QTreeView, for comparison", f'{ms(q1k):.2f} / {ms(q1m):.2f} ms', f'{ms(q1m)/ms(q1k):.2f} x'),
+ ("History memory at 1,000,000 rows, view included", f'{sm["bytesPerRow/1000000/iterations:1"]["bytes_per_row"]:.1f} bytes/row', "limit 64"),
+ ("Save 1,000,000 rows", f'{ms(save):.1f} ms', f'{ms(save)/ms(plain):.2f} x one plain write of the same bytes ({ms(plain):.1f} ms)'),
+ ("Heap taken by the save", f'{save["heap_growth_per_file_byte"]:.3f} x the file size', f'file {save["file_MB"]:.1f} MB'),
+ ("Start to first painted window (in process, offscreen)", f'{ms(win["startToFirstPaint/min_time:2.000"]):.1f} ms', ""),
+ ("CPU while sampling every second, simulator at 9600 baud", cpu.split()[0].split("=")[1] + " % of one core", "limit 2 %"),
+]
+print("# Performance\n")
+print(f"Measured {datetime.date.today()} on {platform.machine()}, {os.cpu_count()} cores, in one run of "
+      "`bash bench/run-all.sh`, which regenerates this page. The machines are shared and noisy: "
+      "compare the ratios, not the absolute times.\n")
+print("| What | Measured | Ratio |\n|---|---|---|")
+for r in rows:
+    print("| " + " | ".join(r) + " |")
+PY
+echo "wrote docs/performance.md" >&2
