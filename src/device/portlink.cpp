@@ -24,6 +24,9 @@ std::int64_t SerialPortSource::read(char* dst, std::int64_t maxBytes)
 
 PortLink::PortLink(TCurrentReading& reading, QObject* parent) : QObject(parent), m_reading(reading)
 {
+    // Only the latest frames matter: when a flood of bytes outpaces the
+    // handler, the port stops reading ahead instead of buffering without end.
+    m_port.setReadBufferSize(ReadAhead);
     connect(&m_port, &QSerialPort::readyRead, this, &PortLink::onReceive);
     connect(&m_port, &QSerialPort::errorOccurred, this, &PortLink::onError);
 }

@@ -60,6 +60,8 @@ private:
     }
     static char* put(char* p, std::string_view text)
     {
+        if (text.empty()) // an empty field may have no storage at all
+            return p;
         std::memcpy(p, text.data(), text.size());
         return p + text.size();
     }
