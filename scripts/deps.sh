@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev
-          libgl-dev libbenchmark-dev locales xvfb xauth fonts-dejavu-core fonts-liberation2)
+          libgl-dev libbenchmark-dev locales xvfb xauth fonts-dejavu-core fonts-liberation2
+          clang libclang-rt-dev python3)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

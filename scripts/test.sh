@@ -1,18 +1,37 @@
 #!/usr/bin/env bash
-# Builds Kelvara with its tests and benchmarks and runs the whole test suite,
-# once as is and once under a decimal-comma locale.
+# Builds Kelvara with its tests and benchmarks and runs the whole test suite:
+# as is, under a decimal-comma locale, the receive handler's fuzz target for a
+# bounded time, and the suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
-build=${KELVARA_BUILD_DIR:-build}
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARA_WERROR=$werror
-cmake --build "$build" --parallel "$(nproc)"
-
+jobs=$(nproc)
 export KELVARA_REQUIRE_LOCALES=1
+
+echo "== Build"
+cmake --preset default -DKELVARA_WERROR=$werror >/dev/null
+cmake --build build --parallel "$jobs"
+
 echo "== Test suite"
-ctest --test-dir "$build" --output-on-failure --parallel 2
+ctest --test-dir build --output-on-failure --parallel 2
+
 echo "== Test suite under fi_FI.UTF-8 (decimal comma, '.' as time separator)"
-LC_ALL=fi_FI.UTF-8 LANG=fi_FI.UTF-8 ctest --test-dir "$build" --output-on-failure --parallel 2
+LC_ALL=fi_FI.UTF-8 LANG=fi_FI.UTF-8 ctest --test-dir build --output-on-failure --parallel 2
+
+echo "== Fuzzing the receive handler (${KELVARA_FUZZ_SECONDS:-120} s)"
+cmake --preset fuzz -DKELVARA_WERROR=$werror >/dev/null
+cmake --build build-fuzz --parallel "$jobs"
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+cp tests/fuzz/corpus/* "$corpus/"
+build-fuzz/tests/fuzz/fuzz_receiver -max_total_time="${KELVARA_FUZZ_SECONDS:-120}" \
+    -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
+
+echo "== Test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset asan -DKELVARA_WERROR=$werror >/dev/null
+cmake --build build-asan --parallel "$jobs"
+ctest --preset asan --parallel 2

@@ -7,6 +7,7 @@
 #include "pty_posix.h"
 
 #include <QComboBox>
+#include <QFile>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -190,6 +191,42 @@ private Q_SLOTS:
         QCOMPARE(edited.parity, QSerialPort::EvenParity);
         QCOMPARE(PortSettings().portName, u"/dev/ttyUSB0"_s);
         QCOMPARE(PortSettings().baudRate, 9600);
+    }
+
+    // Ports that cannot be opened: a warning, the setup dialog, still idle.
+    void connectFailures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("missing") << u"missing"_s;
+        QTest::newRow("regular file") << u"file"_s;
+        QTest::newRow("folder") << u"folder"_s;
+        QTest::newRow("busy") << u"busy"_s;
+    }
+    void connectFailures()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QSerialPort other;
+        QString name = dir.filePath(u"no-such-port"_s);
+        if (kind == u"file"_s) {
+            name = dir.filePath(u"notes.txt"_s);
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        } else if (kind == u"folder"_s) {
+            name = dir.path();
+        } else if (kind == u"busy"_s) {
+            QVERIFY(device->plugIn());
+            name = QString::fromStdString(device->pty.slavePath());
+            other.setPortName(name);
+            QVERIFY(other.open(QIODevice::ReadOnly));
+        }
+        usePort(name);
+        w->btnConn->click();
+        QCOMPARE(prompts->warnings, QStringList{u"Please set the ComPort and Re-plug the USB Cable."_s});
+        QCOMPARE(prompts->setupShown, 1);
+        QVERIFY(!w->ComPort1.isOpen());
+        QCOMPARE(w->btnConn->text(), u"Connect"_s);
+        QVERIFY(!w->Timer1.isTicking());
     }
 
     void connectToMissingPort()

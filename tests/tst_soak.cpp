@@ -1,0 +1,177 @@
+// Hours of use in a minute: a flooded line, a fast tick, and the cable pulled
+// again and again.
+#include "fakeprompts.h"
+#include "frame_encoder.h"
+#include "mainwindow.h"
+#include "pty_posix.h"
+#include "receiver.h"
+
+#include <QFile>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+using namespace kelvara;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+long residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * 4096;
+}
+
+double cpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+TCurrentReading decodeAlone(const std::string& frame)
+{
+    MemoryByteSource source;
+    source.append(frame);
+    TCurrentReading r;
+    ComPort1RxChar(source, source.queued(), r);
+    return r;
+}
+
+int totalRows(TfMain& w)
+{
+    int rows = 0;
+    for (int n = 1; n <= 10; ++n)
+        rows += w.history().model(n)->rowCount();
+    return rows;
+}
+
+} // namespace
+
+class TestSoak : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void floodWhileSampling()
+    {
+        const int seconds = qEnvironmentVariableIsSet("KELVARA_SOAK_SECONDS")
+                                ? qEnvironmentVariableIntValue("KELVARA_SOAK_SECONDS")
+                                : 60;
+        FakePrompts prompts;
+        TfMain w(prompts);
+        PseudoTerminal pty;
+        QVERIFY(pty.open());
+        PortSettings s = w.ComPort1.settings();
+        s.portName = QString::fromStdString(pty.slavePath());
+        w.ComPort1.setSettings(s);
+        w.btnConn->click();
+        QVERIFY(w.ComPort1.isOpen());
+        w.Timer1.setPeriod(10); // a fast tick
+
+        // The instrument as fast as the terminal takes it, with line noise.
+        std::atomic<bool> stop{false};
+        std::atomic<long> sent{0};
+        std::string last;
+        bool writeFailed = false;
+        std::thread flood([&] {
+            SimOptions opt;
+            opt.strayChance = 0.05;
+            opt.badEndChance = 0.02;
+            SimThermometer sim(opt);
+            while (!stop) {
+                const std::string bytes = sim.next();
+                if (!pty.writeAll(bytes.data(), bytes.size(), 5000)) {
+                    writeFailed = true;
+                    return;
+                }
+                if (static_cast<unsigned char>(bytes.back()) == 0xFD)
+                    last = bytes.substr(bytes.size() - FrameSize);
+                ++sent;
+            }
+        });
+
+        QTest::qWait(2000);
+        const long rssStart = residentBytes();
+        const int rowsStart = totalRows(w);
+        QTest::qWait(seconds * 1000 - 2000);
+        stop = true;
+        flood.join();
+        QVERIFY(!writeFailed);
+        const TCurrentReading expected = decodeAlone(last);
+
+        // The backlog drains within a second, to the last frame sent.
+        QTRY_COMPARE_WITH_TIMEOUT(w.CurReading, expected, 1000);
+        w.Timer1.setEnabled(false);
+        const long rows = totalRows(w) - rowsStart;
+        const long growth = residentBytes() - rssStart;
+        qInfo("frames sent %ld, rows sampled %ld, resident growth %ld bytes", sent.load(), rows, growth);
+        QVERIFY(sent > 10000);
+        QVERIFY(rows > seconds * 10);
+        // History rows take at most 64 bytes each; allow one megabyte for
+        // the allocator's own bookkeeping.
+        QVERIFY2(growth <= rows * 64 + (1 << 20), qPrintable(QString::number(growth)));
+        QVERIFY(prompts.warnings.isEmpty());
+    }
+
+    // Twenty times: connect, sample, pull the cable. Each time one warning,
+    // the port closed, no spinning, the history intact and saved.
+    void unplugTwentyTimes()
+    {
+        FakePrompts prompts;
+        TfMain w(prompts);
+        QTemporaryDir dir;
+        const QString link = dir.filePath(u"ttyKELVARA"_s);
+        PortSettings s = w.ComPort1.settings();
+        s.portName = link;
+        w.ComPort1.setSettings(s);
+        w.PageControl1->setCurrentIndex(4);
+
+        for (int i = 1; i <= 20; ++i) {
+            PseudoTerminal pty;
+            QVERIFY(pty.open());
+            QVERIFY(makeSymlink(pty.slavePath(), link.toStdString()));
+            w.btnConn->click();
+            QVERIFY2(w.ComPort1.isOpen(), qPrintable(QString::number(i)));
+            FrameFields f;
+            f.channel = 4;
+            f.readRaw = MeasuredRaw(20.0 + i, 'C');
+            const std::string frame = EncodeFrame(f);
+            QVERIFY(pty.writeAll(frame.data(), frame.size()));
+            QTRY_COMPARE(w.CurReading.ReadTemp, decodeAlone(frame).ReadTemp);
+            w.Timer1Timer();
+
+            pty.close();
+            QTRY_COMPARE(prompts.warnings.size(), i);
+            QCOMPARE(prompts.warnings.last(), u"USB has been ejected."_s);
+            QVERIFY(!w.ComPort1.isOpen());
+            QCOMPARE(w.btnConn->text(), u"Connect"_s);
+            const double cpu = cpuSeconds();
+            QTest::qWait(200);
+            QVERIFY2(cpuSeconds() - cpu < 0.1, "busy after the device was lost");
+
+            QCOMPARE(w.history().model(4)->rowCount(), i);
+            const QString file = dir.filePath(u"result-%1.txt"_s.arg(i));
+            prompts.saveAnswers = {file};
+            w.Button3->click();
+            QFile saved(file);
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            QCOMPARE(saved.readAll().count("\r\n"), i);
+        }
+        QCOMPARE(prompts.warnings.size(), 20);
+        QVERIFY(prompts.errors.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestSoak)
+#include "tst_soak.moc"
