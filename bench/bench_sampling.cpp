@@ -2,6 +2,7 @@
 // the memory a history row takes.
 #include "history.h"
 #include "historyview.h"
+#include "process_stats.h"
 #include "readout.h"
 #include "sampler.h"
 #include "trend.h"
@@ -10,7 +11,7 @@
 #include <QHBoxLayout>
 #include <QTreeView>
 
-#include <benchmark/benchmark.h>
+#include "qt_bench_main.h"
 
 #include <cstdio>
 #include <memory>
@@ -28,17 +29,6 @@ THistoryRecord sampleRecord(long i)
             std::to_string(100 + i % 50),
             std::to_string(20 + i % 900) + "." + std::to_string(i % 10),
             "C"};
-}
-
-long residentBytes()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * 4096;
 }
 
 // A channel page as the window lays it out: large chart, table beside it.
@@ -120,13 +110,4 @@ BENCHMARK(bytesPerRow)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecon
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+KELVARA_QT_BENCHMARK_MAIN()

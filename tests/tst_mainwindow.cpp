@@ -23,15 +23,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-std::string frameFor(int channel, double celsius)
-{
-    FrameFields f;
-    f.channel = std::uint8_t(channel);
-    f.typeUnit = TypeUnitByte('K', 'C');
-    f.readRaw = MeasuredRaw(celsius, 'C');
-    return EncodeFrame(f);
-}
-
 // A thermometer on a pseudo-terminal, reachable under a fixed name so that
 // it can be unplugged and plugged in again.
 struct Device
@@ -222,7 +213,8 @@ private Q_SLOTS:
         }
         usePort(name);
         w->btnConn->click();
-        QCOMPARE(prompts->warnings, QStringList{u"Please set the ComPort and Re-plug the USB Cable."_s});
+        QCOMPARE(prompts->warnings,
+                 QStringList{u"Please set the ComPort and Re-plug the USB Cable."_s});
         QCOMPARE(prompts->setupShown, 1);
         QVERIFY(!w->ComPort1.isOpen());
         QCOMPARE(w->btnConn->text(), u"Connect"_s);
@@ -252,7 +244,7 @@ private Q_SLOTS:
         QVERIFY(w->Button2->isEnabled());
         QCOMPARE(w->Timer1.period(), 1000);
         QVERIFY(w->Timer1.isTicking());
-        QVERIFY(device->send(frameFor(3, 20.0)));
+        QVERIFY(device->send(CelsiusFrame(3, 20.0)));
         QTRY_COMPARE(w->CurReading.Channel, std::string("3"));
         QTRY_COMPARE_WITH_TIMEOUT(w->history().model(3)->rowCount(), 2, 4000);
         QCOMPARE(w->findChild<QLineEdit*>(u"edreadtemp"_s)->text(), u"20.0"_s);
@@ -325,7 +317,7 @@ private Q_SLOTS:
     void unplugKeepsHistory()
     {
         connectDevice();
-        QVERIFY(device->send(frameFor(6, 30.0)));
+        QVERIFY(device->send(CelsiusFrame(6, 30.0)));
         QTRY_COMPARE(w->CurReading.Channel, std::string("6"));
         w->Timer1Timer();
         w->Timer1Timer();
@@ -343,14 +335,14 @@ private Q_SLOTS:
         QVERIFY(device->plugIn());
         w->btnConn->click();
         QVERIFY(w->ComPort1.isOpen());
-        QVERIFY(device->send(frameFor(6, 31.0)));
+        QVERIFY(device->send(CelsiusFrame(6, 31.0)));
         QTRY_COMPARE(w->CurReading.ReadTemp, std::string("31.0"));
     }
 
     void controlFramesReachReadout()
     {
         connectDevice();
-        QVERIFY(device->send(frameFor(2, 25.0)));
+        QVERIFY(device->send(CelsiusFrame(2, 25.0)));
         QTRY_COMPARE(w->CurReading.Channel, std::string("2"));
         w->Timer1Timer();
         auto* edChannel = w->findChild<QLineEdit*>(u"edChannel"_s);

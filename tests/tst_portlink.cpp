@@ -1,33 +1,16 @@
 // The serial link over a real pseudo-terminal standing in for the thermometer.
 #include "frame_encoder.h"
 #include "portlink.h"
+#include "process_stats.h"
 #include "pty_posix.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
-#include <ctime>
-
 using namespace kelvara;
 
-namespace {
-std::string frameFor(int channel, double celsius)
-{
-    FrameFields f;
-    f.channel = std::uint8_t(channel);
-    f.typeUnit = TypeUnitByte('K', 'C');
-    f.readRaw = MeasuredRaw(celsius, 'C');
-    return EncodeFrame(f);
-}
-
-double processCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-} // namespace
+namespace {} // namespace
 
 class TestPortLink : public QObject
 {
@@ -60,7 +43,7 @@ private Q_SLOTS:
     void framesAreDecoded()
     {
         QSignalSpy handled(link, &PortLink::frameHandled);
-        const std::string bytes = "\x01\x02" + frameFor(5, 20.0);
+        const std::string bytes = "\x01\x02" + CelsiusFrame(5, 20.0);
         QVERIFY(pty->writeAll(bytes.data(), bytes.size()));
         QTRY_COMPARE(reading->Channel, std::string("5"));
         QCOMPARE(reading->ReadTemp, std::string("20.0"));
@@ -75,7 +58,7 @@ private Q_SLOTS:
         QSignalSpy handled(link, &PortLink::frameHandled);
         std::string burst;
         for (int i = 0; i < 400; ++i)
-            burst += frameFor(i % 10 + 1, 20.0 + i * 0.5);
+            burst += CelsiusFrame(i % 10 + 1, 20.0 + i * 0.5);
         QVERIFY(pty->writeAll(burst.data(), burst.size()));
         QTRY_COMPARE_WITH_TIMEOUT(handled.count(), 400, 10000);
         QCOMPARE(reading->Channel, std::string("10"));
@@ -88,18 +71,18 @@ private Q_SLOTS:
     {
         QSignalSpy lost(link, &PortLink::deviceLost);
         QSignalSpy portErrors(&link->port(), &QSerialPort::errorOccurred);
-        const std::string bytes = frameFor(2, 30.0);
+        const std::string bytes = CelsiusFrame(2, 30.0);
         QVERIFY(pty->writeAll(bytes.data(), bytes.size()));
         QTRY_COMPARE(reading->Channel, std::string("2"));
         pty->close();
         QTRY_COMPARE(lost.count(), 1);
         QVERIFY(!link->isOpen());
         const int errorsAtLoss = int(portErrors.count());
-        const double cpuBefore = processCpuSeconds();
+        const double cpuBefore = cpuSeconds();
         QElapsedTimer wall;
         wall.start();
         QTest::qWait(500);
-        const double cpu = processCpuSeconds() - cpuBefore;
+        const double cpu = cpuSeconds() - cpuBefore;
         QCOMPARE(lost.count(), 1);
         QCOMPARE(portErrors.count(), errorsAtLoss);
         QVERIFY2(cpu < 0.25 * double(wall.elapsed()) / 1000.0, qPrintable(QString::number(cpu)));

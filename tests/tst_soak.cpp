@@ -3,6 +3,7 @@
 #include "fakeprompts.h"
 #include "frame_encoder.h"
 #include "mainwindow.h"
+#include "process_stats.h"
 #include "pty_posix.h"
 #include "receiver.h"
 
@@ -13,32 +14,12 @@
 #include <QTest>
 
 #include <atomic>
-#include <cstdio>
-#include <ctime>
 #include <thread>
 
 using namespace kelvara;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-long residentBytes()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * 4096;
-}
-
-double cpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 TCurrentReading decodeAlone(const std::string& frame)
 {
@@ -115,7 +96,8 @@ private Q_SLOTS:
         w.Timer1.setEnabled(false);
         const long rows = totalRows(w) - rowsStart;
         const long growth = residentBytes() - rssStart;
-        qInfo("frames sent %ld, rows sampled %ld, resident growth %ld bytes", sent.load(), rows, growth);
+        qInfo("frames sent %ld, rows sampled %ld, resident growth %ld bytes", sent.load(), rows,
+              growth);
         QVERIFY(sent > 10000);
         QVERIFY(rows > seconds * 10);
         // History rows take at most 64 bytes each; allow one megabyte for
@@ -143,10 +125,7 @@ private Q_SLOTS:
             QVERIFY(makeSymlink(pty.slavePath(), link.toStdString()));
             w.btnConn->click();
             QVERIFY2(w.ComPort1.isOpen(), qPrintable(QString::number(i)));
-            FrameFields f;
-            f.channel = 4;
-            f.readRaw = MeasuredRaw(20.0 + i, 'C');
-            const std::string frame = EncodeFrame(f);
+            const std::string frame = CelsiusFrame(4, 20.0 + i);
             QVERIFY(pty.writeAll(frame.data(), frame.size()));
             QTRY_COMPARE(w.CurReading.ReadTemp, decodeAlone(frame).ReadTemp);
             w.Timer1Timer();

@@ -21,6 +21,15 @@ std::string EncodeFrame(const FrameFields& f)
     return std::string(reinterpret_cast<const char*>(b), sizeof b);
 }
 
+std::string CelsiusFrame(int channel, double celsius)
+{
+    FrameFields f;
+    f.channel = static_cast<std::uint8_t>(channel);
+    f.typeUnit = TypeUnitByte('K', 'C');
+    f.readRaw = MeasuredRaw(celsius, 'C');
+    return EncodeFrame(f);
+}
+
 std::string ControlFrame(std::uint8_t code)
 {
     FrameFields f;

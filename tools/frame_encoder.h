@@ -23,6 +23,8 @@ struct FrameFields
 };
 
 std::string EncodeFrame(const FrameFields& f);
+// A type K frame for a channel with a measured value in degrees Celsius.
+std::string CelsiusFrame(int channel, double celsius);
 std::string ControlFrame(std::uint8_t code);
 
 // 'J', 'T', 'E' or 'K'; 'C' or 'F'.
