@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -117,6 +118,7 @@ private Q_SLOTS:
         QTest::newRow("missing folder") << u"no-such-folder/result.txt"_s << false;
         QTest::newRow("read-only file") << u"locked.txt"_s << true;
         QTest::newRow("a folder") << u"."_s << false;
+        QTest::newRow("unwritable folder") << u"/proc/kelvara-result.txt"_s << false;
     }
     void cannotCreate()
     {
@@ -175,11 +177,15 @@ private Q_SLOTS:
         QCOMPARE(prompts.saveShown, 1);
         QVERIFY(filesIn(dir).isEmpty());
 
+        // Columns dragged in the view do not change the file.
+        w.vtC[2]->header()->moveSection(0, 5);
+        w.vtC[2]->header()->moveSection(4, 1);
         prompts.saveAnswers = {path};
         w.Button3->click();
         const QList<QByteArray> lines = readAll(path).split('\n');
         QCOMPARE(lines.size(), 3);
         QVERIFY(lines[0].endsWith("    K    Hi    100    98.4    \xA2\x4A\r"));
+        QCOMPARE(lines[0].indexOf("    K"), 8); // the time comes first
         QVERIFY(lines[1].endsWith("    K    Hi    100    98.5    \xA2\x4A\r"));
         QVERIFY(prompts.errors.isEmpty());
 
