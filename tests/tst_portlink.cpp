@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <thread>
+
 using namespace kelvara;
 
 namespace {} // namespace
@@ -64,6 +66,23 @@ private Q_SLOTS:
         QCOMPARE(reading->Channel, std::string("10"));
         QCOMPARE(reading->ReadTemp, std::string("219.5"));
         QCOMPARE(link->port().bytesAvailable(), 0);
+    }
+
+    // A flood far larger than the terminal's buffer, written while the
+    // handler works through it: every frame is handled.
+    void floodIsHandled()
+    {
+        QSignalSpy handled(link, &PortLink::frameHandled);
+        constexpr int Frames = 30000; // 360 KB
+        std::string flood;
+        for (int i = 0; i < Frames; ++i)
+            flood += CelsiusFrame(i % 10 + 1, 20.0 + (i % 100));
+        bool written = false;
+        std::thread writer([&] { written = pty->writeAll(flood.data(), flood.size(), 10000); });
+        QTRY_COMPARE_WITH_TIMEOUT(handled.count(), Frames, 20000);
+        writer.join();
+        QVERIFY(written);
+        QCOMPARE(reading->Channel, std::string("10"));
     }
 
     // Pulling the cable: one report, the port closed, and no spinning after.

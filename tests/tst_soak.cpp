@@ -58,10 +58,10 @@ private Q_SLOTS:
         w.ComPort1.setSettings(s);
         w.btnConn->click();
         QVERIFY(w.ComPort1.isOpen());
-        w.Timer1.setPeriod(10); // a fast tick
+        w.Timer1.setPeriod(2); // a fast tick
 
         // The instrument as fast as the terminal takes it, with line noise.
-        std::atomic<bool> stop{false};
+        std::atomic<bool> stop{false}, done{false};
         std::atomic<long> sent{0};
         std::string last;
         bool writeFailed = false;
@@ -74,19 +74,24 @@ private Q_SLOTS:
                 const std::string bytes = sim.next();
                 if (!pty.writeAll(bytes.data(), bytes.size(), 5000)) {
                     writeFailed = true;
-                    return;
+                    break;
                 }
                 if (static_cast<unsigned char>(bytes.back()) == 0xFD)
                     last = bytes.substr(bytes.size() - FrameSize);
                 ++sent;
             }
+            done = true;
         });
 
-        QTest::qWait(2000);
+        // Warm up: buffers and caches reach their working size first.
+        constexpr int WarmUpMs = 5000;
+        QTest::qWait(WarmUpMs);
         const long rssStart = residentBytes();
         const int rowsStart = totalRows(w);
-        QTest::qWait(seconds * 1000 - 2000);
+        QTest::qWait(std::max(1000, seconds * 1000 - WarmUpMs));
+        // The writer may be waiting for room: keep reading until it is done.
         stop = true;
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
         flood.join();
         QVERIFY(!writeFailed);
         const TCurrentReading expected = decodeAlone(last);
@@ -99,10 +104,14 @@ private Q_SLOTS:
         qInfo("frames sent %ld, rows sampled %ld, resident growth %ld bytes", sent.load(), rows,
               growth);
         QVERIFY(sent > 10000);
-        QVERIFY(rows > seconds * 10);
-        // History rows take at most 64 bytes each; allow one megabyte for
-        // the allocator's own bookkeeping.
-        QVERIFY2(growth <= rows * 64 + (1 << 20), qPrintable(QString::number(growth)));
+        QVERIFY(rows > seconds * 20);
+#ifndef __SANITIZE_ADDRESS__
+        // History rows take at most 64 bytes each; allow two megabytes for
+        // the allocator and the port's buffer, whose high-water mark
+        // follows the flood. (AddressSanitizer holds freed memory back on
+        // purpose; there, its leak check does this job.)
+        QVERIFY2(growth <= rows * 64 + (2 << 20), qPrintable(QString::number(growth)));
+#endif
         QVERIFY(prompts.warnings.isEmpty());
     }
 

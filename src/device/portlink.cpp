@@ -24,9 +24,6 @@ std::int64_t SerialPortSource::read(char* dst, std::int64_t maxBytes)
 
 PortLink::PortLink(TCurrentReading& reading, QObject* parent) : QObject(parent), m_reading(reading)
 {
-    // Only the latest frames matter: when a flood of bytes outpaces the
-    // handler, the port stops reading ahead instead of buffering without end.
-    m_port.setReadBufferSize(ReadAhead);
     connect(&m_port, &QSerialPort::readyRead, this, &PortLink::onReceive);
     connect(&m_port, &QSerialPort::errorOccurred, this, &PortLink::onError);
 }
@@ -80,8 +77,11 @@ void PortLink::onReceive()
         Q_EMIT frameHandled(result);
     // Qt raises readyRead only for new bytes: raise the receive event again
     // while whole frames wait, queued so ticks and painting interleave.
+    // Every call past Waiting took at least one byte. The queue may also
+    // have grown during the call: the port can fetch more while the handler
+    // reads, without a new readyRead.
     const auto after = m_port.isOpen() ? m_source.queued() : 0;
-    if (after >= FrameSize && after < before && !m_rxQueued) {
+    if (result != RxResult::Waiting && after >= FrameSize && !m_rxQueued) {
         m_rxQueued = true;
         QMetaObject::invokeMethod(this, &PortLink::onReceive, Qt::QueuedConnection);
     }

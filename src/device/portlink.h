@@ -44,9 +44,6 @@ class PortLink : public QObject
 public:
     explicit PortLink(TCurrentReading& reading, QObject* parent = nullptr);
 
-    // Bytes the port reads ahead of the handler at most.
-    static constexpr qint64 ReadAhead = 64 * 1024;
-
     PortSettings settings() const { return m_settings; }
     void setSettings(const PortSettings& settings) { m_settings = settings; }
 
