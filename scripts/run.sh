@@ -13,6 +13,8 @@ portfile=$(mktemp)
 "$build/tools/kelvara-sim" "$@" >"$portfile" &
 sim=$!
 trap 'kill $sim 2>/dev/null; rm -f "$portfile"' EXIT
+# Stopped from outside: take the program, its display and the simulator along.
+trap 'trap - INT TERM; kill 0' INT TERM
 for _ in $(seq 50); do [ -s "$portfile" ] && break; sleep 0.1; done
 port=$(head -n 1 "$portfile")
 echo "Simulated thermometer on $port"
