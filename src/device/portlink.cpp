@@ -76,10 +76,8 @@ void PortLink::onReceive()
     if (result != RxResult::Waiting && result != RxResult::NoStart)
         Q_EMIT frameHandled(result);
     // Qt raises readyRead only for new bytes: raise the receive event again
-    // while whole frames wait, queued so ticks and painting interleave.
-    // Every call past Waiting took at least one byte. The queue may also
-    // have grown during the call: the port can fetch more while the handler
-    // reads, without a new readyRead.
+    // while whole frames wait and this call consumed bytes (every call past
+    // Waiting does), queued so ticks and painting interleave.
     const auto after = m_port.isOpen() ? m_source.queued() : 0;
     if (result != RxResult::Waiting && after >= FrameSize && !m_rxQueued) {
         m_rxQueued = true;
