@@ -3,7 +3,7 @@
 # decimal-comma locale the tests run under. Does nothing that is already there.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev
+packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev
           libgl-dev libbenchmark-dev locales xvfb xauth fonts-dejavu-core fonts-liberation2
           clang libclang-rt-dev python3)
 
@@ -18,7 +18,7 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 fi
 
 # Finnish: decimal comma and "." as time separator.
