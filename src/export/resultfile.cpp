@@ -72,11 +72,6 @@ private:
 
 } // namespace
 
-void AppendResultLine(QByteArray& out, const ResultRow& row)
-{
-    LineBuffer(out).add(row);
-}
-
 QByteArray ResultFileContent(qsizetype rows, const RowAt& rowAt)
 {
     QByteArray out;
@@ -85,7 +80,7 @@ QByteArray ResultFileContent(qsizetype rows, const RowAt& rowAt)
         // Size the buffer from the first line, so a large table is built
         // with few reallocations.
         buffer.add(rowAt(0));
-        buffer.expect(out.size() * (rows - 1) + rows * 4);
+        buffer.expect(buffer.used() * (rows - 1) + rows * 4);
         for (qsizetype i = 1; i < rows; ++i)
             buffer.add(rowAt(i));
     }

@@ -18,11 +18,9 @@ struct ResultRow
 // Row i of a table, i = 0 being the oldest sample.
 using RowAt = std::function<ResultRow(qsizetype)>;
 
-// Appends one line: the six fields joined by four spaces, CR LF at the end.
-// The unit is written as its Big5 symbol (℃ A2 4A, ℉ A2 4B), or nothing.
-void AppendResultLine(QByteArray& out, const ResultRow& row);
-
-// The whole file: one line per row, oldest first.
+// The whole file: one line per row, oldest first; a line is the six fields
+// joined by four spaces, CR LF at the end, the unit as its Big5 symbol
+// (℃ A2 4A, ℉ A2 4B) or nothing.
 QByteArray ResultFileContent(qsizetype rows, const RowAt& rowAt);
 
 enum class SaveStatus

@@ -43,7 +43,6 @@ public:
                bool compact, QWidget* parent = nullptr);
 
     void add(double y);
-    const SlidingWindow& window() const { return m_window; }
     QLineSeries* series() const { return m_series; }
     QChart* chart() const { return m_chart; }
     QLabel* legend() const { return m_legend; }
