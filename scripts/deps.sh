@@ -21,7 +21,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 fi
 
-# Finnish: decimal comma and "." as time separator.
-if ! locale -a 2>/dev/null | grep -qi '^fi_FI\.utf-\?8$'; then
-    as_root localedef -i fi_FI -f UTF-8 fi_FI.UTF-8
-fi
+# Finnish: decimal comma and "." as time separator. Chinese, Japanese and
+# Korean: the hour written as a word in the time format.
+for loc in fi_FI zh_TW ja_JP ko_KR; do
+    if ! locale -a 2>/dev/null | grep -qi "^${loc}\.utf-\?8$"; then
+        as_root localedef -i "$loc" -f UTF-8 "$loc.UTF-8"
+    fi
+done

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Kelvara with its tests and benchmarks and runs the whole test suite:
-# as is, under a decimal-comma locale, the receive handler's fuzz target for a
+# as is, under a decimal-comma locale and a Chinese one, the receive handler's fuzz target for a
 # bounded time, and the suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 set -euo pipefail
@@ -21,6 +21,9 @@ ctest --test-dir build --output-on-failure --parallel 2
 
 echo "== Test suite under fi_FI.UTF-8 (decimal comma, '.' as time separator)"
 LC_ALL=fi_FI.UTF-8 LANG=fi_FI.UTF-8 ctest --test-dir build --output-on-failure --parallel 2
+
+echo "== Test suite under zh_TW.UTF-8 (the hour as a word in the time format; soak test left out)"
+LC_ALL=zh_TW.UTF-8 LANG=zh_TW.UTF-8 ctest --test-dir build --output-on-failure --parallel 2 -E tst_soak
 
 echo "== Fuzzing the receive handler (${KELVARA_FUZZ_SECONDS:-120} s)"
 cmake --preset fuzz -DKELVARA_WERROR=$werror >/dev/null

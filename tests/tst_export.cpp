@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <sys/resource.h>
 
 using namespace kelvara;
@@ -41,13 +40,14 @@ RowAt rowsOf(const HistoryModel& m)
     };
 }
 
-// Files may not grow past `bytes` while it lives: writing more fails.
+// Files may not grow past `bytes` while it lives: writing more fails. The
+// signal the system sends for it keeps its default action, which ends the
+// process unless the writer takes the refusal as a write error.
 struct FileSizeLimit
 {
     rlimit old{};
     explicit FileSizeLimit(rlim_t bytes)
     {
-        std::signal(SIGXFSZ, SIG_IGN);
         getrlimit(RLIMIT_FSIZE, &old);
         rlimit limit = old;
         limit.rlim_cur = bytes;

@@ -184,6 +184,44 @@ private Q_SLOTS:
         QCOMPARE(PortSettings().baudRate, 9600);
     }
 
+    // Enter accepts the dialog with exactly the port shown: the one it
+    // started with, a typed path, or one picked from the list by keyboard.
+    void portSetupDialogEnter_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("pick");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("unchanged") << QString() << false << u"/dev/ttyUSB7"_s;
+        QTest::newRow("typed") << u"/tmp/ttyKELVARA"_s << false << u"/tmp/ttyKELVARA"_s;
+        QTest::newRow("picked") << QString() << true << u"/dev/ttyS9"_s;
+    }
+    void portSetupDialogEnter()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, pick);
+        QFETCH(QString, expected);
+        PortSettings current;
+        current.portName = u"/dev/ttyUSB7"_s;
+        PortSetupDialog dialog(current);
+        QComboBox* box = dialog.portBox();
+        box->insertItem(0, u"ttyS9 \u2014 Test adapter"_s, u"/dev/ttyS9"_s);
+        box->setCurrentIndex(-1);
+        box->setEditText(current.portName);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        box->setFocus();
+        if (!typed.isEmpty()) {
+            box->lineEdit()->clear();
+            QTest::keyClicks(box->lineEdit(), typed);
+        }
+        if (pick)
+            QTest::keyClick(box, Qt::Key_Down);
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.settings().portName, expected);
+        QCOMPARE(box->currentText(), expected);
+    }
+
     // Ports that cannot be opened: a warning, the setup dialog, still idle.
     void connectFailures_data()
     {

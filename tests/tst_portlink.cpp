@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <thread>
@@ -106,6 +107,72 @@ private Q_SLOTS:
         QCOMPARE(portErrors.count(), errorsAtLoss);
         QVERIFY2(cpu < 0.25 * double(wall.elapsed()) / 1000.0, qPrintable(QString::number(cpu)));
         QCOMPARE(reading->Channel, std::string("2")); // what was received is kept
+    }
+
+    // Frames that arrived before the cable was pulled are all handled before
+    // the loss is reported: the reading is that of the last one.
+    void unplugHandlesReceivedFrames()
+    {
+        QSignalSpy handled(link, &PortLink::frameHandled);
+        QSignalSpy lost(link, &PortLink::deviceLost);
+        constexpr int Frames = 100;
+        std::string burst;
+        for (int i = 0; i < Frames; ++i)
+            burst += CelsiusFrame(i % 10 + 1, 20.0 + i);
+        QVERIFY(pty->writeAll(burst.data(), burst.size()));
+        // The port takes every byte in before the event loop runs the
+        // handler again.
+        QElapsedTimer waited;
+        waited.start();
+        while (handled.count() * FrameSize + link->port().bytesAvailable() < qint64(burst.size()) &&
+               waited.elapsed() < 5000)
+            link->port().waitForReadyRead(100);
+        QVERIFY(link->port().bytesAvailable() > 10 * FrameSize);
+        pty->close();
+        QTRY_COMPARE(lost.count(), 1);
+        QCOMPARE(handled.count(), Frames);
+        QCOMPARE(reading->Channel, std::string("10"));
+        QCOMPARE(reading->ReadTemp, std::string("119.0"));
+    }
+
+    // Two programs on one thermometer through two names, a link and its
+    // target: the second one finds the port taken.
+    void portTakenWhateverItsName_data()
+    {
+        QTest::addColumn<bool>("firstByLink");
+        QTest::addColumn<bool>("secondByLink");
+        QTest::newRow("link, then device") << true << false;
+        QTest::newRow("device, then link") << false << true;
+    }
+    void portTakenWhateverItsName()
+    {
+        QFETCH(bool, firstByLink);
+        QFETCH(bool, secondByLink);
+        link->close();
+        QTemporaryDir dir;
+        const QString symlink = dir.filePath(QStringLiteral("ttyKELVARA"));
+        QVERIFY(makeSymlink(pty->slavePath(), symlink.toStdString()));
+        const QString device = QString::fromStdString(pty->slavePath());
+        auto settingsFor = [&](bool byLink) {
+            PortSettings s;
+            s.portName = byLink ? symlink : device;
+            return s;
+        };
+        link->setSettings(settingsFor(firstByLink));
+        QVERIFY(link->open());
+        TCurrentReading otherReading;
+        PortLink other(otherReading);
+        other.setSettings(settingsFor(secondByLink));
+        QString why;
+        QVERIFY(!other.open(&why));
+        QVERIFY(!why.isEmpty());
+        QVERIFY(!other.isOpen());
+        QVERIFY(link->isOpen());
+        QCOMPARE(link->settings().portName,
+                 settingsFor(firstByLink).portName); // as the user named it
+        // Once the first lets go, the second may open it.
+        link->close();
+        QVERIFY(other.open());
     }
 
     void openFailsForMissingPort()

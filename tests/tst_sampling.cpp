@@ -16,6 +16,7 @@
 #include <clocale>
 
 using namespace kelvara;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -203,20 +204,66 @@ private Q_SLOTS:
         QCOMPARE(QByteArray::fromStdString(FormatSampleTime(time, separator.toStdString())), text);
     }
 
-    // The separator comes from the user's locale: "." in Finnish.
+    // The separator between hours and minutes of a time format counts only
+    // when it is one punctuation or space character: a word stays out of the
+    // tables and of the result file.
+    void timeSeparatorOfFormat_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("colon") << QByteArray("%H:%M:%S") << u":"_s;
+        QTest::newRow("dot") << QByteArray("%H.%M.%S") << u"."_s;
+        QTest::newRow("12-hour") << QByteArray("%I:%M:%S %p") << u":"_s;
+        QTest::newRow("%T") << QByteArray("%T") << u":"_s;
+        QTest::newRow("%r") << QByteArray("%r") << u":"_s;
+        QTest::newRow("chinese") << QByteArray("%H\xe6\x99\x82%M\xe5\x88\x86%S\xe7\xa7\x92")
+                                 << u":"_s;
+        QTest::newRow("korean") << QByteArray("%H\xec\x8b\x9c %M\xeb\xb6\x84 %S\xec\xb4\x88")
+                                << u":"_s;
+        QTest::newRow("two characters") << QByteArray("%H h %M") << u":"_s;
+        QTest::newRow("letter") << QByteArray("%Hh%M") << u":"_s;
+        QTest::newRow("nothing between") << QByteArray("%H%M") << u":"_s;
+        QTest::newRow("empty") << QByteArray() << u":"_s;
+    }
+    void timeSeparatorOfFormat()
+    {
+        QFETCH(QByteArray, format);
+        QFETCH(QString, separator);
+        QCOMPARE(TimeSeparatorOfFormat(std::string_view(format.constData(), format.size())),
+                 separator);
+    }
+
+    // The separator comes from the user's locale: "." in Finnish, ":" where
+    // the locale writes the hour as a word.
+    void localeTimeSeparator_data()
+    {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("C") << QByteArray("C") << u":"_s;
+        QTest::newRow("fi_FI") << QByteArray("fi_FI.UTF-8") << u"."_s;
+        QTest::newRow("zh_TW") << QByteArray("zh_TW.UTF-8") << u":"_s;
+        QTest::newRow("ja_JP") << QByteArray("ja_JP.UTF-8") << u":"_s;
+        QTest::newRow("ko_KR") << QByteArray("ko_KR.UTF-8") << u":"_s;
+    }
     void localeTimeSeparator()
     {
+        QFETCH(QByteArray, locale);
+        QFETCH(QString, separator);
         const char* old = std::setlocale(LC_TIME, nullptr);
         const std::string saved = old ? old : "C";
-        if (!std::setlocale(LC_TIME, "fi_FI.UTF-8")) {
+        if (!std::setlocale(LC_TIME, locale.constData())) {
             if (qEnvironmentVariableIsSet("KELVARA_REQUIRE_LOCALES"))
-                QFAIL("fi_FI.UTF-8 is not installed");
-            QSKIP("fi_FI.UTF-8 is not installed");
+                QFAIL((locale + " is not installed").constData());
+            QSKIP((locale + " is not installed").constData());
         }
-        QCOMPARE(LocaleTimeSeparator(), QStringLiteral("."));
-        std::setlocale(LC_TIME, "C");
-        QCOMPARE(LocaleTimeSeparator(), QStringLiteral(":"));
+        const QString got = LocaleTimeSeparator();
+        // Times are built from the separator before the table is shown.
+        HistoryTables tables(this);
+        tables.AddHistoryRow(1, reading("1"), QTime(8, 20, 7));
+        const QString shown = tables.model(1)->index(0, 0).data().toString();
         std::setlocale(LC_TIME, saved.c_str());
+        QCOMPARE(got, separator);
+        QCOMPARE(shown, u"08"_s + separator + u"20"_s + separator + u"07"_s);
     }
 
     // New rows arrive at the top; a user scrolled down keeps the rows in view

@@ -1,10 +1,25 @@
 // The line monitor and the simulator as a user runs them.
+#include "frame_encoder.h"
+#include "process_stats.h"
+#include "pty_posix.h"
+#include "receiver.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 QString tool(const char* name)
 {
+    if (qstrcmp(name, "kelvara") == 0)
+        return qEnvironmentVariable("KELVARA_PROGRAM");
     return qEnvironmentVariable("KELVARA_TOOLS_DIR") + u'/' + QLatin1StringView(name);
 }
 
@@ -14,9 +29,11 @@ struct Run
     QByteArray out, err;
 };
 
-Run run(const char* name, const QStringList& args, const QByteArray& input = {})
+Run run(const char* name, const QStringList& args, const QByteArray& input = {},
+        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(tool(name), args);
     p.write(input);
     p.closeWriteChannel();
@@ -67,6 +84,267 @@ private Q_SLOTS:
                      lines[i].constData());
     }
 
+    // Help, version and usage errors need no display: over ssh, in a
+    // service, on a machine without a desktop.
+    void programCommandLineWithoutDisplay_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("help") << QStringList{u"--help"_s} << 0 << QByteArray("--port <name>")
+                              << QByteArray();
+        QTest::newRow("version") << QStringList{u"--version"_s} << 0 << QByteArray("Kelvara 0.")
+                                 << QByteArray();
+        QTest::newRow("bad option") << QStringList{u"--bogus"_s} << 2 << QByteArray()
+                                    << QByteArray("kelvara: Unknown option 'bogus'.");
+        QTest::newRow("argument") << QStringList{u"extra"_s} << 2 << QByteArray()
+                                  << QByteArray("kelvara: unexpected argument: extra");
+        QTest::newRow("missing value") << QStringList{u"--port"_s} << 2 << QByteArray()
+                                       << QByteArray("kelvara: Missing value after '--port'.");
+    }
+    void programCommandLineWithoutDisplay()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QLatin1StringView(name));
+        const Run r = run("kelvara", args, {}, env);
+        QCOMPARE(r.status, status);
+        QVERIFY2(r.out.contains(out), r.out.constData());
+        QVERIFY2(r.err.contains(err), r.err.constData());
+        if (status == 0)
+            QVERIFY2(r.err.isEmpty(), r.err.constData());
+    }
+
+    // The line monitor on a port: every whole frame it received is printed
+    // before it reports that the line closed.
+    void dumpPortPrintsEveryFrameBeforeLoss()
+    {
+        kelvara::PseudoTerminal pty;
+        QVERIFY(pty.open());
+        QProcess dump;
+        dump.start(tool("kelvara-dump"), {u"--port"_s, QString::fromStdString(pty.slavePath())});
+        QVERIFY(dump.waitForStarted());
+        constexpr int Frames = 5000;
+        std::string frames;
+        for (int i = 0; i < Frames; ++i)
+            frames += kelvara::CelsiusFrame(i % 10 + 1, 20.0 + i % 100);
+        // Sent once the monitor has the port open, then taken off the line.
+        QTRY_VERIFY(pty.hasReader());
+        QVERIFY(pty.writeAll(frames.data(), frames.size(), 5000));
+        QTRY_COMPARE_WITH_TIMEOUT(pty.pendingOutput(), 0, 10000);
+        pty.close();
+        QVERIFY(dump.waitForFinished(30000));
+        QCOMPARE(dump.exitCode(), 1);
+        QVERIFY(dump.readAllStandardError().contains("device lost"));
+        const QList<QByteArray> lines = dump.readAllStandardOutput().trimmed().split('\n');
+        QCOMPARE(lines.size(), Frames);
+        QVERIFY2(lines.last().startsWith("decode\t10\t"), lines.last().constData());
+    }
+
+    // Standard input is a live stream: each frame is printed as it arrives,
+    // not when the input ends.
+    void dumpPrintsAsFramesArrive()
+    {
+        QProcess dump;
+        dump.start(tool("kelvara-dump"), {u"-"_s});
+        QVERIFY(dump.waitForStarted());
+        QByteArray out;
+        for (int channel = 1; channel <= 3; ++channel) {
+            const std::string frame = kelvara::CelsiusFrame(channel, 25.0);
+            // Split across two writes, with stray bytes before it.
+            dump.write("\x01\x02" + QByteArray::fromStdString(frame.substr(0, 5)));
+            QTest::qWait(20);
+            dump.write(QByteArray::fromStdString(frame.substr(5)));
+            QTRY_VERIFY((out += dump.readAllStandardOutput()).count('\n') == channel);
+        }
+        QVERIFY(out.startsWith("decode\t1\t"));
+        QVERIFY(out.contains("\ndecode\t3\t"));
+        dump.closeWriteChannel();
+        QVERIFY(dump.waitForFinished(10000));
+        QCOMPARE(dump.exitCode(), 0);
+    }
+
+    // An endless stream holds no frame and is read in bounded memory.
+    void dumpEndlessStreamBoundedMemory()
+    {
+        QProcess dump;
+        dump.start(tool("kelvara-dump"), {u"/dev/zero"_s});
+        QVERIFY(dump.waitForStarted());
+        QTest::qWait(1500);
+        QCOMPARE(dump.state(), QProcess::Running);
+        const qint64 rss = residentKiB(dump.processId());
+        dump.kill();
+        dump.waitForFinished();
+        QVERIFY2(rss > 0 && rss < 100 * 1024, qPrintable(QString::number(rss)));
+        QVERIFY(dump.readAllStandardOutput().isEmpty());
+    }
+
+    // A regular file counts as received all at once, read a chunk at a time:
+    // the lines are those of the whole file handled in one queue.
+    void dumpFileAsOneBurst()
+    {
+        const Run sim = run("kelvara-sim", {u"--stdout"_s, u"--count"_s, u"30000"_s, u"--stray"_s,
+                                            u"0.3"_s, u"--bad-end"_s, u"0.1"_s, u"--clear-every"_s,
+                                            u"37"_s, u"--seed"_s, u"7"_s});
+        QCOMPARE(sim.status, 0);
+        QVERIFY(sim.out.size() > 4 * 64 * 1024);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"line.bin"_s);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(sim.out), sim.out.size());
+        f.close();
+
+        QByteArray expected;
+        kelvara::MemoryByteSource source;
+        source.append(std::string_view(sim.out.constData(), size_t(sim.out.size())));
+        kelvara::TCurrentReading reading;
+        while (source.queued() >= kelvara::FrameSize) {
+            const auto r = kelvara::ComPort1RxChar(source, source.queued(), reading);
+            if (r == kelvara::RxResult::Reset)
+                reading.clear();
+            if (r != kelvara::RxResult::NoStart)
+                expected += QByteArray::fromStdString(std::string(kelvara::resultName(r))) + '\t' +
+                            QByteArray::fromStdString(reading.Channel) + '\t';
+        }
+        const Run dump = run("kelvara-dump", {path});
+        QCOMPARE(dump.status, 0);
+        QByteArray got;
+        for (const QByteArray& line : dump.out.split('\n')) {
+            if (!line.isEmpty())
+                got += line.split('\t').mid(0, 2).join('\t') + '\t';
+        }
+        QCOMPARE(got.count('\t'), expected.count('\t'));
+        QCOMPARE(got, expected);
+    }
+
+    // The simulator's link: only a link to a terminal may be replaced, and
+    // only its own link is removed at the end.
+    void simLinkLeavesOtherFilesAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::newRow("regular file") << u"file"_s << 2;
+        QTest::newRow("folder") << u"folder"_s << 2;
+        QTest::newRow("link to a file") << u"link"_s << 2;
+        QTest::newRow("stale terminal link") << u"stale"_s << 0;
+        QTest::newRow("nothing there") << u"none"_s << 0;
+    }
+    void simLinkLeavesOtherFilesAlone()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"ttyKELVARA"_s);
+        const QString notes = dir.filePath(u"notes.txt"_s);
+        QFile f(notes);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("keep me\n");
+        f.close();
+        if (kind == u"file"_s)
+            QVERIFY(QFile::copy(notes, path));
+        else if (kind == u"folder"_s)
+            QVERIFY(QDir(dir.path()).mkdir(u"ttyKELVARA"_s));
+        else if (kind == u"link"_s)
+            QVERIFY(QFile::link(notes, path));
+        else if (kind == u"stale"_s)
+            QVERIFY(QFile::link(u"/dev/pts/999999"_s, path));
+        const QFileInfo before(path);
+        const Run r =
+            run("kelvara-sim", {u"--link"_s, path, u"--count"_s, u"3"_s, u"--rate"_s, u"100"_s});
+        QCOMPARE(r.status, status);
+        const QFileInfo after(path);
+        if (status == 2) {
+            QVERIFY2(r.err.contains("not replaced"), r.err.constData());
+            QCOMPARE(after.exists() || after.isSymLink(), true);
+            QCOMPARE(after.isSymLink(), before.isSymLink());
+            QCOMPARE(after.isDir(), before.isDir());
+            if (after.isFile())
+                QCOMPARE(after.size(), qint64(8));
+        } else {
+            QVERIFY(!after.exists() && !after.isSymLink()); // its own link, removed
+        }
+        QCOMPARE(QFileInfo(notes).size(), qint64(8));
+    }
+
+    // Nobody reads the port: the fast simulator waits without spinning and
+    // stops at once on a signal, removing its link; a slow one too.
+    void simStopsPromptly_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("signal");
+        QTest::newRow("fast, SIGTERM") << QStringList{u"--fast"_s} << int(SIGTERM);
+        QTest::newRow("fast, SIGINT") << QStringList{u"--fast"_s} << int(SIGINT);
+        QTest::newRow("fast, SIGHUP") << QStringList{u"--fast"_s} << int(SIGHUP);
+        QTest::newRow("slow, SIGTERM") << QStringList{u"--rate"_s, u"0.05"_s} << int(SIGTERM);
+        QTest::newRow("slow, unplug")
+            << QStringList{u"--rate"_s, u"0.05"_s, u"--unplug-after"_s, u"1"_s} << 0;
+    }
+    void simStopsPromptly()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, signal);
+        QTemporaryDir dir;
+        const QString link = dir.filePath(u"ttyKELVARA"_s);
+        QProcess sim;
+        QElapsedTimer running;
+        running.start();
+        sim.start(tool("kelvara-sim"), args + QStringList{u"--link"_s, link});
+        QVERIFY(sim.waitForStarted());
+        QTRY_VERIFY(sim.canReadLine());
+        QVERIFY(QFileInfo(link).isSymLink());
+        if (signal == 0) {
+            // Unplugged after one second, though the next frame is 20 s away.
+            QTRY_COMPARE_WITH_TIMEOUT(sim.state(), QProcess::NotRunning, 2500);
+            QVERIFY2(running.elapsed() < 2500, qPrintable(QString::number(running.elapsed())));
+        } else {
+            // Over a second with nobody reading, it waits rather than spins.
+            const double cpuBefore = cpuSecondsOf(sim.processId());
+            QTest::qWait(1000);
+            const double cpu = cpuSecondsOf(sim.processId()) - cpuBefore;
+            QVERIFY2(cpuBefore >= 0 && cpu < 0.25, qPrintable(QString::number(cpu)));
+            QElapsedTimer stopping;
+            stopping.start();
+            ::kill(pid_t(sim.processId()), signal);
+            QTRY_COMPARE_WITH_TIMEOUT(sim.state(), QProcess::NotRunning, 1000);
+            QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
+        }
+        QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sim.exitCode(), 0);
+        QVERIFY(!QFileInfo(link).isSymLink());
+    }
+
+    // Replay files are read as a stream: a file without lines is refused at
+    // once; comment lines may be indented.
+    void simReplayFile()
+    {
+        const Run endless = run("kelvara-sim", {u"--replay"_s, u"/dev/zero"_s, u"--stdout"_s});
+        QCOMPARE(endless.status, 2);
+        QVERIFY2(endless.err.contains("too long"), endless.err.constData());
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"frames.txt"_s);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("# recorded on the bench\n"
+                "   # channel 3, then a clear\n"
+                "0F FF 03 01 DC 05 00 8C 0A 00 0F FD\n"
+                "\t# indented with a tab\n"
+                "  0F FF 11 00 00 00 00 00 00 00 0F FD\n");
+        f.close();
+        const Run r =
+            run("kelvara-sim", {u"--replay"_s, path, u"--stdout"_s, u"--count"_s, u"3"_s});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out.toHex(' '), QByteArray("0f ff 03 01 dc 05 00 8c 0a 00 0f fd "
+                                              "0f ff 11 00 00 00 00 00 00 00 0f fd "
+                                              "0f ff 03 01 dc 05 00 8c 0a 00 0f fd"));
+    }
+
     void badUsage_data()
     {
         QTest::addColumn<QByteArray>("tool");
@@ -86,6 +364,14 @@ private Q_SLOTS:
         QTest::newRow("sim bad chance")
             << QByteArray("kelvara-sim")
             << QStringList{QStringLiteral("--stray"), QStringLiteral("2")};
+        QTest::newRow("sim fractional count")
+            << QByteArray("kelvara-sim") << QStringList{u"--count"_s, u"0.5"_s};
+        QTest::newRow("sim fractional clear-every")
+            << QByteArray("kelvara-sim") << QStringList{u"--clear-every"_s, u"0.5"_s};
+        QTest::newRow("sim fractional reset-every")
+            << QByteArray("kelvara-sim") << QStringList{u"--reset-every"_s, u"2.5"_s};
+        QTest::newRow("sim fractional seed")
+            << QByteArray("kelvara-sim") << QStringList{u"--seed"_s, u"1.5"_s};
         QTest::newRow("sim missing replay")
             << QByteArray("kelvara-sim")
             << QStringList{QStringLiteral("--replay"), QStringLiteral("/nonexistent")};

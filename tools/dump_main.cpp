@@ -9,7 +9,12 @@
 #include <QFile>
 #include <QLocale>
 
+#include "read_available.h"
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 using namespace Qt::StringLiterals;
 using namespace kelvara;
@@ -36,6 +41,82 @@ int fail(const QString& message, int status = 2)
     std::fprintf(stderr, "kelvara-dump: %s\n", qPrintable(message));
     return status;
 }
+
+// The input's bytes for the receive handler, a chunk at a time, so that memory
+// stays bounded whatever the input's size.
+//
+// A live stream (standard input, a pipe, a terminal, a character device) is
+// handled as the port is: what has arrived is what is queued. A regular file
+// counts as queued all at once, as if it had arrived in one burst: the handler
+// never finds the queue dry before the end of the file.
+class InputSource : public ByteSource
+{
+public:
+    InputSource(QFile& input, bool live, bool hex) : m_input(input), m_live(live), m_hex(hex) {}
+
+    std::int64_t queued() const override { return std::int64_t(m_bytes.size() - m_head); }
+    std::int64_t read(char* dst, std::int64_t maxBytes) override
+    {
+        if (!m_live)
+            topUp(maxBytes);
+        const auto n = std::min(maxBytes, queued());
+        std::memcpy(dst, m_bytes.data() + m_head, size_t(n));
+        m_head += size_t(n);
+        return n;
+    }
+
+    // A regular file: reads until `bytes` are queued or the file ends.
+    void topUp(std::int64_t bytes)
+    {
+        while (queued() < bytes && pull()) {
+        }
+    }
+    // A live stream: waits for the next bytes to arrive. False at the end of
+    // the stream or on a failure.
+    bool receive() { return pull(); }
+
+    QString error() const { return m_error; }
+
+private:
+    bool pull()
+    {
+        if (m_ended)
+            return false;
+        if (m_head > 0 && m_head * 2 >= m_bytes.size()) {
+            m_bytes.erase(0, m_head);
+            m_head = 0;
+        }
+        constexpr long Chunk = 64 * 1024;
+        char chunk[Chunk];
+        const long n = m_live ? ReadAvailable(m_input.handle(), chunk, Chunk)
+                              : long(m_input.read(chunk, Chunk));
+        if (n <= 0) {
+            m_ended = true;
+            if (n < 0)
+                m_error = u"read failed"_s;
+            else if (m_hex && !m_decoder.finish())
+                m_error = u"not hex text"_s;
+            return false;
+        }
+        if (!m_hex) {
+            m_bytes.append(chunk, size_t(n));
+        } else if (!m_decoder.feed(std::string_view(chunk, size_t(n)), m_bytes)) {
+            m_ended = true;
+            m_error = u"not hex text"_s;
+            return false;
+        }
+        return true;
+    }
+
+    QFile& m_input;
+    const bool m_live;
+    const bool m_hex;
+    HexDecoder m_decoder;
+    std::string m_bytes;
+    std::size_t m_head = 0;
+    bool m_ended = false;
+    QString m_error;
+};
 
 } // namespace
 
@@ -101,30 +182,39 @@ int main(int argc, char** argv)
 
     const QString name = files.isEmpty() ? u"-"_s : files.first();
     QFile input;
-    const bool opened = name == u"-"_s ? input.open(stdin, QIODevice::ReadOnly)
-                                       : (input.setFileName(name), input.open(QIODevice::ReadOnly));
+    const bool opened = name == u"-"_s ? input.open(0, QIODevice::ReadOnly | QIODevice::Unbuffered)
+                                       : (input.setFileName(name),
+                                          input.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
     if (!opened)
         return fail(u"cannot read "_s + name + u": "_s + input.errorString());
-    const QByteArray data = input.readAll();
-    std::string bytes(data.constData(), size_t(data.size()));
-    if (parser.isSet(hexOpt)) {
-        auto parsed = ParseHexBytes(bytes);
-        if (!parsed)
-            return fail(name + u": not hex text"_s);
-        bytes = std::move(*parsed);
-    }
+    const bool live = input.isSequential();
+    // Lines reach a reader at once on a terminal or through a pipe.
+    QFile output;
+    const bool flushLines = output.open(1, QIODevice::WriteOnly) && output.isSequential();
 
-    MemoryByteSource source;
-    source.append(bytes);
-    while (source.queued() >= FrameSize) {
-        const auto before = source.queued();
-        const RxResult r = ComPort1RxChar(source, before, reading);
+    InputSource source(input, live, parser.isSet(hexOpt));
+    auto handleFrame = [&] {
+        const RxResult r = ComPort1RxChar(source, source.queued(), reading);
         if (r == RxResult::Reset)
             reading.clear();
-        if (isFrame(r))
+        if (isFrame(r)) {
             printLine(r, reading);
-        if (source.queued() == before)
-            break;
+            if (flushLines)
+                std::fflush(stdout);
+        }
+    };
+    if (live) {
+        // As the port does: on each arrival, every whole frame queued.
+        while (source.receive()) {
+            while (source.queued() >= FrameSize)
+                handleFrame();
+        }
+    } else {
+        // Every call with a whole frame queued takes at least one byte.
+        for (source.topUp(FrameSize); source.queued() >= FrameSize; source.topUp(FrameSize))
+            handleFrame();
     }
+    if (!source.error().isEmpty())
+        return fail(name + u": "_s + source.error(), source.error() == u"not hex text"_s ? 2 : 1);
     return 0;
 }

@@ -67,51 +67,46 @@ int hexValue(char c)
 }
 } // namespace
 
-std::optional<std::string> ParseHexBytes(std::string_view text)
+bool HexDecoder::feed(std::string_view text, std::string& out)
 {
-    std::string out;
-    int high = -1;
     for (char c : text) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',') {
-            if (high >= 0)
-                return std::nullopt; // a lone digit
+            if (m_high >= 0)
+                return false; // a lone digit
             continue;
         }
         const int v = hexValue(c);
         if (v < 0)
-            return std::nullopt;
-        if (high < 0) {
-            high = v;
+            return false;
+        if (m_high < 0) {
+            m_high = v;
         } else {
-            out.push_back(static_cast<char>(high * 16 + v));
-            high = -1;
+            out.push_back(static_cast<char>(m_high * 16 + v));
+            m_high = -1;
         }
     }
-    if (high >= 0)
+    return true;
+}
+
+std::optional<std::string> ParseHexBytes(std::string_view text)
+{
+    std::string out;
+    HexDecoder decoder;
+    if (!decoder.feed(text, out) || !decoder.finish())
         return std::nullopt;
     return out;
 }
 
-std::optional<std::vector<std::string>> ParseHexFrames(std::string_view text, std::string* error)
+HexLine ParseHexFrameLine(std::string_view line, std::string& frame)
 {
-    std::vector<std::string> frames;
-    int lineNo = 0;
-    while (!text.empty()) {
-        const auto eol = text.find('\n');
-        const std::string_view line = text.substr(0, eol);
-        text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
-        ++lineNo;
-        if (line.find_first_not_of(" \t\r") == std::string_view::npos || line.front() == '#')
-            continue;
-        auto bytes = ParseHexBytes(line);
-        if (!bytes || bytes->size() != 12) {
-            if (error)
-                *error = "line " + std::to_string(lineNo) + " is not twelve hex bytes";
-            return std::nullopt;
-        }
-        frames.push_back(std::move(*bytes));
-    }
-    return frames;
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos || line[first] == '#')
+        return HexLine::Blank;
+    auto bytes = ParseHexBytes(line);
+    if (!bytes || bytes->size() != 12)
+        return HexLine::Bad;
+    frame = std::move(*bytes);
+    return HexLine::Frame;
 }
 
 SimThermometer::SimThermometer(SimOptions options) : m_opt(std::move(options)), m_rng(m_opt.seed)

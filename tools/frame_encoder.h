@@ -34,11 +34,31 @@ std::uint8_t TypeUnitByte(char type, char unit);
 std::uint16_t SetPointRaw(int degrees, char unit);
 std::uint16_t MeasuredRaw(double degrees, char unit);
 
-// Frames from a text of hex lines ("0F FF 03 ..."); a line that is not twelve
-// hex bytes makes it return nothing and name the line in `error`.
-std::optional<std::vector<std::string>> ParseHexFrames(std::string_view text, std::string* error);
+// One line of a text of hex frames ("0F FF 03 ...", one a line).
+enum class HexLine
+{
+    Blank, // empty, blanks only, or a comment (# after any blanks)
+    Frame,
+    Bad,
+};
+HexLine ParseHexFrameLine(std::string_view line, std::string& frame);
+
 // Any hex text (spaces, commas and line breaks between bytes) into bytes.
 std::optional<std::string> ParseHexBytes(std::string_view text);
+
+// The same, a piece at a time: a byte may be split between two pieces.
+class HexDecoder
+{
+public:
+    // Appends the bytes of `text` to `out`; false on a character that is not
+    // hex or a separator, or a lone digit.
+    bool feed(std::string_view text, std::string& out);
+    // False when the text ended half-way through a byte.
+    bool finish() const { return m_high < 0; }
+
+private:
+    int m_high = -1;
+};
 
 struct SimOptions
 {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@ bool PseudoTerminal::open(std::string* error)
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (m_master < 0)
         return fail("posix_openpt");
+    // A program started later must not hold the line open.
+    ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
     if (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
         return fail("grantpt/unlockpt");
     const char* name = ::ptsname(m_master);
@@ -80,21 +83,72 @@ bool PseudoTerminal::writeAll(const char* data, std::size_t size, int timeoutMs)
 
 int PseudoTerminal::pendingOutput() const
 {
-    int n = 0;
-    if (m_master < 0 || ::ioctl(m_master, TIOCOUTQ, &n) != 0)
+    // The master's own output count is always 0 on Linux: ask the slave side
+    // how much input it holds.
+    if (m_master < 0)
         return 0;
+    const int slave = ::open(m_slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0)
+        return 0;
+    int n = 0;
+    if (::ioctl(slave, FIONREAD, &n) != 0)
+        n = 0;
+    ::close(slave);
     return n;
 }
 
-bool makeSymlink(const std::string& target, const std::string& link)
+bool PseudoTerminal::hasReader() const
 {
-    ::unlink(link.c_str());
-    return ::symlink(target.c_str(), link.c_str()) == 0;
+    // The master reports a hang-up while no program has the slave open.
+    pollfd p{m_master, POLLOUT, 0};
+    return m_master >= 0 && ::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
 }
 
-void removeFile(const std::string& path)
+bool PseudoTerminal::waitWritable(int timeoutMs) const
 {
-    ::unlink(path.c_str());
+    pollfd p{m_master, POLLOUT, 0};
+    return m_master >= 0 && ::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLOUT) &&
+           !(p.revents & POLLHUP);
+}
+
+namespace {
+bool isTerminalLink(const std::string& path)
+{
+    char target[256];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    return std::string(target, size_t(n)).rfind("/dev/pts/", 0) == 0;
+}
+} // namespace
+
+bool makeSymlink(const std::string& target, const std::string& link, std::string* error)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode) || !isTerminalLink(link)) {
+            if (error)
+                *error = link + " exists and is not a link to a terminal; not replaced";
+            return false;
+        }
+        ::unlink(link.c_str());
+    }
+    if (::symlink(target.c_str(), link.c_str()) != 0) {
+        if (error)
+            *error = "cannot create the link " + link + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void removeSymlinkTo(const std::string& target, const std::string& link)
+{
+    char current[256];
+    const ssize_t n = ::readlink(link.c_str(), current, sizeof current - 1);
+    if (n > 0 && std::string(current, size_t(n)) == target)
+        ::unlink(link.c_str());
 }
 
 namespace {
@@ -114,6 +168,7 @@ volatile int* installStopSignals()
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     return &g_stop;
 }

@@ -31,19 +31,28 @@ public:
     // buffer is full) or -1 on failure.
     long writeSome(const char* data, std::size_t size);
 
-    // Bytes written but not yet read by the slave side.
+    // Bytes written but not yet read by the slave side (0 where it cannot be
+    // told: the port opened exclusively by a program without privileges).
     int pendingOutput() const;
+    // Whether a program has the slave side open.
+    bool hasReader() const;
+    // Waits up to timeoutMs for room to write; false on time-out or when
+    // nobody reads.
+    bool waitWritable(int timeoutMs) const;
 
 private:
     int m_master = -1;
     std::string m_slavePath;
 };
 
-// Points `link` at `target` (replacing an older link); false on failure.
-bool makeSymlink(const std::string& target, const std::string& link);
-void removeFile(const std::string& path);
+// Points `link` at the terminal `target`. A link to another pseudo-terminal
+// (one left by an earlier run) is replaced; anything else at that path is
+// left alone and the call fails, with the reason in `error`.
+bool makeSymlink(const std::string& target, const std::string& link, std::string* error = nullptr);
+// Removes `link` if it still points at `target`.
+void removeSymlinkTo(const std::string& target, const std::string& link);
 
-// Installs handlers so that Ctrl-C and SIGTERM set the returned flag.
+// Installs handlers so that Ctrl-C, SIGTERM and SIGHUP set the returned flag.
 volatile int* installStopSignals();
 
 } // namespace kelvara

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLocale>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -28,6 +29,50 @@ bool toNumber(const QString& text, double& out, double min, double max)
     bool ok = false;
     out = QLocale::c().toDouble(text, &ok);
     return ok && out >= min && out <= max;
+}
+
+bool toWholeNumber(const QString& text, long long& out, long long min, long long max)
+{
+    bool ok = false;
+    out = QLocale::c().toLongLong(text, &ok);
+    return ok && out >= min && out <= max;
+}
+
+// The frames of a replay file, read a line at a time: a line longer than any
+// frame line could be (a binary file, /dev/zero) ends the reading at once.
+bool readReplay(QFile& file, std::vector<std::string>& frames, std::string& error)
+{
+    constexpr qint64 MaxLine = 1024;
+    int lineNo = 0;
+    for (;;) {
+        // Not atEnd(): a character device reports no bytes before it is read.
+        const QByteArray line = file.readLine(MaxLine + 2); // reads at most MaxLine + 1
+        if (line.isEmpty() && file.error() != QFile::NoError) {
+            error = file.errorString().toStdString();
+            return false;
+        }
+        if (line.isEmpty())
+            break;
+        ++lineNo;
+        if (line.size() > MaxLine) {
+            error = "line " + std::to_string(lineNo) + " is too long for a frame";
+            return false;
+        }
+        std::string frame;
+        const auto kind =
+            ParseHexFrameLine(std::string_view(line.constData(), size_t(line.size())), frame);
+        if (kind == HexLine::Bad) {
+            error = "line " + std::to_string(lineNo) + " is not twelve hex bytes";
+            return false;
+        }
+        if (kind == HexLine::Frame)
+            frames.push_back(std::move(frame));
+    }
+    if (frames.empty()) {
+        error = "no frames";
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -98,7 +143,8 @@ int main(int argc, char** argv)
     else if (unit != u"mixed"_s)
         return usageError(parser, u"--unit takes C, F or mixed"_s);
 
-    double baud = 0, rate = 0, unplug = -1, count = -1, seed = 1, clearEvery = 0, resetEvery = 0;
+    double baud = 0, rate = 0, unplug = -1;
+    long long count = -1, seed = 1, clearEvery = 0, resetEvery = 0;
     if (!toNumber(parser.value(baudOpt), baud, 50, 4000000))
         return usageError(parser, u"--baud takes a rate from 50 to 4000000"_s);
     if (parser.isSet(rateOpt) && !toNumber(parser.value(rateOpt), rate, 0.01, 1e7))
@@ -107,40 +153,37 @@ int main(int argc, char** argv)
         !toNumber(parser.value(badEndOpt), opt.badEndChance, 0, 1) ||
         !toNumber(parser.value(hiddenOpt), opt.hiddenChance, 0, 1))
         return usageError(parser, u"--stray, --bad-end and --hidden take a chance from 0 to 1"_s);
-    if (!toNumber(parser.value(clearOpt), clearEvery, 0, 1e9) ||
-        !toNumber(parser.value(resetOpt), resetEvery, 0, 1e9))
+    if (!toWholeNumber(parser.value(clearOpt), clearEvery, 0, 1000000000) ||
+        !toWholeNumber(parser.value(resetOpt), resetEvery, 0, 1000000000))
         return usageError(parser, u"--clear-every and --reset-every take a whole number"_s);
     opt.clearEvery = static_cast<int>(clearEvery);
     opt.resetEvery = static_cast<int>(resetEvery);
     if (parser.isSet(unplugOpt) && !toNumber(parser.value(unplugOpt), unplug, 0, 1e9))
         return usageError(parser, u"--unplug-after takes a number of seconds"_s);
-    if (parser.isSet(countOpt) && !toNumber(parser.value(countOpt), count, 0, 1e15))
+    if (parser.isSet(countOpt) &&
+        !toWholeNumber(parser.value(countOpt), count, 0, 1000000000000000LL))
         return usageError(parser, u"--count takes a whole number"_s);
-    if (!toNumber(parser.value(seedOpt), seed, 0, 4294967295.0))
-        return usageError(parser, u"--seed takes a whole number"_s);
+    if (!toWholeNumber(parser.value(seedOpt), seed, 0, 4294967295LL))
+        return usageError(parser, u"--seed takes a whole number from 0 to 4294967295"_s);
     opt.seed = static_cast<std::uint32_t>(seed);
     if (parser.isSet(replayOpt)) {
         QFile file(parser.value(replayOpt));
+        std::string error;
         if (!file.open(QIODevice::ReadOnly)) {
             std::fprintf(stderr, "kelvara-sim: cannot read %s: %s\n", qPrintable(file.fileName()),
                          qPrintable(file.errorString()));
             return 2;
         }
-        const QByteArray text = file.readAll();
-        std::string error;
-        auto frames =
-            ParseHexFrames(std::string_view(text.constData(), size_t(text.size())), &error);
-        if (!frames || frames->empty()) {
+        if (!readReplay(file, opt.replay, error)) {
             std::fprintf(stderr, "kelvara-sim: %s: %s\n", qPrintable(file.fileName()),
-                         frames ? "no frames" : error.c_str());
+                         error.c_str());
             return 2;
         }
-        opt.replay = std::move(*frames);
     }
 
     SimThermometer sim(opt);
     volatile int* stop = installStopSignals();
-    const long long maxFrames = count < 0 ? -1 : static_cast<long long>(count);
+    const long long maxFrames = count;
 
     if (parser.isSet(stdoutOpt)) {
         for (long long sent = 0; !*stop && (maxFrames < 0 || sent < maxFrames); ++sent) {
@@ -158,44 +201,74 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string link = parser.value(linkOpt).toStdString();
-    if (!link.empty() && !makeSymlink(pty.slavePath(), link)) {
-        std::fprintf(stderr, "kelvara-sim: cannot create the link %s\n", link.c_str());
-        return 1;
+    if (!link.empty() && !makeSymlink(pty.slavePath(), link, &error)) {
+        std::fprintf(stderr, "kelvara-sim: %s\n", error.c_str());
+        return 2;
     }
     std::printf("%s\n", pty.slavePath().c_str());
     std::fflush(stdout);
 
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
+    const auto unplugAt = unplug >= 0 ? start + std::chrono::duration_cast<Clock::duration>(
+                                                    std::chrono::duration<double>(unplug))
+                                      : Clock::time_point::max();
+    // Waits until `until`, in short steps so that a signal or the unplug time
+    // is acted on at once; false when the run is to end.
+    constexpr auto Step = std::chrono::milliseconds(20);
+    auto waitUntil = [&](Clock::time_point until) {
+        for (;;) {
+            const auto now = Clock::now();
+            if (*stop || now >= unplugAt)
+                return false;
+            if (now >= until)
+                return true;
+            std::this_thread::sleep_until(std::min({until, unplugAt, now + Step}));
+        }
+    };
     // Twelve bytes and one idle byte time per frame, ten bits each.
     const double framePeriod = rate > 0 ? 1.0 / rate : 13.0 * 10.0 / baud;
     const bool fast = parser.isSet(fastOpt);
     auto due = start;
     int status = 0;
-    for (long long sent = 0; !*stop && (maxFrames < 0 || sent < maxFrames); ++sent) {
-        if (unplug >= 0 && std::chrono::duration<double>(Clock::now() - start).count() >= unplug) {
-            std::fprintf(stderr, "kelvara-sim: unplugged\n");
-            break;
-        }
+    bool running = true;
+    for (long long sent = 0; running && (maxFrames < 0 || sent < maxFrames); ++sent) {
         const std::string bytes = sim.next();
         if (fast) {
-            if (!pty.writeAll(bytes.data(), bytes.size(), 200))
-                continue; // nobody reads: the frame is lost, as on a real line
+            // As fast as a reader takes the bytes; while nobody reads, wait.
+            std::size_t done = 0;
+            while (running && done < bytes.size()) {
+                if (*stop || Clock::now() >= unplugAt) {
+                    running = false;
+                } else if (!pty.hasReader()) {
+                    running = waitUntil(Clock::now() + Step);
+                } else if (const long n = pty.writeSome(bytes.data() + done, bytes.size() - done);
+                           n < 0) {
+                    status = 1;
+                    running = false;
+                } else if ((done += std::size_t(n)) < bytes.size()) {
+                    pty.waitWritable(int(Step.count()));
+                }
+            }
         } else {
             due += std::chrono::duration_cast<Clock::duration>(
                 std::chrono::duration<double>(framePeriod));
-            std::this_thread::sleep_until(due);
-            if (pty.writeSome(bytes.data(), bytes.size()) < 0) {
+            running = waitUntil(due);
+            if (running && pty.writeSome(bytes.data(), bytes.size()) < 0) {
                 status = 1;
-                break;
+                running = false;
             }
         }
     }
+    if (Clock::now() >= unplugAt)
+        std::fprintf(stderr, "kelvara-sim: unplugged\n");
     // Let a reader take what is still buffered before the line goes away.
-    for (int i = 0; i < 50 && pty.pendingOutput() > 0 && !*stop && unplug < 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0;
+         i < 50 && !*stop && Clock::now() < unplugAt && pty.hasReader() && pty.pendingOutput() > 0;
+         ++i)
+        std::this_thread::sleep_for(Step);
     pty.close();
     if (!link.empty())
-        removeFile(link);
+        removeSymlinkTo(pty.slavePath(), link);
     return status;
 }

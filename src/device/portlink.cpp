@@ -1,5 +1,6 @@
 #include "portlink.h"
 
+#include <QFileInfo>
 #include <QMetaObject>
 
 using namespace Qt::StringLiterals;
@@ -17,7 +18,10 @@ QString PortSettings::defaultPortName()
 
 std::int64_t SerialPortSource::read(char* dst, std::int64_t maxBytes)
 {
-    if (!m_port.isOpen() || m_port.error() != QSerialPort::NoError)
+    // Bytes already received stay readable after the line has failed; only
+    // an empty queue on a failed port is a failed read.
+    if (!m_port.isOpen() ||
+        (m_port.error() != QSerialPort::NoError && m_port.bytesAvailable() == 0))
         return -1;
     return m_port.read(dst, maxBytes);
 }
@@ -33,7 +37,12 @@ bool PortLink::open(QString* errorText)
     if (m_port.isOpen())
         return true;
     m_armed = false;
-    m_port.setPortName(m_settings.portName);
+    // The port is locked under the name it is opened by: open a link (or any
+    // other path to the same device) by the device's own path, so that a
+    // second program finds it taken whatever name it uses.
+    const QFileInfo path(m_settings.portName);
+    m_port.setPortName(path.isSymLink() && path.exists() ? path.canonicalFilePath()
+                                                         : m_settings.portName);
     const bool ok =
         m_port.open(QIODevice::ReadOnly) && m_port.setBaudRate(m_settings.baudRate) &&
         m_port.setDataBits(m_settings.dataBits) && m_port.setStopBits(m_settings.stopBits) &&
@@ -85,6 +94,22 @@ void PortLink::onReceive()
     }
 }
 
+void PortLink::drainQueued()
+{
+    while (m_port.isOpen()) {
+        const auto before = m_source.queued();
+        if (before < FrameSize)
+            return;
+        const RxResult result = ComPort1RxChar(m_source, before, m_reading);
+        if (result == RxResult::ReadFailed)
+            return;
+        if (result != RxResult::NoStart)
+            Q_EMIT frameHandled(result);
+        if (m_source.queued() >= before)
+            return;
+    }
+}
+
 void PortLink::onError(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::NoError || !m_armed)
@@ -98,10 +123,13 @@ void PortLink::lose(const QString& reason)
         return;
     m_armed = false;
     // The port repeats its error until it is closed: close it from the event
-    // loop, outside the port's own notification, then tell the window.
+    // loop, outside the port's own notification, then tell the window. The
+    // whole frames received before the loss are handled first, so that the
+    // current reading is the last one that arrived.
     QMetaObject::invokeMethod(
         this,
         [this, reason] {
+            drainQueued();
             m_port.close();
             m_port.clearError();
             Q_EMIT deviceLost(reason);

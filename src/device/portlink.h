@@ -58,14 +58,17 @@ public:
 Q_SIGNALS:
     // Every frame the handler took out of the queue (decoded, control or dropped).
     void frameHandled(kelvara::RxResult result);
-    // The port failed while open. It is already closed when this is emitted,
-    // and it is emitted once per opening.
+    // The port failed while open. The frames received before are handled,
+    // the port is closed when this is emitted, and it is emitted once per
+    // opening.
     void deviceLost(const QString& reason);
 
 private:
     void onReceive();
     void onError(QSerialPort::SerialPortError error);
     void lose(const QString& reason);
+    // Handles every whole frame still queued.
+    void drainQueued();
 
     TCurrentReading& m_reading;
     PortSettings m_settings;

@@ -4,6 +4,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 
 namespace kelvara {
@@ -72,6 +73,17 @@ private:
 
 } // namespace
 
+void RefuseOversizeWritesQuietly()
+{
+#ifdef SIGXFSZ
+    // A write past the process's file size limit ends the process by default,
+    // with every unsaved measurement. Ignored, the write fails with an error
+    // that is reported like a full disk.
+    static const bool ignored = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+    Q_UNUSED(ignored);
+#endif
+}
+
 QByteArray ResultFileContent(qsizetype rows, const RowAt& rowAt)
 {
     QByteArray out;
@@ -89,6 +101,7 @@ QByteArray ResultFileContent(qsizetype rows, const RowAt& rowAt)
 
 SaveStatus WriteResultFile(const QString& path, qsizetype rows, const RowAt& rowAt)
 {
+    RefuseOversizeWritesQuietly();
     // A read-only file is left alone: one we may not write, or one whose
     // write permissions are all off (which replacing it would ignore).
     const QFileInfo info(path);

@@ -10,21 +10,27 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using namespace kelvara;
 
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    // The window is laid out for these families; where they are missing, use
-    // the metric-compatible ones.
-    QFont::insertSubstitutions(u"MS Sans Serif"_s,
-                               {u"Liberation Sans"_s, u"Arial"_s, u"DejaVu Sans"_s});
-    QFont::insertSubstitutions(u"Times New Roman"_s, {u"Liberation Serif"_s, u"DejaVu Serif"_s});
-    QApplication::setApplicationName(u"Kelvara"_s);
-    QApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
+namespace {
 
+struct Options
+{
+    std::optional<QString> port;
+    bool connect = false;
+};
+
+// Reads the command line before any display is touched, so that help,
+// version and usage errors work without one. Returns the exit status when the
+// program is to stop here.
+std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(u"kelvara"_s);
+    QCoreApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(
         u"Kelvara: ten-channel thermocouple thermometer on a serial port."_s);
@@ -35,7 +41,7 @@ int main(int argc, char** argv)
         u"name"_s);
     const QCommandLineOption connectOpt(u"connect"_s, u"Connect as soon as the window is shown."_s);
     parser.addOptions({helpOpt, versionOpt, portOpt, connectOpt});
-    if (!parser.parse(QApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
+    if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
         const QString why = parser.errorText().isEmpty()
                                 ? u"unexpected argument: "_s + parser.positionalArguments().first()
                                 : parser.errorText();
@@ -50,6 +56,28 @@ int main(int argc, char** argv)
         std::printf("Kelvara %s\n", KELVARA_VERSION);
         return 0;
     }
+    if (parser.isSet(portOpt))
+        options.port = parser.value(portOpt);
+    options.connect = parser.isSet(connectOpt);
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (const auto status = parseCommandLine(argc, argv, options))
+        return *status;
+
+    QApplication app(argc, argv);
+    // The window is laid out for these families; where they are missing, use
+    // the metric-compatible ones.
+    QFont::insertSubstitutions(u"MS Sans Serif"_s,
+                               {u"Liberation Sans"_s, u"Arial"_s, u"DejaVu Sans"_s});
+    QFont::insertSubstitutions(u"Times New Roman"_s, {u"Liberation Serif"_s, u"DejaVu Serif"_s});
+    QApplication::setApplicationName(u"Kelvara"_s);
+    QApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
 
     DialogPrompts prompts;
     std::unique_ptr<TfMain> window;
@@ -57,9 +85,9 @@ int main(int argc, char** argv)
     RunHandler(
         [&] {
             window = std::make_unique<TfMain>(prompts);
-            if (parser.isSet(portOpt)) {
+            if (options.port) {
                 PortSettings settings = window->ComPort1.settings();
-                settings.portName = parser.value(portOpt);
+                settings.portName = *options.port;
                 window->ComPort1.setSettings(settings);
             }
             window->show();
@@ -70,7 +98,7 @@ int main(int argc, char** argv)
         });
     if (!started)
         return 0;
-    if (parser.isSet(connectOpt))
+    if (options.connect)
         QTimer::singleShot(0, window->btnConn, &QPushButton::click);
     return QApplication::exec();
 }

@@ -52,8 +52,15 @@ PortSetupDialog::PortSetupDialog(const PortSettings& current, QWidget* parent)
     }
     m_port->setCurrentIndex(-1);
     m_port->setEditText(current.portName);
-    connect(m_port, &QComboBox::activated, this,
-            [this](int i) { m_port->setEditText(m_port->itemData(i).toString()); });
+    // Enter accepts the dialog with the text shown; it must not add the text
+    // to the list as an item without a path.
+    m_port->setInsertPolicy(QComboBox::NoInsert);
+    // A port picked from the list is shown by its path, not its label.
+    connect(m_port, &QComboBox::activated, this, [this](int i) {
+        const QString path = m_port->itemData(i).toString();
+        if (!path.isEmpty())
+            m_port->setEditText(path);
+    });
 
     m_baud->setEditable(true);
     m_baud->setObjectName(u"baudRate"_s);

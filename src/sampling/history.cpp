@@ -2,6 +2,8 @@
 
 #include "readout.h"
 
+#include <cctype>
+
 using namespace Qt::StringLiterals;
 
 namespace kelvara {
@@ -15,6 +17,38 @@ std::string FormatSampleTime(QTime t, std::string_view sep)
     s += sep;
     s += two(t.second());
     return s;
+}
+
+QString UsableTimeSeparator(QStringView candidate)
+{
+    if (candidate.size() == 1) {
+        const char16_t c = candidate.front().unicode();
+        if (c == u' ' || (c < 0x80 && std::ispunct(static_cast<unsigned char>(c))))
+            return candidate.toString();
+    }
+    return QStringLiteral(":");
+}
+
+QString TimeSeparatorOfFormat(std::string_view format)
+{
+    // The text between the hour and the next conversion; "%T" and "%R" stand
+    // for "%H:%M(:%S)", "%r" for "%I:%M:%S %p".
+    for (std::size_t i = 0; i + 1 < format.size(); ++i) {
+        if (format[i] != '%')
+            continue;
+        const char conv = format[i + 1];
+        if (conv == 'H' || conv == 'I' || conv == 'k' || conv == 'l') {
+            const std::string_view rest = format.substr(i + 2);
+            const std::size_t end = rest.find('%');
+            if (end == std::string_view::npos)
+                break;
+            const std::string_view between = rest.substr(0, end);
+            return UsableTimeSeparator(
+                QString::fromUtf8(between.data(), qsizetype(between.size())));
+        }
+        ++i; // any other conversion, "%%" included
+    }
+    return QStringLiteral(":");
 }
 
 HistoryModel::HistoryModel(QObject* parent) : QAbstractTableModel(parent)

@@ -37,6 +37,14 @@ struct HistoryRecordView
 // The time separator of the user's locale (":" in most).
 QString LocaleTimeSeparator();
 
+// The separator a locale's time format puts between hours and minutes
+// ("%H.%M.%S" -> "."). It counts only when it is one punctuation or space
+// character, so that times stay plain ASCII: a word such as the hour sign of
+// Chinese, Japanese or Korean formats ("%H時%M分") gives ":".
+QString TimeSeparatorOfFormat(std::string_view strftimeFormat);
+// `candidate` when it is one ASCII punctuation or space character, else ":".
+QString UsableTimeSeparator(QStringView candidate);
+
 // "hh:nn:ss" on the 24-hour clock, each ":" written as `separator`.
 std::string FormatSampleTime(QTime time, std::string_view separator);
 

@@ -9,7 +9,7 @@ QString LocaleTimeSeparator()
 {
     wchar_t buf[8] = {};
     if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STIME, buf, 8) > 0)
-        return QString::fromWCharArray(buf);
+        return UsableTimeSeparator(QString::fromWCharArray(buf));
     return QStringLiteral(":");
 }
 
