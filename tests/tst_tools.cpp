@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 
@@ -126,22 +127,31 @@ private Q_SLOTS:
     {
         kelvara::PseudoTerminal pty;
         QVERIFY(pty.open());
+        QTemporaryDir dir;
+        const QString printed = dir.filePath(u"printed.txt"_s);
         QProcess dump;
+        dump.setStandardOutputFile(printed);
         dump.start(tool("kelvara-dump"), {u"--port"_s, QString::fromStdString(pty.slavePath())});
         QVERIFY(dump.waitForStarted());
         constexpr int Frames = 5000;
         std::string frames;
         for (int i = 0; i < Frames; ++i)
             frames += kelvara::CelsiusFrame(i % 10 + 1, 20.0 + i % 100);
-        // Sent once the monitor has the port open, then taken off the line.
+        // Sent once the monitor has the port open; the line goes away as soon
+        // as the monitor has read every byte, printed or not.
         QTRY_VERIFY(pty.hasReader());
         QVERIFY(pty.writeAll(frames.data(), frames.size(), 5000));
-        QTRY_COMPARE_WITH_TIMEOUT(pty.pendingOutput(), 0, 10000);
+        QElapsedTimer waited;
+        waited.start();
+        while (pty.pendingOutput() > 0 && waited.elapsed() < 10000)
+            QThread::usleep(200);
         pty.close();
         QVERIFY(dump.waitForFinished(30000));
         QCOMPARE(dump.exitCode(), 1);
         QVERIFY(dump.readAllStandardError().contains("device lost"));
-        const QList<QByteArray> lines = dump.readAllStandardOutput().trimmed().split('\n');
+        QFile out(printed);
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = out.readAll().trimmed().split('\n');
         QCOMPARE(lines.size(), Frames);
         QVERIFY2(lines.last().startsWith("decode\t10\t"), lines.last().constData());
     }
