@@ -1,7 +1,7 @@
 // Saving a million-row history against one plain write of the same bytes to
 // the same folder, and the memory the save takes.
-#include "history.h"
-#include "resultfile.h"
+#include "core/history.h"
+#include "export/resultfile.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,6 +9,10 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace kelvara;
 
@@ -22,21 +26,13 @@ const HistoryModel& table()
         auto* m = new HistoryModel;
         for (long i = 0; i < Rows; ++i) {
             const QTime t = QTime(0, 0).addSecs(int(i % 86400));
-            m->addRecord({FormatSampleTime(t, ":"), "K", (i % 3) ? "Hi" : "Lo",
+            m->addRecord({formatSampleTime(t, ":"), "K", (i % 3) ? "Hi" : "Lo",
                           std::to_string(100 + i % 50), std::to_string(20 + i % 900) + ".5",
                           (i % 2) ? "C" : "F"});
         }
         return m;
     }();
     return *model;
-}
-
-RowAt rows()
-{
-    return [](qsizetype i) {
-        const HistoryRecordView v = table().oldestFirst(i);
-        return ResultRow{v.Time, v.Type, v.LoHi, v.SetTemp, v.ReadTemp, v.Unit};
-    };
 }
 
 // Heap bytes in use (glibc).
@@ -50,20 +46,24 @@ void saveResultFile(benchmark::State& state)
 {
     QTemporaryDir dir(QStringLiteral("kelvara-bench-XXXXXX"));
     const QString path = dir.filePath(QStringLiteral("result.txt"));
-    const qint64 fileSize = ResultFileContent(Rows, rows()).size();
-    // One save with the heap sampled as it goes, for the memory it takes.
+    const qint64 fileSize = resultFileContent(table()).size();
+    // One save with the heap sampled beside it, for the memory it takes.
     const long long base = heapInUse();
-    long long peak = base;
-    const RowAt plain = rows();
-    const RowAt sampled = [&](qsizetype i) {
-        if (i % 50000 == 0)
-            peak = std::max(peak, heapInUse());
-        return plain(i);
-    };
-    if (WriteResultFile(path, Rows, sampled) != SaveStatus::Saved)
+    std::atomic<long long> peak = base;
+    std::atomic<bool> saving = true;
+    std::thread sampler([&] {
+        while (saving) {
+            peak = std::max(peak.load(), heapInUse());
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const SaveStatus sampled = writeResultFile(path, table());
+    saving = false;
+    sampler.join();
+    if (sampled != SaveStatus::Saved)
         state.SkipWithError("save failed");
     for (auto _ : state) {
-        if (WriteResultFile(path, Rows, plain) != SaveStatus::Saved)
+        if (writeResultFile(path, table()) != SaveStatus::Saved)
             state.SkipWithError("save failed");
     }
     state.SetBytesProcessed(state.iterations() * fileSize);
@@ -74,15 +74,14 @@ BENCHMARK(saveResultFile)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void buildContent(benchmark::State& state)
 {
-    const RowAt rowAt = rows();
     for (auto _ : state)
-        benchmark::DoNotOptimize(ResultFileContent(Rows, rowAt));
+        benchmark::DoNotOptimize(resultFileContent(table()));
 }
 BENCHMARK(buildContent)->Unit(benchmark::kMillisecond);
 
 void plainWrite(benchmark::State& state)
 {
-    const QByteArray content = ResultFileContent(Rows, rows());
+    const QByteArray content = resultFileContent(table());
     QTemporaryDir dir(QStringLiteral("kelvara-bench-XXXXXX"));
     const QString path = dir.filePath(QStringLiteral("plain.txt"));
     for (auto _ : state) {

@@ -1,6 +1,6 @@
 // Receive and decode through the handler, over memory.
+#include "device/receiver.h"
 #include "frame_encoder.h"
-#include "receiver.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,7 +44,7 @@ std::string recording(double strayChance)
 void receiveAndDecode(benchmark::State& state)
 {
     ReplaySource source(recording(double(state.range(0)) / 100.0));
-    TCurrentReading reading;
+    CurrentReading reading;
     std::int64_t frames = 0;
     for (auto _ : state) {
         const auto queued = source.queued();
@@ -52,7 +52,7 @@ void receiveAndDecode(benchmark::State& state)
             source.rewind();
             continue;
         }
-        const RxResult r = ComPort1RxChar(source, queued, reading);
+        const RxResult r = receiveFrame(source, queued, reading);
         frames += r == RxResult::Decoded;
         benchmark::DoNotOptimize(reading);
     }

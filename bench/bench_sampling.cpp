@@ -1,11 +1,11 @@
 // Cost of one sampling tick against the size of the shown history table, and
 // the memory a history row takes.
-#include "history.h"
-#include "historyview.h"
+#include "core/history.h"
+#include "core/sampler.h"
 #include "process_stats.h"
-#include "readout.h"
-#include "sampler.h"
-#include "trend.h"
+#include "ui/historyview.h"
+#include "ui/readout.h"
+#include "ui/trendchart.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -20,10 +20,10 @@ using namespace kelvara;
 
 namespace {
 
-THistoryRecord sampleRecord(long i)
+HistoryRecord sampleRecord(long i)
 {
     const QTime t = QTime(0, 0).addSecs(int(i % 86400));
-    return {FormatSampleTime(t, ":"),
+    return {formatSampleTime(t, ":"),
             "K",
             (i % 3) ? "Hi" : "Lo",
             std::to_string(100 + i % 50),
@@ -31,25 +31,29 @@ THistoryRecord sampleRecord(long i)
             "C"};
 }
 
-// A channel page as the window lays it out: large chart, table beside it.
-struct ChannelPage
+// A channel page as the window lays it out: large chart, table beside it;
+// the readout and the small chart of the overview page hidden elsewhere.
+struct ChannelPageBench
 {
     QWidget page;
     QWidget owner;
-    TCurrentReading current{"3", "K", "C", "100", "Lo", "98.4", "0"};
+    CurrentReading current{"3", "K", "C", "100", "Lo", "98.4", "0"};
     Readout readout{&owner};
-    TrendWindows trends{&owner};
+    TrendWindows trends;
     HistoryTables history{&owner};
-    Sampler sampler{current, readout, trends, history};
+    Sampler sampler{trends, history};
+    TrendChart* overviewChart = new TrendChart(trends.overview(3), QStringLiteral("ChartC3"),
+                                               QStringLiteral("LineC3"), 3, true, &owner);
+    TrendChart* chart = nullptr;
     QAbstractScrollArea* view = nullptr;
 
-    ChannelPage(long rows, bool treeView)
+    ChannelPageBench(long rows, bool treeView)
     {
         page.resize(896, 480);
         auto* layout = new QHBoxLayout(&page);
         layout->setContentsMargins(0, 0, 0, 0);
-        TrendChart* chart = trends.channel(3).big;
-        chart->setParent(&page);
+        chart = new TrendChart(trends.channelPage(3), QStringLiteral("ChartBigC3"),
+                               QStringLiteral("LineBigC3"), 3, false, &page);
         chart->setFixedWidth(473);
         layout->addWidget(chart);
         HistoryModel* model = history.model(3);
@@ -71,16 +75,20 @@ struct ChannelPage
         QApplication::processEvents();
     }
 
+    // What a tick does in the window: show the reading, record it, redraw.
     void tick()
     {
-        sampler.Timer1Timer();
+        readout.showReading(current);
+        sampler.record(current);
+        overviewChart->refresh();
+        chart->refresh();
         QApplication::processEvents(); // layout and repaint of what changed
     }
 };
 
 void tickCost(benchmark::State& state)
 {
-    ChannelPage page(state.range(0), state.range(1) != 0);
+    ChannelPageBench page(state.range(0), state.range(1) != 0);
     for (auto _ : state)
         page.tick();
     state.SetLabel(state.range(1) ? "QTreeView" : "HistoryView");
@@ -96,7 +104,7 @@ void bytesPerRow(benchmark::State& state)
 {
     const long rows = state.range(0);
     for (auto _ : state) {
-        auto page = std::make_unique<ChannelPage>(0, false);
+        auto page = std::make_unique<ChannelPageBench>(0, false);
         HistoryModel* model = page->history.model(3);
         const long before = residentBytes();
         for (long i = 0; i < rows; ++i)

@@ -1,5 +1,6 @@
 // From nothing to the first painted main window, in process.
-#include "mainwindow.h"
+#include "ui/mainwindow.h"
+#include "ui/prompts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,7 +28,7 @@ void startToFirstPaint(benchmark::State& state)
     DialogPrompts prompts;
     for (auto _ : state) {
         PaintWatch watch;
-        TfMain window(prompts);
+        MainWindow window(prompts);
         window.installEventFilter(&watch);
         window.show();
         while (!watch.painted)

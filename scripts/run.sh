@@ -21,7 +21,7 @@ echo "Simulated thermometer on $port"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display found: running under xvfb-run (nothing will be visible)."
-    xvfb-run -a "$build/src/main/kelvara" --port "$port" --connect
+    xvfb-run -a "$build/src/app/kelvara" --port "$port" --connect
 else
-    "$build/src/main/kelvara" --port "$port" --connect
+    "$build/src/app/kelvara" --port "$port" --connect
 fi

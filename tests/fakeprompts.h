@@ -1,7 +1,7 @@
 // Answers the window's boxes and dialogs in tests, and records what was shown.
 #pragma once
 
-#include "prompts.h"
+#include "ui/prompts.h"
 
 #include <QList>
 #include <QStringList>

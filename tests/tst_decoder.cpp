@@ -1,4 +1,4 @@
-#include "reading.h"
+#include "device/reading.h"
 
 #include <QTest>
 
@@ -16,7 +16,7 @@ HexFrame frameOf(std::initializer_list<int> bytes)
     HexFrame t;
     int i = 0;
     for (int b : bytes)
-        t[i++] = ByteToHex(static_cast<std::uint8_t>(b));
+        t[i++] = byteToHex(static_cast<std::uint8_t>(b));
     return t;
 }
 
@@ -42,7 +42,7 @@ class TestDecoder : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void byteToHex_data()
+    void hexOfByte_data()
     {
         QTest::addColumn<int>("byte");
         QTest::addColumn<QByteArray>("hex");
@@ -51,17 +51,17 @@ private Q_SLOTS:
         QTest::newRow("end") << 0xFD << QByteArray("FD");
         QTest::newRow("mixed") << 0xA5 << QByteArray("A5");
     }
-    void byteToHex()
+    void hexOfByte()
     {
         QFETCH(int, byte);
         QFETCH(QByteArray, hex);
-        QCOMPARE(QByteArray::fromStdString(ByteToHex(std::uint8_t(byte))), hex);
+        QCOMPARE(QByteArray::fromStdString(byteToHex(std::uint8_t(byte))), hex);
     }
 
     void hexToIntRoundTrip()
     {
         for (int b = 0; b < 256; ++b)
-            QCOMPARE(HexToInt(ByteToHex(std::uint8_t(b))), b);
+            QCOMPARE(hexToInt(byteToHex(std::uint8_t(b))), b);
     }
 
     void decode_data()
@@ -101,8 +101,8 @@ private Q_SLOTS:
         QFETCH(int, readRaw);
         QFETCH(int, status);
         QFETCH(QString, expected);
-        TCurrentReading r;
-        DecodeReading(frame(3, typeUnit, setRaw, lohi, readRaw, status), r);
+        CurrentReading r;
+        decodeReading(frame(3, typeUnit, setRaw, lohi, readRaw, status), r);
         const QString got = QString::fromStdString(r.Type + ' ' + r.Unit + ' ' + r.SetTemp + ' ' +
                                                    r.LoHi + ' ' + r.ReadTemp + ' ' + r.Status);
         QCOMPARE(got, expected);
@@ -122,8 +122,8 @@ private Q_SLOTS:
     {
         QFETCH(int, byte);
         QFETCH(QString, channel);
-        TCurrentReading r;
-        DecodeReading(frame(byte, 0x01, 1300, 0, 2340, 0), r);
+        CurrentReading r;
+        decodeReading(frame(byte, 0x01, 1300, 0, 2340, 0), r);
         QCOMPARE(QString::fromStdString(r.Channel), channel);
     }
 
@@ -131,9 +131,9 @@ private Q_SLOTS:
     // converts its counts in that unit.
     void unknownUnitKeepsEarlierUnit()
     {
-        TCurrentReading r;
-        DecodeReading(frame(1, 0x81, 2520, 0, 2743, 0), r);
-        DecodeReading(frame(2, 0x42, 9999, 1, 9999, 0), r);
+        CurrentReading r;
+        decodeReading(frame(1, 0x81, 2520, 0, 2743, 0), r);
+        decodeReading(frame(2, 0x42, 9999, 1, 9999, 0), r);
         QCOMPARE(r.Channel, std::string("2"));
         QCOMPARE(r.Type, std::string("T"));
         QCOMPARE(r.Unit, std::string("F"));
@@ -149,7 +149,7 @@ private Q_SLOTS:
         for (int raw = 0; raw <= 65535; ++raw) {
             double c = raw - 2340;
             c = c * 5.0 * (1.0 / 9.0) * 0.1;
-            const std::string ct = FormatReadTemp(raw, "C");
+            const std::string ct = formatReadTemp(raw, "C");
             if (c >= 1000) {
                 QCOMPARE(ct, std::to_string(static_cast<long long>(c)));
             } else {
@@ -163,7 +163,7 @@ private Q_SLOTS:
                             .arg(QString::fromStdString(ct), QString::fromStdString(want))));
             }
             const double f = (raw - 2020) * 0.1;
-            const std::string ft = FormatReadTemp(raw, "F");
+            const std::string ft = formatReadTemp(raw, "F");
             const std::string fwant =
                 f >= 1000 ? std::to_string(static_cast<long long>(f)) : printfGeneral(f);
             if (ft != fwant)
@@ -190,12 +190,12 @@ private Q_SLOTS:
         char probe[16];
         std::snprintf(probe, sizeof probe, "%.1f", 1.5);
         QCOMPARE(probe, "1,5"); // the locale is really in force
-        TCurrentReading r;
-        DecodeReading(frame(1, 0x01, 1300, 0, 3241, 0), r);
+        CurrentReading r;
+        decodeReading(frame(1, 0x01, 1300, 0, 3241, 0), r);
         QCOMPARE(r.ReadTemp, std::string("50.0"));
-        DecodeReading(frame(1, 0x81, 2020, 0, 2743, 0), r);
+        decodeReading(frame(1, 0x81, 2020, 0, 2743, 0), r);
         QCOMPARE(r.ReadTemp, std::string("72.3"));
-        QCOMPARE(GeneralFormat(-0.0555555555555556), std::string("-0.0555555555555556"));
+        QCOMPARE(generalFormat(-0.0555555555555556), std::string("-0.0555555555555556"));
         std::setlocale(LC_ALL, "C");
     }
 };

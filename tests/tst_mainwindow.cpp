@@ -1,14 +1,18 @@
 // The main window and its connection controls, against a pseudo-terminal.
-#include "errorreport.h"
 #include "fakeprompts.h"
+#include "file_helpers.h"
 #include "frame_encoder.h"
-#include "mainwindow.h"
-#include "portsetupdialog.h"
 #include "pty_posix.h"
+#include "ui/errorreport.h"
+#include "ui/historyview.h"
+#include "ui/mainwindow.h"
+#include "ui/portsetupdialog.h"
+#include "ui/trendchart.h"
 
 #include <QComboBox>
 #include <QFile>
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -44,28 +48,47 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
     FakePrompts* prompts = nullptr;
-    TfMain* w = nullptr;
+    MainWindow* w = nullptr;
     Device* device = nullptr;
+
+    // The window's controls, found by their names.
+    template <typename T> T* named(const QString& name) const
+    {
+        T* child = w->findChild<T*>(name);
+        if (!child)
+            qFatal("no control named %s", qPrintable(name));
+        return child;
+    }
+    QPushButton* button(const char* name) const
+    {
+        return named<QPushButton>(QLatin1StringView(name));
+    }
+    QLineEdit* intervalBox() const { return named<QLineEdit>(u"edInterval"_s); }
+    QTabWidget* pages() const { return named<QTabWidget>(u"PageControl1"_s); }
+    QWidget* overviewPage() const { return named<QWidget>(u"tabALL"_s); }
+    PortLink& link() const { return w->acquisition().link(); }
+    SampleTimer& timer() const { return w->acquisition().timer(); }
+    const CurrentReading& reading() const { return w->acquisition().reading(); }
 
     void usePort(const QString& name)
     {
-        PortSettings s = w->ComPort1.settings();
+        PortSettings s = link().settings();
         s.portName = name;
-        w->ComPort1.setSettings(s);
+        link().setSettings(s);
     }
     void connectDevice()
     {
         QVERIFY(device->plugIn());
         usePort(device->link());
-        w->btnConn->click();
-        QVERIFY(w->ComPort1.isOpen());
+        button("btnConn")->click();
+        QVERIFY(link().isOpen());
     }
 
 private Q_SLOTS:
     void init()
     {
         prompts = new FakePrompts;
-        w = new TfMain(*prompts);
+        w = new MainWindow(*prompts);
         device = new Device;
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
@@ -80,15 +103,15 @@ private Q_SLOTS:
     void stateAfterStart()
     {
         QCOMPARE(w->windowTitle(), u"Kelvara"_s);
-        QCOMPARE(w->PageControl1->currentWidget(), w->tabALL);
-        QCOMPARE(w->PageControl1->count(), 11);
-        QVERIFY(!w->Button3->isEnabled());
-        QVERIFY(!w->Button2->isEnabled());
-        QCOMPARE(w->Button2->text(), u"Stop"_s);
-        QCOMPARE(w->btnConn->text(), u"Connect"_s);
-        QCOMPARE(w->edInterval->text(), u"1"_s);
-        QVERIFY(!w->Timer1.isTicking());
-        QVERIFY(!w->ComPort1.isOpen());
+        QCOMPARE(pages()->currentWidget(), overviewPage());
+        QCOMPARE(pages()->count(), 11);
+        QVERIFY(!button("Button3")->isEnabled());
+        QVERIFY(!button("Button2")->isEnabled());
+        QCOMPARE(button("Button2")->text(), u"Stop"_s);
+        QCOMPARE(button("btnConn")->text(), u"Connect"_s);
+        QCOMPARE(intervalBox()->text(), u"1"_s);
+        QVERIFY(!timer().isTicking());
+        QVERIFY(!link().isOpen());
         for (const char* name : {"edChannel", "edtype", "edsettemp", "edLoHi", "edreadtemp"})
             QVERIFY(w->findChild<QLineEdit*>(QLatin1StringView(name))->text().isEmpty());
         QCOMPARE(w->findChild<QLabel*>(u"lbUnit"_s)->text(), QString(u'\u2103'));
@@ -98,33 +121,34 @@ private Q_SLOTS:
             auto* big = w->findChild<TrendChart*>(u"ChartBigC%1"_s.arg(n));
             auto* table = w->findChild<HistoryView*>(u"vtC%1"_s.arg(n));
             QVERIFY(small && big && table);
-            QCOMPARE(small->parentWidget(), w->tabALL);
-            QCOMPARE(big->parentWidget(), w->tabC[size_t(n - 1)]);
-            QCOMPARE(w->PageControl1->tabText(n), u"Channel %1"_s.arg(n));
+            QCOMPARE(small->parentWidget(), overviewPage());
+            QCOMPARE(big->parentWidget(), named<QWidget>(u"tabC%1"_s.arg(n)));
+            QCOMPARE(pages()->tabText(n), u"Channel %1"_s.arg(n));
             QCOMPARE(small->series()->count(), 0);
             QCOMPARE(table->model()->rowCount(), 0);
         }
         // Keyboard order of the top panel, then the pages.
-        QCOMPARE(w->btnSetting->nextInFocusChain(), static_cast<QWidget*>(w->btnConn));
-        QCOMPARE(w->btnConn->nextInFocusChain(), static_cast<QWidget*>(w->edInterval));
-        QCOMPARE(w->Button2->nextInFocusChain(), static_cast<QWidget*>(w->Button3));
+        QCOMPARE(button("btnSetting")->nextInFocusChain(),
+                 static_cast<QWidget*>(button("btnConn")));
+        QCOMPARE(button("btnConn")->nextInFocusChain(), static_cast<QWidget*>(intervalBox()));
+        QCOMPARE(button("Button2")->nextInFocusChain(), static_cast<QWidget*>(button("Button3")));
     }
 
     void saveResultFollowsPage()
     {
-        w->PageControl1->setCurrentIndex(4);
-        QVERIFY(w->Button3->isEnabled());
-        w->PageControl1->setCurrentWidget(w->tabALL);
-        QVERIFY(!w->Button3->isEnabled());
+        pages()->setCurrentIndex(4);
+        QVERIFY(button("Button3")->isEnabled());
+        pages()->setCurrentWidget(overviewPage());
+        QVERIFY(!button("Button3")->isEnabled());
     }
 
     void resizing()
     {
         w->resize(1200, 800);
-        w->PageControl1->setCurrentIndex(2);
+        pages()->setCurrentIndex(2);
         QTRY_COMPARE(w->findChild<TrendChart*>(u"ChartBigC2"_s)->width(), 473);
-        QTRY_VERIFY(w->vtC[1]->width() > 600);
-        QCOMPARE(w->Panel1->height(), 49);
+        QTRY_VERIFY(named<HistoryView>(u"vtC2"_s)->width() > 600);
+        QCOMPARE(named<QWidget>(u"Panel1"_s)->height(), 49);
         QCOMPARE(w->findChild<TrendChart*>(u"ChartC5"_s)->geometry(), QRect(0, 160, 224, 159));
     }
 
@@ -148,15 +172,15 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(qint64, period);
         usePort(u"/dev/kelvara-no-such-port"_s);
-        w->edInterval->setText(text);
-        w->btnConn->click();
+        intervalBox()->setText(text);
+        button("btnConn")->click();
         if (period == -1) {
             QCOMPARE(prompts->warnings, QStringList{u"Interval value must be an integer."_s});
-            QCOMPARE(w->edInterval->text(), u"1"_s);
-            QTRY_VERIFY(w->edInterval->hasFocus());
+            QCOMPARE(intervalBox()->text(), u"1"_s);
+            QTRY_VERIFY(intervalBox()->hasFocus());
             QCOMPARE(prompts->setupShown, 0); // the port was not tried
         } else {
-            QCOMPARE(w->Timer1.period(), period);
+            QCOMPARE(timer().period(), period);
             QCOMPARE(prompts->warnings.size(), 1); // the port failed to open instead
         }
     }
@@ -250,104 +274,106 @@ private Q_SLOTS:
             QVERIFY(other.open(QIODevice::ReadOnly));
         }
         usePort(name);
-        w->btnConn->click();
+        button("btnConn")->click();
         QCOMPARE(prompts->warnings,
                  QStringList{u"Please set the ComPort and Re-plug the USB Cable."_s});
         QCOMPARE(prompts->setupShown, 1);
-        QVERIFY(!w->ComPort1.isOpen());
-        QCOMPARE(w->btnConn->text(), u"Connect"_s);
-        QVERIFY(!w->Timer1.isTicking());
+        QVERIFY(!link().isOpen());
+        QCOMPARE(button("btnConn")->text(), u"Connect"_s);
+        QVERIFY(!timer().isTicking());
     }
 
     void connectToMissingPort()
     {
         usePort(u"/dev/kelvara-no-such-port"_s);
-        PortSettings chosen = w->ComPort1.settings();
+        PortSettings chosen = link().settings();
         chosen.portName = u"/dev/ttyS7"_s;
         prompts->setupAnswer = chosen;
-        w->btnConn->click();
+        button("btnConn")->click();
         QCOMPARE(prompts->warnings,
                  QStringList{u"Please set the ComPort and Re-plug the USB Cable."_s});
         QCOMPARE(prompts->setupShown, 1);
-        QCOMPARE(w->ComPort1.settings().portName, u"/dev/ttyS7"_s); // the dialog applied
-        QCOMPARE(w->btnConn->text(), u"Connect"_s);
-        QVERIFY(!w->Timer1.isTicking());
-        QVERIFY(!w->ComPort1.isOpen());
+        QCOMPARE(link().settings().portName, u"/dev/ttyS7"_s); // the dialog applied
+        QCOMPARE(button("btnConn")->text(), u"Connect"_s);
+        QVERIFY(!timer().isTicking());
+        QVERIFY(!link().isOpen());
     }
 
     void samplingEndToEnd()
     {
         connectDevice();
-        QCOMPARE(w->btnConn->text(), u"Disconnect"_s);
-        QVERIFY(w->Button2->isEnabled());
-        QCOMPARE(w->Timer1.period(), 1000);
-        QVERIFY(w->Timer1.isTicking());
+        QCOMPARE(button("btnConn")->text(), u"Disconnect"_s);
+        QVERIFY(button("Button2")->isEnabled());
+        QCOMPARE(timer().period(), 1000);
+        QVERIFY(timer().isTicking());
         QVERIFY(device->send(CelsiusFrame(3, 20.0)));
-        QTRY_COMPARE(w->CurReading.Channel, std::string("3"));
-        QTRY_COMPARE_WITH_TIMEOUT(w->history().model(3)->rowCount(), 2, 4000);
+        QTRY_COMPARE(reading().Channel, std::string("3"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->acquisition().history().model(3)->rowCount(), 2, 4000);
         QCOMPARE(w->findChild<QLineEdit*>(u"edreadtemp"_s)->text(), u"20.0"_s);
-        QCOMPARE(w->trends().channel(3).small->series()->count(), 2);
+        QCOMPARE(w->acquisition().trends().overview(3).points().size(), qsizetype(2));
 
         // "Set" with a new interval re-periods; Stop and Go pause and resume.
-        w->edInterval->setText(u"5"_s);
-        w->Button1->click();
-        QCOMPARE(w->Timer1.period(), 5000);
-        w->Button2->click();
-        QCOMPARE(w->Button2->text(), u"Go"_s);
-        QVERIFY(!w->Timer1.isTicking());
-        QVERIFY(w->ComPort1.isOpen());
-        w->Button2->click();
-        QCOMPARE(w->Button2->text(), u"Stop"_s);
-        QVERIFY(w->Timer1.isTicking());
+        intervalBox()->setText(u"5"_s);
+        button("Button1")->click();
+        QCOMPARE(timer().period(), 5000);
+        button("Button2")->click();
+        QCOMPARE(button("Button2")->text(), u"Go"_s);
+        QVERIFY(!timer().isTicking());
+        QVERIFY(link().isOpen());
+        button("Button2")->click();
+        QCOMPARE(button("Button2")->text(), u"Stop"_s);
+        QVERIFY(timer().isTicking());
 
         // A bad interval while connected: warning, the port stays open.
-        w->edInterval->setText(u"x"_s);
-        w->btnConn->click();
-        QVERIFY(w->ComPort1.isOpen());
+        intervalBox()->setText(u"x"_s);
+        button("btnConn")->click();
+        QVERIFY(link().isOpen());
         QCOMPARE(prompts->warnings, QStringList{u"Interval value must be an integer."_s});
 
-        w->btnConn->click();
-        QVERIFY(!w->ComPort1.isOpen());
-        QCOMPARE(w->btnConn->text(), u"Connect"_s);
-        QVERIFY(!w->Timer1.isTicking());
-        QVERIFY(!w->Button2->isEnabled());
+        button("btnConn")->click();
+        QVERIFY(!link().isOpen());
+        QCOMPARE(button("btnConn")->text(), u"Connect"_s);
+        QVERIFY(!timer().isTicking());
+        QVERIFY(!button("Button2")->isEnabled());
     }
 
     void setWithUnchangedIntervalKeepsSchedule()
     {
         connectDevice();
         QTest::qWait(600);
-        const int before = w->Timer1.remainingTime();
-        w->Button1->click();
-        QVERIFY2(w->Timer1.remainingTime() <= before, qPrintable(QString::number(before)));
+        const int before = timer().remainingTime();
+        button("Button1")->click();
+        QVERIFY2(timer().remainingTime() <= before, qPrintable(QString::number(before)));
     }
 
     void setWhileDisconnected()
     {
-        w->edInterval->setText(u"4"_s);
-        w->Button1->click();
+        intervalBox()->setText(u"4"_s);
+        button("Button1")->click();
         QVERIFY(prompts->warnings.isEmpty());
-        QVERIFY(!w->Timer1.isTicking());
-        w->edInterval->setText(u"4s"_s);
-        w->Button1->click();
+        QVERIFY(!timer().isTicking());
+        intervalBox()->setText(u"4s"_s);
+        button("Button1")->click();
         QCOMPARE(prompts->warnings, QStringList{u"Interval value must be an integer."_s});
-        QCOMPARE(w->edInterval->text(), u"1"_s);
+        QCOMPARE(intervalBox()->text(), u"1"_s);
     }
 
     void goWhileClosedWarns()
     {
-        w->Button2->setText(u"Go"_s);
-        w->Button2Click();
+        // Paused while the port is closed: "Go" cannot resume.
+        w->acquisition().setState(Acquisition::State::Paused);
+        QCOMPARE(button("Button2")->text(), u"Go"_s);
+        button("Button2")->click();
         QCOMPARE(prompts->warnings, QStringList{u"Please connect the ComPort."_s});
-        QVERIFY(!w->Timer1.isTicking());
+        QVERIFY(!timer().isTicking());
     }
 
     void zeroIntervalGivesNoTicks()
     {
-        w->edInterval->setText(u"0"_s);
+        intervalBox()->setText(u"0"_s);
         connectDevice();
-        QCOMPARE(w->btnConn->text(), u"Disconnect"_s);
-        QVERIFY(!w->Timer1.isTicking());
+        QCOMPARE(button("btnConn")->text(), u"Disconnect"_s);
+        QVERIFY(!timer().isTicking());
     }
 
     // The cable is pulled while sampling: one warning, the port closed, the
@@ -356,50 +382,50 @@ private Q_SLOTS:
     {
         connectDevice();
         QVERIFY(device->send(CelsiusFrame(6, 30.0)));
-        QTRY_COMPARE(w->CurReading.Channel, std::string("6"));
-        w->Timer1Timer();
-        w->Timer1Timer();
+        QTRY_COMPARE(reading().Channel, std::string("6"));
+        w->acquisition().tick();
+        w->acquisition().tick();
         device->pty.close();
         QTRY_COMPARE(prompts->warnings, QStringList{u"USB has been ejected."_s});
-        QVERIFY(!w->ComPort1.isOpen());
-        QCOMPARE(w->btnConn->text(), u"Connect"_s);
-        QVERIFY(!w->Timer1.isTicking());
-        QVERIFY(!w->Button2->isEnabled());
-        QCOMPARE(w->history().model(6)->rowCount(), 2);
-        QCOMPARE(w->trends().channel(6).big->series()->count(), 2);
+        QVERIFY(!link().isOpen());
+        QCOMPARE(button("btnConn")->text(), u"Connect"_s);
+        QVERIFY(!timer().isTicking());
+        QVERIFY(!button("Button2")->isEnabled());
+        QCOMPARE(w->acquisition().history().model(6)->rowCount(), 2);
+        QCOMPARE(w->acquisition().trends().channelPage(6).points().size(), qsizetype(2));
         QTest::qWait(200);
         QCOMPARE(prompts->warnings.size(), 1);
 
         QVERIFY(device->plugIn());
-        w->btnConn->click();
-        QVERIFY(w->ComPort1.isOpen());
+        button("btnConn")->click();
+        QVERIFY(link().isOpen());
         QVERIFY(device->send(CelsiusFrame(6, 31.0)));
-        QTRY_COMPARE(w->CurReading.ReadTemp, std::string("31.0"));
+        QTRY_COMPARE(reading().ReadTemp, std::string("31.0"));
     }
 
     void controlFramesReachReadout()
     {
         connectDevice();
         QVERIFY(device->send(CelsiusFrame(2, 25.0)));
-        QTRY_COMPARE(w->CurReading.Channel, std::string("2"));
-        w->Timer1Timer();
+        QTRY_COMPARE(reading().Channel, std::string("2"));
+        w->acquisition().tick();
         auto* edChannel = w->findChild<QLineEdit*>(u"edChannel"_s);
         QCOMPARE(edChannel->text(), u"2"_s);
         QVERIFY(device->send(ControlFrame(0x11)));
         QTRY_VERIFY(edChannel->text().isEmpty());
-        QCOMPARE(w->CurReading.Channel, std::string("2"));
+        QCOMPARE(reading().Channel, std::string("2"));
         QVERIFY(device->send(ControlFrame(0x99)));
-        QTRY_VERIFY(w->CurReading.Channel.empty());
+        QTRY_VERIFY(reading().Channel.empty());
     }
 
     // A failure escaping a handler is reported with the program's title and
     // the full-stop rule, and the program goes on.
     void errorReport()
     {
-        w->PageControl1->setCurrentIndex(1);
+        pages()->setCurrentIndex(1);
         prompts->saveAnswers = {u"/nonexistent-folder/result.txt"_s};
-        w->Button3->click();
-        const QString title = ProgramTitle(QCoreApplication::applicationFilePath());
+        button("Button3")->click();
+        const QString title = programTitle(QCoreApplication::applicationFilePath());
         QCOMPARE(prompts->errors,
                  QStringList{title + u"|Cannot create file /nonexistent-folder/result.txt."_s});
         QVERIFY(w->isVisible());
@@ -420,10 +446,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, message);
         QFETCH(QString, text);
-        QCOMPARE(ErrorReportText(message), text);
+        QCOMPARE(errorReportText(message), text);
     }
 
-    void programTitle_data()
+    void titleFromProgramPath_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("title");
@@ -432,19 +458,67 @@ private Q_SLOTS:
         QTest::newRow("windows") << u"C:/Tools/KELVARA.EXE"_s << u"Kelvara"_s;
         QTest::newRow("two dots") << u"/opt/kel.v2.bin"_s << u"kel"_s;
     }
-    void programTitle()
+    void titleFromProgramPath()
     {
         QFETCH(QString, path);
         QFETCH(QString, title);
-        QCOMPARE(ProgramTitle(path), title);
+        QCOMPARE(programTitle(path), title);
     }
 
     void nonStandardFailureHasEmptyText()
     {
         QStringList reported;
-        RunHandler([] { throw 42; }, [&](const QString& t) { reported << t; });
-        RunHandler([] { throw Error(u"Disk full"_s); }, [&](const QString& t) { reported << t; });
+        runHandler([] { throw 42; }, [&](const QString& t) { reported << t; });
+        runHandler([] { throw Error(u"Disk full"_s); }, [&](const QString& t) { reported << t; });
         QCOMPARE(reported, (QStringList{QString(), u"Disk full."_s}));
+    }
+
+    // "SaveResult" in the window: the shown channel, oldest first; cancel and
+    // the ALL page touch nothing; failures reach the error report.
+    void saveFromWindow()
+    {
+        FakePrompts prompts;
+        MainWindow w(prompts);
+        auto* saveButton = w.findChild<QPushButton*>(u"Button3"_s);
+        auto* pages = w.findChild<QTabWidget*>(u"PageControl1"_s);
+        auto* table = w.findChild<HistoryView*>(u"vtC3"_s);
+        QVERIFY(saveButton && pages && table);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"channel3.txt"_s);
+        CurrentReading reading{"3", "K", "C", "100", "Hi", "98.4", "0"};
+        w.acquisition().sampler().record(reading);
+        reading.ReadTemp = "98.5";
+        w.acquisition().sampler().record(reading);
+
+        w.saveResult(); // ALL page: nothing
+        QCOMPARE(prompts.saveShown, 0);
+
+        pages->setCurrentIndex(3);
+        saveButton->click(); // cancelled
+        QCOMPARE(prompts.saveShown, 1);
+        QVERIFY(filesIn(dir).isEmpty());
+
+        // Columns dragged in the view do not change the file.
+        table->header()->moveSection(0, 5);
+        table->header()->moveSection(4, 1);
+        prompts.saveAnswers = {path};
+        saveButton->click();
+        const QList<QByteArray> lines = readAll(path).split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[0].endsWith("    K    Hi    100    98.4    \xA2\x4A\r"));
+        QCOMPARE(lines[0].indexOf("    K"), 8); // the time comes first
+        QVERIFY(lines[1].endsWith("    K    Hi    100    98.5    \xA2\x4A\r"));
+        QVERIFY(prompts.errors.isEmpty());
+
+        {
+            FileSizeLimit limit(16);
+            prompts.saveAnswers = {dir.filePath(u"other.txt"_s)};
+            saveButton->click();
+        }
+        QCOMPARE(prompts.errors.size(), 1);
+        QVERIFY2(prompts.errors[0].endsWith(u"|Stream write error."_s),
+                 qPrintable(prompts.errors[0]));
+        QVERIFY(!QFile::exists(dir.filePath(u"other.txt"_s)));
     }
 };
 

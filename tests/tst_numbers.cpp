@@ -1,4 +1,4 @@
-#include "numbers.h"
+#include "core/numbers.h"
 
 #include <QTest>
 
@@ -35,14 +35,14 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, text);
         QFETCH(double, value);
-        QCOMPARE(ParseLeadingDouble(std::string_view(text.constData(), size_t(text.size()))),
+        QCOMPARE(parseLeadingDouble(std::string_view(text.constData(), size_t(text.size()))),
                  value);
     }
 
     void overflowGivesInfinity()
     {
-        QVERIFY(std::isinf(ParseLeadingDouble("1e999")));
-        QCOMPARE(ParseLeadingDouble("1e-999"), 0.0);
+        QVERIFY(std::isinf(parseLeadingDouble("1e999")));
+        QCOMPARE(parseLeadingDouble("1e-999"), 0.0);
     }
 
     void wholeNumber_data()
@@ -82,7 +82,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, text);
         QFETCH(bool, valid);
         QFETCH(int, value);
-        const auto n = ParseWholeNumber(std::string_view(text.constData(), size_t(text.size())));
+        const auto n = parseWholeNumber(std::string_view(text.constData(), size_t(text.size())));
         QCOMPARE(n.has_value(), valid);
         if (valid)
             QCOMPARE(*n, value);

@@ -1,6 +1,6 @@
 // The serial link over a real pseudo-terminal standing in for the thermometer.
+#include "device/portlink.h"
 #include "frame_encoder.h"
-#include "portlink.h"
 #include "process_stats.h"
 #include "pty_posix.h"
 
@@ -19,8 +19,8 @@ class TestPortLink : public QObject
 {
     Q_OBJECT
     PseudoTerminal* pty = nullptr;
-    TCurrentReading* reading = nullptr;
     PortLink* link = nullptr;
+    const CurrentReading& reading() const { return link->reading(); }
 
 private Q_SLOTS:
     void init()
@@ -28,8 +28,7 @@ private Q_SLOTS:
         pty = new PseudoTerminal;
         std::string error;
         QVERIFY2(pty->open(&error), error.c_str());
-        reading = new TCurrentReading;
-        link = new PortLink(*reading);
+        link = new PortLink;
         PortSettings s;
         s.portName = QString::fromStdString(pty->slavePath());
         link->setSettings(s);
@@ -39,7 +38,6 @@ private Q_SLOTS:
     void cleanup()
     {
         delete link;
-        delete reading;
         delete pty;
     }
 
@@ -48,8 +46,8 @@ private Q_SLOTS:
         QSignalSpy handled(link, &PortLink::frameHandled);
         const std::string bytes = "\x01\x02" + CelsiusFrame(5, 20.0);
         QVERIFY(pty->writeAll(bytes.data(), bytes.size()));
-        QTRY_COMPARE(reading->Channel, std::string("5"));
-        QCOMPARE(reading->ReadTemp, std::string("20.0"));
+        QTRY_COMPARE(reading().Channel, std::string("5"));
+        QCOMPARE(reading().ReadTemp, std::string("20.0"));
         QCOMPARE(handled.count(), 1);
         QCOMPARE(handled.first().first().value<RxResult>(), RxResult::Decoded);
     }
@@ -64,8 +62,8 @@ private Q_SLOTS:
             burst += CelsiusFrame(i % 10 + 1, 20.0 + i * 0.5);
         QVERIFY(pty->writeAll(burst.data(), burst.size()));
         QTRY_COMPARE_WITH_TIMEOUT(handled.count(), 400, 10000);
-        QCOMPARE(reading->Channel, std::string("10"));
-        QCOMPARE(reading->ReadTemp, std::string("219.5"));
+        QCOMPARE(reading().Channel, std::string("10"));
+        QCOMPARE(reading().ReadTemp, std::string("219.5"));
         QCOMPARE(link->port().bytesAvailable(), 0);
     }
 
@@ -83,7 +81,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(handled.count(), Frames, 20000);
         writer.join();
         QVERIFY(written);
-        QCOMPARE(reading->Channel, std::string("10"));
+        QCOMPARE(reading().Channel, std::string("10"));
     }
 
     // Pulling the cable: one report, the port closed, and no spinning after.
@@ -93,7 +91,7 @@ private Q_SLOTS:
         QSignalSpy portErrors(&link->port(), &QSerialPort::errorOccurred);
         const std::string bytes = CelsiusFrame(2, 30.0);
         QVERIFY(pty->writeAll(bytes.data(), bytes.size()));
-        QTRY_COMPARE(reading->Channel, std::string("2"));
+        QTRY_COMPARE(reading().Channel, std::string("2"));
         pty->close();
         QTRY_COMPARE(lost.count(), 1);
         QVERIFY(!link->isOpen());
@@ -106,7 +104,7 @@ private Q_SLOTS:
         QCOMPARE(lost.count(), 1);
         QCOMPARE(portErrors.count(), errorsAtLoss);
         QVERIFY2(cpu < 0.25 * double(wall.elapsed()) / 1000.0, qPrintable(QString::number(cpu)));
-        QCOMPARE(reading->Channel, std::string("2")); // what was received is kept
+        QCOMPARE(reading().Channel, std::string("2")); // what was received is kept
     }
 
     // Frames that arrived before the cable was pulled are all handled before
@@ -131,8 +129,8 @@ private Q_SLOTS:
         pty->close();
         QTRY_COMPARE(lost.count(), 1);
         QCOMPARE(handled.count(), Frames);
-        QCOMPARE(reading->Channel, std::string("10"));
-        QCOMPARE(reading->ReadTemp, std::string("119.0"));
+        QCOMPARE(reading().Channel, std::string("10"));
+        QCOMPARE(reading().ReadTemp, std::string("119.0"));
     }
 
     // Two programs on one thermometer through two names, a link and its
@@ -160,8 +158,7 @@ private Q_SLOTS:
         };
         link->setSettings(settingsFor(firstByLink));
         QVERIFY(link->open());
-        TCurrentReading otherReading;
-        PortLink other(otherReading);
+        PortLink other;
         other.setSettings(settingsFor(secondByLink));
         QString why;
         QVERIFY(!other.open(&why));

@@ -1,5 +1,5 @@
+#include "device/receiver.h"
 #include "frame_encoder.h"
-#include "receiver.h"
 
 #include <QTest>
 
@@ -14,12 +14,12 @@ std::string hex(const char* text)
 
 // Calls the handler the way the port layer does: while 12 or more bytes wait
 // and the last call consumed something.
-QByteArrayList drain(MemoryByteSource& source, TCurrentReading& reading)
+QByteArrayList drain(MemoryByteSource& source, CurrentReading& reading)
 {
     QByteArrayList results;
     while (source.queued() >= FrameSize) {
         const auto before = source.queued();
-        const RxResult r = ComPort1RxChar(source, before, reading);
+        const RxResult r = receiveFrame(source, before, reading);
         results << QByteArray(resultName(r).data(), qsizetype(resultName(r).size()));
         if (source.queued() == before)
             break;
@@ -99,7 +99,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, channel);
         MemoryByteSource source;
         source.append(hex(input.constData()));
-        TCurrentReading reading;
+        CurrentReading reading;
         QCOMPARE(drain(source, reading), results);
         QCOMPARE(source.queued(), left);
         QCOMPARE(QByteArray::fromStdString(reading.Channel), channel);
@@ -124,10 +124,10 @@ private Q_SLOTS:
         QFETCH(int, result);
         ScriptedSource source;
         source.bytes = hex(available.constData());
-        TCurrentReading reading;
-        QCOMPARE(int(ComPort1RxChar(source, 12, reading)), result);
+        CurrentReading reading;
+        QCOMPARE(int(receiveFrame(source, 12, reading)), result);
         QVERIFY(source.bytes.empty());
-        QCOMPARE(reading, TCurrentReading{});
+        QCOMPARE(reading, CurrentReading{});
     }
 
     void failedReadReported()
@@ -135,9 +135,9 @@ private Q_SLOTS:
         ScriptedSource source;
         source.bytes = hex(kFrame5);
         source.failReads = true;
-        TCurrentReading reading;
-        QCOMPARE(ComPort1RxChar(source, 12, reading), RxResult::ReadFailed);
-        QCOMPARE(reading, TCurrentReading{});
+        CurrentReading reading;
+        QCOMPARE(receiveFrame(source, 12, reading), RxResult::ReadFailed);
+        QCOMPARE(reading, CurrentReading{});
     }
 
     // Frames built by the simulator's encoder decode to what was encoded.
@@ -168,8 +168,8 @@ private Q_SLOTS:
         f.readRaw = MeasuredRaw(measured, unit);
         MemoryByteSource source;
         source.append(EncodeFrame(f));
-        TCurrentReading r;
-        QCOMPARE(ComPort1RxChar(source, source.queued(), r), RxResult::Decoded);
+        CurrentReading r;
+        QCOMPARE(receiveFrame(source, source.queued(), r), RxResult::Decoded);
         QCOMPARE(r.Channel, std::string("4"));
         QCOMPARE(r.Type, std::string(1, type));
         QCOMPARE(r.Unit, std::string(1, unit));
@@ -195,7 +195,7 @@ private Q_SLOTS:
             good += intact;
             source.append(bytes);
         }
-        TCurrentReading reading;
+        CurrentReading reading;
         const QByteArrayList results = drain(source, reading);
         QCOMPARE(results.count("decode"), good);
         QCOMPARE(results.count("decode") + results.count("drop"), 500);

@@ -1,11 +1,11 @@
 // Hours of use in a minute: a flooded line, a fast tick, and the cable pulled
 // again and again.
+#include "device/receiver.h"
 #include "fakeprompts.h"
 #include "frame_encoder.h"
-#include "mainwindow.h"
 #include "process_stats.h"
 #include "pty_posix.h"
-#include "receiver.h"
+#include "ui/mainwindow.h"
 
 #include <QFile>
 #include <QPushButton>
@@ -21,20 +21,20 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-TCurrentReading decodeAlone(const std::string& frame)
+CurrentReading decodeAlone(const std::string& frame)
 {
     MemoryByteSource source;
     source.append(frame);
-    TCurrentReading r;
-    ComPort1RxChar(source, source.queued(), r);
+    CurrentReading r;
+    receiveFrame(source, source.queued(), r);
     return r;
 }
 
-int totalRows(TfMain& w)
+int totalRows(MainWindow& w)
 {
     int rows = 0;
     for (int n = 1; n <= 10; ++n)
-        rows += w.history().model(n)->rowCount();
+        rows += w.acquisition().history().model(n)->rowCount();
     return rows;
 }
 
@@ -50,15 +50,15 @@ private Q_SLOTS:
                                 ? qEnvironmentVariableIntValue("KELVARA_SOAK_SECONDS")
                                 : 60;
         FakePrompts prompts;
-        TfMain w(prompts);
+        MainWindow w(prompts);
         PseudoTerminal pty;
         QVERIFY(pty.open());
-        PortSettings s = w.ComPort1.settings();
+        PortSettings s = w.acquisition().link().settings();
         s.portName = QString::fromStdString(pty.slavePath());
-        w.ComPort1.setSettings(s);
-        w.btnConn->click();
-        QVERIFY(w.ComPort1.isOpen());
-        w.Timer1.setPeriod(2); // a fast tick
+        w.acquisition().link().setSettings(s);
+        w.findChild<QPushButton*>(u"btnConn"_s)->click();
+        QVERIFY(w.acquisition().link().isOpen());
+        w.acquisition().timer().setPeriod(2); // a fast tick
 
         // The instrument as fast as the terminal takes it, with line noise.
         std::atomic<bool> stop{false}, done{false};
@@ -94,11 +94,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
         flood.join();
         QVERIFY(!writeFailed);
-        const TCurrentReading expected = decodeAlone(last);
+        const CurrentReading expected = decodeAlone(last);
 
         // The backlog drains within a second, to the last frame sent.
-        QTRY_COMPARE_WITH_TIMEOUT(w.CurReading, expected, 1000);
-        w.Timer1.setEnabled(false);
+        QTRY_COMPARE_WITH_TIMEOUT(w.acquisition().reading(), expected, 1000);
+        w.acquisition().timer().setEnabled(false);
         const long rows = totalRows(w) - rowsStart;
         const long growth = residentBytes() - rssStart;
         qInfo("frames sent %ld, rows sampled %ld, resident growth %ld bytes", sent.load(), rows,
@@ -120,38 +120,38 @@ private Q_SLOTS:
     void unplugTwentyTimes()
     {
         FakePrompts prompts;
-        TfMain w(prompts);
+        MainWindow w(prompts);
         QTemporaryDir dir;
         const QString link = dir.filePath(u"ttyKELVARA"_s);
-        PortSettings s = w.ComPort1.settings();
+        PortSettings s = w.acquisition().link().settings();
         s.portName = link;
-        w.ComPort1.setSettings(s);
-        w.PageControl1->setCurrentIndex(4);
+        w.acquisition().link().setSettings(s);
+        w.findChild<QTabWidget*>(u"PageControl1"_s)->setCurrentIndex(4);
 
         for (int i = 1; i <= 20; ++i) {
             PseudoTerminal pty;
             QVERIFY(pty.open());
             QVERIFY(makeSymlink(pty.slavePath(), link.toStdString()));
-            w.btnConn->click();
-            QVERIFY2(w.ComPort1.isOpen(), qPrintable(QString::number(i)));
+            w.findChild<QPushButton*>(u"btnConn"_s)->click();
+            QVERIFY2(w.acquisition().link().isOpen(), qPrintable(QString::number(i)));
             const std::string frame = CelsiusFrame(4, 20.0 + i);
             QVERIFY(pty.writeAll(frame.data(), frame.size()));
-            QTRY_COMPARE(w.CurReading.ReadTemp, decodeAlone(frame).ReadTemp);
-            w.Timer1Timer();
+            QTRY_COMPARE(w.acquisition().reading().ReadTemp, decodeAlone(frame).ReadTemp);
+            w.acquisition().tick();
 
             pty.close();
             QTRY_COMPARE(prompts.warnings.size(), i);
             QCOMPARE(prompts.warnings.last(), u"USB has been ejected."_s);
-            QVERIFY(!w.ComPort1.isOpen());
-            QCOMPARE(w.btnConn->text(), u"Connect"_s);
+            QVERIFY(!w.acquisition().link().isOpen());
+            QCOMPARE(w.findChild<QPushButton*>(u"btnConn"_s)->text(), u"Connect"_s);
             const double cpu = cpuSeconds();
             QTest::qWait(200);
             QVERIFY2(cpuSeconds() - cpu < 0.1, "busy after the device was lost");
 
-            QCOMPARE(w.history().model(4)->rowCount(), i);
+            QCOMPARE(w.acquisition().history().model(4)->rowCount(), i);
             const QString file = dir.filePath(u"result-%1.txt"_s.arg(i));
             prompts.saveAnswers = {file};
-            w.Button3->click();
+            w.findChild<QPushButton*>(u"Button3"_s)->click();
             QFile saved(file);
             QVERIFY(saved.open(QIODevice::ReadOnly));
             QCOMPARE(saved.readAll().count("\r\n"), i);

@@ -1,8 +1,8 @@
 // The line monitor and the simulator as a user runs them.
+#include "device/receiver.h"
 #include "frame_encoder.h"
 #include "process_stats.h"
 #include "pty_posix.h"
-#include "receiver.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -213,9 +213,9 @@ private Q_SLOTS:
         QByteArray expected;
         kelvara::MemoryByteSource source;
         source.append(std::string_view(sim.out.constData(), size_t(sim.out.size())));
-        kelvara::TCurrentReading reading;
+        kelvara::CurrentReading reading;
         while (source.queued() >= kelvara::FrameSize) {
-            const auto r = kelvara::ComPort1RxChar(source, source.queued(), reading);
+            const auto r = kelvara::receiveFrame(source, source.queued(), reading);
             if (r == kelvara::RxResult::Reset)
                 reading.clear();
             if (r != kelvara::RxResult::NoStart)

@@ -1,8 +1,8 @@
 // kelvara-dump: shows what a thermometer sends, frame by frame, through the
 // program's own receive handler and decoder.
+#include "device/portlink.h"
+#include "device/receiver.h"
 #include "frame_encoder.h"
-#include "portlink.h"
-#include "receiver.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,7 +21,7 @@ using namespace kelvara;
 
 namespace {
 
-void printLine(RxResult result, const TCurrentReading& r)
+void printLine(RxResult result, const CurrentReading& r)
 {
     const std::string_view what = resultName(result);
     std::printf("%.*s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", int(what.size()), what.data(),
@@ -157,9 +157,8 @@ int main(int argc, char** argv)
     if (!baudOk || baud <= 0)
         return fail(u"--baud takes a positive whole number"_s);
 
-    TCurrentReading reading;
     if (parser.isSet(portOpt)) {
-        PortLink link(reading);
+        PortLink link;
         PortSettings settings;
         settings.portName = parser.value(portOpt);
         settings.baudRate = baud;
@@ -167,13 +166,11 @@ int main(int argc, char** argv)
         QString error;
         if (!link.open(&error))
             return fail(u"cannot open "_s + settings.portName + u": "_s + error);
-        QObject::connect(&link, &PortLink::frameHandled, [&reading](RxResult r) {
-            if (r == RxResult::Reset)
-                reading.clear();
-            printLine(r, reading);
+        QObject::connect(&link, &PortLink::frameHandled, &link, [&link](RxResult r) {
+            printLine(r, link.reading());
             std::fflush(stdout);
         });
-        QObject::connect(&link, &PortLink::deviceLost, [](const QString& reason) {
+        QObject::connect(&link, &PortLink::deviceLost, &link, [](const QString& reason) {
             std::fprintf(stderr, "kelvara-dump: device lost: %s\n", qPrintable(reason));
             QCoreApplication::exit(1);
         });
@@ -192,9 +189,10 @@ int main(int argc, char** argv)
     QFile output;
     const bool flushLines = output.open(1, QIODevice::WriteOnly) && output.isSequential();
 
+    CurrentReading reading;
     InputSource source(input, live, parser.isSet(hexOpt));
     auto handleFrame = [&] {
-        const RxResult r = ComPort1RxChar(source, source.queued(), reading);
+        const RxResult r = receiveFrame(source, source.queued(), reading);
         if (r == RxResult::Reset)
             reading.clear();
         if (isFrame(r)) {

@@ -1,4 +1,4 @@
-#include "portlink.h"
+#include "device/portlink.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -26,8 +26,9 @@ std::int64_t SerialPortSource::read(char* dst, std::int64_t maxBytes)
     return m_port.read(dst, maxBytes);
 }
 
-PortLink::PortLink(TCurrentReading& reading, QObject* parent) : QObject(parent), m_reading(reading)
+PortLink::PortLink(QObject* parent) : QObject(parent)
 {
+    setObjectName(QLatin1StringView(ObjectName));
     connect(&m_port, &QSerialPort::readyRead, this, &PortLink::onReceive);
     connect(&m_port, &QSerialPort::errorOccurred, this, &PortLink::onError);
 }
@@ -77,13 +78,13 @@ void PortLink::onReceive()
     if (!m_port.isOpen() || !m_armed)
         return;
     const auto before = m_source.queued();
-    const RxResult result = ComPort1RxChar(m_source, before, m_reading);
+    const RxResult result = receiveFrame(m_source, before, m_reading);
     if (result == RxResult::ReadFailed) {
         lose(m_port.errorString());
         return;
     }
     if (result != RxResult::Waiting && result != RxResult::NoStart)
-        Q_EMIT frameHandled(result);
+        frameTaken(result);
     // Qt raises readyRead only for new bytes: raise the receive event again
     // while whole frames wait and this call consumed bytes (every call past
     // Waiting does), queued so ticks and painting interleave.
@@ -100,14 +101,25 @@ void PortLink::drainQueued()
         const auto before = m_source.queued();
         if (before < FrameSize)
             return;
-        const RxResult result = ComPort1RxChar(m_source, before, m_reading);
+        const RxResult result = receiveFrame(m_source, before, m_reading);
         if (result == RxResult::ReadFailed)
             return;
         if (result != RxResult::NoStart)
-            Q_EMIT frameHandled(result);
+            frameTaken(result);
         if (m_source.queued() >= before)
             return;
     }
+}
+
+void PortLink::frameTaken(RxResult result)
+{
+    if (result == RxResult::Reset)
+        m_reading.clear();
+    Q_EMIT frameHandled(result);
+    if (result == RxResult::Clear)
+        Q_EMIT readoutCleared();
+    else if (result == RxResult::Reset)
+        Q_EMIT readingReset();
 }
 
 void PortLink::onError(QSerialPort::SerialPortError error)

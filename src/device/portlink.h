@@ -1,8 +1,9 @@
-// The serial link to the thermometer: owns the port, runs the receive handler
-// on its receive events and reports a lost device once.
+// The serial link to the thermometer: owns the port and the current reading,
+// runs the receive handler on the port's receive events, and reports control
+// frames and a lost device.
 #pragma once
 
-#include "receiver.h"
+#include "device/receiver.h"
 
 #include <QObject>
 #include <QSerialPort>
@@ -42,7 +43,11 @@ class PortLink : public QObject
 {
     Q_OBJECT
 public:
-    explicit PortLink(TCurrentReading& reading, QObject* parent = nullptr);
+    explicit PortLink(QObject* parent = nullptr);
+
+    // The latest values received: every frame, whatever its channel,
+    // overwrites this one reading.
+    const CurrentReading& reading() const { return m_reading; }
 
     PortSettings settings() const { return m_settings; }
     void setSettings(const PortSettings& settings) { m_settings = settings; }
@@ -55,9 +60,17 @@ public:
 
     QSerialPort& port() { return m_port; }
 
+    // The name the port is known by in the program (ComPort1).
+    static constexpr const char* ObjectName = "ComPort1";
+
 Q_SIGNALS:
     // Every frame the handler took out of the queue (decoded, control or dropped).
     void frameHandled(kelvara::RxResult result);
+    // Control frame 0x11: the readout is to be blanked; the reading stays.
+    void readoutCleared();
+    // Control frame 0x99: the reading has been emptied; the readout is to be
+    // blanked.
+    void readingReset();
     // The port failed while open. The frames received before are handled,
     // the port is closed when this is emitted, and it is emitted once per
     // opening.
@@ -69,8 +82,10 @@ private:
     void lose(const QString& reason);
     // Handles every whole frame still queued.
     void drainQueued();
+    // Acts on and announces one frame the handler took.
+    void frameTaken(RxResult result);
 
-    TCurrentReading& m_reading;
+    CurrentReading m_reading;
     PortSettings m_settings;
     QSerialPort m_port;
     SerialPortSource m_source{m_port};

@@ -1,4 +1,4 @@
-#include "reading.h"
+#include "device/reading.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,12 +6,12 @@
 
 namespace kelvara {
 
-void TCurrentReading::clear()
+void CurrentReading::clear()
 {
-    *this = TCurrentReading{};
+    *this = CurrentReading{};
 }
 
-std::string ByteToHex(std::uint8_t byte)
+std::string byteToHex(std::uint8_t byte)
 {
     static constexpr char digits[] = "0123456789ABCDEF";
     return std::string{digits[byte >> 4], digits[byte & 0x0F]};
@@ -49,19 +49,19 @@ std::string truncatedText(double v)
 
 } // namespace
 
-int HexToInt(std::string_view hex)
+int hexToInt(std::string_view hex)
 {
     return hexDigit(hex[0]) * 16 + hexDigit(hex[1]);
 }
 
-std::string GeneralFormat(double v)
+std::string generalFormat(double v)
 {
     char buf[40];
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
     return std::string(buf, r.ptr);
 }
 
-std::string FormatReadTemp(int raw, std::string_view unit)
+std::string formatReadTemp(int raw, std::string_view unit)
 {
     if (unit == "C") {
         double v = raw - 2340;
@@ -70,7 +70,7 @@ std::string FormatReadTemp(int raw, std::string_view unit)
         v = v * 0.1;
         if (v >= 1000)
             return truncatedText(v);
-        std::string s = GeneralFormat(v);
+        std::string s = generalFormat(v);
         const auto point = s.find('.');
         if (point == std::string::npos)
             return s + ".0";
@@ -80,12 +80,12 @@ std::string FormatReadTemp(int raw, std::string_view unit)
     const double v = (raw - 2020) * 0.1;
     if (v >= 1000)
         return truncatedText(v);
-    return GeneralFormat(v);
+    return generalFormat(v);
 }
 
-void DecodeReading(const HexFrame& t, TCurrentReading& r)
+void decodeReading(const HexFrame& t, CurrentReading& r)
 {
-    r.Channel = intText(HexToInt(t[2]));
+    r.Channel = intText(hexToInt(t[2]));
 
     switch (t[3][1]) {
     case '1':
@@ -107,7 +107,7 @@ void DecodeReading(const HexFrame& t, TCurrentReading& r)
     else if (t[3][0] == '8')
         r.Unit = "F";
 
-    const int setRaw = HexToInt(t[5]) * 256 + HexToInt(t[4]);
+    const int setRaw = hexToInt(t[5]) * 256 + hexToInt(t[4]);
     if (r.Unit == "C")
         r.SetTemp = intText((setRaw - 1300) / 10); // C++ division truncates toward zero
     else if (r.Unit == "F")
@@ -116,9 +116,9 @@ void DecodeReading(const HexFrame& t, TCurrentReading& r)
     int lohi = 0;
     r.LoHi = (twoDigitDecimal(t[6], lohi) && lohi == 0) ? "Lo" : "Hi";
 
-    const int readRaw = HexToInt(t[8]) * 256 + HexToInt(t[7]);
+    const int readRaw = hexToInt(t[8]) * 256 + hexToInt(t[7]);
     if (r.Unit == "C" || r.Unit == "F")
-        r.ReadTemp = FormatReadTemp(readRaw, r.Unit);
+        r.ReadTemp = formatReadTemp(readRaw, r.Unit);
 
     int status = 0;
     r.Status = twoDigitDecimal(t[9], status) ? intText(status) : std::string("0");

@@ -10,7 +10,7 @@ namespace kelvara {
 
 // The latest values the thermometer reported, held as texts ready for display.
 // Every frame, whatever its channel, overwrites this one reading.
-struct TCurrentReading
+struct CurrentReading
 {
     std::string Channel;
     std::string Type;
@@ -21,26 +21,26 @@ struct TCurrentReading
     std::string Status;
 
     void clear();
-    bool operator==(const TCurrentReading&) const = default;
+    bool operator==(const CurrentReading&) const = default;
 };
 
 // A frame as twelve two-character hex texts, index = byte offset in the frame.
 using HexFrame = std::array<std::string, 12>;
 
 // Two upper-case hex digits, high nibble first: 0x0F -> "0F".
-std::string ByteToHex(std::uint8_t byte);
+std::string byteToHex(std::uint8_t byte);
 
 // "00".."FF" (upper case) -> 0..255.
-int HexToInt(std::string_view hex);
+int hexToInt(std::string_view hex);
 
 // Shortest text of v rounded to 15 significant digits, "." as decimal point
 // whatever the user's locale.
-std::string GeneralFormat(double v);
+std::string generalFormat(double v);
 
 // Measured temperature text for a raw count in the given unit ("C" or "F").
-std::string FormatReadTemp(int raw, std::string_view unit);
+std::string formatReadTemp(int raw, std::string_view unit);
 
 // Decodes offsets 2..9 of a checked frame into the reading.
-void DecodeReading(const HexFrame& t, TCurrentReading& reading);
+void decodeReading(const HexFrame& t, CurrentReading& reading);
 
 } // namespace kelvara

@@ -1,10 +1,10 @@
-#include "receiver.h"
+#include "device/receiver.h"
 
 #include <algorithm>
 
 namespace kelvara {
 
-RxResult ComPort1RxChar(ByteSource& source, std::int64_t count, TCurrentReading& reading)
+RxResult receiveFrame(ByteSource& source, std::int64_t count, CurrentReading& reading)
 {
     if (count < FrameSize)
         return RxResult::Waiting;
@@ -25,19 +25,19 @@ RxResult ComPort1RxChar(ByteSource& source, std::int64_t count, TCurrentReading&
             return RxResult::ReadFailed;
         if (n == 0)
             return RxResult::NoStart;
-        t[0] = ByteToHex(buf[0]);
+        t[0] = byteToHex(buf[0]);
     }
 
     if (readInto(1, 1) < 0)
         return RxResult::ReadFailed;
-    t[1] = ByteToHex(buf[1]);
+    t[1] = byteToHex(buf[1]);
     if (t[1] != "FF")
         return RxResult::Dropped;
 
     if (readInto(2, 10) < 0)
         return RxResult::ReadFailed;
     for (int i = 2; i < FrameSize; ++i)
-        t[i] = ByteToHex(buf[i]);
+        t[i] = byteToHex(buf[i]);
 
     if (t[10] != "0F" || t[11] != "FD")
         return RxResult::Dropped;
@@ -46,7 +46,7 @@ RxResult ComPort1RxChar(ByteSource& source, std::int64_t count, TCurrentReading&
         return RxResult::Clear;
     if (t[2] == "99")
         return RxResult::Reset;
-    DecodeReading(t, reading);
+    decodeReading(t, reading);
     return RxResult::Decoded;
 }
 

@@ -1,7 +1,7 @@
 // The receive handler: takes one frame out of the port's input queue.
 #pragma once
 
-#include "reading.h"
+#include "device/reading.h"
 
 #include <cstdint>
 #include <deque>
@@ -38,8 +38,8 @@ enum class RxResult
 
 // Handles at most one frame. `count` is the number of bytes queued just before
 // the call. Control frames are not acted on here: the caller performs the
-// readout action named by the result.
-RxResult ComPort1RxChar(ByteSource& source, std::int64_t count, TCurrentReading& reading);
+// action named by the result (Reset empties the reading).
+RxResult receiveFrame(ByteSource& source, std::int64_t count, CurrentReading& reading);
 
 // Word used for a result by the line monitor ("decode", "clear", ...).
 std::string_view resultName(RxResult result);

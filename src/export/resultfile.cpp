@@ -1,4 +1,4 @@
-#include "resultfile.h"
+#include "export/resultfile.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -29,7 +29,7 @@ public:
     explicit LineBuffer(QByteArray& out) : m_out(out), m_used(out.size()) {}
     ~LineBuffer() { m_out.truncate(m_used); }
 
-    void add(const ResultRow& row)
+    void add(const HistoryRecordView& row)
     {
         const std::string_view unit = unitSymbol(row.Unit);
         const std::string_view fields[] = {row.Time, row.Type, row.LoHi, row.SetTemp, row.ReadTemp};
@@ -73,7 +73,7 @@ private:
 
 } // namespace
 
-void RefuseOversizeWritesQuietly()
+void refuseOversizeWritesQuietly()
 {
 #ifdef SIGXFSZ
     // A write past the process's file size limit ends the process by default,
@@ -84,24 +84,25 @@ void RefuseOversizeWritesQuietly()
 #endif
 }
 
-QByteArray ResultFileContent(qsizetype rows, const RowAt& rowAt)
+QByteArray resultFileContent(const HistoryModel& table)
 {
     QByteArray out;
     LineBuffer buffer(out);
+    const qsizetype rows = table.size();
     if (rows > 0) {
         // Size the buffer from the first line, so a large table is built
         // with few reallocations.
-        buffer.add(rowAt(0));
+        buffer.add(table.oldestFirst(0));
         buffer.expect(buffer.used() * (rows - 1) + rows * 4);
         for (qsizetype i = 1; i < rows; ++i)
-            buffer.add(rowAt(i));
+            buffer.add(table.oldestFirst(i));
     }
     return out;
 }
 
-SaveStatus WriteResultFile(const QString& path, qsizetype rows, const RowAt& rowAt)
+SaveStatus writeResultFile(const QString& path, const HistoryModel& table)
 {
-    RefuseOversizeWritesQuietly();
+    refuseOversizeWritesQuietly();
     // A read-only file is left alone: one we may not write, or one whose
     // write permissions are all off (which replacing it would ignore).
     const QFileInfo info(path);
@@ -128,8 +129,8 @@ SaveStatus WriteResultFile(const QString& path, qsizetype rows, const RowAt& row
         lines.clear();
         return ok;
     };
-    for (qsizetype i = 0; i < rows; ++i) {
-        lines.add(rowAt(i));
+    for (qsizetype i = 0, rows = table.size(); i < rows; ++i) {
+        lines.add(table.oldestFirst(i));
         if (lines.used() >= ChunkSize && !flush()) {
             file.cancelWriting();
             return SaveStatus::WriteError;

@@ -1,6 +1,6 @@
 // Arbitrary byte streams, in arbitrary chunkings, through the receive handler
 // and the decoder, with the handler's contract checked on every call.
-#include "receiver.h"
+#include "device/receiver.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -17,7 +17,7 @@ namespace {
 #define CHECK(cond)                                                                                \
     do {                                                                                           \
         if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__);                \
+            std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__);                 \
             std::abort();                                                                          \
         }                                                                                          \
     } while (0)
@@ -43,12 +43,12 @@ public:
 
 // Calls the handler as the port layer does after bytes arrive: while 12 or
 // more are queued and the last call consumed some.
-std::vector<TCurrentReading> receive(ArrivingSource& source, TCurrentReading& reading)
+std::vector<CurrentReading> receive(ArrivingSource& source, CurrentReading& reading)
 {
-    std::vector<TCurrentReading> decoded;
+    std::vector<CurrentReading> decoded;
     while (source.queued() >= FrameSize) {
         const auto before = source.queued();
-        const RxResult r = ComPort1RxChar(source, before, reading);
+        const RxResult r = receiveFrame(source, before, reading);
         CHECK(source.queued() < before); // every call consumes a byte at least
         CHECK(r != RxResult::Waiting && r != RxResult::ReadFailed);
         if (r == RxResult::Decoded)
@@ -81,12 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     FuzzedDataProvider in(data, size);
     const int mode = in.ConsumeIntegralInRange<int>(0, 2);
     ArrivingSource source;
-    TCurrentReading reading;
+    CurrentReading reading;
 
     if (mode == 0) {
         // Any bytes in any chunks: the contract holds on every call.
         while (in.remaining_bytes() > 0) {
-            const auto chunk = in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<int>(1, 64));
+            const auto chunk =
+                in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<int>(1, 64));
             source.queue.insert(source.queue.end(), chunk.begin(), chunk.end());
             receive(source, reading);
         }
@@ -108,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         arrivals.push_back(noise + frames.back());
     }
 
-    std::vector<TCurrentReading> decoded;
+    std::vector<CurrentReading> decoded;
     if (mode == 1) {
         // Each frame arrives whole with the noise before it: each is decoded
         // exactly once, in order.
@@ -127,8 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         size_t pos = 0;
         FuzzedDataProvider cuts(reinterpret_cast<const std::uint8_t*>(all.data()), all.size());
         while (pos < all.size()) {
-            const size_t n = std::min(all.size() - pos, size_t(1 + (cuts.ConsumeIntegral<std::uint8_t>() % 40)));
-            source.queue.insert(source.queue.end(), all.begin() + long(pos), all.begin() + long(pos + n));
+            const size_t n =
+                std::min(all.size() - pos, size_t(1 + (cuts.ConsumeIntegral<std::uint8_t>() % 40)));
+            source.queue.insert(source.queue.end(), all.begin() + long(pos),
+                                all.begin() + long(pos + n));
             pos += n;
             for (auto& r : receive(source, reading))
                 decoded.push_back(r);
@@ -137,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     }
     // Decoded readings follow the sent channels in order.
     size_t next = 0;
-    for (const TCurrentReading& r : decoded) {
+    for (const CurrentReading& r : decoded) {
         while (next < channels.size() && r.Channel != std::to_string(channels[next]))
             ++next;
         CHECK(next < channels.size());

@@ -1,0 +1,75 @@
+// Acquisition: the serial link, the sampling timer and what the samples feed
+// (trend windows and history tables), with the connection state that governs
+// them. A window and a logger drive it alike and observe it through signals.
+#pragma once
+
+#include "core/history.h"
+#include "core/sampler.h"
+#include "core/sampletimer.h"
+#include "core/trend.h"
+#include "device/portlink.h"
+
+#include <QObject>
+
+namespace kelvara {
+
+class Acquisition : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State
+    {
+        Idle,     // port closed, no sampling
+        Sampling, // port open, the timer ticks
+        Paused,   // port open (frames still received), the timer stopped
+    };
+    Q_ENUM(State)
+
+    explicit Acquisition(QObject* parent = nullptr);
+    ~Acquisition() override;
+
+    State state() const { return m_state; }
+    // The one place a state takes effect: the timer runs only while
+    // Sampling, and Idle closes the port. Opening it is start()'s part.
+    void setState(State state);
+
+    // Opens the port and starts sampling; false (and still Idle) when the
+    // port cannot be opened.
+    bool start();
+    // New port settings; a port in use is reopened with them. False when it
+    // cannot be reopened, which leaves the acquisition Idle.
+    bool applySettings(const PortSettings& settings);
+
+    // One tick of the sampling timer: the reading is shown, then recorded.
+    void tick();
+
+    PortLink& link() { return m_link; }
+    const CurrentReading& reading() const { return m_link.reading(); }
+    SampleTimer& timer() { return m_timer; }
+    TrendWindows& trends() { return m_trends; }
+    HistoryTables& history() { return m_history; }
+    Sampler& sampler() { return m_sampler; }
+
+Q_SIGNALS:
+    void stateChanged(kelvara::Acquisition::State state);
+    // A tick is taking the reading: the readout shows it.
+    void readingSampled(const kelvara::CurrentReading& reading);
+    // Control frames from the thermometer: blank the readout (the reading
+    // stays), or the reading was emptied.
+    void readoutCleared();
+    void readingReset();
+    // The port failed while open; the acquisition is Idle already.
+    void deviceLost(const QString& reason);
+
+private:
+    void onDeviceLost(const QString& reason);
+
+    PortLink m_link;
+    SampleTimer m_timer;
+    TrendWindows m_trends;
+    HistoryTables m_history{this};
+    Sampler m_sampler{m_trends, m_history};
+    State m_state = State::Idle;
+};
+
+} // namespace kelvara

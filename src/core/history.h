@@ -1,0 +1,129 @@
+// Per-channel history tables: every sample since start, newest first.
+#pragma once
+
+#include "core/channels.h"
+#include "core/sample.h"
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QTime>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvara {
+
+// The six texts of one history row.
+struct HistoryRecord
+{
+    std::string Time;
+    std::string Type;
+    std::string LoHi;
+    std::string SetTemp;
+    std::string ReadTemp;
+    std::string Unit;
+    bool operator==(const HistoryRecord&) const = default;
+};
+
+// The same texts, viewed where the table keeps them.
+struct HistoryRecordView
+{
+    std::string_view Time, Type, LoHi, SetTemp, ReadTemp, Unit;
+};
+
+// The time separator of the user's locale (":" in most).
+QString localeTimeSeparator();
+
+// The separator a locale's time format puts between hours and minutes
+// ("%H.%M.%S" -> "."). It counts only when it is one punctuation or space
+// character, so that times stay plain ASCII: a word such as the hour sign of
+// Chinese, Japanese or Korean formats ("%H時%M分") gives ":".
+QString timeSeparatorOfFormat(std::string_view strftimeFormat);
+// `candidate` when it is one ASCII punctuation or space character, else ":".
+QString usableTimeSeparator(QStringView candidate);
+
+// "hh:nn:ss" on the 24-hour clock, each ":" written as `separator`.
+std::string formatSampleTime(QTime time, std::string_view separator);
+
+// One channel's rows. A table holds a row as six indexes into a pool of
+// distinct texts, so a week of samples stays small; data() only selects.
+class HistoryModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Column
+    {
+        TimeColumn,
+        TypeColumn,
+        LoHiColumn,
+        SetTempColumn,
+        ReadTempColumn,
+        UnitColumn,
+        ColumnCount
+    };
+
+    explicit HistoryModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    // Inserts a row at the top; `time` is when the sample was taken.
+    void addRecord(const HistoryRecord& record, const QDateTime& time = {});
+
+    // Rows from the last shown (oldest) to the first (newest): i = 0 is the
+    // oldest sample.
+    qsizetype size() const { return qsizetype(m_rows.size()); }
+    HistoryRecordView oldestFirst(qsizetype i) const;
+    HistoryRecord record(qsizetype i) const;
+    // When sample i (oldest first) was taken; invalid when not known.
+    QDateTime sampleTime(qsizetype i) const;
+
+    static int columnWidth(int column);
+
+private:
+    struct Row
+    {
+        std::uint32_t text[6];
+        qint64 utcMs; // when taken, milliseconds since 1970 UTC; min() when not known
+    };
+    struct Text
+    {
+        QByteArray bytes;
+        QString display;
+    };
+    std::uint32_t intern(std::string_view text);
+
+    std::vector<Row> m_rows;
+    std::vector<Text> m_texts;
+    std::vector<std::string_view> m_views; // the bytes of m_texts, compact for walks
+    QHash<QByteArray, std::uint32_t> m_index;
+    QString m_unitSymbol[3]; // "", ℃, ℉
+};
+
+// The tables of every channel.
+class HistoryTables
+{
+public:
+    explicit HistoryTables(QObject* owner);
+
+    // Adds a row at the top of the sample's channel, its time shown as
+    // hh:nn:ss; samples of other channel numbers are ignored.
+    void addSample(const Sample& sample);
+
+    HistoryModel* model(int channel) const { return m_models[channelIndex(channel)]; }
+
+private:
+    std::array<HistoryModel*, ChannelCount> m_models{};
+    std::string m_separator;
+};
+
+} // namespace kelvara

@@ -1,0 +1,45 @@
+#include "core/trend.h"
+
+#include "core/numbers.h"
+
+#include <utility>
+
+namespace kelvara {
+
+void TrendWindow::add(double y)
+{
+    const auto count = m_points.size();
+    if (count < m_capacity) {
+        m_points.append(QPointF(double(count), y));
+        return;
+    }
+    const double step = m_points.at(1).x() - m_points.at(0).x();
+    m_points.removeFirst();
+    m_points.append(QPointF(m_points.last().x() + step, y));
+}
+
+template <int Capacity> std::array<TrendWindow, ChannelCount> TrendWindows::windows()
+{
+    return []<std::size_t... I>(std::index_sequence<I...>)
+    {
+        return std::array<TrendWindow, ChannelCount>{(void(I), TrendWindow(Capacity))...};
+    }
+    (std::make_index_sequence<ChannelCount>());
+}
+
+TrendWindows::TrendWindows(QObject* parent)
+    : QObject(parent), m_overview(windows<OverviewCapacity>()),
+      m_channelPage(windows<ChannelPageCapacity>())
+{}
+
+void TrendWindows::addPoint(int channel, std::string_view readTemp)
+{
+    if (!isChannel(channel))
+        return;
+    const double y = parseLeadingDouble(readTemp);
+    m_overview[channelIndex(channel)].add(y);
+    m_channelPage[channelIndex(channel)].add(y);
+    Q_EMIT pointAdded(channel);
+}
+
+} // namespace kelvara

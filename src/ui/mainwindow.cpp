@@ -1,0 +1,277 @@
+#include "ui/mainwindow.h"
+
+#include "core/numbers.h"
+#include "export/resultfile.h"
+#include "ui/channelpage.h"
+#include "ui/controls.h"
+#include "ui/errorreport.h"
+#include "ui/prompts.h"
+#include "ui/readout.h"
+#include "ui/trendchart.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace kelvara {
+
+namespace {
+
+// Places of the small charts on the ALL page, channel 1 to 10.
+constexpr QRect SmallChartPlaces[ChannelCount] = {
+    {1, 0, 224, 161},   {225, 1, 224, 160},   {449, 1, 224, 160},   {672, 0, 225, 161},
+    {0, 160, 224, 159}, {225, 160, 224, 161}, {449, 160, 224, 159}, {673, 160, 224, 159},
+    {1, 321, 224, 160}, {225, 321, 224, 160},
+};
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, QRect place)
+{
+    return placeControl<QPushButton>(parent, name, place, text);
+}
+
+QLabel* makeBoldLabel(QWidget* parent, const char* name, const QString& text, QRect place)
+{
+    auto* label = placeControl<QLabel>(parent, name, place, text);
+    label->setFont(pixelFont(label->font().family(), 13, true));
+    return label;
+}
+
+} // namespace
+
+MainWindow::MainWindow(Prompts& prompts, QWidget* parent)
+    : QWidget(parent), m_prompts(prompts),
+      m_title(programTitle(QCoreApplication::applicationFilePath()))
+{
+    setObjectName(u"fMain"_s);
+    setWindowTitle(u"Kelvara"_s);
+    setFont(pixelFont(u"MS Sans Serif"_s, 11));
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    buildTopPanel();
+    buildPages();
+    wire();
+
+    // Outer size 912 x 594 with a usual frame; centred on the screen.
+    resize(896, 555);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(912 / 2, 594 / 2));
+    // As the window is created: the ALL page, nothing to save from it.
+    m_pages->setCurrentWidget(m_overviewPage);
+    m_saveButton->setEnabled(false);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildTopPanel()
+{
+    m_panel = new QWidget(this);
+    m_panel->setObjectName(u"Panel1"_s);
+    m_panel->setFixedHeight(49);
+    makeBoldLabel(m_panel, "Label1", u"Interval :"_s, {8, 8, 65, 13});
+    m_interval = new QLineEdit(u"1"_s, m_panel);
+    m_interval->setObjectName(u"edInterval"_s);
+    m_interval->setGeometry(72, 8, 33, 21);
+    makeBoldLabel(m_panel, "Label6", u"sec"_s, {112, 8, 25, 13});
+    m_setButton = makeButton(m_panel, "Button1", u"Set"_s, {144, 8, 49, 25});
+    m_pauseButton = makeButton(m_panel, "Button2", u"Stop"_s, {192, 8, 49, 25});
+    m_pauseButton->setEnabled(false);
+    m_saveButton = makeButton(m_panel, "Button3", u"SaveResult"_s, {384, 8, 121, 33});
+    m_settingButton = makeButton(m_panel, "btnSetting", u"Setting"_s, {728, 8, 75, 25});
+    m_connectButton = makeButton(m_panel, "btnConn", u"Connect"_s, {808, 8, 75, 25});
+}
+
+void MainWindow::buildPages()
+{
+    m_pages = new QTabWidget(this);
+    m_pages->setObjectName(u"PageControl1"_s);
+    m_pages->setDocumentMode(true); // flat tabs
+    m_pages->tabBar()->setExpanding(false);
+
+    m_overviewPage = new QWidget;
+    m_overviewPage->setObjectName(u"tabALL"_s);
+    m_pages->addTab(m_overviewPage, u"ALL"_s);
+
+    for (int n = 1; n <= ChannelCount; ++n) {
+        auto* chart = new TrendChart(m_acquisition.trends().overview(n), u"ChartC%1"_s.arg(n),
+                                     u"LineC%1"_s.arg(n), n, true, m_overviewPage);
+        chart->setGeometry(SmallChartPlaces[channelIndex(n)]);
+        m_overviewCharts[channelIndex(n)] = chart;
+        auto* page = new ChannelPage(m_acquisition, n);
+        m_channelPages[channelIndex(n)] = page;
+        m_pages->addTab(page, u"Channel %1"_s.arg(n));
+    }
+    m_readout = std::make_unique<Readout>(m_overviewPage);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_panel);
+    layout->addWidget(m_pages, 1);
+
+    setTabOrder(m_settingButton, m_connectButton);
+    setTabOrder(m_connectButton, m_interval);
+    setTabOrder(m_interval, m_setButton);
+    setTabOrder(m_setButton, m_pauseButton);
+    setTabOrder(m_pauseButton, m_saveButton);
+    setTabOrder(m_saveButton, m_pages);
+}
+
+void MainWindow::guarded(const std::function<void()>& handler)
+{
+    runHandler(handler,
+               [this](const QString& text) { m_prompts.errorReport(this, m_title, text); });
+}
+
+template <typename Sender, typename Signal>
+void MainWindow::onSignal(Sender* sender, Signal signal, void (MainWindow::*handler)())
+{
+    connect(sender, signal, this,
+            [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+}
+
+void MainWindow::wire()
+{
+    onSignal(m_settingButton, &QPushButton::clicked, &MainWindow::showPortSetup);
+    onSignal(m_connectButton, &QPushButton::clicked, &MainWindow::toggleConnection);
+    onSignal(m_setButton, &QPushButton::clicked, &MainWindow::setInterval);
+    onSignal(m_pauseButton, &QPushButton::clicked, &MainWindow::togglePause);
+    onSignal(m_saveButton, &QPushButton::clicked, &MainWindow::saveResult);
+    onSignal(m_pages, &QTabWidget::currentChanged, &MainWindow::pageChanged);
+    onSignal(&m_acquisition, &Acquisition::readoutCleared, &MainWindow::clearReadout);
+    onSignal(&m_acquisition, &Acquisition::readingReset, &MainWindow::clearReadout);
+    connect(&m_acquisition, &Acquisition::readingSampled, this, [this](const CurrentReading& r) {
+        guarded([this, &r] { m_readout->showReading(r); });
+    });
+    connect(&m_acquisition.trends(), &TrendWindows::pointAdded, this, [this](int channel) {
+        guarded([this, channel] {
+            m_overviewCharts[channelIndex(channel)]->refresh();
+            m_channelPages[channelIndex(channel)]->chart()->refresh();
+        });
+    });
+    connect(&m_acquisition, &Acquisition::stateChanged, this,
+            [this](Acquisition::State state) { guarded([this, state] { showState(state); }); });
+    onSignal(&m_acquisition, &Acquisition::deviceLost, &MainWindow::onDeviceLost);
+}
+
+void MainWindow::showState(Acquisition::State state)
+{
+    m_connectButton->setText(state == Acquisition::State::Idle ? u"Connect"_s : u"Disconnect"_s);
+    m_pauseButton->setText(state == Acquisition::State::Paused ? u"Go"_s : u"Stop"_s);
+    m_pauseButton->setEnabled(state != Acquisition::State::Idle);
+}
+
+void MainWindow::pageChanged()
+{
+    m_saveButton->setEnabled(m_pages->currentWidget() != m_overviewPage);
+}
+
+void MainWindow::clearReadout()
+{
+    m_readout->clearReadout();
+}
+
+bool MainWindow::readInterval(std::int32_t& seconds)
+{
+    const auto value = parseWholeNumber(m_interval->text().toStdString());
+    if (value) {
+        seconds = *value;
+        return true;
+    }
+    m_prompts.warning(this, u"Interval value must be an integer."_s);
+    m_interval->setText(u"1"_s);
+    m_interval->setFocus();
+    return false;
+}
+
+void MainWindow::warnPortUnusable()
+{
+    m_prompts.warning(this, u"Please set the ComPort and Re-plug the USB Cable."_s);
+}
+
+void MainWindow::showPortSetup()
+{
+    PortLink& link = m_acquisition.link();
+    const auto chosen = m_prompts.portSetup(this, link.settings());
+    if (!chosen || *chosen == link.settings())
+        return;
+    if (!m_acquisition.applySettings(*chosen))
+        warnPortUnusable();
+}
+
+void MainWindow::toggleConnection()
+{
+    std::int32_t seconds = 0;
+    if (!readInterval(seconds))
+        return;
+    m_acquisition.timer().setPeriod(qint64(seconds) * 1000);
+    if (m_acquisition.state() != Acquisition::State::Idle) {
+        m_acquisition.setState(Acquisition::State::Idle);
+        return;
+    }
+    if (m_acquisition.start())
+        return;
+    warnPortUnusable();
+    if (const auto chosen = m_prompts.portSetup(this, m_acquisition.link().settings()))
+        m_acquisition.link().setSettings(*chosen);
+}
+
+void MainWindow::setInterval()
+{
+    std::int32_t seconds = 0;
+    if (!readInterval(seconds))
+        return;
+    if (!m_acquisition.link().isOpen())
+        return;
+    m_acquisition.timer().setPeriod(qint64(seconds) * 1000);
+    m_acquisition.setState(Acquisition::State::Sampling);
+}
+
+void MainWindow::togglePause()
+{
+    switch (m_acquisition.state()) {
+    case Acquisition::State::Sampling:
+        m_acquisition.setState(Acquisition::State::Paused);
+        break;
+    case Acquisition::State::Paused:
+        if (m_acquisition.link().isOpen())
+            m_acquisition.setState(Acquisition::State::Sampling);
+        else
+            m_prompts.warning(this, u"Please connect the ComPort."_s);
+        break;
+    case Acquisition::State::Idle:
+        break;
+    }
+}
+
+void MainWindow::saveResult()
+{
+    const int channel = m_pages->currentIndex(); // page n shows channel n
+    if (!isChannel(channel))
+        return; // nothing is saved from the ALL page
+    const QString name = m_prompts.saveFileName(this);
+    if (name.isEmpty())
+        return;
+    const SaveStatus status = writeResultFile(name, *m_acquisition.history().model(channel));
+    if (status == SaveStatus::CannotCreate)
+        throw Error(u"Cannot create file "_s + name);
+    if (status == SaveStatus::WriteError)
+        throw Error(u"Stream write error"_s);
+}
+
+void MainWindow::onDeviceLost()
+{
+    // The acquisition is idle and the port closed already; everything
+    // received and recorded stays.
+    m_prompts.warning(this, u"USB has been ejected."_s);
+}
+
+} // namespace kelvara

@@ -1,0 +1,79 @@
+// The main window: top panel with the connection controls, the ALL page with
+// ten small trend charts and the live readout, and one page per channel with
+// its large chart and history table.
+#pragma once
+
+#include "core/acquisition.h"
+#include "core/channels.h"
+
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+
+namespace kelvara {
+
+class ChannelPage;
+class Prompts;
+class Readout;
+class TrendChart;
+
+class MainWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(Prompts& prompts, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    Acquisition& acquisition() { return m_acquisition; }
+    // The caption of the standard error report.
+    QString title() const { return m_title; }
+
+    // What the buttons do.
+    void showPortSetup();    // "Setting"
+    void toggleConnection(); // "Connect" / "Disconnect"
+    void setInterval();      // "Set"
+    void togglePause();      // "Stop" / "Go"
+    void saveResult();       // "SaveResult": the shown channel's history
+
+private:
+    void buildTopPanel();
+    void buildPages();
+    void wire();
+    // The one boundary for failures that escape a handler.
+    void guarded(const std::function<void()>& handler);
+    template <typename Sender, typename Signal>
+    void onSignal(Sender* sender, Signal signal, void (MainWindow::*handler)());
+
+    // Shows the controls as the acquisition's state has them.
+    void showState(Acquisition::State state);
+    void pageChanged();
+    void clearReadout();
+    bool readInterval(std::int32_t& seconds);
+    void warnPortUnusable();
+    void onDeviceLost();
+
+    Prompts& m_prompts;
+    QString m_title;
+    Acquisition m_acquisition;
+
+    QWidget* m_panel = nullptr;                               // Panel1
+    QLineEdit* m_interval = nullptr;                          // edInterval
+    QPushButton* m_setButton = nullptr;                       // Button1
+    QPushButton* m_pauseButton = nullptr;                     // Button2
+    QPushButton* m_saveButton = nullptr;                      // Button3
+    QPushButton* m_settingButton = nullptr;                   // btnSetting
+    QPushButton* m_connectButton = nullptr;                   // btnConn
+    QTabWidget* m_pages = nullptr;                            // PageControl1
+    QWidget* m_overviewPage = nullptr;                        // tabALL
+    std::array<TrendChart*, ChannelCount> m_overviewCharts{}; // ChartC<n>
+    std::array<ChannelPage*, ChannelCount> m_channelPages{};  // tabC<n>
+    std::unique_ptr<Readout> m_readout;
+};
+
+} // namespace kelvara

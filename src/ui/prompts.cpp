@@ -1,0 +1,38 @@
+#include "ui/prompts.h"
+
+#include "ui/portsetupdialog.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+using namespace Qt::StringLiterals;
+
+namespace kelvara {
+
+void DialogPrompts::warning(QWidget* parent, const QString& text)
+{
+    QMessageBox::warning(parent, u"Warning!"_s, text, QMessageBox::Ok);
+}
+
+void DialogPrompts::errorReport(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+}
+
+std::optional<PortSettings> DialogPrompts::portSetup(QWidget* parent, const PortSettings& current)
+{
+    PortSetupDialog dialog(current, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.settings();
+}
+
+QString DialogPrompts::saveFileName(QWidget* parent)
+{
+    // Text files first; no suffix is added to the chosen name; choosing an
+    // existing file asks before replacing it.
+    return QFileDialog::getSaveFileName(parent, QString(), QString(),
+                                        u"Text File (*.txt);;All Type (*.*)"_s);
+}
+
+} // namespace kelvara

@@ -1,0 +1,39 @@
+// Every modal box and dialog the window shows goes through this interface, so
+// tests answer them without a modal loop.
+#pragma once
+
+#include "device/portlink.h"
+
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+namespace kelvara {
+
+class Prompts
+{
+public:
+    virtual ~Prompts() = default;
+    // Modal box captioned "Warning!", warning icon, OK.
+    virtual void warning(QWidget* parent, const QString& text) = 0;
+    // The standard error report: error icon, OK, captioned with the title.
+    virtual void errorReport(QWidget* parent, const QString& title, const QString& text) = 0;
+    // The port setup dialog; nothing when cancelled.
+    virtual std::optional<PortSettings> portSetup(QWidget* parent, const PortSettings& current) = 0;
+    // The save dialog; an empty name when cancelled.
+    virtual QString saveFileName(QWidget* parent) = 0;
+};
+
+// The real boxes and dialogs.
+class DialogPrompts : public Prompts
+{
+public:
+    void warning(QWidget* parent, const QString& text) override;
+    void errorReport(QWidget* parent, const QString& title, const QString& text) override;
+    std::optional<PortSettings> portSetup(QWidget* parent, const PortSettings& current) override;
+    QString saveFileName(QWidget* parent) override;
+};
+
+} // namespace kelvara

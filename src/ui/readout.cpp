@@ -1,0 +1,80 @@
+#include "ui/readout.h"
+
+#include "core/units.h"
+#include "ui/controls.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+using namespace Qt::StringLiterals;
+
+namespace kelvara {
+
+namespace {
+
+QFont readoutFont(bool bold)
+{
+    return pixelFont(u"Times New Roman"_s, 19, bold);
+}
+
+QLabel* makeLabel(QWidget* page, const char* name, const QString& text, QRect place)
+{
+    auto* label = placeControl<QLabel>(page, name, place, text);
+    label->setFont(readoutFont(true));
+    return label;
+}
+
+QLineEdit* makeBox(QWidget* page, const char* name, QRect place, bool bold = true)
+{
+    auto* box = placeControl<QLineEdit>(page, name, place);
+    box->setFont(readoutFont(bold));
+    box->setReadOnly(true);
+    return box;
+}
+
+QString text8(const std::string& s)
+{
+    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+} // namespace
+
+Readout::Readout(QWidget* page)
+{
+    makeLabel(page, "Label3", u"Channel:"_s, {464, 336, 81, 25});
+    m_channel = makeBox(page, "edChannel", {544, 336, 33, 30});
+    makeLabel(page, "Label2", u"Type:"_s, {608, 336, 49, 25});
+    m_type = makeBox(page, "edtype", {664, 336, 33, 30});
+    makeLabel(page, "Label7", u"LoHi:"_s, {728, 336, 57, 25});
+    m_loHi = makeBox(page, "edLoHi", {784, 336, 33, 29}, false);
+    makeLabel(page, "Label5", u"Set:"_s, {464, 392, 41, 25});
+    m_setPoint = makeBox(page, "edsettemp", {504, 392, 121, 30});
+    m_setPointUnit = makeLabel(page, "lbUnit2", unitSymbol("C"), {632, 392, 25, 25});
+    makeLabel(page, "Label8", u"Temp:"_s, {664, 392, 57, 25});
+    m_measured = makeBox(page, "edreadtemp", {720, 392, 121, 30});
+    m_measuredUnit = makeLabel(page, "lbUnit", unitSymbol("C"), {848, 392, 25, 25});
+}
+
+void Readout::showReading(const CurrentReading& r)
+{
+    m_channel->setText(text8(r.Channel));
+    m_type->setText(text8(r.Type));
+    if (r.Unit == "C" || r.Unit == "F") {
+        m_measuredUnit->setText(unitSymbol(r.Unit));
+        m_setPointUnit->setText(unitSymbol(r.Unit));
+    }
+    m_setPoint->setText(text8(r.SetTemp));
+    m_loHi->setText(text8(r.LoHi));
+    if (!r.Status.empty() && r.Status.front() == '0')
+        m_measured->setText(text8(r.ReadTemp));
+    else
+        m_measured->clear();
+}
+
+void Readout::clearReadout()
+{
+    for (QLineEdit* box : {m_channel, m_type, m_setPoint, m_loHi, m_measured})
+        box->clear();
+}
+
+} // namespace kelvara

@@ -1,0 +1,34 @@
+// The live readout on the ALL page: five read-only boxes and two unit labels.
+#pragma once
+
+#include "device/reading.h"
+
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+namespace kelvara {
+
+class Readout
+{
+public:
+    // Creates the readout's labels and boxes on `page` at their places.
+    explicit Readout(QWidget* page);
+
+    // Copies the reading into the boxes; the measured value shows only while
+    // Status begins with '0'. The unit labels change only for "C" or "F".
+    void showReading(const CurrentReading& reading);
+    // Blanks the five boxes.
+    void clearReadout();
+
+private:
+    QLineEdit* m_channel = nullptr;   // edChannel
+    QLineEdit* m_type = nullptr;      // edtype
+    QLineEdit* m_setPoint = nullptr;  // edsettemp
+    QLineEdit* m_loHi = nullptr;      // edLoHi
+    QLineEdit* m_measured = nullptr;  // edreadtemp
+    QLabel* m_setPointUnit = nullptr; // lbUnit2
+    QLabel* m_measuredUnit = nullptr; // lbUnit
+};
+
+} // namespace kelvara

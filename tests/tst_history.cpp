@@ -1,0 +1,329 @@
+// Trend windows, history tables and the sampling tick: the acquisition core,
+// linked without any widget library.
+#include "core/acquisition.h"
+#include "core/history.h"
+#include "core/sampler.h"
+#include "core/trend.h"
+
+#include <QTest>
+
+#include <clocale>
+
+using namespace kelvara;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QList<double> xs(const TrendWindow& window)
+{
+    QList<double> out;
+    for (const QPointF& p : window.points())
+        out << p.x();
+    return out;
+}
+
+QList<double> range(int from, int to)
+{
+    QList<double> out;
+    for (int i = from; i <= to; ++i)
+        out << i;
+    return out;
+}
+
+CurrentReading reading(const char* channel, const char* readTemp = "20.0", const char* status = "0",
+                       const char* unit = "C")
+{
+    return {channel, "J", unit, "20", "Lo", readTemp, status};
+}
+
+QDateTime at(int hour, int minute, int second)
+{
+    return QDateTime(QDate(2026, 12, 15), QTime(hour, minute, second));
+}
+
+// What a tick records into, with a clock one second further each time.
+struct Recorder
+{
+    QObject owner;
+    TrendWindows trends;
+    HistoryTables history{&owner};
+    int second = 0;
+    Sampler sampler{trends, history, [this] { return at(10, 0, 0).addSecs(++second); }};
+    int rows() const
+    {
+        int n = 0;
+        for (int c = 1; c <= ChannelCount; ++c)
+            n += history.model(c)->rowCount();
+        return n;
+    }
+};
+
+} // namespace
+
+class TestHistory : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void slidingWindow_data()
+    {
+        QTest::addColumn<int>("samples");
+        QTest::addColumn<QList<double>>("overviewX");
+        QTest::addColumn<QList<double>>("pageX");
+        QTest::newRow("first") << 1 << range(0, 0) << range(0, 0);
+        QTest::newRow("11th") << 11 << range(0, 10) << range(0, 10);
+        QTest::newRow("12th") << 12 << range(1, 11) << range(0, 11);
+        QTest::newRow("26th") << 26 << range(15, 25) << range(0, 25);
+        QTest::newRow("27th") << 27 << range(16, 26) << range(1, 26);
+        QTest::newRow("100th") << 100 << range(89, 99) << range(74, 99);
+    }
+    void slidingWindow()
+    {
+        QFETCH(int, samples);
+        QFETCH(QList<double>, overviewX);
+        QFETCH(QList<double>, pageX);
+        TrendWindows trends;
+        for (int i = 0; i < samples; ++i)
+            trends.addPoint(4, std::to_string(i) + ".5");
+        QCOMPARE(xs(trends.overview(4)), overviewX);
+        QCOMPARE(xs(trends.channelPage(4)), pageX);
+        // y of the newest point is the last sample, in both windows
+        QCOMPARE(trends.overview(4).points().last().y(), samples - 1 + 0.5);
+        QCOMPARE(trends.channelPage(4).points().last().y(), samples - 1 + 0.5);
+    }
+
+    // The step is taken from the first two points each time.
+    void stepFollowsFirstTwoPoints()
+    {
+        TrendWindow w(3);
+        for (double y : {1.0, 2.0, 3.0, 4.0, 5.0})
+            w.add(y);
+        QCOMPARE(w.points(), (QList<QPointF>{{2, 3}, {3, 4}, {4, 5}}));
+    }
+
+    void channelsIndependentAndOutOfRangeIgnored()
+    {
+        TrendWindows trends;
+        QList<int> announced;
+        connect(&trends, &TrendWindows::pointAdded, this, [&](int n) { announced << n; });
+        trends.addPoint(3, "10.0");
+        trends.addPoint(0, "10.0");
+        trends.addPoint(11, "10.0");
+        trends.addPoint(3, "");
+        for (int n = 1; n <= ChannelCount; ++n) {
+            QCOMPARE(trends.overview(n).points().size(), n == 3 ? 2 : 0);
+            QCOMPARE(trends.channelPage(n).points().size(), n == 3 ? 2 : 0);
+        }
+        QCOMPARE(trends.overview(3).points().at(1).y(), 0.0); // empty text plots 0.0
+        QCOMPARE(announced, (QList<int>{3, 3}));
+    }
+
+    void historyNewestFirst()
+    {
+        QObject owner;
+        HistoryTables tables(&owner);
+        auto sample = [](int channel, const char* readTemp, const char* unit, QDateTime time) {
+            return Sample{time, channel, "J", "Lo", "20", readTemp, unit};
+        };
+        tables.addSample(sample(2, "20.0", "C", at(10, 0, 1)));
+        tables.addSample(sample(2, "21.0", "F", at(10, 0, 2)));
+        tables.addSample(sample(2, "22.0", "", at(10, 0, 3)));
+        tables.addSample(sample(0, "1.0", "C", at(10, 0, 4)));
+        tables.addSample(sample(11, "1.0", "C", at(10, 0, 4)));
+        HistoryModel* m = tables.model(2);
+        QCOMPARE(m->rowCount(), 3);
+        const QString sep = localeTimeSeparator();
+        QCOMPARE(m->index(0, 0).data().toString(), u"10"_s + sep + u"00"_s + sep + u"03"_s);
+        QCOMPARE(m->index(2, 0).data().toString(), u"10"_s + sep + u"00"_s + sep + u"01"_s);
+        QCOMPARE(m->index(0, 4).data().toString(), u"22.0"_s);
+        QCOMPARE(m->index(0, 5).data().toString(), QString());
+        QCOMPARE(m->index(1, 5).data().toString(), QString(u'\u2109'));
+        QCOMPARE(m->index(2, 5).data().toString(), QString(u'\u2103'));
+        QCOMPARE(m->index(0, 1).data().toString(), u"J"_s);
+        // The export walk: oldest first, six texts as recorded, and the date.
+        QCOMPARE(m->oldestFirst(0).ReadTemp, std::string_view("20.0"));
+        QCOMPARE(m->record(2).Unit, std::string());
+        QCOMPARE(m->sampleTime(0), at(10, 0, 1));
+        QCOMPARE(m->sampleTime(2), at(10, 0, 3));
+        for (int n = 1; n <= ChannelCount; ++n)
+            QCOMPARE(tables.model(n)->rowCount(), n == 2 ? 3 : 0);
+    }
+
+    void historyCaptions()
+    {
+        HistoryModel m;
+        const QStringList captions{u"Time"_s,     u"Type"_s,      u"LoHi"_s,
+                                   u"Set Temp"_s, u"Read Temp"_s, u"Unit"_s};
+        for (int c = 0; c < HistoryModel::ColumnCount; ++c)
+            QCOMPARE(m.headerData(c, Qt::Horizontal).toString(), captions[c]);
+    }
+
+    void timeFormat_data()
+    {
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<QByteArray>("separator");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("morning") << QTime(9, 5, 7) << QByteArray(":") << QByteArray("09:05:07");
+        QTest::newRow("24-hour") << QTime(23, 59, 59) << QByteArray(":") << QByteArray("23:59:59");
+        QTest::newRow("midnight") << QTime(0, 0, 0) << QByteArray(".") << QByteArray("00.00.00");
+    }
+    void timeFormat()
+    {
+        QFETCH(QTime, time);
+        QFETCH(QByteArray, separator);
+        QFETCH(QByteArray, text);
+        QCOMPARE(QByteArray::fromStdString(formatSampleTime(time, separator.toStdString())), text);
+    }
+
+    // The separator between hours and minutes of a time format counts only
+    // when it is one punctuation or space character: a word stays out of the
+    // tables and of the result file.
+    void separatorOfFormat_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("colon") << QByteArray("%H:%M:%S") << u":"_s;
+        QTest::newRow("dot") << QByteArray("%H.%M.%S") << u"."_s;
+        QTest::newRow("12-hour") << QByteArray("%I:%M:%S %p") << u":"_s;
+        QTest::newRow("%T") << QByteArray("%T") << u":"_s;
+        QTest::newRow("%r") << QByteArray("%r") << u":"_s;
+        QTest::newRow("chinese") << QByteArray("%H\xe6\x99\x82%M\xe5\x88\x86%S\xe7\xa7\x92")
+                                 << u":"_s;
+        QTest::newRow("korean") << QByteArray("%H\xec\x8b\x9c %M\xeb\xb6\x84 %S\xec\xb4\x88")
+                                << u":"_s;
+        QTest::newRow("two characters") << QByteArray("%H h %M") << u":"_s;
+        QTest::newRow("letter") << QByteArray("%Hh%M") << u":"_s;
+        QTest::newRow("nothing between") << QByteArray("%H%M") << u":"_s;
+        QTest::newRow("empty") << QByteArray() << u":"_s;
+    }
+    void separatorOfFormat()
+    {
+        QFETCH(QByteArray, format);
+        QFETCH(QString, separator);
+        QCOMPARE(timeSeparatorOfFormat(std::string_view(format.constData(), format.size())),
+                 separator);
+    }
+
+    // The separator comes from the user's locale: "." in Finnish, ":" where
+    // the locale writes the hour as a word.
+    void separatorOfLocale_data()
+    {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("C") << QByteArray("C") << u":"_s;
+        QTest::newRow("fi_FI") << QByteArray("fi_FI.UTF-8") << u"."_s;
+        QTest::newRow("zh_TW") << QByteArray("zh_TW.UTF-8") << u":"_s;
+        QTest::newRow("ja_JP") << QByteArray("ja_JP.UTF-8") << u":"_s;
+        QTest::newRow("ko_KR") << QByteArray("ko_KR.UTF-8") << u":"_s;
+    }
+    void separatorOfLocale()
+    {
+        QFETCH(QByteArray, locale);
+        QFETCH(QString, separator);
+        const char* old = std::setlocale(LC_TIME, nullptr);
+        const std::string saved = old ? old : "C";
+        if (!std::setlocale(LC_TIME, locale.constData())) {
+            if (qEnvironmentVariableIsSet("KELVARA_REQUIRE_LOCALES"))
+                QFAIL((locale + " is not installed").constData());
+            QSKIP((locale + " is not installed").constData());
+        }
+        const QString got = localeTimeSeparator();
+        // Times are built from the separator before the table is shown.
+        HistoryTables tables(this);
+        tables.addSample({at(8, 20, 7), 1, "K", "Lo", "20", "21.0", "C"});
+        const QString shown = tables.model(1)->index(0, 0).data().toString();
+        std::setlocale(LC_TIME, saved.c_str());
+        QCOMPARE(got, separator);
+        QCOMPARE(shown, u"08"_s + separator + u"20"_s + separator + u"07"_s);
+    }
+
+    void tickRules_data()
+    {
+        QTest::addColumn<QByteArray>("channel");
+        QTest::addColumn<int>("appended");
+        QTest::newRow("channel 3") << QByteArray("3") << 1;
+        QTest::newRow("channel 10") << QByteArray("10") << 1;
+        QTest::newRow("channel 0") << QByteArray("0") << 0;
+        QTest::newRow("channel 12") << QByteArray("12") << 0;
+        QTest::newRow("negative") << QByteArray("-3") << 0;
+        QTest::newRow("empty") << QByteArray("") << 0;
+        QTest::newRow("not a number") << QByteArray("3a") << 0;
+    }
+    void tickRules()
+    {
+        QFETCH(QByteArray, channel);
+        QFETCH(int, appended);
+        Recorder r;
+        r.sampler.record(reading(channel.constData(), "30.5"));
+        int points = 0;
+        for (int n = 1; n <= ChannelCount; ++n)
+            points += int(r.trends.overview(n).points().size());
+        QCOMPARE(r.rows(), appended);
+        QCOMPARE(points, appended);
+    }
+
+    // A hidden value (status not 0) is still charted and recorded.
+    void hiddenValueRecorded()
+    {
+        Recorder r;
+        r.sampler.record(reading("5", "44.4", "1"));
+        QCOMPARE(r.history.model(5)->index(0, 4).data().toString(), u"44.4"_s);
+        QCOMPARE(r.trends.channelPage(5).points().at(0).y(), 44.4);
+    }
+
+    // No frame between ticks: the same reading twice, at two times.
+    void sameReadingTwice()
+    {
+        Recorder r;
+        r.sampler.record(reading("7", "50.0"));
+        r.sampler.record(reading("7", "50.0"));
+        HistoryModel* m = r.history.model(7);
+        QCOMPARE(m->rowCount(), 2);
+        QCOMPARE(m->record(0).ReadTemp, m->record(1).ReadTemp);
+        QVERIFY(m->record(0).Time != m->record(1).Time);
+        QCOMPARE(m->sampleTime(1), at(10, 0, 2));
+    }
+
+    // One tick: the reading is announced for the readout, then recorded; the
+    // timer runs only while Sampling, and Idle closes nothing that is not open.
+    void tickAndStates()
+    {
+        Acquisition acquisition;
+        QList<Acquisition::State> states;
+        int sampled = 0;
+        connect(&acquisition, &Acquisition::stateChanged, this,
+                [&](Acquisition::State s) { states << s; });
+        connect(&acquisition, &Acquisition::readingSampled, this,
+                [&](const CurrentReading& r) { sampled += r.Channel.empty() ? 1 : 100; });
+        acquisition.tick();
+        QCOMPARE(sampled, 1); // nothing received yet: an empty reading, not recorded
+        QCOMPARE(acquisition.history().model(1)->rowCount(), 0);
+        acquisition.timer().setPeriod(1000);
+        acquisition.setState(Acquisition::State::Paused);
+        QVERIFY(!acquisition.timer().isTicking());
+        acquisition.setState(Acquisition::State::Sampling);
+        QVERIFY(acquisition.timer().isTicking());
+        acquisition.setState(Acquisition::State::Idle);
+        QVERIFY(!acquisition.timer().isTicking());
+        QVERIFY(!acquisition.link().isOpen());
+        QCOMPARE(states, (QList<Acquisition::State>{Acquisition::State::Paused,
+                                                    Acquisition::State::Sampling,
+                                                    Acquisition::State::Idle}));
+        QCOMPARE(acquisition.timer().objectName(), u"Timer1"_s);
+        QCOMPARE(acquisition.link().objectName(), u"ComPort1"_s);
+    }
+
+    // Opening a port that is not there leaves the acquisition Idle.
+    void startFailsIdle()
+    {
+        Acquisition acquisition;
+        PortSettings s;
+        s.portName = u"/dev/kelvara-no-such-port"_s;
+        acquisition.link().setSettings(s);
+        QVERIFY(!acquisition.start());
+        QCOMPARE(acquisition.state(), Acquisition::State::Idle);
+        QVERIFY(!acquisition.timer().isEnabled());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHistory)
+#include "tst_history.moc"
