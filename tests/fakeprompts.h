@@ -30,4 +30,11 @@ struct FakePrompts : kelvara::Prompts
         ++saveShown;
         return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
     }
+    QStringList questions;
+    bool questionAnswer = true;
+    bool question(QWidget*, const QString& text) override
+    {
+        questions << text;
+        return questionAnswer;
+    }
 };

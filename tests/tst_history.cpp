@@ -42,7 +42,7 @@ QDateTime at(int hour, int minute, int second)
 }
 
 // What a tick records into, with a clock one second further each time.
-struct Recorder
+struct Ticks
 {
     QObject owner;
     TrendWindows trends;
@@ -122,7 +122,7 @@ private Q_SLOTS:
         QObject owner;
         HistoryTables tables(&owner);
         auto sample = [](int channel, const char* readTemp, const char* unit, QDateTime time) {
-            return Sample{time, channel, "J", "Lo", "20", readTemp, unit};
+            return Sample{time, channel, "J", "Lo", "20", readTemp, unit, "0"};
         };
         tables.addSample(sample(2, "20.0", "C", at(10, 0, 1)));
         tables.addSample(sample(2, "21.0", "F", at(10, 0, 2)));
@@ -229,7 +229,7 @@ private Q_SLOTS:
         const QString got = localeTimeSeparator();
         // Times are built from the separator before the table is shown.
         HistoryTables tables(this);
-        tables.addSample({at(8, 20, 7), 1, "K", "Lo", "20", "21.0", "C"});
+        tables.addSample({at(8, 20, 7), 1, "K", "Lo", "20", "21.0", "C", "0"});
         const QString shown = tables.model(1)->index(0, 0).data().toString();
         std::setlocale(LC_TIME, saved.c_str());
         QCOMPARE(got, separator);
@@ -252,7 +252,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, channel);
         QFETCH(int, appended);
-        Recorder r;
+        Ticks r;
         r.sampler.record(reading(channel.constData(), "30.5"));
         int points = 0;
         for (int n = 1; n <= ChannelCount; ++n)
@@ -264,7 +264,7 @@ private Q_SLOTS:
     // A hidden value (status not 0) is still charted and recorded.
     void hiddenValueRecorded()
     {
-        Recorder r;
+        Ticks r;
         r.sampler.record(reading("5", "44.4", "1"));
         QCOMPARE(r.history.model(5)->index(0, 4).data().toString(), u"44.4"_s);
         QCOMPARE(r.trends.channelPage(5).points().at(0).y(), 44.4);
@@ -273,7 +273,7 @@ private Q_SLOTS:
     // No frame between ticks: the same reading twice, at two times.
     void sameReadingTwice()
     {
-        Recorder r;
+        Ticks r;
         r.sampler.record(reading("7", "50.0"));
         r.sampler.record(reading("7", "50.0"));
         HistoryModel* m = r.history.model(7);

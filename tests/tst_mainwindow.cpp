@@ -3,6 +3,7 @@
 #include "file_helpers.h"
 #include "frame_encoder.h"
 #include "pty_posix.h"
+#include "core/recording.h"
 #include "ui/errorreport.h"
 #include "ui/historyview.h"
 #include "ui/mainwindow.h"
@@ -519,6 +520,78 @@ private Q_SLOTS:
         QVERIFY2(prompts.errors[0].endsWith(u"|Stream write error."_s),
                  qPrintable(prompts.errors[0]));
         QVERIFY(!QFile::exists(dir.filePath(u"other.txt"_s)));
+    }
+
+    // After an unclean end the last recording is offered once: Yes loads its
+    // history and records on into it, No leaves it as it is and starts anew.
+    void restoreAfterUncleanEnd_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+    void restoreAfterUncleanEnd()
+    {
+        QFETCH(bool, answer);
+        QTemporaryDir dir;
+        const QString crashed = dir.filePath(u"2026-12-15 08-00-00.kelvara"_s);
+        const QDateTime started = QDateTime::currentDateTime().addSecs(-60);
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(crashed), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun({PortSettings()}));
+            for (int i = 0; i < 3; ++i)
+                QVERIFY(file.append({started.addSecs(i), 4, "K", "Hi", "130", "134.5", "C", "0"}));
+        } // never ended: as after a crash
+        const QByteArray before = readAll(crashed);
+        prompts->questionAnswer = answer;
+        QVERIFY(w->startRecording(MainWindow::RecordingChoice::Default, {}, dir.path()).isEmpty());
+        QCOMPARE(prompts->questions.size(), 1);
+        QVERIFY2(prompts->questions[0].startsWith(u"The last recording (started "_s),
+                 qPrintable(prompts->questions[0]));
+        QVERIFY(prompts->questions[0].contains(u", 3 samples, last sample "_s));
+        QVERIFY(prompts->questions[0].endsWith(u" was not closed. Load its history and continue it?"_s));
+        const Recorder& recorder = w->acquisition().recorder();
+        QVERIFY2(prompts->warnings.isEmpty(), qPrintable(prompts->warnings.join(u'|')));
+        QCOMPARE(recorder.status(), Recorder::Status::Recording);
+        auto* status = named<QLabel>(u"recordingStatus"_s);
+        QCOMPARE(status->toolTip(), recorder.path());
+        if (answer) {
+            QCOMPARE(recorder.path(), crashed);
+            QCOMPARE(w->acquisition().history().model(4)->rowCount(), 3);
+            QCOMPARE(w->acquisition().trends().channelPage(4).points().size(), qsizetype(3));
+            QCOMPARE(named<TrendChart>(u"ChartBigC4"_s)->series()->count(), 3);
+            QCOMPARE(status->text(), u"Recording: 3 samples"_s);
+        } else {
+            QVERIFY(recorder.path() != crashed);
+            QCOMPARE(w->acquisition().history().model(4)->rowCount(), 0);
+            QCOMPARE(status->text(), u"Recording: 0 samples"_s);
+            QCOMPARE(readAll(crashed), before);
+        }
+        // A tick goes into the recording chosen.
+        connectDevice();
+        QVERIFY(device->send(CelsiusFrame(4, 30.0)));
+        QTRY_COMPARE(reading().Channel, std::string("4"));
+        w->acquisition().tick();
+        QTRY_COMPARE(status->text(), answer ? u"Recording: 4 samples"_s : u"Recording: 1 samples"_s);
+    }
+
+    // Recording into a given file: a foreign file is refused with a message;
+    // recording off says so.
+    void recordingChoices()
+    {
+        QTemporaryDir dir;
+        const QString notes = dir.filePath(u"notes.txt"_s);
+        QFile f(notes);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not a recording\n");
+        f.close();
+        const QString refused = w->startRecording(MainWindow::RecordingChoice::File, notes);
+        QVERIFY2(refused.contains(u"is not a Kelvara recording"_s), qPrintable(refused));
+        QCOMPARE(readAll(notes), QByteArray("not a recording\n"));
+        QVERIFY(w->startRecording(MainWindow::RecordingChoice::Off).isEmpty());
+        QCOMPARE(named<QLabel>(u"recordingStatus"_s)->text(), u"Recording off"_s);
+        QVERIFY(prompts->questions.isEmpty());
     }
 };
 

@@ -1,5 +1,6 @@
 // The line monitor and the simulator as a user runs them.
 #include "device/receiver.h"
+#include "core/recording.h"
 #include "frame_encoder.h"
 #include "process_stats.h"
 #include "pty_posix.h"
@@ -119,6 +120,71 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(err), r.err.constData());
         if (status == 0)
             QVERIFY2(r.err.isEmpty(), r.err.constData());
+    }
+
+    // A file that is not a recording is refused before any window opens,
+    // and left as it was.
+    void programRefusesForeignRecording()
+    {
+        QTemporaryDir dir;
+        const QString notes = dir.filePath(u"notes.txt"_s);
+        QFile f(notes);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("lab notes\n");
+        f.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(u"QT_QPA_PLATFORM"_s);
+        env.remove(u"DISPLAY"_s);
+        const Run r = run("kelvara", {u"--record"_s, notes}, {}, env);
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains("is not a Kelvara recording"), r.err.constData());
+        QFile back(notes);
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        QCOMPARE(back.readAll(), QByteArray("lab notes\n"));
+    }
+
+    // The program killed while it records (no chance to close anything): the
+    // file holds the samples taken, and its run is seen as not ended.
+    void killedWhileRecording()
+    {
+        kelvara::PseudoTerminal pty;
+        QVERIFY(pty.open());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"killed.kelvara"_s);
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(tool("kelvara"), {u"--record"_s, path, u"--port"_s,
+                                        QString::fromStdString(pty.slavePath()), u"--connect"_s});
+        QVERIFY(program.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(pty.hasReader(), 10000);
+        QElapsedTimer sampling;
+        sampling.start();
+        int sent = 0;
+        while (sampling.elapsed() < 4500) {
+            ++sent;
+            const std::string frame = kelvara::CelsiusFrame(sent % 10 + 1, 20.0 + sent);
+            QVERIFY(pty.writeAll(frame.data(), frame.size()));
+            QTest::qWait(50);
+        }
+        program.kill();
+        QVERIFY(program.waitForFinished());
+        QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+
+        kelvara::RecordingFile file;
+        QCOMPARE(file.open(path, true), kelvara::RecordingFile::OpenResult::Opened);
+        const kelvara::RecordingSummary summary = file.summary();
+        QVERIFY(!summary.closed);
+        // One tick a second for about four seconds: at most the sample being
+        // written when it was killed may be missing.
+        QVERIFY2(summary.samples >= 3, qPrintable(QString::number(summary.samples)));
+        QVERIFY(summary.samples <= 5);
+        qint64 previous = 0;
+        bool ordered = true;
+        file.forEachSample([&](const kelvara::Sample& s) {
+            ordered = ordered && s.time.toMSecsSinceEpoch() > previous;
+            previous = s.time.toMSecsSinceEpoch();
+        });
+        QVERIFY(ordered);
     }
 
     // The line monitor on a port: every whole frame it received is printed

@@ -1,10 +1,12 @@
 // Program entry.
+#include "core/recording.h"
 #include "ui/errorreport.h"
 #include "ui/mainwindow.h"
 #include "ui/prompts.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTimer>
 
@@ -21,7 +23,15 @@ struct Options
 {
     std::optional<QString> port;
     bool connect = false;
+    MainWindow::RecordingChoice recording = MainWindow::RecordingChoice::Default;
+    QString recordFile;
 };
+
+int usageError(const QCommandLineParser& parser, const QString& why)
+{
+    std::fprintf(stderr, "kelvara: %s\n\n%s", qPrintable(why), qPrintable(parser.helpText()));
+    return 2;
+}
 
 // Reads the command line before any display is touched, so that help,
 // version and usage errors work without one. Returns the exit status when the
@@ -40,14 +50,18 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
         u"port"_s, u"Serial port to use (default %1)."_s.arg(PortSettings::defaultPortName()),
         u"name"_s);
     const QCommandLineOption connectOpt(u"connect"_s, u"Connect as soon as the window is shown."_s);
-    parser.addOptions({helpOpt, versionOpt, portOpt, connectOpt});
-    if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
-        const QString why = parser.errorText().isEmpty()
-                                ? u"unexpected argument: "_s + parser.positionalArguments().first()
-                                : parser.errorText();
-        std::fprintf(stderr, "kelvara: %s\n\n%s", qPrintable(why), qPrintable(parser.helpText()));
-        return 2;
-    }
+    const QCommandLineOption recordOpt(
+        u"record"_s,
+        u"Record into this file: a new one is created, an existing recording is continued."_s,
+        u"file"_s);
+    const QCommandLineOption noRecordOpt(u"no-record"_s, u"Record nothing to disk."_s);
+    parser.addOptions({helpOpt, versionOpt, portOpt, connectOpt, recordOpt, noRecordOpt});
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser, parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(parser, u"unexpected argument: "_s + parser.positionalArguments().first());
+    if (parser.isSet(recordOpt) && parser.isSet(noRecordOpt))
+        return usageError(parser, u"--record and --no-record exclude each other"_s);
     if (parser.isSet(helpOpt)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
@@ -59,6 +73,22 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
     if (parser.isSet(portOpt))
         options.port = parser.value(portOpt);
     options.connect = parser.isSet(connectOpt);
+    if (parser.isSet(noRecordOpt))
+        options.recording = MainWindow::RecordingChoice::Off;
+    if (parser.isSet(recordOpt)) {
+        options.recording = MainWindow::RecordingChoice::File;
+        options.recordFile = parser.value(recordOpt);
+        // A file that is not a recording is refused before any window opens.
+        if (QFileInfo::exists(options.recordFile)) {
+            RecordingFile file;
+            const auto result = file.open(options.recordFile, true);
+            if (result != RecordingFile::OpenResult::Opened) {
+                std::fprintf(stderr, "kelvara: %s\n",
+                             qPrintable(describeOpenResult(result, options.recordFile, file.error())));
+                return 2;
+            }
+        }
+    }
     return std::nullopt;
 }
 
@@ -99,6 +129,11 @@ int main(int argc, char** argv)
         });
     if (!started)
         return 0;
+    const QString recordingProblem = window->startRecording(options.recording, options.recordFile);
+    if (!recordingProblem.isEmpty()) {
+        std::fprintf(stderr, "kelvara: %s\n", qPrintable(recordingProblem));
+        return 2;
+    }
     if (options.connect)
         QTimer::singleShot(0, window->findChild<QPushButton*>(u"btnConn"_s), &QPushButton::click);
     return QApplication::exec();

@@ -1,5 +1,7 @@
 #include "core/acquisition.h"
 
+#include <QSignalBlocker>
+
 using namespace Qt::StringLiterals;
 
 namespace kelvara {
@@ -50,7 +52,21 @@ bool Acquisition::applySettings(const PortSettings& settings)
 void Acquisition::tick()
 {
     Q_EMIT readingSampled(m_link.reading());
-    m_sampler.record(m_link.reading());
+    if (const auto sample = m_sampler.record(m_link.reading()))
+        m_recorder.record(*sample);
+}
+
+bool Acquisition::loadHistory(RecordingFile& recording)
+{
+    bool ok = false;
+    {
+        // Charts are drawn once at the end, not once a sample.
+        const QSignalBlocker quiet(m_trends);
+        ok = recording.forEachSample([this](const Sample& s) { m_sampler.restore(s); });
+    }
+    for (int channel = 1; channel <= ChannelCount; ++channel)
+        Q_EMIT m_trends.pointAdded(channel);
+    return ok;
 }
 
 void Acquisition::onDeviceLost(const QString& reason)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/history.h"
+#include "core/recorder.h"
 #include "core/sampler.h"
 #include "core/sampletimer.h"
 #include "core/trend.h"
@@ -40,8 +41,13 @@ public:
     // cannot be reopened, which leaves the acquisition Idle.
     bool applySettings(const PortSettings& settings);
 
-    // One tick of the sampling timer: the reading is shown, then recorded.
+    // One tick of the sampling timer: the reading is shown, then recorded
+    // into the windows, the tables and the recording.
     void tick();
+
+    // Loads the samples of a recording into the windows and tables, oldest
+    // first, as if they had just been taken. False when it cannot be read.
+    bool loadHistory(RecordingFile& recording);
 
     PortLink& link() { return m_link; }
     const CurrentReading& reading() const { return m_link.reading(); }
@@ -49,6 +55,7 @@ public:
     TrendWindows& trends() { return m_trends; }
     HistoryTables& history() { return m_history; }
     Sampler& sampler() { return m_sampler; }
+    Recorder& recorder() { return m_recorder; }
 
 Q_SIGNALS:
     void stateChanged(kelvara::Acquisition::State state);
@@ -69,6 +76,7 @@ private:
     TrendWindows m_trends;
     HistoryTables m_history{this};
     Sampler m_sampler{m_trends, m_history};
+    Recorder m_recorder;
     State m_state = State::Idle;
 };
 

@@ -17,6 +17,7 @@ struct Sample
     std::string SetTemp;
     std::string ReadTemp;
     std::string Unit;
+    std::string Status; // the status byte, as decimal text
 };
 
 } // namespace kelvara

@@ -8,13 +8,20 @@ Sampler::Sampler(TrendWindows& trends, HistoryTables& history, Clock clock)
     : m_trends(trends), m_history(history), m_clock(std::move(clock))
 {}
 
-void Sampler::record(const CurrentReading& r)
+std::optional<Sample> Sampler::record(const CurrentReading& r)
 {
     const auto channel = parseWholeNumber(r.Channel);
     if (!channel || !isChannel(*channel))
-        return;
-    m_trends.addPoint(*channel, r.ReadTemp);
-    m_history.addSample({m_clock(), *channel, r.Type, r.LoHi, r.SetTemp, r.ReadTemp, r.Unit});
+        return std::nullopt;
+    Sample sample{m_clock(), *channel, r.Type, r.LoHi, r.SetTemp, r.ReadTemp, r.Unit, r.Status};
+    restore(sample);
+    return sample;
+}
+
+void Sampler::restore(const Sample& sample)
+{
+    m_trends.addPoint(sample.channel, sample.ReadTemp);
+    m_history.addSample(sample);
 }
 
 } // namespace kelvara

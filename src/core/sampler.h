@@ -9,6 +9,7 @@
 #include <QDateTime>
 
 #include <functional>
+#include <optional>
 
 namespace kelvara {
 
@@ -22,7 +23,10 @@ public:
 
     // The reading's channel text must be a channel number; any other reading
     // is not recorded. The measured value is recorded whatever Status says.
-    void record(const CurrentReading& reading);
+    // Returns the sample recorded, if any.
+    std::optional<Sample> record(const CurrentReading& reading);
+    // A sample taken earlier (from a recording): into the windows and tables.
+    void restore(const Sample& sample);
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
 

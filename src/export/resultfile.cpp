@@ -1,10 +1,11 @@
 #include "export/resultfile.h"
 
+#include "core/filelimits.h"
+
 #include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 
 namespace kelvara {
@@ -72,17 +73,6 @@ private:
 };
 
 } // namespace
-
-void refuseOversizeWritesQuietly()
-{
-#ifdef SIGXFSZ
-    // A write past the process's file size limit ends the process by default,
-    // with every unsaved measurement. Ignored, the write fails with an error
-    // that is reported like a full disk.
-    static const bool ignored = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
-    Q_UNUSED(ignored);
-#endif
-}
 
 QByteArray resultFileContent(const HistoryModel& table)
 {

@@ -20,11 +20,6 @@ enum class SaveStatus
     WriteError,   // writing or committing the content failed
 };
 
-// Makes a write past the system's file size limit fail as a write error
-// instead of ending the process (where there is such a limit). Once per
-// process; the writers below call it.
-void refuseOversizeWritesQuietly();
-
 // Writes the file atomically: either the complete new content is in place,
 // or an earlier file of that name is untouched and nothing else is left.
 // An existing read-only file is not replaced.

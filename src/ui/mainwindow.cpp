@@ -10,6 +10,9 @@
 #include "ui/trendchart.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -67,6 +70,7 @@ MainWindow::MainWindow(Prompts& prompts, QWidget* parent)
     // As the window is created: the ALL page, nothing to save from it.
     m_pages->setCurrentWidget(m_overviewPage);
     m_saveButton->setEnabled(false);
+    showRecording();
 }
 
 MainWindow::~MainWindow() = default;
@@ -85,6 +89,9 @@ void MainWindow::buildTopPanel()
     m_pauseButton = makeButton(m_panel, "Button2", u"Stop"_s, {192, 8, 49, 25});
     m_pauseButton->setEnabled(false);
     m_saveButton = makeButton(m_panel, "Button3", u"SaveResult"_s, {384, 8, 121, 33});
+    // In the free space between "SaveResult" and "Setting".
+    m_recordingStatus = placeControl<QLabel>(m_panel, "recordingStatus", {512, 12, 208, 25});
+    m_recordingStatus->setAlignment(Qt::AlignCenter);
     m_settingButton = makeButton(m_panel, "btnSetting", u"Setting"_s, {728, 8, 75, 25});
     m_connectButton = makeButton(m_panel, "btnConn", u"Connect"_s, {808, 8, 75, 25});
 }
@@ -160,6 +167,95 @@ void MainWindow::wire()
     connect(&m_acquisition, &Acquisition::stateChanged, this,
             [this](Acquisition::State state) { guarded([this, state] { showState(state); }); });
     onSignal(&m_acquisition, &Acquisition::deviceLost, &MainWindow::onDeviceLost);
+    onSignal(&m_acquisition.recorder(), &Recorder::changed, &MainWindow::showRecording);
+    connect(&m_acquisition.recorder(), &Recorder::failed, this, [this](const QString& reason) {
+        guarded([this, reason] { m_prompts.warning(this, u"Recording stopped: "_s + reason); });
+    });
+}
+
+QString MainWindow::startRecording(RecordingChoice choice, const QString& file,
+                                   const QString& folder)
+{
+    QString message;
+    switch (choice) {
+    case RecordingChoice::Off:
+        break;
+    case RecordingChoice::File:
+        message = continueRecording(file);
+        break;
+    case RecordingChoice::Default: {
+        if (!QDir().mkpath(folder)) {
+            m_prompts.warning(this, u"Recording stopped: cannot create the folder "_s + folder);
+            m_recordingStatus->setText(u"Recording stopped: no folder"_s);
+            m_recordingStatus->setToolTip(folder);
+            return {};
+        }
+        QString path = unclosedRecording(folder);
+        if (!path.isEmpty()) {
+            RecordingFile last;
+            last.open(path, true);
+            const RecordingSummary s = last.summary();
+            last.close();
+            const QLocale numbers(QLocale::English);
+            const QString when = u"yyyy-MM-dd HH:mm:ss"_s;
+            const QString question =
+                u"The last recording (started %1, %2 samples, last sample %3) was not closed. "
+                "Load its history and continue it?"_s.arg(
+                    s.started.toLocalTime().toString(when), numbers.toString(s.samples),
+                    s.lastSample.isValid() ? s.lastSample.toLocalTime().toString(when)
+                                           : u"none"_s);
+            if (!m_prompts.question(this, question))
+                path.clear();
+        }
+        if (path.isEmpty())
+            path = newRecordingPath(folder, QDateTime::currentDateTime());
+        message = continueRecording(path);
+        if (!message.isEmpty()) {
+            m_prompts.warning(this, message);
+            m_recordingStatus->setText(u"Recording stopped: cannot open the file"_s);
+            m_recordingStatus->setToolTip(path);
+            return {};
+        }
+        break;
+    }
+    }
+    showRecording();
+    return message;
+}
+
+QString MainWindow::continueRecording(const QString& path)
+{
+    if (QFileInfo::exists(path)) {
+        RecordingFile earlier;
+        const auto result = earlier.open(path, true);
+        if (result != RecordingFile::OpenResult::Opened)
+            return describeOpenResult(result, path, earlier.error());
+        if (!m_acquisition.loadHistory(earlier))
+            return describeOpenResult(RecordingFile::OpenResult::Failed, path, earlier.error());
+    }
+    QString error;
+    const auto result = m_acquisition.recorder().start(
+        path, {m_acquisition.link().settings()}, &error);
+    return describeOpenResult(result, path, error);
+}
+
+void MainWindow::showRecording()
+{
+    const Recorder& recorder = m_acquisition.recorder();
+    switch (recorder.status()) {
+    case Recorder::Status::Off:
+        m_recordingStatus->setText(u"Recording off"_s);
+        m_recordingStatus->setToolTip({});
+        return;
+    case Recorder::Status::Recording:
+        m_recordingStatus->setText(
+            u"Recording: %1 samples"_s.arg(QLocale(QLocale::English).toString(recorder.samples())));
+        break;
+    case Recorder::Status::Stopped:
+        m_recordingStatus->setText(u"Recording stopped: "_s + recorder.stopReason());
+        break;
+    }
+    m_recordingStatus->setToolTip(recorder.path());
 }
 
 void MainWindow::showState(Acquisition::State state)

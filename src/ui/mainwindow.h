@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
@@ -33,6 +34,18 @@ public:
     Acquisition& acquisition() { return m_acquisition; }
     // The caption of the standard error report.
     QString title() const { return m_title; }
+
+    enum class RecordingChoice
+    {
+        Default, // a new file in `folder`, or the last one after an unclean end
+        File,    // the given file: created, or continued with its history loaded
+        Off,
+    };
+    // Starts recording as chosen. Returns why the given file cannot be used
+    // (the program then stops with that message); empty otherwise, other
+    // failures being warned of and shown in the status text.
+    QString startRecording(RecordingChoice choice, const QString& file = {},
+                           const QString& folder = defaultRecordingFolder());
 
     // What the buttons do.
     void showPortSetup();    // "Setting"
@@ -57,6 +70,9 @@ private:
     bool readInterval(std::int32_t& seconds);
     void warnPortUnusable();
     void onDeviceLost();
+    // Loads an existing recording's history and records into it from now on.
+    QString continueRecording(const QString& path);
+    void showRecording();
 
     Prompts& m_prompts;
     QString m_title;
@@ -67,6 +83,7 @@ private:
     QPushButton* m_setButton = nullptr;                       // Button1
     QPushButton* m_pauseButton = nullptr;                     // Button2
     QPushButton* m_saveButton = nullptr;                      // Button3
+    QLabel* m_recordingStatus = nullptr;
     QPushButton* m_settingButton = nullptr;                   // btnSetting
     QPushButton* m_connectButton = nullptr;                   // btnConn
     QTabWidget* m_pages = nullptr;                            // PageControl1

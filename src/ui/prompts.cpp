@@ -35,4 +35,10 @@ QString DialogPrompts::saveFileName(QWidget* parent)
                                         u"Text File (*.txt);;All Type (*.*)"_s);
 }
 
+bool DialogPrompts::question(QWidget* parent, const QString& text)
+{
+    return QMessageBox::question(parent, u"Kelvara"_s, text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::Yes) == QMessageBox::Yes;
+}
+
 } // namespace kelvara

@@ -24,6 +24,8 @@ public:
     virtual std::optional<PortSettings> portSetup(QWidget* parent, const PortSettings& current) = 0;
     // The save dialog; an empty name when cancelled.
     virtual QString saveFileName(QWidget* parent) = 0;
+    // A question answered Yes (true) or No.
+    virtual bool question(QWidget* parent, const QString& text) = 0;
 };
 
 // The real boxes and dialogs.
@@ -34,6 +36,7 @@ public:
     void errorReport(QWidget* parent, const QString& title, const QString& text) override;
     std::optional<PortSettings> portSetup(QWidget* parent, const PortSettings& current) override;
     QString saveFileName(QWidget* parent) override;
+    bool question(QWidget* parent, const QString& text) override;
 };
 
 } // namespace kelvara

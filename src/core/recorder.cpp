@@ -1,0 +1,133 @@
+#include "core/recorder.h"
+
+#include "core/filelimits.h"
+
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace kelvara {
+
+Recorder::Recorder(QObject* parent) : QObject(parent) {}
+
+Recorder::~Recorder()
+{
+    finish();
+}
+
+RecordingFile::OpenResult Recorder::start(const QString& path, const RunInfo& info,
+                                          QString* error)
+{
+    finish();
+    refuseOversizeWritesQuietly();
+    auto lock = std::make_unique<QLockFile>(path + u".lock"_s);
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        if (error)
+            *error = u"it is in use by another program"_s;
+        return RecordingFile::OpenResult::Failed;
+    }
+    auto file = std::make_unique<RecordingFile>();
+    const auto result = file->open(path);
+    if (result != RecordingFile::OpenResult::Opened) {
+        if (error)
+            *error = file->error();
+        return result;
+    }
+    m_samples = file->sampleCount();
+    file->close();
+    // A connection belongs to the thread that opens it: the writer thread
+    // opens the file again, starts the run and writes from then on.
+    m_file = std::move(file);
+    m_lock = std::move(lock);
+    m_path = path;
+    m_stopReason.clear();
+    m_failed = false;
+    m_writer = new QObject;
+    m_writer->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_writer, &QObject::deleteLater);
+    m_thread.start();
+    bool running = false;
+    QString why;
+    QMetaObject::invokeMethod(
+        m_writer,
+        [this, &running, &why, info] {
+            running = m_file->open(m_path) == RecordingFile::OpenResult::Opened &&
+                      m_file->beginRun(info);
+            why = m_file->error();
+        },
+        Qt::BlockingQueuedConnection);
+    if (!running) {
+        if (error)
+            *error = why;
+        finish();
+        return RecordingFile::OpenResult::Failed;
+    }
+    m_status = Status::Recording;
+    Q_EMIT changed();
+    return RecordingFile::OpenResult::Opened;
+}
+
+void Recorder::record(const Sample& sample)
+{
+    if (m_status != Status::Recording)
+        return;
+    QMetaObject::invokeMethod(
+        m_writer,
+        [this, sample] {
+            if (m_failed)
+                return;
+            QString reason;
+            if (!m_file->append(sample))
+                reason = m_file->error();
+            else if (!QFileInfo::exists(m_path))
+                reason = u"the file was removed"_s;
+            if (!reason.isEmpty()) {
+                m_failed = true;
+                QMetaObject::invokeMethod(this, [this, reason] { stop(reason); },
+                                          Qt::QueuedConnection);
+                return;
+            }
+            QMetaObject::invokeMethod(this, &Recorder::written, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void Recorder::written()
+{
+    ++m_samples;
+    Q_EMIT changed();
+}
+
+void Recorder::stop(const QString& reason)
+{
+    if (m_status != Status::Recording)
+        return;
+    m_status = Status::Stopped;
+    m_stopReason = reason;
+    Q_EMIT failed(reason);
+    Q_EMIT changed();
+}
+
+void Recorder::finish()
+{
+    if (m_thread.isRunning()) {
+        QMetaObject::invokeMethod(
+            m_writer,
+            [this] {
+                if (m_file->isOpen())
+                    m_file->endRun();
+                m_file->close();
+            },
+            Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+        m_writer = nullptr;
+    }
+    m_file.reset();
+    m_lock.reset();
+    if (m_status == Status::Recording)
+        m_status = Status::Off;
+}
+
+} // namespace kelvara

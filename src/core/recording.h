@@ -1,0 +1,99 @@
+// A recording: every sample taken, kept in a SQLite file as it is taken, so
+// that a crash or a power cut loses (almost) nothing. The format is described
+// in docs/recording-format.md.
+#pragma once
+
+#include "core/sample.h"
+#include "device/portlink.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace kelvara {
+
+// Where the samples of a run come from. The run also records this program's
+// version and its start time.
+struct RunInfo
+{
+    PortSettings port;
+};
+
+// What a recording holds, for the question after an unclean end.
+struct RecordingSummary
+{
+    QDateTime started; // of its last run
+    qint64 samples = 0;
+    QDateTime lastSample; // invalid when there is none
+    bool closed = true;   // its last run ended cleanly
+};
+
+// One recording file, used from one thread.
+class RecordingFile
+{
+public:
+    static constexpr int FormatVersion = 1;
+
+    enum class OpenResult
+    {
+        Opened,
+        NotARecording, // another kind of file: left untouched
+        NewerFormat,   // written by a newer program: left untouched
+        Failed,        // cannot be created or read (see error())
+    };
+
+    RecordingFile();
+    ~RecordingFile();
+    RecordingFile(const RecordingFile&) = delete;
+    RecordingFile& operator=(const RecordingFile&) = delete;
+
+    // Opens an existing recording, or creates a new one where there is no file.
+    OpenResult open(const QString& path, bool readOnly = false);
+    void close();
+    bool isOpen() const;
+    QString error() const { return m_error; }
+    QString path() const { return m_path; }
+
+    RecordingSummary summary();
+    // Starts a run (program, port, start time now) that samples belong to.
+    bool beginRun(const RunInfo& info);
+    // Records one sample; when this returns true it is in the file.
+    bool append(const Sample& sample);
+    // Marks the run as ended cleanly, now.
+    bool endRun();
+
+    // Every sample, oldest first, optionally of one channel and from/to times.
+    bool forEachSample(const std::function<void(const Sample&)>& visit, int channel = 0,
+                       const QDateTime& from = {}, const QDateTime& to = {});
+    qint64 sampleCount();
+
+private:
+    bool exec(const QString& sql);
+    // Whether the open database is a recording this program can write.
+    OpenResult recordingKind();
+    bool fail(const QString& what);
+
+    QString m_connection;
+    QString m_path;
+    QString m_error;
+    qint64 m_runId = 0;
+    struct Statements;
+    std::unique_ptr<Statements> m_statements;
+};
+
+// The folder where recordings go by default: <user data folder>/recordings.
+QString defaultRecordingFolder();
+// A new file in `folder` for a run that starts at `start`, named by its local
+// start time: "2026-12-15 08-14-39.kelvara".
+QString newRecordingPath(const QString& folder, const QDateTime& start);
+// The newest recording in `folder` if its last run did not end cleanly and no
+// running program is writing it; empty otherwise.
+QString unclosedRecording(const QString& folder);
+
+// Explains an open result for a user: "... is not a Kelvara recording".
+QString describeOpenResult(RecordingFile::OpenResult result, const QString& path,
+                           const QString& error);
+
+} // namespace kelvara
