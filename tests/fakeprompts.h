@@ -25,9 +25,11 @@ struct FakePrompts : kelvara::Prompts
         ++setupShown;
         return setupAnswer;
     }
-    QString saveFileName(QWidget*) override
+    bool saveAsCsv = false; // the filter chosen with the next answers
+    QString saveFileName(QWidget*, bool* csv) override
     {
         ++saveShown;
+        *csv = saveAsCsv;
         return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
     }
     QStringList questions;

@@ -1,12 +1,17 @@
 // The result file, from the writer and from "SaveResult" in the window.
 #include "core/history.h"
+#include "export/csvfile.h"
 #include "export/resultfile.h"
 #include "file_helpers.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
+
+#include <clocale>
 
 using namespace kelvara;
 using namespace Qt::StringLiterals;
@@ -49,6 +54,53 @@ private Q_SLOTS:
         const QString path = dir.filePath(u"result.txt"_s);
         QCOMPARE(writeResultFile(path, model), SaveStatus::Saved);
         QCOMPARE(readAll(path), expected);
+    }
+
+    // CSV with dates: a run across midnight in a zone with summer time, under
+    // a decimal-comma locale; byte for byte.
+    void csvBytes()
+    {
+        const QByteArray oldZone = qgetenv("TZ");
+        qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+        const char* oldLocale = std::setlocale(LC_ALL, nullptr);
+        const std::string savedLocale = oldLocale ? oldLocale : "C";
+        std::setlocale(LC_ALL, "fi_FI.UTF-8");
+        QLocale::setDefault(QLocale(QLocale::Finnish, QLocale::Finland));
+
+        HistoryModel table;
+        const auto at = [](int month, int day, QTime time) {
+            return QDateTime(QDate(2026, month, day), time);
+        };
+        table.addRecord({"23:59:59", "K", "Hi", "130", "134.5", "C"}, at(12, 15, {23, 59, 59}), 0);
+        table.addRecord({"00:00:01", "J", "Lo", "0", "72.3", "F"}, at(12, 16, {0, 0, 1}), 0);
+        table.addRecord({"12:00:00", "T", "Lo", "-5", "", ""}, at(7, 1, {12, 0, 0}), 1);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"channel3.csv"_s);
+        const SaveStatus saved = writeCsvFile(path, table, 3);
+        const QByteArray bytes = readAll(path);
+
+        QLocale::setDefault(QLocale::c());
+        std::setlocale(LC_ALL, savedLocale.c_str());
+        if (oldZone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", oldZone);
+
+        QCOMPARE(saved, SaveStatus::Saved);
+        QCOMPARE(bytes, QByteArray("time,channel,type,lo_hi,set_point,temperature,unit,status\r\n"
+                                   "2026-12-15T23:59:59+01:00,3,K,Hi,130,134.5,C,0\r\n"
+                                   "2026-12-16T00:00:01+01:00,3,J,Lo,0,72.3,F,0\r\n"
+                                   "2026-07-01T12:00:00+02:00,3,T,Lo,-5,,,1\r\n"));
+    }
+
+    // RFC 4180 quoting, should a text ever hold a comma or a quote.
+    void csvQuoting()
+    {
+        QByteArray line;
+        appendCsvLine(line, {QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone(-9000)), 1, "K",
+                             "a,b", "say \"hi\"", "1.5", "C", "0"});
+        QCOMPARE(line, QByteArray(
+                           "2026-01-02T03:04:05-02:30,1,K,\"a,b\",\"say \"\"hi\"\"\",1.5,C,0\r\n"));
     }
 
     void emptyTableEmptyFile()

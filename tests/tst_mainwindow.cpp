@@ -1,9 +1,9 @@
 // The main window and its connection controls, against a pseudo-terminal.
+#include "core/recording.h"
 #include "fakeprompts.h"
 #include "file_helpers.h"
 #include "frame_encoder.h"
 #include "pty_posix.h"
-#include "core/recording.h"
 #include "ui/errorreport.h"
 #include "ui/historyview.h"
 #include "ui/mainwindow.h"
@@ -511,6 +511,19 @@ private Q_SLOTS:
         QVERIFY(lines[1].endsWith("    K    Hi    100    98.5    \xA2\x4A\r"));
         QVERIFY(prompts.errors.isEmpty());
 
+        // The third filter: CSV with date and time.
+        const QString csvPath = dir.filePath(u"channel3.csv"_s);
+        prompts.saveAsCsv = true;
+        prompts.saveAnswers = {csvPath};
+        saveButton->click();
+        prompts.saveAsCsv = false;
+        const QList<QByteArray> csv = readAll(csvPath).split('\n');
+        QCOMPARE(csv.size(), 4);
+        QCOMPARE(csv[0], QByteArray("time,channel,type,lo_hi,set_point,temperature,unit,status\r"));
+        QVERIFY2(csv[2].endsWith(",3,K,Hi,100,98.5,C,0\r"), csv[2].constData());
+        QCOMPARE(QDateTime::fromString(QString::fromLatin1(csv[2].left(25)), Qt::ISODate).date(),
+                 QDate::currentDate());
+
         {
             FileSizeLimit limit(16);
             prompts.saveAnswers = {dir.filePath(u"other.txt"_s)};
@@ -550,7 +563,8 @@ private Q_SLOTS:
         QVERIFY2(prompts->questions[0].startsWith(u"The last recording (started "_s),
                  qPrintable(prompts->questions[0]));
         QVERIFY(prompts->questions[0].contains(u", 3 samples, last sample "_s));
-        QVERIFY(prompts->questions[0].endsWith(u" was not closed. Load its history and continue it?"_s));
+        QVERIFY(prompts->questions[0].endsWith(
+            u" was not closed. Load its history and continue it?"_s));
         const Recorder& recorder = w->acquisition().recorder();
         QVERIFY2(prompts->warnings.isEmpty(), qPrintable(prompts->warnings.join(u'|')));
         QCOMPARE(recorder.status(), Recorder::Status::Recording);
@@ -573,7 +587,8 @@ private Q_SLOTS:
         QVERIFY(device->send(CelsiusFrame(4, 30.0)));
         QTRY_COMPARE(reading().Channel, std::string("4"));
         w->acquisition().tick();
-        QTRY_COMPARE(status->text(), answer ? u"Recording: 4 samples"_s : u"Recording: 1 samples"_s);
+        QTRY_COMPARE(status->text(),
+                     answer ? u"Recording: 4 samples"_s : u"Recording: 1 samples"_s);
     }
 
     // Recording into a given file: a foreign file is refused with a message;

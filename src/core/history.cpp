@@ -1,16 +1,17 @@
 #include "core/history.h"
 
+#include "core/numbers.h"
 #include "core/units.h"
 
 #include <cctype>
-#include <limits>
 
 using namespace Qt::StringLiterals;
 
 namespace kelvara {
 
 namespace {
-constexpr qint64 NoTime = std::numeric_limits<qint64>::min();
+// Milliseconds that stand for "no time known"; far outside any real time.
+constexpr qint64 NoTime = -(qint64(1) << 54);
 } // namespace
 
 std::string formatSampleTime(QTime t, std::string_view sep)
@@ -121,11 +122,11 @@ std::uint32_t HistoryModel::intern(std::string_view text)
     return id;
 }
 
-void HistoryModel::addRecord(const HistoryRecord& r, const QDateTime& time)
+void HistoryModel::addRecord(const HistoryRecord& r, const QDateTime& time, int status)
 {
     const Row row{{intern(r.Time), intern(r.Type), intern(r.LoHi), intern(r.SetTemp),
                    intern(r.ReadTemp), intern(r.Unit)},
-                  time.isValid() ? time.toMSecsSinceEpoch() : NoTime};
+                  (time.isValid() ? time.toMSecsSinceEpoch() : NoTime) * 256 + (status & 0xFF)};
     beginInsertRows({}, 0, 0);
     m_rows.push_back(row);
     endInsertRows();
@@ -147,8 +148,13 @@ HistoryRecord HistoryModel::record(qsizetype i) const
 
 QDateTime HistoryModel::sampleTime(qsizetype i) const
 {
-    const qint64 ms = m_rows[size_t(i)].utcMs;
+    const qint64 ms = m_rows[size_t(i)].stamp >> 8;
     return ms == NoTime ? QDateTime() : QDateTime::fromMSecsSinceEpoch(ms);
+}
+
+int HistoryModel::status(qsizetype i) const
+{
+    return int(m_rows[size_t(i)].stamp & 0xFF);
 }
 
 HistoryTables::HistoryTables(QObject* owner) : m_separator(localeTimeSeparator().toStdString())
@@ -163,7 +169,7 @@ void HistoryTables::addSample(const Sample& s)
         return;
     model(s.channel)->addRecord({formatSampleTime(s.time.time(), m_separator), s.Type, s.LoHi,
                                  s.SetTemp, s.ReadTemp, s.Unit},
-                                s.time);
+                                s.time, parseWholeNumber(s.Status).value_or(0));
 }
 
 } // namespace kelvara

@@ -76,8 +76,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
-    // Inserts a row at the top; `time` is when the sample was taken.
-    void addRecord(const HistoryRecord& record, const QDateTime& time = {});
+    // Inserts a row at the top; `time` is when the sample was taken and
+    // `status` the device's status byte then.
+    void addRecord(const HistoryRecord& record, const QDateTime& time = {}, int status = 0);
 
     // Rows from the last shown (oldest) to the first (newest): i = 0 is the
     // oldest sample.
@@ -86,6 +87,8 @@ public:
     HistoryRecord record(qsizetype i) const;
     // When sample i (oldest first) was taken; invalid when not known.
     QDateTime sampleTime(qsizetype i) const;
+    // The status byte of sample i (oldest first).
+    int status(qsizetype i) const;
 
     static int columnWidth(int column);
 
@@ -93,7 +96,9 @@ private:
     struct Row
     {
         std::uint32_t text[6];
-        qint64 utcMs; // when taken, milliseconds since 1970 UTC; min() when not known
+        // When taken, in milliseconds since 1970 UTC, times 256, plus the
+        // status byte: a row stays 32 bytes.
+        qint64 stamp;
     };
     struct Text
     {

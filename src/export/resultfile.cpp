@@ -1,10 +1,5 @@
 #include "export/resultfile.h"
 
-#include "core/filelimits.h"
-
-#include <QFileInfo>
-#include <QSaveFile>
-
 #include <algorithm>
 #include <cstring>
 
@@ -92,45 +87,29 @@ QByteArray resultFileContent(const HistoryModel& table)
 
 SaveStatus writeResultFile(const QString& path, const HistoryModel& table)
 {
-    refuseOversizeWritesQuietly();
-    // A read-only file is left alone: one we may not write, or one whose
-    // write permissions are all off (which replacing it would ignore).
-    const QFileInfo info(path);
-    constexpr auto anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
-    if (path.isEmpty() || info.isDir() ||
-        (info.exists() && (!info.isWritable() || !(info.permissions() & anyWrite))))
-        return SaveStatus::CannotCreate;
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    // Unbuffered: every write's count is checked here. Through the buffer, a
-    // write cut short (a full disk, a file size limit) can pass unnoticed
-    // and a truncated file be committed.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return SaveStatus::CannotCreate;
-
-    // Lines are built and written a chunk at a time: the memory taken does
-    // not grow with the table, and each chunk is still in the cache when it
-    // is written.
-    constexpr qsizetype ChunkSize = 1 << 20;
-    QByteArray chunk;
-    LineBuffer lines(chunk);
-    auto flush = [&] {
-        const bool ok = file.write(lines.data(), lines.used()) == lines.used();
-        lines.clear();
-        return ok;
-    };
-    for (qsizetype i = 0, rows = table.size(); i < rows; ++i) {
-        lines.add(table.oldestFirst(i));
-        if (lines.used() >= ChunkSize && !flush()) {
-            file.cancelWriting();
-            return SaveStatus::WriteError;
+    return saveAtomically(path, [&table](const ByteSink& sink) {
+        // Lines are built and written a chunk at a time: the memory taken
+        // does not grow with the table, and each chunk is still in the cache
+        // when it is written.
+        constexpr qsizetype ChunkSize = 1 << 20;
+        QByteArray chunk;
+        LineBuffer lines(chunk);
+        for (qsizetype i = 0, rows = table.size(); i < rows; ++i) {
+            lines.add(table.oldestFirst(i));
+            if (lines.used() >= ChunkSize) {
+                if (!sink(lines.data(), lines.used()))
+                    return false;
+                lines.clear();
+            }
         }
-    }
-    if (!flush()) {
-        file.cancelWriting();
-        return SaveStatus::WriteError;
-    }
-    return file.commit() ? SaveStatus::Saved : SaveStatus::WriteError;
+        return sink(lines.data(), lines.used());
+    });
+}
+
+void appendResultLine(QByteArray& out, const HistoryRecordView& row)
+{
+    LineBuffer lines(out);
+    lines.add(row);
 }
 
 } // namespace kelvara

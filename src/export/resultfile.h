@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/history.h"
+#include "export/atomicsave.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,13 +13,8 @@ namespace kelvara {
 // six texts joined by four spaces, CR LF at the end, the unit as its Big5
 // symbol (℃ A2 4A, ℉ A2 4B) or nothing.
 QByteArray resultFileContent(const HistoryModel& table);
-
-enum class SaveStatus
-{
-    Saved,
-    CannotCreate, // the file cannot be created (missing folder, read-only...)
-    WriteError,   // writing or committing the content failed
-};
+// Appends one such line to `out`.
+void appendResultLine(QByteArray& out, const HistoryRecordView& row);
 
 // Writes the file atomically: either the complete new content is in place,
 // or an earlier file of that name is untouched and nothing else is left.

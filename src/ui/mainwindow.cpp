@@ -1,6 +1,7 @@
 #include "ui/mainwindow.h"
 
 #include "core/numbers.h"
+#include "export/csvfile.h"
 #include "export/resultfile.h"
 #include "ui/channelpage.h"
 #include "ui/controls.h"
@@ -12,10 +13,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
@@ -202,8 +203,7 @@ QString MainWindow::startRecording(RecordingChoice choice, const QString& file,
                 u"The last recording (started %1, %2 samples, last sample %3) was not closed. "
                 "Load its history and continue it?"_s.arg(
                     s.started.toLocalTime().toString(when), numbers.toString(s.samples),
-                    s.lastSample.isValid() ? s.lastSample.toLocalTime().toString(when)
-                                           : u"none"_s);
+                    s.lastSample.isValid() ? s.lastSample.toLocalTime().toString(when) : u"none"_s);
             if (!m_prompts.question(this, question))
                 path.clear();
         }
@@ -234,8 +234,8 @@ QString MainWindow::continueRecording(const QString& path)
             return describeOpenResult(RecordingFile::OpenResult::Failed, path, earlier.error());
     }
     QString error;
-    const auto result = m_acquisition.recorder().start(
-        path, {m_acquisition.link().settings()}, &error);
+    const auto result =
+        m_acquisition.recorder().start(path, {m_acquisition.link().settings()}, &error);
     return describeOpenResult(result, path, error);
 }
 
@@ -353,10 +353,13 @@ void MainWindow::saveResult()
     const int channel = m_pages->currentIndex(); // page n shows channel n
     if (!isChannel(channel))
         return; // nothing is saved from the ALL page
-    const QString name = m_prompts.saveFileName(this);
+    bool csv = false;
+    const QString name = m_prompts.saveFileName(this, &csv);
     if (name.isEmpty())
         return;
-    const SaveStatus status = writeResultFile(name, *m_acquisition.history().model(channel));
+    const HistoryModel& table = *m_acquisition.history().model(channel);
+    const SaveStatus status =
+        csv ? writeCsvFile(name, table, channel) : writeResultFile(name, table);
     if (status == SaveStatus::CannotCreate)
         throw Error(u"Cannot create file "_s + name);
     if (status == SaveStatus::WriteError)

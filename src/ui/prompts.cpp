@@ -27,12 +27,18 @@ std::optional<PortSettings> DialogPrompts::portSetup(QWidget* parent, const Port
     return dialog.settings();
 }
 
-QString DialogPrompts::saveFileName(QWidget* parent)
+QString DialogPrompts::saveFileName(QWidget* parent, bool* csv)
 {
     // Text files first; no suffix is added to the chosen name; choosing an
-    // existing file asks before replacing it.
-    return QFileDialog::getSaveFileName(parent, QString(), QString(),
-                                        u"Text File (*.txt);;All Type (*.*)"_s);
+    // existing file asks before replacing it. After the result file's two
+    // filters, CSV with dates.
+    const QString csvFilter = u"CSV with date and time (*.csv)"_s;
+    QString chosen;
+    const QString name =
+        QFileDialog::getSaveFileName(parent, QString(), QString(),
+                                     u"Text File (*.txt);;All Type (*.*);;"_s + csvFilter, &chosen);
+    *csv = chosen == csvFilter;
+    return name;
 }
 
 bool DialogPrompts::question(QWidget* parent, const QString& text)

@@ -22,8 +22,9 @@ public:
     virtual void errorReport(QWidget* parent, const QString& title, const QString& text) = 0;
     // The port setup dialog; nothing when cancelled.
     virtual std::optional<PortSettings> portSetup(QWidget* parent, const PortSettings& current) = 0;
-    // The save dialog; an empty name when cancelled.
-    virtual QString saveFileName(QWidget* parent) = 0;
+    // The save dialog; an empty name when cancelled. `csv` tells whether the
+    // CSV filter was chosen.
+    virtual QString saveFileName(QWidget* parent, bool* csv) = 0;
     // A question answered Yes (true) or No.
     virtual bool question(QWidget* parent, const QString& text) = 0;
 };
@@ -35,7 +36,7 @@ public:
     void warning(QWidget* parent, const QString& text) override;
     void errorReport(QWidget* parent, const QString& title, const QString& text) override;
     std::optional<PortSettings> portSetup(QWidget* parent, const PortSettings& current) override;
-    QString saveFileName(QWidget* parent) override;
+    QString saveFileName(QWidget* parent, bool* csv) override;
     bool question(QWidget* parent, const QString& text) override;
 };
 
