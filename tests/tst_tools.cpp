@@ -1,6 +1,7 @@
 // The line monitor and the simulator as a user runs them.
-#include "device/receiver.h"
 #include "core/recording.h"
+#include "device/receiver.h"
+#include "file_helpers.h"
 #include "frame_encoder.h"
 #include "process_stats.h"
 #include "pty_posix.h"
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimeZone>
 
 #include <csignal>
 
@@ -22,6 +24,8 @@ QString tool(const char* name)
 {
     if (qstrcmp(name, "kelvara") == 0)
         return qEnvironmentVariable("KELVARA_PROGRAM");
+    if (qstrcmp(name, "kelvara-export") == 0)
+        return QFileInfo(qEnvironmentVariable("KELVARA_PROGRAM")).path() + u"/kelvara-export"_s;
     return qEnvironmentVariable("KELVARA_TOOLS_DIR") + u'/' + QLatin1StringView(name);
 }
 
@@ -185,6 +189,87 @@ private Q_SLOTS:
             previous = s.time.toMSecsSinceEpoch();
         });
         QVERIFY(ordered);
+    }
+
+    // kelvara-export over a recording: all channels or one, a time range,
+    // CSV or the result file, to standard output or a file.
+    void exportRecording_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("out");
+        const QByteArray header = "time,channel,type,lo_hi,set_point,temperature,unit,status\r\n";
+        const QByteArray a = "2026-12-15T23:59:59+01:00,3,K,Hi,130,134.5,C,0\r\n";
+        const QByteArray b = "2026-12-16T00:00:00+01:00,7,J,Lo,0,72.3,F,1\r\n";
+        const QByteArray c = "2026-12-16T00:00:01+01:00,3,K,Hi,130,134.6,C,0\r\n";
+        QTest::newRow("all") << QStringList{} << header + a + b + c;
+        QTest::newRow("one channel") << QStringList{u"--channel"_s, u"3"_s} << header + a + c;
+        QTest::newRow("from") << QStringList{u"--from"_s, u"2026-12-16T00:00:00+01:00"_s}
+                              << header + b + c;
+        QTest::newRow("to") << QStringList{u"--to"_s, u"2026-12-15 23:00:00Z"_s} << header + a + b;
+        QTest::newRow("result file")
+            << QStringList{u"--format"_s, u"result"_s, u"--channel"_s, u"3"_s}
+            << QByteArray("23:59:59    K    Hi    130    134.5    \xA2\x4A\r\n"
+                          "00:00:01    K    Hi    130    134.6    \xA2\x4A\r\n");
+    }
+    void exportRecording()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, out);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        {
+            kelvara::RecordingFile file;
+            QCOMPARE(file.open(path), kelvara::RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun({}));
+            const QTimeZone zone(3600);
+            const QDateTime t(QDate(2026, 12, 15), QTime(23, 59, 59), zone);
+            QVERIFY(file.append({t, 3, "K", "Hi", "130", "134.5", "C", "0"}));
+            QVERIFY(file.append({t.addSecs(1), 7, "J", "Lo", "0", "72.3", "F", "1"}));
+            QVERIFY(file.append({t.addSecs(2), 3, "K", "Hi", "130", "134.6", "C", "0"}));
+            QVERIFY(file.endRun());
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"LC_ALL"_s, u"C"_s); // ":" between hours and minutes
+        const Run toStdout = run("kelvara-export", QStringList{path} + args, {}, env);
+        QCOMPARE(toStdout.status, 0);
+        QCOMPARE(toStdout.out, out);
+        const QString file = dir.filePath(u"out"_s);
+        const Run toFile = run("kelvara-export", QStringList{path, u"-o"_s, file} + args, {}, env);
+        QCOMPARE(toFile.status, 0);
+        QCOMPARE(readAll(file), out);
+    }
+
+    void exportBadUse_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("no recording") << QStringList{};
+        QTest::newRow("missing file") << QStringList{u"/nonexistent/run.kelvara"_s};
+        QTest::newRow("not a recording") << QStringList{u"@notes"_s};
+        QTest::newRow("bad format") << QStringList{u"@run"_s, u"--format"_s, u"xlsx"_s};
+        QTest::newRow("result without channel")
+            << QStringList{u"@run"_s, u"--format"_s, u"result"_s};
+        QTest::newRow("channel 11") << QStringList{u"@run"_s, u"--channel"_s, u"11"_s};
+        QTest::newRow("bad time") << QStringList{u"@run"_s, u"--from"_s, u"yesterday"_s};
+    }
+    void exportBadUse()
+    {
+        QFETCH(QStringList, args);
+        QTemporaryDir dir;
+        const QString notes = dir.filePath(u"notes.txt"_s);
+        const QString recording = dir.filePath(u"run.kelvara"_s);
+        {
+            QFile f(notes);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("notes\n");
+            kelvara::RecordingFile file;
+            QCOMPARE(file.open(recording), kelvara::RecordingFile::OpenResult::Opened);
+        }
+        args.replaceInStrings(u"@notes"_s, notes).replaceInStrings(u"@run"_s, recording);
+        const Run r = run("kelvara-export", args);
+        QCOMPARE(r.status, 2);
+        QVERIFY(r.out.isEmpty());
+        QVERIFY(r.err.startsWith("kelvara-export: "));
+        QCOMPARE(readAll(notes), QByteArray("notes\n"));
     }
 
     // The line monitor on a port: every whole frame it received is printed

@@ -75,7 +75,8 @@ RecordingFile::~RecordingFile()
 
 bool RecordingFile::isOpen() const
 {
-    return QSqlDatabase::contains(m_connection) && QSqlDatabase::database(m_connection, false).isOpen();
+    return QSqlDatabase::contains(m_connection) &&
+           QSqlDatabase::database(m_connection, false).isOpen();
 }
 
 bool RecordingFile::fail(const QString& what)
@@ -266,19 +267,17 @@ bool RecordingFile::endRun()
     return true;
 }
 
-bool RecordingFile::forEachSample(const std::function<void(const Sample&)>& visit, int channel,
-                                  const QDateTime& from, const QDateTime& to)
+bool RecordingFile::selectSamples(QSqlQuery& q, const QString& columns, int channel,
+                                  const QDateTime& from, const QDateTime& to, const QString& order)
 {
-    QString sql = u"SELECT utc_ms, utc_offset_s, channel, type, lo_hi, set_point, measured, unit, "
-                  "status FROM sample WHERE 1"_s;
+    QString sql = u"SELECT "_s + columns + u" FROM sample WHERE 1"_s;
     if (channel > 0)
         sql += u" AND channel = :channel"_s;
     if (from.isValid())
         sql += u" AND utc_ms >= :from"_s;
     if (to.isValid())
         sql += u" AND utc_ms <= :to"_s;
-    sql += u" ORDER BY id"_s;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    sql += order;
     q.setForwardOnly(true);
     q.prepare(sql);
     if (channel > 0)
@@ -289,10 +288,22 @@ bool RecordingFile::forEachSample(const std::function<void(const Sample&)>& visi
         q.bindValue(u":to"_s, to.toMSecsSinceEpoch());
     if (!q.exec())
         return m_error = q.lastError().text(), false;
+    return true;
+}
+
+bool RecordingFile::forEachSample(const std::function<void(const Sample&)>& visit, int channel,
+                                  const QDateTime& from, const QDateTime& to)
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    if (!selectSamples(q,
+                       u"utc_ms, utc_offset_s, channel, type, lo_hi, set_point, measured, unit, "
+                       "status"_s,
+                       channel, from, to, u" ORDER BY id"_s))
+        return false;
     Sample s;
     while (q.next()) {
-        s.time = QDateTime::fromMSecsSinceEpoch(q.value(0).toLongLong(),
-                                                QTimeZone(q.value(1).toInt()));
+        s.time =
+            QDateTime::fromMSecsSinceEpoch(q.value(0).toLongLong(), QTimeZone(q.value(1).toInt()));
         s.channel = q.value(2).toInt();
         s.Type = bytes(q.value(3));
         s.LoHi = bytes(q.value(4));
@@ -305,10 +316,12 @@ bool RecordingFile::forEachSample(const std::function<void(const Sample&)>& visi
     return true;
 }
 
-qint64 RecordingFile::sampleCount()
+qint64 RecordingFile::sampleCount(int channel, const QDateTime& from, const QDateTime& to)
 {
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    return q.exec(u"SELECT count(*) FROM sample"_s) && q.next() ? q.value(0).toLongLong() : 0;
+    return selectSamples(q, u"count(*)"_s, channel, from, to, {}) && q.next()
+               ? q.value(0).toLongLong()
+               : 0;
 }
 
 QString defaultRecordingFolder()

@@ -9,8 +9,12 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
+
 #include <functional>
 #include <optional>
+
+class QSqlQuery;
 
 namespace kelvara {
 
@@ -67,10 +71,14 @@ public:
     // Every sample, oldest first, optionally of one channel and from/to times.
     bool forEachSample(const std::function<void(const Sample&)>& visit, int channel = 0,
                        const QDateTime& from = {}, const QDateTime& to = {});
-    qint64 sampleCount();
+    // How many samples there are, of one channel and from/to times if given.
+    qint64 sampleCount(int channel = 0, const QDateTime& from = {}, const QDateTime& to = {});
 
 private:
     bool exec(const QString& sql);
+    // A query over the samples selected by channel and times.
+    bool selectSamples(QSqlQuery& query, const QString& columns, int channel, const QDateTime& from,
+                       const QDateTime& to, const QString& order);
     // Whether the open database is a recording this program can write.
     OpenResult recordingKind();
     bool fail(const QString& what);

@@ -1,0 +1,201 @@
+// kelvara-export: a recording's samples as CSV with dates, or one channel's
+// result file, to a file or standard output.
+#include "app/terminal.h"
+#include "core/channels.h"
+#include "core/history.h"
+#include "core/numbers.h"
+#include "core/recording.h"
+#include "export/atomicsave.h"
+#include "export/csvfile.h"
+#include "export/resultfile.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+using namespace kelvara;
+
+namespace {
+
+int usageError(const QCommandLineParser& parser, const QString& why)
+{
+    std::fprintf(stderr, "kelvara-export: %s\n\n%s", qPrintable(why),
+                 qPrintable(parser.helpText()));
+    return 2;
+}
+
+int fail(const QString& why, int status)
+{
+    std::fprintf(stderr, "kelvara-export: %s\n", qPrintable(why));
+    return status;
+}
+
+// "2026-12-15", "2026-12-15T08:00", "2026-12-15 08:00:00+01:00": local time
+// unless an offset is given; a date alone is its first moment.
+QDateTime parseTime(const QString& text)
+{
+    QString t = text.trimmed();
+    if (t.size() > 10 && t.at(10) == u' ')
+        t[10] = u'T';
+    QDateTime time = QDateTime::fromString(t, Qt::ISODateWithMs);
+    if (!time.isValid()) {
+        const QDate date = QDate::fromString(t, Qt::ISODate);
+        if (date.isValid())
+            time = date.startOfDay();
+    }
+    return time;
+}
+
+// Shows how far a long export has come, on standard error.
+class Progress
+{
+public:
+    Progress(qint64 total, bool shown) : m_total(total), m_shown(shown && total > 0) {}
+    ~Progress()
+    {
+        if (m_shown)
+            std::fputs("\n", stderr);
+    }
+    void step()
+    {
+        ++m_done;
+        if (!m_shown)
+            return;
+        const int percent = int(m_done * 100 / m_total);
+        if (percent == m_percent && m_done != m_total)
+            return;
+        m_percent = percent;
+        char bar[41];
+        const int filled = percent * 40 / 100;
+        for (int i = 0; i < 40; ++i)
+            bar[i] = i < filled ? '#' : '.';
+        bar[40] = '\0';
+        std::fprintf(stderr, "\r[%s] %3d %%  %lld samples", bar, percent,
+                     static_cast<long long>(m_done));
+        std::fflush(stderr);
+    }
+
+private:
+    qint64 m_total;
+    bool m_shown;
+    qint64 m_done = 0;
+    int m_percent = -1;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(u"kelvara-export"_s);
+    QCoreApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Writes the samples of a Kelvara recording as CSV with date and time (all channels, "
+        "or one), or one channel's history as a result file."_s);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption formatOpt(u"format"_s, u"csv (default) or result."_s, u"format"_s,
+                                       u"csv"_s);
+    const QCommandLineOption channelOpt(
+        u"channel"_s, u"Only this channel, 1 to 10 (needed for result)."_s, u"n"_s);
+    const QCommandLineOption fromOpt(
+        u"from"_s, u"Samples from this time on (ISO 8601, local unless an offset is given)."_s,
+        u"time"_s);
+    const QCommandLineOption toOpt(u"to"_s, u"Samples up to this time."_s, u"time"_s);
+    const QCommandLineOption outOpt({u"o"_s, u"output"_s},
+                                    u"Write to this file (default: standard output)."_s, u"file"_s);
+    parser.addOptions({formatOpt, channelOpt, fromOpt, toOpt, outOpt});
+    parser.addPositionalArgument(u"recording"_s, u"The recording to read."_s);
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser, parser.errorText());
+    if (parser.isSet(u"help"_s)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(u"version"_s)) {
+        std::printf("kelvara-export %s\n", KELVARA_VERSION);
+        return 0;
+    }
+    if (parser.positionalArguments().size() != 1)
+        return usageError(parser, u"give one recording"_s);
+    const QString format = parser.value(formatOpt);
+    if (format != u"csv"_s && format != u"result"_s)
+        return usageError(parser, u"--format takes csv or result"_s);
+    int channel = 0;
+    if (parser.isSet(channelOpt)) {
+        const auto n = parseWholeNumber(parser.value(channelOpt).toStdString());
+        if (!n || !isChannel(*n))
+            return usageError(parser,
+                              u"--channel takes a channel number from 1 to %1"_s.arg(ChannelCount));
+        channel = *n;
+    }
+    if (format == u"result"_s && channel == 0)
+        return usageError(parser, u"a result file is one channel's: give --channel"_s);
+    QDateTime from, to;
+    if (parser.isSet(fromOpt) && !(from = parseTime(parser.value(fromOpt))).isValid())
+        return usageError(parser, u"--from is not a time: "_s + parser.value(fromOpt));
+    if (parser.isSet(toOpt) && !(to = parseTime(parser.value(toOpt))).isValid())
+        return usageError(parser, u"--to is not a time: "_s + parser.value(toOpt));
+
+    const QString path = parser.positionalArguments().first();
+    if (!QFileInfo::exists(path))
+        return fail(u"no such file: "_s + path, 2);
+    RecordingFile recording;
+    const auto opened = recording.open(path, true);
+    if (opened != RecordingFile::OpenResult::Opened)
+        return fail(describeOpenResult(opened, path, recording.error()), 2);
+
+    const QString outName = parser.value(outOpt);
+    const bool toStdout = outName.isEmpty() || outName == u"-"_s;
+    Progress progress(recording.sampleCount(channel, from, to), !toStdout && isTerminal(2));
+    const std::string separator = localeTimeSeparator().toStdString();
+    auto produce = [&](const ByteSink& sink) {
+        constexpr qsizetype ChunkSize = 1 << 20;
+        QByteArray chunk;
+        if (format == u"csv"_s)
+            chunk = csvHeader();
+        bool written = true;
+        const bool read = recording.forEachSample(
+            [&](const Sample& s) {
+                if (!written)
+                    return;
+                if (format == u"csv"_s) {
+                    appendCsvLine(chunk, s);
+                } else {
+                    const std::string time = formatSampleTime(s.time.time(), separator);
+                    appendResultLine(chunk, {time, s.Type, s.LoHi, s.SetTemp, s.ReadTemp, s.Unit});
+                }
+                progress.step();
+                if (chunk.size() >= ChunkSize) {
+                    written = sink(chunk.constData(), chunk.size());
+                    chunk.resize(0);
+                }
+            },
+            channel, from, to);
+        return read && written && sink(chunk.constData(), chunk.size());
+    };
+
+    if (toStdout) {
+        const ByteSink out = [](const char* data, qsizetype size) {
+            return std::fwrite(data, 1, size_t(size), stdout) == size_t(size);
+        };
+        if (!produce(out) || std::fflush(stdout) != 0)
+            return fail(u"cannot write the output: "_s + recording.error(), 1);
+        return 0;
+    }
+    switch (saveAtomically(outName, produce)) {
+    case SaveStatus::Saved:
+        return 0;
+    case SaveStatus::CannotCreate:
+        return fail(u"cannot create "_s + outName, 1);
+    case SaveStatus::WriteError:
+        break;
+    }
+    return fail(u"cannot write "_s + outName, 1);
+}
