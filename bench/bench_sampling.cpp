@@ -1,6 +1,7 @@
 // Cost of one sampling tick against the size of the shown history table, and
 // the memory a history row takes.
 #include "core/history.h"
+#include "core/recorder.h"
 #include "core/sampler.h"
 #include "process_stats.h"
 #include "ui/historyview.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QTemporaryDir>
 #include <QTreeView>
 
 #include "qt_bench_main.h"
@@ -75,11 +77,14 @@ struct ChannelPageBench
         QApplication::processEvents();
     }
 
+    Recorder recorder;
+
     // What a tick does in the window: show the reading, record it, redraw.
     void tick()
     {
         readout.showReading(current);
-        sampler.record(current);
+        if (const auto sample = sampler.record(current))
+            recorder.record(*sample);
         overviewChart->refresh();
         chart->refresh();
         QApplication::processEvents(); // layout and repaint of what changed
@@ -93,6 +98,21 @@ void tickCost(benchmark::State& state)
         page.tick();
     state.SetLabel(state.range(1) ? "QTreeView" : "HistoryView");
 }
+
+// The same tick with every sample also going into a recording, side by side
+// with the tick without (arg 0), at 1,000 rows.
+void tickRecording(benchmark::State& state)
+{
+    QTemporaryDir dir(QStringLiteral("kelvara-bench-XXXXXX"));
+    ChannelPageBench page(1000, false);
+    if (state.range(0) != 0)
+        page.recorder.start(dir.filePath(QStringLiteral("tick.kelvara")), {});
+    for (auto _ : state)
+        page.tick();
+    page.recorder.finish();
+    state.SetLabel(state.range(0) ? "recording" : "not recording");
+}
+BENCHMARK(tickRecording)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(tickCost)
     ->ArgsProduct({{1000, 1000000}, {0}})
     ->Args({1000, 1})

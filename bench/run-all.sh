@@ -11,7 +11,7 @@ cmake --build "$build" --parallel "$(nproc)"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 export QT_QPA_PLATFORM=offscreen
-for b in bench_receive bench_sampling bench_export bench_window; do
+for b in bench_receive bench_sampling bench_export bench_window bench_recording; do
     echo "== $b" >&2
     "$build/bench/$b" --benchmark_format=json --benchmark_out="$out/$b.json" \
         --benchmark_out_format=json >/dev/null 2>"$out/$b.err" || { cat "$out/$b.err" >&2; exit 1; }
@@ -25,13 +25,17 @@ out = sys.argv[1]
 def load(name):
     with open(os.path.join(out, name + ".json")) as f:
         return {b["name"]: b for b in json.load(f)["benchmarks"]}
-rx, sm, ex, win = (load(n) for n in ("bench_receive", "bench_sampling", "bench_export", "bench_window"))
+rx, sm, ex, win, rec = (load(n) for n in ("bench_receive", "bench_sampling", "bench_export", "bench_window", "bench_recording"))
 cpu = open(os.path.join(out, "cpu.txt")).read().strip()
 def ms(b): return b["real_time"] / (1000.0 if b["time_unit"] == "us" else 1.0) if b["time_unit"] in ("us", "ms") else b["real_time"] / 1e6
 t1k = sm["tickCost/1000/0/min_time:2.000"]; t1m = sm["tickCost/1000000/0/min_time:2.000"]
 q1k = sm["tickCost/1000/1/min_time:2.000"]; q1m = sm["tickCost/1000000/1/min_time:2.000"]
 save = ex["saveResultFile/min_time:3.000"]; plain = ex["plainWrite/min_time:3.000"]
 r0 = rx["receiveAndDecode/0"]; r30 = rx["receiveAndDecode/30"]
+tr0 = sm["tickRecording/0/min_time:2.000"]; tr1 = sm["tickRecording/1/min_time:2.000"]
+ct0 = rec["tick/0/iterations:2000"]; ct1 = rec["tick/1/iterations:2000"]
+load_ = rec["loadHistory/min_time:3.000"]; sel = rec["bareSelect/min_time:3.000"]
+csv = rec["csvExport/min_time:3.000"]; csvp = rec["csvPlainWrite/min_time:3.000"]
 rows = [
  ("Receive and decode, clean line", f'{r0["items_per_second"]/1e6:.2f} M frames/s', f'{r0["items_per_second"]/80:,.0f} x the instrument\'s 80 frames/s'),
  ("Receive and decode, 30 % of frames after stray bytes", f'{r30["items_per_second"]/1e6:.2f} M frames/s', f'{r30["items_per_second"]/80:,.0f} x 80 frames/s'),
@@ -41,6 +45,12 @@ rows = [
  ("History memory at 1,000,000 rows, view included", f'{sm["bytesPerRow/1000000/iterations:1"]["bytes_per_row"]:.1f} bytes/row', "limit 64"),
  ("Save 1,000,000 rows", f'{ms(save):.1f} ms', f'{ms(save)/ms(plain):.2f} x one plain write of the same bytes ({ms(plain):.1f} ms)'),
  ("Heap taken by the save", f'{save["heap_growth_per_file_byte"]:.3f} x the file size', f'file {save["file_MB"]:.1f} MB'),
+ ("Window tick with recording on, 1,000 rows", f'{ms(tr1):.2f} ms', f'{ms(tr1)/ms(tr0):.2f} x the same tick with it off ({ms(tr0):.2f} ms); limit 1.3'),
+ ("Core tick alone (no widgets) with recording on", f'{ct1["real_time"]:.1f} us', f'{ct1["real_time"]/ct0["real_time"]:.2f} x off ({ct0["real_time"]:.1f} us): the hand-over to the writer thread'),
+ ("Samples committed by the writer thread, one transaction each", f'{ct1["committed_per_s"]:,.0f} /s', "synchronous commits; a tick is at most 1 /s"),
+ ("Recording file at 1,000,000 samples, index included", f'{rec["fileBytesPerSample/iterations:1"]["bytes_per_sample"]:.1f} bytes/sample', "limit 64"),
+ ("Load 1,000,000 recorded samples into tables and trend windows", f'{ms(load_):.0f} ms', f'{ms(load_)/ms(sel):.2f} x a bare SELECT of the same rows ({ms(sel):.0f} ms); limit 3'),
+ ("CSV of 1,000,000 samples from a table", f'{ms(csv):.1f} ms', f'{ms(csv)/ms(csvp):.2f} x one plain write of the same bytes ({ms(csvp):.1f} ms); limit 2'),
  ("Start to first painted window (in process, offscreen)", f'{ms(win["startToFirstPaint/min_time:2.000"]):.1f} ms', ""),
  ("CPU while sampling every second, simulator at 9600 baud", cpu.split()[0].split("=")[1] + " % of one core", "limit 2 %"),
 ]

@@ -146,10 +146,16 @@ HistoryRecord HistoryModel::record(qsizetype i) const
             std::string(v.SetTemp), std::string(v.ReadTemp), std::string(v.Unit)};
 }
 
-QDateTime HistoryModel::sampleTime(qsizetype i) const
+std::optional<qint64> HistoryModel::sampleUtcMs(qsizetype i) const
 {
     const qint64 ms = m_rows[size_t(i)].stamp >> 8;
-    return ms == NoTime ? QDateTime() : QDateTime::fromMSecsSinceEpoch(ms);
+    return ms == NoTime ? std::nullopt : std::optional<qint64>(ms);
+}
+
+QDateTime HistoryModel::sampleTime(qsizetype i) const
+{
+    const auto ms = sampleUtcMs(i);
+    return ms ? QDateTime::fromMSecsSinceEpoch(*ms) : QDateTime();
 }
 
 int HistoryModel::status(qsizetype i) const

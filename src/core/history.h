@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,9 @@ public:
     HistoryRecord record(qsizetype i) const;
     // When sample i (oldest first) was taken; invalid when not known.
     QDateTime sampleTime(qsizetype i) const;
+    // The same in milliseconds since 1970 UTC, without a date conversion;
+    // nothing when not known.
+    std::optional<qint64> sampleUtcMs(qsizetype i) const;
     // The status byte of sample i (oldest first).
     int status(qsizetype i) const;
 

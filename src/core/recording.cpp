@@ -252,6 +252,20 @@ bool RecordingFile::append(const Sample& s)
     return true;
 }
 
+bool RecordingFile::appendAll(const std::vector<Sample>& samples)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.transaction())
+        return fail(u"cannot start a transaction"_s);
+    for (const Sample& s : samples) {
+        if (!append(s)) {
+            db.rollback();
+            return false;
+        }
+    }
+    return db.commit() || fail(u"cannot commit"_s);
+}
+
 bool RecordingFile::endRun()
 {
     if (m_runId == 0)

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QSqlQuery;
 
@@ -65,6 +66,8 @@ public:
     bool beginRun(const RunInfo& info);
     // Records one sample; when this returns true it is in the file.
     bool append(const Sample& sample);
+    // Records many samples in one transaction (an import, a benchmark).
+    bool appendAll(const std::vector<Sample>& samples);
     // Marks the run as ended cleanly, now.
     bool endRun();
 

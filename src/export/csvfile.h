@@ -15,10 +15,11 @@ namespace kelvara {
 
 // "time,channel,type,lo_hi,set_point,temperature,unit,status" and CR LF.
 QByteArray csvHeader();
-// "2026-12-15T08:14:39+01:00": the time in its own UTC offset.
-QByteArray isoTimeWithOffset(const QDateTime& time);
-// One sample as a line.
+// One sample as a line; its time as "2026-12-15T08:14:39+01:00", in the
+// offset it was taken at.
 void appendCsvLine(QByteArray& out, const Sample& sample);
+void appendCsvLine(QByteArray& out, qint64 utcMs, int offsetSeconds, int channel,
+                   const HistoryRecordView& texts, int status);
 // A channel's history table, oldest first, with the header.
 QByteArray csvContent(const HistoryModel& table, int channel);
 SaveStatus writeCsvFile(const QString& path, const HistoryModel& table, int channel);

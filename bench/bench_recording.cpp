@@ -1,0 +1,203 @@
+// The recording: what it adds to a tick, its size on disk, loading it back,
+// and exporting it as CSV, each against its plain counterpart.
+#include "core/acquisition.h"
+#include "core/recorder.h"
+#include "core/recording.h"
+#include "export/csvfile.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+using namespace kelvara;
+
+namespace {
+
+constexpr long Samples = 1000000;
+
+Sample sampleNumber(long i, const QDateTime& start)
+{
+    const int channel = int(i % 10) + 1;
+    return {start.addSecs(i),
+            channel,
+            "K",
+            (i % 3) ? "Hi" : "Lo",
+            std::to_string(100 + i % 50),
+            std::to_string(20 + i % 900) + "." + std::to_string(i % 10),
+            (i % 2) ? "C" : "F",
+            "0"};
+}
+
+// A recording of a million samples, made once.
+const QString& bigRecording()
+{
+    static QTemporaryDir dir(QStringLiteral("kelvara-bench-XXXXXX"));
+    static const QString path = [] {
+        const QString p = dir.filePath(QStringLiteral("big.kelvara"));
+        RecordingFile file;
+        file.open(p);
+        file.beginRun({});
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-Samples);
+        std::vector<Sample> batch;
+        for (long i = 0; i < Samples; ++i) {
+            batch.push_back(sampleNumber(i, start));
+            if (batch.size() == 100000) {
+                file.appendAll(batch);
+                batch.clear();
+            }
+        }
+        file.appendAll(batch);
+        file.endRun();
+        return p;
+    }();
+    return path;
+}
+
+// A tick's own cost with and without recording: the recording's write and
+// commit happen on its thread, so the tick only hands the sample over.
+void tick(benchmark::State& state)
+{
+    const bool recording = state.range(0) != 0;
+    QTemporaryDir dir(QStringLiteral("kelvara-bench-XXXXXX"));
+    TrendWindows trends;
+    QObject owner;
+    HistoryTables history(&owner);
+    Sampler sampler(trends, history);
+    Recorder recorder;
+    if (recording)
+        recorder.start(dir.filePath(QStringLiteral("tick.kelvara")), {});
+    const CurrentReading reading{"3", "K", "C", "100", "Lo", "98.4", "0"};
+    for (auto _ : state) {
+        if (const auto sample = sampler.record(reading))
+            recorder.record(*sample);
+    }
+    const qint64 queued = state.iterations();
+    QElapsedTimer drained;
+    drained.start();
+    while (recording && recorder.samples() < queued && drained.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (recording)
+        state.counters["committed_per_s"] = double(queued) * 1000.0 / double(drained.elapsed() + 1);
+    state.SetLabel(recording ? "recording" : "not recording");
+}
+BENCHMARK(tick)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+void fileBytesPerSample(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bigRecording());
+    state.counters["bytes_per_sample"] =
+        double(QFileInfo(bigRecording()).size()) / double(Samples);
+}
+BENCHMARK(fileBytesPerSample)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Loading a million samples into the tables and the trend windows...
+void loadHistory(benchmark::State& state)
+{
+    bigRecording();
+    for (auto _ : state) {
+        Acquisition acquisition;
+        RecordingFile file;
+        file.open(bigRecording(), true);
+        if (!acquisition.loadHistory(file))
+            state.SkipWithError("load failed");
+    }
+}
+BENCHMARK(loadHistory)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// ...against a bare SELECT of the same rows.
+void bareSelect(benchmark::State& state)
+{
+    bigRecording();
+    for (auto _ : state) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bare"));
+            db.setDatabaseName(bigRecording());
+            db.open();
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            q.exec(QStringLiteral("SELECT utc_ms, utc_offset_s, channel, type, lo_hi, set_point, "
+                                  "measured, unit, status FROM sample ORDER BY id"));
+            long rows = 0;
+            while (q.next()) {
+                for (int c = 0; c < 9; ++c)
+                    benchmark::DoNotOptimize(q.value(c));
+                ++rows;
+            }
+            if (rows != Samples)
+                state.SkipWithError("wrong row count");
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("bare"));
+    }
+}
+BENCHMARK(bareSelect)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// CSV of a million samples from a history table, against a plain write of
+// the same bytes.
+const HistoryModel& bigTable()
+{
+    static HistoryModel* model = [] {
+        auto* m = new HistoryModel;
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-Samples);
+        for (long i = 0; i < Samples; ++i) {
+            const Sample s = sampleNumber(i, start);
+            m->addRecord({"00:00:00", s.Type, s.LoHi, s.SetTemp, s.ReadTemp, s.Unit}, s.time, 0);
+        }
+        return m;
+    }();
+    return *model;
+}
+
+void csvExport(benchmark::State& state)
+{
+    QTemporaryDir dir(QStringLiteral("kelvara-bench-XXXXXX"));
+    const QString path = dir.filePath(QStringLiteral("channel.csv"));
+    bigTable();
+    for (auto _ : state) {
+        if (writeCsvFile(path, bigTable(), 3) != SaveStatus::Saved)
+            state.SkipWithError("save failed");
+    }
+    state.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;
+}
+BENCHMARK(csvExport)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Building the same CSV in memory only.
+void csvBuild(benchmark::State& state)
+{
+    bigTable();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(csvContent(bigTable(), 3));
+}
+BENCHMARK(csvBuild)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void csvPlainWrite(benchmark::State& state)
+{
+    const QByteArray content = csvContent(bigTable(), 3);
+    QTemporaryDir dir(QStringLiteral("kelvara-bench-XXXXXX"));
+    const QString path = dir.filePath(QStringLiteral("plain.csv"));
+    for (auto _ : state) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(content) != content.size())
+            state.SkipWithError("write failed");
+        file.close();
+    }
+}
+BENCHMARK(csvPlainWrite)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
