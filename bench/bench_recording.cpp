@@ -92,8 +92,7 @@ void fileBytesPerSample(benchmark::State& state)
 {
     for (auto _ : state)
         benchmark::DoNotOptimize(bigRecording());
-    state.counters["bytes_per_sample"] =
-        double(QFileInfo(bigRecording()).size()) / double(Samples);
+    state.counters["bytes_per_sample"] = double(QFileInfo(bigRecording()).size()) / double(Samples);
 }
 BENCHMARK(fileBytesPerSample)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -117,7 +116,8 @@ void bareSelect(benchmark::State& state)
     bigRecording();
     for (auto _ : state) {
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bare"));
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bare"));
             db.setDatabaseName(bigRecording());
             db.open();
             QSqlQuery q(db);

@@ -96,8 +96,8 @@ private Q_SLOTS:
         QCOMPARE(back[2].channel, 10);
 
         QCOMPARE(rows(path, u"PRAGMA user_version"_s), (QList<QVariantList>{{1}}));
-        const auto numbers =
-            rows(path, u"SELECT utc_ms, utc_offset_s, temperature, status FROM sample ORDER BY id"_s);
+        const auto numbers = rows(
+            path, u"SELECT utc_ms, utc_offset_s, temperature, status FROM sample ORDER BY id"_s);
         QCOMPARE(numbers.size(), 3);
         QCOMPARE(numbers[0][0].toLongLong(), late.toMSecsSinceEpoch());
         QCOMPARE(numbers[0][1].toInt(), 3600);
@@ -120,8 +120,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("result");
         QTest::newRow("text") << u"text"_s << int(RecordingFile::OpenResult::NotARecording);
-        QTest::newRow("other database") << u"sqlite"_s
-                                        << int(RecordingFile::OpenResult::NotARecording);
+        QTest::newRow("other database")
+            << u"sqlite"_s << int(RecordingFile::OpenResult::NotARecording);
         QTest::newRow("newer format") << u"newer"_s << int(RecordingFile::OpenResult::NewerFormat);
     }
     void foreignFilesUntouched()
@@ -199,8 +199,7 @@ private Q_SLOTS:
             QTRY_COMPARE(failed.count(), 1);
             QCOMPARE(failed.first().first().toString(), u"the file was removed"_s);
         } else {
-            FileSizeLimit limit(QFileInfo(path).size() + QFileInfo(path + u"-wal"_s).size() +
-                                8192);
+            FileSizeLimit limit(QFileInfo(path).size() + QFileInfo(path + u"-wal"_s).size() + 8192);
             for (int i = 1; i < 400; ++i)
                 recorder.record(sample(t0.addSecs(i), 1 + i % 10, "20.1"));
             QTRY_COMPARE(failed.count(), 1);
@@ -239,7 +238,8 @@ private Q_SLOTS:
             QVERIFY(unclosedRecording(dir.path()).isEmpty()); // in use
         }
         QVERIFY(unclosedRecording(dir.path()).isEmpty()); // ended cleanly now
-        const QString name = newRecordingPath(dir.path(), QDateTime(QDate(2026, 12, 15), QTime(8, 0)));
+        const QString name =
+            newRecordingPath(dir.path(), QDateTime(QDate(2026, 12, 15), QTime(8, 0)));
         QCOMPARE(QFileInfo(name).fileName(), u"2026-12-15 08-00-00 (2).kelvara"_s);
     }
 };

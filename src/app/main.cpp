@@ -59,7 +59,8 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser, parser.errorText());
     if (!parser.positionalArguments().isEmpty())
-        return usageError(parser, u"unexpected argument: "_s + parser.positionalArguments().first());
+        return usageError(parser,
+                          u"unexpected argument: "_s + parser.positionalArguments().first());
     if (parser.isSet(recordOpt) && parser.isSet(noRecordOpt))
         return usageError(parser, u"--record and --no-record exclude each other"_s);
     if (parser.isSet(helpOpt)) {
@@ -83,8 +84,9 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
             RecordingFile file;
             const auto result = file.open(options.recordFile, true);
             if (result != RecordingFile::OpenResult::Opened) {
-                std::fprintf(stderr, "kelvara: %s\n",
-                             qPrintable(describeOpenResult(result, options.recordFile, file.error())));
+                std::fprintf(
+                    stderr, "kelvara: %s\n",
+                    qPrintable(describeOpenResult(result, options.recordFile, file.error())));
                 return 2;
             }
         }

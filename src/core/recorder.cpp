@@ -15,8 +15,7 @@ Recorder::~Recorder()
     finish();
 }
 
-RecordingFile::OpenResult Recorder::start(const QString& path, const RunInfo& info,
-                                          QString* error)
+RecordingFile::OpenResult Recorder::start(const QString& path, const RunInfo& info, QString* error)
 {
     finish();
     refuseOversizeWritesQuietly();
@@ -52,8 +51,8 @@ RecordingFile::OpenResult Recorder::start(const QString& path, const RunInfo& in
     QMetaObject::invokeMethod(
         m_writer,
         [this, &running, &why, info] {
-            running = m_file->open(m_path) == RecordingFile::OpenResult::Opened &&
-                      m_file->beginRun(info);
+            running =
+                m_file->open(m_path) == RecordingFile::OpenResult::Opened && m_file->beginRun(info);
             why = m_file->error();
         },
         Qt::BlockingQueuedConnection);
@@ -84,8 +83,8 @@ void Recorder::record(const Sample& sample)
                 reason = u"the file was removed"_s;
             if (!reason.isEmpty()) {
                 m_failed = true;
-                QMetaObject::invokeMethod(this, [this, reason] { stop(reason); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, reason] { stop(reason); }, Qt::QueuedConnection);
                 return;
             }
             QMetaObject::invokeMethod(this, &Recorder::written, Qt::QueuedConnection);

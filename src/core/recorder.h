@@ -52,7 +52,7 @@ private:
     void stop(const QString& reason);
 
     QThread m_thread;
-    QObject* m_writer = nullptr; // lives on m_thread
+    QObject* m_writer = nullptr;           // lives on m_thread
     std::unique_ptr<RecordingFile> m_file; // used on m_thread only, once started
     std::unique_ptr<QLockFile> m_lock;
     Status m_status = Status::Off;

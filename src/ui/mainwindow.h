@@ -78,11 +78,11 @@ private:
     QString m_title;
     Acquisition m_acquisition;
 
-    QWidget* m_panel = nullptr;                               // Panel1
-    QLineEdit* m_interval = nullptr;                          // edInterval
-    QPushButton* m_setButton = nullptr;                       // Button1
-    QPushButton* m_pauseButton = nullptr;                     // Button2
-    QPushButton* m_saveButton = nullptr;                      // Button3
+    QWidget* m_panel = nullptr;           // Panel1
+    QLineEdit* m_interval = nullptr;      // edInterval
+    QPushButton* m_setButton = nullptr;   // Button1
+    QPushButton* m_pauseButton = nullptr; // Button2
+    QPushButton* m_saveButton = nullptr;  // Button3
     QLabel* m_recordingStatus = nullptr;
     QPushButton* m_settingButton = nullptr;                   // btnSetting
     QPushButton* m_connectButton = nullptr;                   // btnConn
