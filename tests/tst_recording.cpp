@@ -178,13 +178,14 @@ private Q_SLOTS:
     // was recorded stays readable.
     void recorderFaults_data()
     {
-        QTest::addColumn<bool>("removed");
-        QTest::newRow("file size limit") << false;
-        QTest::newRow("file removed") << true;
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("file size limit") << u"limit"_s;
+        QTest::newRow("file removed") << u"removed"_s;
+        QTest::newRow("file made read-only") << u"read-only"_s;
     }
     void recorderFaults()
     {
-        QFETCH(bool, removed);
+        QFETCH(QString, fault);
         QTemporaryDir dir;
         const QString path = dir.filePath(u"run.kelvara"_s);
         Recorder recorder;
@@ -193,11 +194,16 @@ private Q_SLOTS:
         const QDateTime t0 = QDateTime::currentDateTime();
         recorder.record(sample(t0, 1, "20.0"));
         QTRY_COMPARE(recorder.samples(), qint64(1));
-        if (removed) {
-            QVERIFY(QFile::remove(path));
+        if (fault == u"removed"_s || fault == u"read-only"_s) {
+            if (fault == u"removed"_s)
+                QVERIFY(QFile::remove(path));
+            else
+                QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
             recorder.record(sample(t0.addSecs(1), 1, "20.1"));
             QTRY_COMPARE(failed.count(), 1);
-            QCOMPARE(failed.first().first().toString(), u"the file was removed"_s);
+            QCOMPARE(failed.first().first().toString(),
+                     u"the file was "_s +
+                         (fault == u"removed"_s ? u"removed"_s : u"made read-only"_s));
         } else {
             FileSizeLimit limit(QFileInfo(path).size() + QFileInfo(path + u"-wal"_s).size() + 8192);
             for (int i = 1; i < 400; ++i)
@@ -212,7 +218,7 @@ private Q_SLOTS:
         QCOMPARE(failed.count(), 1);
         QCOMPARE(recorder.samples(), recorded);
         recorder.finish();
-        if (!removed)
+        if (fault != u"removed"_s)
             QCOMPARE(qint64(samplesOf(path).size()), recorded);
     }
 

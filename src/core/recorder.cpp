@@ -77,10 +77,14 @@ void Recorder::record(const Sample& sample)
             if (m_failed)
                 return;
             QString reason;
-            if (!m_file->append(sample))
-                reason = m_file->error();
-            else if (!QFileInfo::exists(m_path))
+            const QFileInfo info(m_path);
+            constexpr auto anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+            if (!info.exists())
                 reason = u"the file was removed"_s;
+            else if (!(info.permissions() & anyWrite))
+                reason = u"the file was made read-only"_s;
+            else if (!m_file->append(sample))
+                reason = m_file->error();
             if (!reason.isEmpty()) {
                 m_failed = true;
                 QMetaObject::invokeMethod(

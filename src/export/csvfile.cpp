@@ -108,7 +108,10 @@ private:
     // or a line break.
     static char* field(char* p, std::string_view text)
     {
-        if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+        bool plain = true;
+        for (char c : text)
+            plain = plain && c != ',' && c != '"' && c != '\r' && c != '\n';
+        if (plain)
             return put(p, text);
         *p++ = '"';
         for (char c : text) {
