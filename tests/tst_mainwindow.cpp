@@ -10,7 +10,9 @@
 #include "ui/portsetupdialog.h"
 #include "ui/trendchart.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <QHeaderView>
@@ -18,6 +20,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -381,6 +384,9 @@ private Q_SLOTS:
     // window idle with everything kept; Connect works once it is back.
     void unplugKeepsHistory()
     {
+        PortSettings noReconnect = link().settings();
+        noReconnect.reconnect = false;
+        link().setSettings(noReconnect);
         connectDevice();
         QVERIFY(device->send(CelsiusFrame(6, 30.0)));
         QTRY_COMPARE(reading().Channel, std::string("6"));
@@ -607,6 +613,85 @@ private Q_SLOTS:
         QVERIFY(w->startRecording(MainWindow::RecordingChoice::Off).isEmpty());
         QCOMPARE(named<QLabel>(u"recordingStatus"_s)->text(), u"Recording off"_s);
         QVERIFY(prompts->questions.isEmpty());
+    }
+
+    // With reconnecting on, a pulled cable is waited for: one warning, the
+    // status says so, and sampling goes on into the same tables and
+    // recording once the thermometer is back, the gap marked.
+    void reconnectAfterUnplug()
+    {
+        QTemporaryDir dir;
+        const QString recording = dir.filePath(u"run.kelvara"_s);
+        QVERIFY(w->startRecording(MainWindow::RecordingChoice::File, recording).isEmpty());
+        QVERIFY(link().settings().reconnect);
+        connectDevice();
+        QVERIFY(device->send(CelsiusFrame(6, 30.0)));
+        QTRY_COMPARE(reading().Channel, std::string("6"));
+        w->acquisition().tick();
+
+        device->pty.close();
+        QTRY_COMPARE(prompts->warnings, QStringList{u"USB has been ejected."_s});
+        QCOMPARE(w->acquisition().state(), Acquisition::State::Waiting);
+        QCOMPARE(button("btnConn")->text(), u"Disconnect"_s);
+        QVERIFY(!button("Button2")->isEnabled());
+        QVERIFY(!timer().isTicking());
+        auto* status = named<QLabel>(u"recordingStatus"_s);
+        QCOMPARE(status->text(), u"Waiting for the thermometer on %1..."_s.arg(device->link()));
+        QTest::qWait(1200); // still gone: still waiting, no more warnings
+        QCOMPARE(w->acquisition().state(), Acquisition::State::Waiting);
+        QCOMPARE(prompts->warnings.size(), 1);
+
+        QVERIFY(device->plugIn());
+        QElapsedTimer back;
+        back.start();
+        QTRY_COMPARE_WITH_TIMEOUT(w->acquisition().state(), Acquisition::State::Sampling, 2000);
+        QVERIFY2(back.elapsed() <= 2000, qPrintable(QString::number(back.elapsed())));
+        QVERIFY(link().isOpen());
+        QVERIFY(timer().isTicking());
+        QCOMPARE(button("btnConn")->text(), u"Disconnect"_s);
+        QVERIFY(device->send(CelsiusFrame(6, 31.0)));
+        QTRY_COMPARE(reading().ReadTemp, std::string("31.0"));
+        w->acquisition().tick();
+        QCOMPARE(w->acquisition().history().model(6)->rowCount(), 2);
+        QTRY_COMPARE(w->acquisition().recorder().samples(), qint64(2));
+
+        // Waiting again; one click stops it for good.
+        device->pty.close();
+        QTRY_COMPARE(w->acquisition().state(), Acquisition::State::Waiting);
+        button("btnConn")->click();
+        QCOMPARE(w->acquisition().state(), Acquisition::State::Idle);
+        QCOMPARE(button("btnConn")->text(), u"Connect"_s);
+        QVERIFY(device->plugIn());
+        QTest::qWait(1500);
+        QVERIFY(!link().isOpen());
+        QCOMPARE(prompts->warnings.size(), 2);
+
+        w->acquisition().recorder().finish();
+        RecordingFile file;
+        QCOMPARE(file.open(recording, true), RecordingFile::OpenResult::Opened);
+        QStringList kinds;
+        for (const auto& [time, kind] : file.events())
+            kinds << kind;
+        QCOMPARE(kinds, (QStringList{u"lost"_s, u"found"_s, u"lost"_s}));
+        QCOMPARE(file.sampleCount(), qint64(2));
+    }
+
+    // The choice to reconnect is in the setup dialog and is remembered.
+    void reconnectChoiceRemembered()
+    {
+        PortSettings off = link().settings();
+        off.reconnect = false;
+        prompts->setupAnswer = off;
+        button("btnSetting")->click();
+        QCOMPARE(link().settings().reconnect, false);
+        QCOMPARE(QSettings().value(u"reconnect"_s).toBool(), false);
+        MainWindow next(*prompts);
+        QCOMPARE(next.acquisition().link().settings().reconnect, false);
+        QSettings().remove(u"reconnect"_s);
+        PortSetupDialog dialog(off);
+        QVERIFY(!dialog.findChild<QCheckBox*>(u"reconnect"_s)->isChecked());
+        dialog.findChild<QCheckBox*>(u"reconnect"_s)->setChecked(true);
+        QVERIFY(dialog.settings().reconnect);
     }
 };
 

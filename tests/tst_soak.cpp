@@ -125,6 +125,7 @@ private Q_SLOTS:
         const QString link = dir.filePath(u"ttyKELVARA"_s);
         PortSettings s = w.acquisition().link().settings();
         s.portName = link;
+        s.reconnect = false; // each loss ends the run, as the user reconnects
         w.acquisition().link().setSettings(s);
         w.findChild<QTabWidget*>(u"PageControl1"_s)->setCurrentIndex(4);
 

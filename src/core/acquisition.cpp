@@ -13,6 +13,8 @@ Acquisition::Acquisition(QObject* parent) : QObject(parent)
     connect(&m_link, &PortLink::deviceLost, this, &Acquisition::onDeviceLost);
     connect(&m_link, &PortLink::readoutCleared, this, &Acquisition::readoutCleared);
     connect(&m_link, &PortLink::readingReset, this, &Acquisition::readingReset);
+    m_reconnectTimer.setInterval(1000);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &Acquisition::tryReconnect);
 }
 
 Acquisition::~Acquisition()
@@ -23,9 +25,13 @@ Acquisition::~Acquisition()
 void Acquisition::setState(State state)
 {
     m_state = state;
-    if (state == State::Idle)
+    if (state == State::Idle || state == State::Waiting)
         m_link.close();
     m_timer.setEnabled(state == State::Sampling);
+    if (state == State::Waiting)
+        m_reconnectTimer.start();
+    else
+        m_reconnectTimer.stop();
     Q_EMIT stateChanged(state);
 }
 
@@ -39,8 +45,9 @@ bool Acquisition::start()
 
 bool Acquisition::applySettings(const PortSettings& settings)
 {
+    const bool sameLine = settings.sameLine(m_link.settings());
     m_link.setSettings(settings);
-    if (!m_link.isOpen())
+    if (sameLine || !m_link.isOpen())
         return true;
     m_link.close();
     if (m_link.open())
@@ -72,8 +79,35 @@ bool Acquisition::loadHistory(RecordingFile& recording)
 void Acquisition::onDeviceLost(const QString& reason)
 {
     // The port is closed already; everything received and recorded stays.
-    setState(State::Idle);
+    const bool wait = m_link.settings().reconnect;
+    m_stateBeforeLoss = m_state == State::Paused ? State::Paused : State::Sampling;
+    m_lostIdentity = m_link.identity();
+    m_recorder.recordEvent(u"lost"_s);
+    setState(wait ? State::Waiting : State::Idle);
     Q_EMIT deviceLost(reason);
+}
+
+QString Acquisition::awaitedPort() const
+{
+    const QString byIdentity = PortLink::findPort(m_lostIdentity);
+    return byIdentity.isEmpty() ? m_link.settings().portName : byIdentity;
+}
+
+void Acquisition::tryReconnect()
+{
+    if (m_state != State::Waiting)
+        return;
+    PortSettings settings = m_link.settings();
+    const QString where = awaitedPort();
+    if (where != settings.portName && !where.isEmpty()) {
+        settings.portName = where; // the same adapter under another name
+        m_link.setSettings(settings);
+    }
+    if (!m_link.open())
+        return;
+    m_recorder.recordEvent(u"found"_s);
+    setState(m_stateBeforeLoss);
+    Q_EMIT deviceFound();
 }
 
 } // namespace kelvara

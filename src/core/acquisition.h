@@ -11,6 +11,7 @@
 #include "device/portlink.h"
 
 #include <QObject>
+#include <QTimer>
 
 namespace kelvara {
 
@@ -23,6 +24,7 @@ public:
         Idle,     // port closed, no sampling
         Sampling, // port open, the timer ticks
         Paused,   // port open (frames still received), the timer stopped
+        Waiting,  // the thermometer was lost: reopening it about once a second
     };
     Q_ENUM(State)
 
@@ -31,7 +33,8 @@ public:
 
     State state() const { return m_state; }
     // The one place a state takes effect: the timer runs only while
-    // Sampling, and Idle closes the port. Opening it is start()'s part.
+    // Sampling, Idle and Waiting close the port, and Waiting tries to reopen
+    // it. Opening it is start()'s part.
     void setState(State state);
 
     // Opens the port and starts sampling; false (and still Idle) when the
@@ -57,6 +60,10 @@ public:
     Sampler& sampler() { return m_sampler; }
     Recorder& recorder() { return m_recorder; }
 
+    // The port the acquisition waits for: the one with the lost adapter's USB
+    // identity where it has one, else the same name.
+    QString awaitedPort() const;
+
 Q_SIGNALS:
     void stateChanged(kelvara::Acquisition::State state);
     // A tick is taking the reading: the readout shows it.
@@ -65,11 +72,15 @@ Q_SIGNALS:
     // stays), or the reading was emptied.
     void readoutCleared();
     void readingReset();
-    // The port failed while open; the acquisition is Idle already.
+    // The port failed while open; the acquisition is Idle, or Waiting for
+    // the thermometer where the settings say to reconnect.
     void deviceLost(const QString& reason);
+    // The thermometer is back after a loss and sampling goes on.
+    void deviceFound();
 
 private:
     void onDeviceLost(const QString& reason);
+    void tryReconnect();
 
     PortLink m_link;
     SampleTimer m_timer;
@@ -78,6 +89,9 @@ private:
     Sampler m_sampler{m_trends, m_history};
     Recorder m_recorder;
     State m_state = State::Idle;
+    State m_stateBeforeLoss = State::Sampling;
+    UsbIdentity m_lostIdentity;
+    QTimer m_reconnectTimer;
 };
 
 } // namespace kelvara

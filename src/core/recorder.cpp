@@ -96,6 +96,24 @@ void Recorder::record(const Sample& sample)
         Qt::QueuedConnection);
 }
 
+void Recorder::recordEvent(const QString& kind)
+{
+    if (m_status != Status::Recording)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    QMetaObject::invokeMethod(
+        m_writer,
+        [this, kind, now] {
+            if (!m_failed && !m_file->appendEvent(kind, now)) {
+                m_failed = true;
+                const QString reason = m_file->error();
+                QMetaObject::invokeMethod(
+                    this, [this, reason] { stop(reason); }, Qt::QueuedConnection);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 void Recorder::written()
 {
     ++m_samples;

@@ -33,6 +33,8 @@ public:
                                     QString* error = nullptr);
     // Queues a sample for the file.
     void record(const Sample& sample);
+    // Queues a moment of the run ("lost", "found") for the file.
+    void recordEvent(const QString& kind);
     // Ends the run and closes the file; waits for every queued sample.
     void finish();
 

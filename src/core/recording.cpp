@@ -154,6 +154,8 @@ RecordingFile::OpenResult RecordingFile::open(const QString& path, bool readOnly
             "type TEXT NOT NULL, lo_hi TEXT NOT NULL, set_point TEXT NOT NULL, "
             "measured TEXT NOT NULL, unit TEXT NOT NULL, temperature REAL, status INTEGER)"_s,
             u"CREATE INDEX sample_time ON sample (utc_ms)"_s,
+            u"CREATE TABLE event (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL, "
+            "utc_ms INTEGER NOT NULL, kind TEXT NOT NULL)"_s,
         };
         for (const QString& sql : schema) {
             if (!exec(sql)) {
@@ -250,6 +252,30 @@ bool RecordingFile::append(const Sample& s)
     if (!q.exec())
         return m_error = q.lastError().text(), false;
     return true;
+}
+
+bool RecordingFile::appendEvent(const QString& kind, const QDateTime& time)
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.prepare(u"INSERT INTO event (run_id, utc_ms, kind) VALUES (?, ?, ?)"_s);
+    q.addBindValue(m_runId);
+    q.addBindValue(time.toMSecsSinceEpoch());
+    q.addBindValue(kind);
+    if (!q.exec())
+        return m_error = q.lastError().text(), false;
+    return true;
+}
+
+QList<std::pair<QDateTime, QString>> RecordingFile::events()
+{
+    QList<std::pair<QDateTime, QString>> out;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    if (q.exec(u"SELECT utc_ms, kind FROM event ORDER BY id"_s)) {
+        while (q.next())
+            out.append(
+                {QDateTime::fromMSecsSinceEpoch(q.value(0).toLongLong()), q.value(1).toString()});
+    }
+    return out;
 }
 
 bool RecordingFile::appendAll(const std::vector<Sample>& samples)

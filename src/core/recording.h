@@ -7,6 +7,7 @@
 #include "device/portlink.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -66,6 +67,11 @@ public:
     bool beginRun(const RunInfo& info);
     // Records one sample; when this returns true it is in the file.
     bool append(const Sample& sample);
+    // Records a moment of the run: "lost" when the thermometer went away,
+    // "found" when it was back. Samples are missing in between.
+    bool appendEvent(const QString& kind, const QDateTime& time);
+    // The moments recorded, oldest first: (time, kind).
+    QList<std::pair<QDateTime, QString>> events();
     // Records many samples in one transaction (an import, a benchmark).
     bool appendAll(const std::vector<Sample>& samples);
     // Marks the run as ended cleanly, now.

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QSerialPortInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -14,6 +15,27 @@ QString PortSettings::defaultPortName()
 #else
     return u"/dev/ttyUSB0"_s;
 #endif
+}
+
+bool PortSettings::sameLine(const PortSettings& other) const
+{
+    PortSettings a = *this;
+    a.reconnect = other.reconnect;
+    return a == other;
+}
+
+QString PortLink::findPort(const UsbIdentity& identity)
+{
+    if (!identity.isValid())
+        return {};
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : ports) {
+        const UsbIdentity candidate{info.vendorIdentifier(), info.productIdentifier(),
+                                    info.serialNumber()};
+        if (candidate == identity)
+            return info.systemLocation();
+    }
+    return {};
 }
 
 std::int64_t SerialPortSource::read(char* dst, std::int64_t maxBytes)
@@ -60,6 +82,8 @@ bool PortLink::open(QString* errorText)
     m_port.setDataTerminalReady(false);
     m_port.setRequestToSend(false);
     m_port.clearError();
+    const QSerialPortInfo info(m_port);
+    m_identity = {info.vendorIdentifier(), info.productIdentifier(), info.serialNumber()};
     m_armed = true;
     return true;
 }

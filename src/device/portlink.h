@@ -20,10 +20,24 @@ struct PortSettings
     QSerialPort::StopBits stopBits = QSerialPort::OneStop;
     QSerialPort::Parity parity = QSerialPort::NoParity;
     QSerialPort::FlowControl flowControl = QSerialPort::NoFlowControl;
+    // After the thermometer is lost, reopen it by itself when it is back.
+    bool reconnect = true;
 
     // Where a USB serial thermometer usually appears on this system.
     static QString defaultPortName();
     bool operator==(const PortSettings&) const = default;
+    // The same line settings, whatever the reconnect choice.
+    bool sameLine(const PortSettings& other) const;
+};
+
+// What identifies a USB serial adapter whatever name the system gives it.
+struct UsbIdentity
+{
+    quint16 vendor = 0;
+    quint16 product = 0;
+    QString serialNumber;
+    bool isValid() const { return vendor != 0 || product != 0; }
+    bool operator==(const UsbIdentity&) const = default;
 };
 
 // Reads straight from a QSerialPort's input buffer: returns at once with what
@@ -58,6 +72,12 @@ public:
     void close();
     bool isOpen() const { return m_port.isOpen(); }
 
+    // The USB identity of the port last opened; invalid for a port without
+    // one (a built-in port, a pseudo-terminal).
+    UsbIdentity identity() const { return m_identity; }
+    // Where a port with that identity is now; empty when none is plugged in.
+    static QString findPort(const UsbIdentity& identity);
+
     QSerialPort& port() { return m_port; }
 
     // The name the port is known by in the program (ComPort1).
@@ -86,6 +106,7 @@ private:
     void frameTaken(RxResult result);
 
     CurrentReading m_reading;
+    UsbIdentity m_identity;
     PortSettings m_settings;
     QSerialPort m_port;
     SerialPortSource m_source{m_port};

@@ -19,6 +19,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -63,6 +64,10 @@ MainWindow::MainWindow(Prompts& prompts, QWidget* parent)
     buildTopPanel();
     buildPages();
     wire();
+    // The one choice remembered between runs; the rest start as designed.
+    PortSettings port = m_acquisition.link().settings();
+    port.reconnect = QSettings().value(u"reconnect"_s, true).toBool();
+    m_acquisition.link().setSettings(port);
 
     // Outer size 912 x 594 with a usual frame; centred on the screen.
     resize(896, 555);
@@ -71,7 +76,7 @@ MainWindow::MainWindow(Prompts& prompts, QWidget* parent)
     // As the window is created: the ALL page, nothing to save from it.
     m_pages->setCurrentWidget(m_overviewPage);
     m_saveButton->setEnabled(false);
-    showRecording();
+    showStatus();
 }
 
 MainWindow::~MainWindow() = default;
@@ -168,7 +173,7 @@ void MainWindow::wire()
     connect(&m_acquisition, &Acquisition::stateChanged, this,
             [this](Acquisition::State state) { guarded([this, state] { showState(state); }); });
     onSignal(&m_acquisition, &Acquisition::deviceLost, &MainWindow::onDeviceLost);
-    onSignal(&m_acquisition.recorder(), &Recorder::changed, &MainWindow::showRecording);
+    onSignal(&m_acquisition.recorder(), &Recorder::changed, &MainWindow::showStatus);
     connect(&m_acquisition.recorder(), &Recorder::failed, this, [this](const QString& reason) {
         guarded([this, reason] { m_prompts.warning(this, u"Recording stopped: "_s + reason); });
     });
@@ -219,7 +224,7 @@ QString MainWindow::startRecording(RecordingChoice choice, const QString& file,
         break;
     }
     }
-    showRecording();
+    showStatus();
     return message;
 }
 
@@ -239,8 +244,13 @@ QString MainWindow::continueRecording(const QString& path)
     return describeOpenResult(result, path, error);
 }
 
-void MainWindow::showRecording()
+void MainWindow::showStatus()
 {
+    if (m_acquisition.state() == Acquisition::State::Waiting) {
+        m_recordingStatus->setText(
+            u"Waiting for the thermometer on %1..."_s.arg(m_acquisition.awaitedPort()));
+        return;
+    }
     const Recorder& recorder = m_acquisition.recorder();
     switch (recorder.status()) {
     case Recorder::Status::Off:
@@ -260,9 +270,12 @@ void MainWindow::showRecording()
 
 void MainWindow::showState(Acquisition::State state)
 {
+    showStatus();
     m_connectButton->setText(state == Acquisition::State::Idle ? u"Connect"_s : u"Disconnect"_s);
     m_pauseButton->setText(state == Acquisition::State::Paused ? u"Go"_s : u"Stop"_s);
-    m_pauseButton->setEnabled(state != Acquisition::State::Idle);
+    // Enabled exactly while the port is open.
+    m_pauseButton->setEnabled(state == Acquisition::State::Sampling ||
+                              state == Acquisition::State::Paused);
 }
 
 void MainWindow::pageChanged()
@@ -299,6 +312,7 @@ void MainWindow::showPortSetup()
     const auto chosen = m_prompts.portSetup(this, link.settings());
     if (!chosen || *chosen == link.settings())
         return;
+    QSettings().setValue(u"reconnect"_s, chosen->reconnect);
     if (!m_acquisition.applySettings(*chosen))
         warnPortUnusable();
 }
@@ -344,6 +358,7 @@ void MainWindow::togglePause()
             m_prompts.warning(this, u"Please connect the ComPort."_s);
         break;
     case Acquisition::State::Idle:
+    case Acquisition::State::Waiting:
         break;
     }
 }

@@ -72,7 +72,8 @@ private:
     void onDeviceLost();
     // Loads an existing recording's history and records into it from now on.
     QString continueRecording(const QString& path);
-    void showRecording();
+    // The status text: waiting for the thermometer, or the recording's state.
+    void showStatus();
 
     Prompts& m_prompts;
     QString m_title;

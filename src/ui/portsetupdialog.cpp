@@ -1,5 +1,6 @@
 #include "ui/portsetupdialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -34,7 +35,8 @@ template <typename T> T chosen(const QComboBox* box)
 
 PortSetupDialog::PortSetupDialog(const PortSettings& current, QWidget* parent)
     : QDialog(parent), m_port(new QComboBox), m_baud(new QComboBox), m_dataBits(new QComboBox),
-      m_stopBits(new QComboBox), m_parity(new QComboBox), m_flow(new QComboBox)
+      m_stopBits(new QComboBox), m_parity(new QComboBox), m_flow(new QComboBox),
+      m_reconnect(new QCheckBox(u"Reconnect automatically"_s))
 {
     setWindowTitle(u"Port settings"_s);
     setObjectName(u"PortSetupDialog"_s);
@@ -94,6 +96,9 @@ PortSetupDialog::PortSetupDialog(const PortSettings& current, QWidget* parent)
     form->addRow(u"&Stop bits:"_s, m_stopBits);
     form->addRow(u"P&arity:"_s, m_parity);
     form->addRow(u"&Flow control:"_s, m_flow);
+    m_reconnect->setObjectName(u"reconnect"_s);
+    m_reconnect->setChecked(current.reconnect);
+    form->addRow(m_reconnect);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -111,6 +116,7 @@ PortSettings PortSetupDialog::settings() const
     s.stopBits = chosen<QSerialPort::StopBits>(m_stopBits);
     s.parity = chosen<QSerialPort::Parity>(m_parity);
     s.flowControl = chosen<QSerialPort::FlowControl>(m_flow);
+    s.reconnect = m_reconnect->isChecked();
     return s;
 }
 

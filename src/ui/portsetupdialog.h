@@ -6,6 +6,7 @@
 
 #include <QDialog>
 
+class QCheckBox;
 class QComboBox;
 
 namespace kelvara {
@@ -28,6 +29,7 @@ private:
     QComboBox* m_stopBits;
     QComboBox* m_parity;
     QComboBox* m_flow;
+    QCheckBox* m_reconnect;
 };
 
 } // namespace kelvara
