@@ -16,6 +16,7 @@
 #include <QTimeZone>
 
 #include <csignal>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -24,8 +25,9 @@ QString tool(const char* name)
 {
     if (qstrcmp(name, "kelvara") == 0)
         return qEnvironmentVariable("KELVARA_PROGRAM");
-    if (qstrcmp(name, "kelvara-export") == 0)
-        return QFileInfo(qEnvironmentVariable("KELVARA_PROGRAM")).path() + u"/kelvara-export"_s;
+    if (qstrcmp(name, "kelvara-export") == 0 || qstrcmp(name, "kelvara-logger") == 0)
+        return QFileInfo(qEnvironmentVariable("KELVARA_PROGRAM")).path() + u'/' +
+               QLatin1StringView(name);
     return qEnvironmentVariable("KELVARA_TOOLS_DIR") + u'/' + QLatin1StringView(name);
 }
 
@@ -270,6 +272,78 @@ private Q_SLOTS:
         QVERIFY(r.out.isEmpty());
         QVERIFY(r.err.startsWith("kelvara-export: "));
         QCOMPARE(readAll(notes), QByteArray("notes\n"));
+    }
+
+    // kelvara-logger: samples into a recording and CSV, waits for a lost
+    // thermometer and goes on when it is back, ends cleanly on SIGTERM.
+    void loggerRunsAndReconnects()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(u"ttyKELVARA"_s);
+        const QString recording = dir.filePath(u"logged.kelvara"_s);
+        auto pty = std::make_unique<kelvara::PseudoTerminal>();
+        QVERIFY(pty->open() && kelvara::makeSymlink(pty->slavePath(), link.toStdString()));
+        QProcess logger;
+        logger.start(tool("kelvara-logger"),
+                     {u"--port"_s, link, u"--record"_s, recording, u"--csv"_s, u"-"_s});
+        QVERIFY(logger.waitForStarted());
+        QByteArray out, err;
+        auto pump = [&](int channel) {
+            const std::string frame = kelvara::CelsiusFrame(channel, 20.0 + channel);
+            if (pty->isOpen() && pty->hasReader())
+                pty->writeAll(frame.data(), frame.size(), 100);
+            out += logger.readAllStandardOutput();
+            err += logger.readAllStandardError();
+        };
+        auto lines = [&] { return out.count('\n'); };
+        QTRY_VERIFY_WITH_TIMEOUT((pump(3), lines() >= 3), 10000); // header and two samples
+        pty->close();
+        QTRY_VERIFY_WITH_TIMEOUT((pump(3), err.contains("lost the thermometer")), 5000);
+        pty = std::make_unique<kelvara::PseudoTerminal>();
+        QVERIFY(pty->open() && kelvara::makeSymlink(pty->slavePath(), link.toStdString()));
+        QTRY_VERIFY_WITH_TIMEOUT((pump(5), err.contains("reconnected")), 5000);
+        const int before = int(lines());
+        QTRY_VERIFY_WITH_TIMEOUT((pump(5), lines() >= before + 2), 10000);
+        QVERIFY(out.contains(",5,K,"));
+        logger.terminate();
+        QVERIFY(logger.waitForFinished(5000));
+        QCOMPARE(logger.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(logger.exitCode(), 0);
+        out += logger.readAllStandardOutput();
+
+        kelvara::RecordingFile file;
+        QCOMPARE(file.open(recording, true), kelvara::RecordingFile::OpenResult::Opened);
+        QVERIFY(file.summary().closed);
+        QCOMPARE(file.sampleCount(), qint64(out.count('\n') - 1)); // every CSV line recorded
+        QStringList kinds;
+        for (const auto& [time, kind] : file.events())
+            kinds << kind;
+        QCOMPARE(kinds, (QStringList{u"lost"_s, u"found"_s}));
+    }
+
+    void loggerBadUse_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("no port") << QStringList{};
+        QTest::newRow("missing port") << QStringList{u"--port"_s, u"/dev/kelvara-no-such-port"_s};
+        QTest::newRow("fractional interval")
+            << QStringList{u"--port"_s, u"x"_s, u"--interval"_s, u"0.5"_s};
+        QTest::newRow("zero interval") << QStringList{u"--port"_s, u"x"_s, u"--interval"_s, u"0"_s};
+        QTest::newRow("bad baud") << QStringList{u"--port"_s, u"x"_s, u"--baud"_s, u"fast"_s};
+        QTest::newRow("record twice")
+            << QStringList{u"--port"_s, u"x"_s, u"--record"_s, u"f"_s, u"--no-record"_s};
+        QTest::newRow("unknown option") << QStringList{u"--bogus"_s};
+    }
+    void loggerBadUse()
+    {
+        QFETCH(QStringList, args);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QTemporaryDir home;
+        env.insert(u"HOME"_s, home.path()); // no recording left behind anywhere else
+        const Run r = run("kelvara-logger", args, {}, env);
+        QCOMPARE(r.status, 2);
+        QVERIFY(r.err.startsWith("kelvara-logger: "));
+        QVERIFY(QDir(home.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     }
 
     // The line monitor on a port: every whole frame it received is printed

@@ -59,8 +59,10 @@ bool Acquisition::applySettings(const PortSettings& settings)
 void Acquisition::tick()
 {
     Q_EMIT readingSampled(m_link.reading());
-    if (const auto sample = m_sampler.record(m_link.reading()))
+    if (const auto sample = m_sampler.record(m_link.reading())) {
         m_recorder.record(*sample);
+        Q_EMIT sampleTaken(*sample);
+    }
 }
 
 bool Acquisition::loadHistory(RecordingFile& recording)

@@ -68,6 +68,8 @@ Q_SIGNALS:
     void stateChanged(kelvara::Acquisition::State state);
     // A tick is taking the reading: the readout shows it.
     void readingSampled(const kelvara::CurrentReading& reading);
+    // A tick recorded this sample (its channel's tables, windows, recording).
+    void sampleTaken(const kelvara::Sample& sample);
     // Control frames from the thermometer: blank the readout (the reading
     // stays), or the reading was emptied.
     void readoutCleared();

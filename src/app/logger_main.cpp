@@ -1,0 +1,219 @@
+// kelvara-logger: the acquisition without a window. Samples a thermometer
+// into a recording, optionally also as CSV lines, reconnecting by itself.
+#include "app/stopsignals.h"
+#include "app/terminal.h"
+#include "core/acquisition.h"
+#include "core/numbers.h"
+#include "core/recording.h"
+#include "export/csvfile.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace kelvara;
+
+namespace {
+
+int usageError(const QCommandLineParser& parser, const QString& why)
+{
+    std::fprintf(stderr, "kelvara-logger: %s\n\n%s", qPrintable(why),
+                 qPrintable(parser.helpText()));
+    return 2;
+}
+
+int fail(const QString& why)
+{
+    std::fprintf(stderr, "kelvara-logger: %s\n", qPrintable(why));
+    return 2;
+}
+
+// What the logger tells its user on standard error: on a terminal one status
+// line kept up to date, otherwise one line per event.
+class Report
+{
+public:
+    Report(bool quiet, bool terminal) : m_quiet(quiet), m_terminal(terminal) {}
+
+    void event(const QString& text)
+    {
+        if (m_quiet)
+            return;
+        if (m_terminal) {
+            m_state = text;
+            refresh();
+        } else {
+            std::fprintf(stderr, "kelvara-logger: %s\n", qPrintable(text));
+            std::fflush(stderr);
+        }
+    }
+    void sample(const Sample& s, qint64 recorded)
+    {
+        m_last = u"channel %1: %2 %3"_s.arg(s.channel).arg(QString::fromStdString(s.ReadTemp),
+                                                           QString::fromStdString(s.Unit));
+        m_recorded = recorded;
+        if (m_terminal && !m_quiet)
+            refresh();
+    }
+    void finish()
+    {
+        if (m_terminal && !m_quiet)
+            std::fputs("\n", stderr);
+    }
+
+private:
+    void refresh()
+    {
+        const QString line = u"%1 | %2 samples recorded | last %3"_s.arg(
+            m_state, QString::number(m_recorded), m_last.isEmpty() ? u"-"_s : m_last);
+        std::fprintf(stderr, "\r\033[K%s", qPrintable(line));
+        std::fflush(stderr);
+    }
+
+    bool m_quiet;
+    bool m_terminal;
+    QString m_state;
+    QString m_last;
+    qint64 m_recorded = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(u"Kelvara"_s);
+    QCoreApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Samples a Kelvara thermometer without a window: every sample into a recording, "
+        "optionally also as CSV lines, reconnecting by itself when the thermometer is lost. "
+        "Ctrl-C or SIGTERM ends it cleanly."_s);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption portOpt(u"port"_s, u"The thermometer's serial port."_s, u"name"_s);
+    const QCommandLineOption baudOpt(u"baud"_s, u"Baud rate (default 9600)."_s, u"n"_s, u"9600"_s);
+    const QCommandLineOption intervalOpt(u"interval"_s, u"Seconds between samples (default 1)."_s,
+                                         u"seconds"_s, u"1"_s);
+    const QCommandLineOption recordOpt(
+        u"record"_s, u"Record into this file (created, or continued)."_s, u"file"_s);
+    const QCommandLineOption noRecordOpt(u"no-record"_s, u"Record nothing to disk."_s);
+    const QCommandLineOption csvOpt(
+        u"csv"_s,
+        u"Also append each sample as a CSV line to this file, or - for standard output."_s,
+        u"file"_s);
+    const QCommandLineOption quietOpt(u"quiet"_s, u"Report nothing but errors."_s);
+    parser.addOptions({portOpt, baudOpt, intervalOpt, recordOpt, noRecordOpt, csvOpt, quietOpt});
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser, parser.errorText());
+    if (parser.isSet(u"help"_s)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(u"version"_s)) {
+        std::printf("kelvara-logger %s\n", KELVARA_VERSION);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(parser,
+                          u"unexpected argument: "_s + parser.positionalArguments().first());
+    if (!parser.isSet(portOpt))
+        return usageError(parser, u"give the thermometer's port with --port"_s);
+    const auto baud = parseWholeNumber(parser.value(baudOpt).toStdString());
+    if (!baud || *baud <= 0)
+        return usageError(parser, u"--baud takes a positive whole number"_s);
+    const auto interval = parseWholeNumber(parser.value(intervalOpt).toStdString());
+    if (!interval || *interval <= 0)
+        return usageError(parser, u"--interval takes a positive whole number of seconds"_s);
+    if (parser.isSet(recordOpt) && parser.isSet(noRecordOpt))
+        return usageError(parser, u"--record and --no-record exclude each other"_s);
+
+    Acquisition acquisition;
+    PortSettings port;
+    port.portName = parser.value(portOpt);
+    port.baudRate = *baud;
+    acquisition.link().setSettings(port);
+    acquisition.timer().setPeriod(qint64(*interval) * 1000);
+
+    // The port first: a port that cannot be used at start is an error.
+    QString why;
+    if (!acquisition.link().open(&why))
+        return fail(u"cannot open %1: %2"_s.arg(port.portName, why));
+
+    // The recording: the file given, or a new one where the window keeps them.
+    if (!parser.isSet(noRecordOpt)) {
+        QString path = parser.value(recordOpt);
+        if (path.isEmpty()) {
+            const QString folder = defaultRecordingFolder();
+            if (!QDir().mkpath(folder))
+                return fail(u"cannot create the folder "_s + folder);
+            path = newRecordingPath(folder, QDateTime::currentDateTime());
+        }
+        QString error;
+        const auto result = acquisition.recorder().start(path, {port}, &error);
+        if (result != RecordingFile::OpenResult::Opened)
+            return fail(describeOpenResult(result, path, error));
+    }
+
+    // CSV lines, appended as samples are taken.
+    std::FILE* csv = nullptr;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> csvFile(nullptr, &std::fclose);
+    if (parser.isSet(csvOpt)) {
+        const QString name = parser.value(csvOpt);
+        if (name == u"-"_s) {
+            csv = stdout;
+        } else {
+            csvFile.reset(std::fopen(QFile::encodeName(name).constData(), "ab"));
+            if (!csvFile)
+                return fail(u"cannot write "_s + name);
+            csv = csvFile.get();
+        }
+        if (std::ftell(csv) <= 0) {
+            const QByteArray header = csvHeader();
+            std::fwrite(header.constData(), 1, size_t(header.size()), csv);
+            std::fflush(csv);
+        }
+    }
+
+    acquisition.setState(Acquisition::State::Sampling);
+
+    Report report(parser.isSet(quietOpt), isTerminal(2));
+    report.event(u"connected to %1, sampling every %2 s"_s.arg(port.portName).arg(*interval));
+    if (acquisition.recorder().status() == Recorder::Status::Recording)
+        report.event(u"recording into %1"_s.arg(acquisition.recorder().path()));
+    QObject::connect(&acquisition, &Acquisition::sampleTaken, &app, [&](const Sample& s) {
+        if (csv) {
+            QByteArray line;
+            appendCsvLine(line, s);
+            if (std::fwrite(line.constData(), 1, size_t(line.size()), csv) != size_t(line.size()) ||
+                std::fflush(csv) != 0)
+                report.event(u"cannot write a CSV line"_s);
+        }
+        report.sample(s, acquisition.recorder().samples() + 1);
+    });
+    QObject::connect(&acquisition, &Acquisition::deviceLost, &app, [&](const QString& reason) {
+        report.event(u"lost the thermometer (%1); waiting for it on %2"_s.arg(
+            reason, acquisition.awaitedPort()));
+    });
+    QObject::connect(&acquisition, &Acquisition::deviceFound, &app, [&] {
+        report.event(u"reconnected on %1"_s.arg(acquisition.link().settings().portName));
+    });
+    QObject::connect(&acquisition.recorder(), &Recorder::failed, &app, [&](const QString& reason) {
+        report.event(u"recording stopped: "_s + reason);
+    });
+    onStopRequest([&] {
+        acquisition.setState(Acquisition::State::Idle);
+        acquisition.recorder().finish();
+        report.event(u"stopped"_s);
+        report.finish();
+        QCoreApplication::quit();
+    });
+    return QCoreApplication::exec();
+}
