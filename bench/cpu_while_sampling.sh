@@ -14,7 +14,7 @@ trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; kill $(jobs -p) 2>/dev/null; rm 
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 port=$(head -n 1 "$work/port")
 
-xvfb-run -a -s "-screen 0 1024x768x24" "$build/src/app/kelvara" --port "$port" --connect \
+HOME="$work" xvfb-run -a -s "-screen 0 1024x768x24" "$build/src/app/kelvara" --port "$port" --connect \
     >/dev/null 2>&1 &
 for _ in $(seq 100); do
     pid=$(pgrep -n -f "^$build/src/app/kelvara --port $port" || true)

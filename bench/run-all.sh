@@ -18,6 +18,8 @@ for b in bench_receive bench_sampling bench_export bench_window bench_recording;
 done
 echo "== CPU while sampling (60 s)" >&2
 bash bench/cpu_while_sampling.sh "$build" 60 >"$out/cpu.txt"
+echo "== Logger while sampling (60 s)" >&2
+bash bench/logger_while_sampling.sh "$build" 60 >"$out/logger.txt"
 
 python3 - "$out" >docs/performance.md <<'PY'
 import json, sys, os, platform, datetime
@@ -27,6 +29,7 @@ def load(name):
         return {b["name"]: b for b in json.load(f)["benchmarks"]}
 rx, sm, ex, win, rec = (load(n) for n in ("bench_receive", "bench_sampling", "bench_export", "bench_window", "bench_recording"))
 cpu = open(os.path.join(out, "cpu.txt")).read().strip()
+logger = dict(kv.split("=") for kv in open(os.path.join(out, "logger.txt")).read().split())
 def ms(b): return b["real_time"] / (1000.0 if b["time_unit"] == "us" else 1.0) if b["time_unit"] in ("us", "ms") else b["real_time"] / 1e6
 t1k = sm["tickCost/1000/0/min_time:2.000"]; t1m = sm["tickCost/1000000/0/min_time:2.000"]
 q1k = sm["tickCost/1000/1/min_time:2.000"]; q1m = sm["tickCost/1000000/1/min_time:2.000"]
@@ -53,6 +56,8 @@ rows = [
  ("CSV of 1,000,000 samples from a table", f'{ms(csv):.1f} ms', f'{ms(csv)/ms(csvp):.2f} x one plain write of the same bytes ({ms(csvp):.1f} ms); limit 2'),
  ("Start to first painted window (in process, offscreen)", f'{ms(win["startToFirstPaint/min_time:2.000"]):.1f} ms', ""),
  ("CPU while sampling every second, simulator at 9600 baud", cpu.split()[0].split("=")[1] + " % of one core", "limit 2 %"),
+ ("kelvara-logger sampling every second and recording, 60 s", logger["cpu_percent_of_one_core"] + " % of one core", "limit 0.5 %"),
+ ("kelvara-logger peak resident memory", logger["peak_rss_mb"] + " MB", "limit 20 MB"),
 ]
 print("# Performance\n")
 print(f"Measured {datetime.date.today()} on {platform.machine()}, {os.cpu_count()} cores, in one run of "
