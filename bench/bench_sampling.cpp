@@ -99,20 +99,6 @@ void tickCost(benchmark::State& state)
     state.SetLabel(state.range(1) ? "QTreeView" : "HistoryView");
 }
 
-// The same tick with every sample also going into a recording, side by side
-// with the tick without (arg 0), at 1,000 rows.
-void tickRecording(benchmark::State& state)
-{
-    QTemporaryDir dir(QStringLiteral("kelvara-bench-XXXXXX"));
-    ChannelPageBench page(1000, false);
-    if (state.range(0) != 0)
-        page.recorder.start(dir.filePath(QStringLiteral("tick.kelvara")), {});
-    for (auto _ : state)
-        page.tick();
-    page.recorder.finish();
-    state.SetLabel(state.range(0) ? "recording" : "not recording");
-}
-BENCHMARK(tickRecording)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(tickCost)
     ->ArgsProduct({{1000, 1000000}, {0}})
     ->Args({1000, 1})
@@ -135,6 +121,21 @@ void bytesPerRow(benchmark::State& state)
     }
 }
 BENCHMARK(bytesPerRow)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same tick with every sample also going into a recording, side by side
+// with the tick without (arg 0), at 1,000 rows.
+void tickRecording(benchmark::State& state)
+{
+    QTemporaryDir dir(QStringLiteral("kelvara-bench-XXXXXX"));
+    ChannelPageBench page(1000, false);
+    if (state.range(0) != 0)
+        page.recorder.start(dir.filePath(QStringLiteral("tick.kelvara")), {});
+    for (auto _ : state)
+        page.tick();
+    page.recorder.finish();
+    state.SetLabel(state.range(0) ? "recording" : "not recording");
+}
+BENCHMARK(tickRecording)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 } // namespace
 

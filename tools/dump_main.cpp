@@ -1,5 +1,6 @@
 // kelvara-dump: shows what a thermometer sends, frame by frame, through the
 // program's own receive handler and decoder.
+#include "app/commandline.h"
 #include "device/portlink.h"
 #include "device/receiver.h"
 #include "frame_encoder.h"
@@ -34,12 +35,6 @@ bool isFrame(RxResult r)
 {
     return r == RxResult::Decoded || r == RxResult::Clear || r == RxResult::Reset ||
            r == RxResult::Dropped;
-}
-
-int fail(const QString& message, int status = 2)
-{
-    std::fprintf(stderr, "kelvara-dump: %s\n", qPrintable(message));
-    return status;
 }
 
 // The input's bytes for the receive handler, a chunk at a time, so that memory
@@ -126,36 +121,27 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(u"kelvara-dump"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    ToolCommandLine commandLine(
+        "kelvara-dump",
         u"Prints one line per frame received from a thermometer: what the frame did "
         "(decode, clear, reset, drop), then Channel, Type, Unit, SetTemp, LoHi, ReadTemp "
         "and Status of the current reading, tab-separated."_s);
-    parser.addHelpOption();
-    parser.addVersionOption();
+    QCommandLineParser& parser = commandLine.parser();
     const QCommandLineOption portOpt(u"port"_s, u"Read from this serial port."_s, u"name"_s);
     const QCommandLineOption baudOpt(u"baud"_s, u"Baud rate of the port (default 9600)."_s,
                                      u"rate"_s, u"9600"_s);
     const QCommandLineOption hexOpt(u"hex"_s, u"The input is hex text, not raw bytes."_s);
     parser.addOptions({portOpt, baudOpt, hexOpt});
     parser.addPositionalArgument(u"file"_s, u"Input file, or - for standard input."_s, u"[file]"_s);
-    if (!parser.parse(QCoreApplication::arguments()))
-        return fail(parser.errorText() + u"\n\n"_s + parser.helpText());
-    if (parser.isSet(u"help"_s)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
-    if (parser.isSet(u"version"_s)) {
-        std::printf("kelvara-dump %s\n", KELVARA_VERSION);
-        return 0;
-    }
+    if (const auto status = commandLine.parse(true))
+        return *status;
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1 || (parser.isSet(portOpt) && !files.isEmpty()))
-        return fail(u"give either --port or one input file"_s);
+        return commandLine.fail(u"give either --port or one input file"_s, 2);
     bool baudOk = false;
     const int baud = QLocale::c().toInt(parser.value(baudOpt), &baudOk);
     if (!baudOk || baud <= 0)
-        return fail(u"--baud takes a positive whole number"_s);
+        return commandLine.fail(u"--baud takes a positive whole number"_s, 2);
 
     if (parser.isSet(portOpt)) {
         PortLink link;
@@ -165,7 +151,7 @@ int main(int argc, char** argv)
         link.setSettings(settings);
         QString error;
         if (!link.open(&error))
-            return fail(u"cannot open "_s + settings.portName + u": "_s + error);
+            return commandLine.fail(u"cannot open "_s + settings.portName + u": "_s + error, 2);
         QObject::connect(&link, &PortLink::frameHandled, &link, [&link](RxResult r) {
             printLine(r, link.reading());
             std::fflush(stdout);
@@ -183,7 +169,7 @@ int main(int argc, char** argv)
                                        : (input.setFileName(name),
                                           input.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
     if (!opened)
-        return fail(u"cannot read "_s + name + u": "_s + input.errorString());
+        return commandLine.fail(u"cannot read "_s + name + u": "_s + input.errorString(), 2);
     const bool live = input.isSequential();
     // Lines reach a reader at once on a terminal or through a pipe.
     QFile output;
@@ -213,6 +199,7 @@ int main(int argc, char** argv)
             handleFrame();
     }
     if (!source.error().isEmpty())
-        return fail(name + u": "_s + source.error(), source.error() == u"not hex text"_s ? 2 : 1);
+        return commandLine.fail(name + u": "_s + source.error(),
+                                source.error() == u"not hex text"_s ? 2 : 1);
     return 0;
 }

@@ -1,4 +1,5 @@
 // kelvara-sim: a simulated thermometer on a pseudo-terminal.
+#include "app/commandline.h"
 #include "frame_encoder.h"
 #include "pty_posix.h"
 
@@ -16,13 +17,6 @@ using namespace Qt::StringLiterals;
 using namespace kelvara;
 
 namespace {
-
-int usageError(const QCommandLineParser& parser, const QString& message)
-{
-    std::fprintf(stderr, "kelvara-sim: %s\n\n%s", qPrintable(message),
-                 qPrintable(parser.helpText()));
-    return 2;
-}
 
 bool toNumber(const QString& text, double& out, double min, double max)
 {
@@ -83,12 +77,11 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(u"kelvara-sim"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    ToolCommandLine commandLine(
+        "kelvara-sim",
         u"Simulated ten-channel thermocouple thermometer. Prints the serial port path "
         "to open, then streams frames for channels 1..10 until Ctrl-C."_s);
-    parser.addHelpOption();
-    parser.addVersionOption();
+    QCommandLineParser& parser = commandLine.parser();
     const QCommandLineOption unitOpt(u"unit"_s, u"C, F or mixed (default: mixed)."_s, u"unit"_s,
                                      u"mixed"_s);
     const QCommandLineOption baudOpt(
@@ -120,19 +113,8 @@ int main(int argc, char** argv)
         u"stdout"_s, u"Write the raw bytes to standard output instead of a terminal."_s);
     parser.addOptions({unitOpt, baudOpt, rateOpt, fastOpt, strayOpt, badEndOpt, hiddenOpt, clearOpt,
                        resetOpt, replayOpt, unplugOpt, countOpt, linkOpt, seedOpt, stdoutOpt});
-    if (!parser.parse(QCoreApplication::arguments()))
-        return usageError(parser, parser.errorText());
-    if (parser.isSet(u"help"_s)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
-    if (parser.isSet(u"version"_s)) {
-        std::printf("kelvara-sim %s\n", KELVARA_VERSION);
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(parser,
-                          u"unexpected argument: "_s + parser.positionalArguments().first());
+    if (const auto status = commandLine.parse(false))
+        return *status;
 
     SimOptions opt;
     const QString unit = parser.value(unitOpt).toLower();
@@ -141,30 +123,31 @@ int main(int argc, char** argv)
     else if (unit == u"f"_s)
         opt.unit = 'F';
     else if (unit != u"mixed"_s)
-        return usageError(parser, u"--unit takes C, F or mixed"_s);
+        return commandLine.usageError(u"--unit takes C, F or mixed"_s);
 
     double baud = 0, rate = 0, unplug = -1;
     long long count = -1, seed = 1, clearEvery = 0, resetEvery = 0;
     if (!toNumber(parser.value(baudOpt), baud, 50, 4000000))
-        return usageError(parser, u"--baud takes a rate from 50 to 4000000"_s);
+        return commandLine.usageError(u"--baud takes a rate from 50 to 4000000"_s);
     if (parser.isSet(rateOpt) && !toNumber(parser.value(rateOpt), rate, 0.01, 1e7))
-        return usageError(parser, u"--rate takes a positive number of frames per second"_s);
+        return commandLine.usageError(u"--rate takes a positive number of frames per second"_s);
     if (!toNumber(parser.value(strayOpt), opt.strayChance, 0, 1) ||
         !toNumber(parser.value(badEndOpt), opt.badEndChance, 0, 1) ||
         !toNumber(parser.value(hiddenOpt), opt.hiddenChance, 0, 1))
-        return usageError(parser, u"--stray, --bad-end and --hidden take a chance from 0 to 1"_s);
+        return commandLine.usageError(
+            u"--stray, --bad-end and --hidden take a chance from 0 to 1"_s);
     if (!toWholeNumber(parser.value(clearOpt), clearEvery, 0, 1000000000) ||
         !toWholeNumber(parser.value(resetOpt), resetEvery, 0, 1000000000))
-        return usageError(parser, u"--clear-every and --reset-every take a whole number"_s);
+        return commandLine.usageError(u"--clear-every and --reset-every take a whole number"_s);
     opt.clearEvery = static_cast<int>(clearEvery);
     opt.resetEvery = static_cast<int>(resetEvery);
     if (parser.isSet(unplugOpt) && !toNumber(parser.value(unplugOpt), unplug, 0, 1e9))
-        return usageError(parser, u"--unplug-after takes a number of seconds"_s);
+        return commandLine.usageError(u"--unplug-after takes a number of seconds"_s);
     if (parser.isSet(countOpt) &&
         !toWholeNumber(parser.value(countOpt), count, 0, 1000000000000000LL))
-        return usageError(parser, u"--count takes a whole number"_s);
+        return commandLine.usageError(u"--count takes a whole number"_s);
     if (!toWholeNumber(parser.value(seedOpt), seed, 0, 4294967295LL))
-        return usageError(parser, u"--seed takes a whole number from 0 to 4294967295"_s);
+        return commandLine.usageError(u"--seed takes a whole number from 0 to 4294967295"_s);
     opt.seed = static_cast<std::uint32_t>(seed);
     if (parser.isSet(replayOpt)) {
         QFile file(parser.value(replayOpt));

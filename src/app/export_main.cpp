@@ -1,5 +1,6 @@
 // kelvara-export: a recording's samples as CSV with dates, or one channel's
 // result file, to a file or standard output.
+#include "app/commandline.h"
 #include "app/terminal.h"
 #include "core/channels.h"
 #include "core/history.h"
@@ -20,19 +21,6 @@ using namespace Qt::StringLiterals;
 using namespace kelvara;
 
 namespace {
-
-int usageError(const QCommandLineParser& parser, const QString& why)
-{
-    std::fprintf(stderr, "kelvara-export: %s\n\n%s", qPrintable(why),
-                 qPrintable(parser.helpText()));
-    return 2;
-}
-
-int fail(const QString& why, int status)
-{
-    std::fprintf(stderr, "kelvara-export: %s\n", qPrintable(why));
-    return status;
-}
 
 // "2026-12-15", "2026-12-15T08:00", "2026-12-15 08:00:00+01:00": local time
 // unless an offset is given; a date alone is its first moment.
@@ -94,12 +82,11 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(u"kelvara-export"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    ToolCommandLine commandLine(
+        "kelvara-export",
         u"Writes the samples of a Kelvara recording as CSV with date and time (all channels, "
         "or one), or one channel's history as a result file."_s);
-    parser.addHelpOption();
-    parser.addVersionOption();
+    QCommandLineParser& parser = commandLine.parser();
     const QCommandLineOption formatOpt(u"format"_s, u"csv (default) or result."_s, u"format"_s,
                                        u"csv"_s);
     const QCommandLineOption channelOpt(
@@ -112,44 +99,36 @@ int main(int argc, char** argv)
                                     u"Write to this file (default: standard output)."_s, u"file"_s);
     parser.addOptions({formatOpt, channelOpt, fromOpt, toOpt, outOpt});
     parser.addPositionalArgument(u"recording"_s, u"The recording to read."_s);
-    if (!parser.parse(QCoreApplication::arguments()))
-        return usageError(parser, parser.errorText());
-    if (parser.isSet(u"help"_s)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
-    if (parser.isSet(u"version"_s)) {
-        std::printf("kelvara-export %s\n", KELVARA_VERSION);
-        return 0;
-    }
+    if (const auto status = commandLine.parse(true))
+        return *status;
     if (parser.positionalArguments().size() != 1)
-        return usageError(parser, u"give one recording"_s);
+        return commandLine.usageError(u"give one recording"_s);
     const QString format = parser.value(formatOpt);
     if (format != u"csv"_s && format != u"result"_s)
-        return usageError(parser, u"--format takes csv or result"_s);
+        return commandLine.usageError(u"--format takes csv or result"_s);
     int channel = 0;
     if (parser.isSet(channelOpt)) {
         const auto n = parseWholeNumber(parser.value(channelOpt).toStdString());
         if (!n || !isChannel(*n))
-            return usageError(parser,
-                              u"--channel takes a channel number from 1 to %1"_s.arg(ChannelCount));
+            return commandLine.usageError(
+                u"--channel takes a channel number from 1 to %1"_s.arg(ChannelCount));
         channel = *n;
     }
     if (format == u"result"_s && channel == 0)
-        return usageError(parser, u"a result file is one channel's: give --channel"_s);
+        return commandLine.usageError(u"a result file is one channel's: give --channel"_s);
     QDateTime from, to;
     if (parser.isSet(fromOpt) && !(from = parseTime(parser.value(fromOpt))).isValid())
-        return usageError(parser, u"--from is not a time: "_s + parser.value(fromOpt));
+        return commandLine.usageError(u"--from is not a time: "_s + parser.value(fromOpt));
     if (parser.isSet(toOpt) && !(to = parseTime(parser.value(toOpt))).isValid())
-        return usageError(parser, u"--to is not a time: "_s + parser.value(toOpt));
+        return commandLine.usageError(u"--to is not a time: "_s + parser.value(toOpt));
 
     const QString path = parser.positionalArguments().first();
     if (!QFileInfo::exists(path))
-        return fail(u"no such file: "_s + path, 2);
+        return commandLine.fail(u"no such file: "_s + path, 2);
     RecordingFile recording;
     const auto opened = recording.open(path, true);
     if (opened != RecordingFile::OpenResult::Opened)
-        return fail(describeOpenResult(opened, path, recording.error()), 2);
+        return commandLine.fail(describeOpenResult(opened, path, recording.error()), 2);
 
     const QString outName = parser.value(outOpt);
     const bool toStdout = outName.isEmpty() || outName == u"-"_s;
@@ -186,16 +165,16 @@ int main(int argc, char** argv)
             return std::fwrite(data, 1, size_t(size), stdout) == size_t(size);
         };
         if (!produce(out) || std::fflush(stdout) != 0)
-            return fail(u"cannot write the output: "_s + recording.error(), 1);
+            return commandLine.fail(u"cannot write the output: "_s + recording.error(), 1);
         return 0;
     }
     switch (saveAtomically(outName, produce)) {
     case SaveStatus::Saved:
         return 0;
     case SaveStatus::CannotCreate:
-        return fail(u"cannot create "_s + outName, 1);
+        return commandLine.fail(u"cannot create "_s + outName, 1);
     case SaveStatus::WriteError:
         break;
     }
-    return fail(u"cannot write "_s + outName, 1);
+    return commandLine.fail(u"cannot write "_s + outName, 1);
 }

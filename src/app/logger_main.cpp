@@ -1,5 +1,6 @@
 // kelvara-logger: the acquisition without a window. Samples a thermometer
 // into a recording, optionally also as CSV lines, reconnecting by itself.
+#include "app/commandline.h"
 #include "app/stopsignals.h"
 #include "app/terminal.h"
 #include "core/acquisition.h"
@@ -20,19 +21,6 @@ using namespace Qt::StringLiterals;
 using namespace kelvara;
 
 namespace {
-
-int usageError(const QCommandLineParser& parser, const QString& why)
-{
-    std::fprintf(stderr, "kelvara-logger: %s\n\n%s", qPrintable(why),
-                 qPrintable(parser.helpText()));
-    return 2;
-}
-
-int fail(const QString& why)
-{
-    std::fprintf(stderr, "kelvara-logger: %s\n", qPrintable(why));
-    return 2;
-}
 
 // What the logger tells its user on standard error: on a terminal one status
 // line kept up to date, otherwise one line per event.
@@ -91,13 +79,12 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(u"Kelvara"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    ToolCommandLine commandLine(
+        "kelvara-logger",
         u"Samples a Kelvara thermometer without a window: every sample into a recording, "
         "optionally also as CSV lines, reconnecting by itself when the thermometer is lost. "
         "Ctrl-C or SIGTERM ends it cleanly."_s);
-    parser.addHelpOption();
-    parser.addVersionOption();
+    QCommandLineParser& parser = commandLine.parser();
     const QCommandLineOption portOpt(u"port"_s, u"The thermometer's serial port."_s, u"name"_s);
     const QCommandLineOption baudOpt(u"baud"_s, u"Baud rate (default 9600)."_s, u"n"_s, u"9600"_s);
     const QCommandLineOption intervalOpt(u"interval"_s, u"Seconds between samples (default 1)."_s,
@@ -111,29 +98,18 @@ int main(int argc, char** argv)
         u"file"_s);
     const QCommandLineOption quietOpt(u"quiet"_s, u"Report nothing but errors."_s);
     parser.addOptions({portOpt, baudOpt, intervalOpt, recordOpt, noRecordOpt, csvOpt, quietOpt});
-    if (!parser.parse(QCoreApplication::arguments()))
-        return usageError(parser, parser.errorText());
-    if (parser.isSet(u"help"_s)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
-    if (parser.isSet(u"version"_s)) {
-        std::printf("kelvara-logger %s\n", KELVARA_VERSION);
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(parser,
-                          u"unexpected argument: "_s + parser.positionalArguments().first());
+    if (const auto status = commandLine.parse(false))
+        return *status;
     if (!parser.isSet(portOpt))
-        return usageError(parser, u"give the thermometer's port with --port"_s);
+        return commandLine.usageError(u"give the thermometer's port with --port"_s);
     const auto baud = parseWholeNumber(parser.value(baudOpt).toStdString());
     if (!baud || *baud <= 0)
-        return usageError(parser, u"--baud takes a positive whole number"_s);
+        return commandLine.usageError(u"--baud takes a positive whole number"_s);
     const auto interval = parseWholeNumber(parser.value(intervalOpt).toStdString());
     if (!interval || *interval <= 0)
-        return usageError(parser, u"--interval takes a positive whole number of seconds"_s);
+        return commandLine.usageError(u"--interval takes a positive whole number of seconds"_s);
     if (parser.isSet(recordOpt) && parser.isSet(noRecordOpt))
-        return usageError(parser, u"--record and --no-record exclude each other"_s);
+        return commandLine.usageError(u"--record and --no-record exclude each other"_s);
 
     Acquisition acquisition;
     PortSettings port;
@@ -145,7 +121,7 @@ int main(int argc, char** argv)
     // The port first: a port that cannot be used at start is an error.
     QString why;
     if (!acquisition.link().open(&why))
-        return fail(u"cannot open %1: %2"_s.arg(port.portName, why));
+        return commandLine.fail(u"cannot open %1: %2"_s.arg(port.portName, why), 2);
 
     // The recording: the file given, or a new one where the window keeps them.
     if (!parser.isSet(noRecordOpt)) {
@@ -153,13 +129,13 @@ int main(int argc, char** argv)
         if (path.isEmpty()) {
             const QString folder = defaultRecordingFolder();
             if (!QDir().mkpath(folder))
-                return fail(u"cannot create the folder "_s + folder);
+                return commandLine.fail(u"cannot create the folder "_s + folder, 2);
             path = newRecordingPath(folder, QDateTime::currentDateTime());
         }
         QString error;
         const auto result = acquisition.recorder().start(path, {port}, &error);
         if (result != RecordingFile::OpenResult::Opened)
-            return fail(describeOpenResult(result, path, error));
+            return commandLine.fail(describeOpenResult(result, path, error), 2);
     }
 
     // CSV lines, appended as samples are taken.
@@ -172,7 +148,7 @@ int main(int argc, char** argv)
         } else {
             csvFile.reset(std::fopen(QFile::encodeName(name).constData(), "ab"));
             if (!csvFile)
-                return fail(u"cannot write "_s + name);
+                return commandLine.fail(u"cannot write "_s + name, 2);
             csv = csvFile.get();
         }
         if (std::ftell(csv) <= 0) {
