@@ -91,21 +91,8 @@ struct ChannelPageBench
     }
 };
 
-void tickCost(benchmark::State& state)
-{
-    ChannelPageBench page(state.range(0), state.range(1) != 0);
-    for (auto _ : state)
-        page.tick();
-    state.SetLabel(state.range(1) ? "QTreeView" : "HistoryView");
-}
-
-BENCHMARK(tickCost)
-    ->ArgsProduct({{1000, 1000000}, {0}})
-    ->Args({1000, 1})
-    ->Args({1000000, 1})
-    ->Unit(benchmark::kMicrosecond)
-    ->MinTime(2.0);
-
+// First: the heap has not yet been through the large tables of the other
+// benchmarks, whose freed blocks change how glibc places the next ones.
 void bytesPerRow(benchmark::State& state)
 {
     const long rows = state.range(0);
@@ -121,6 +108,22 @@ void bytesPerRow(benchmark::State& state)
     }
 }
 BENCHMARK(bytesPerRow)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void tickCost(benchmark::State& state)
+{
+    ChannelPageBench page(state.range(0), state.range(1) != 0);
+    for (auto _ : state)
+        page.tick();
+    state.SetLabel(state.range(1) ? "QTreeView" : "HistoryView");
+}
+
+BENCHMARK(tickCost)
+    ->ArgsProduct({{1000, 1000000}, {0}})
+    ->Args({1000, 1})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
+
 
 // The same tick with every sample also going into a recording, side by side
 // with the tick without (arg 0), at 1,000 rows.
