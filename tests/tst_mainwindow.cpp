@@ -44,6 +44,13 @@ struct Device
         return pty.open() && makeSymlink(pty.slavePath(), link().toStdString());
     }
     bool send(const std::string& bytes) { return pty.writeAll(bytes.data(), bytes.size()); }
+    // The cable pulled: the line goes, and its name with it, as a USB
+    // adapter's does (a terminal's number may soon serve another program).
+    void unplug()
+    {
+        pty.close();
+        QFile::remove(link());
+    }
 };
 
 } // namespace
@@ -629,7 +636,7 @@ private Q_SLOTS:
         QTRY_COMPARE(reading().Channel, std::string("6"));
         w->acquisition().tick();
 
-        device->pty.close();
+        device->unplug();
         QTRY_COMPARE(prompts->warnings, QStringList{u"USB has been ejected."_s});
         QCOMPARE(w->acquisition().state(), Acquisition::State::Waiting);
         QCOMPARE(button("btnConn")->text(), u"Disconnect"_s);
@@ -656,7 +663,7 @@ private Q_SLOTS:
         QTRY_COMPARE(w->acquisition().recorder().samples(), qint64(2));
 
         // Waiting again; one click stops it for good.
-        device->pty.close();
+        device->unplug();
         QTRY_COMPARE(w->acquisition().state(), Acquisition::State::Waiting);
         button("btnConn")->click();
         QCOMPARE(w->acquisition().state(), Acquisition::State::Idle);

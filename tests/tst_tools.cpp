@@ -298,6 +298,7 @@ private Q_SLOTS:
         auto lines = [&] { return out.count('\n'); };
         QTRY_VERIFY_WITH_TIMEOUT((pump(3), lines() >= 3), 10000); // header and two samples
         pty->close();
+        QFile::remove(link); // gone with its name, as a USB adapter is
         QTRY_VERIFY_WITH_TIMEOUT((pump(3), err.contains("lost the thermometer")), 5000);
         pty = std::make_unique<kelvara::PseudoTerminal>();
         QVERIFY(pty->open() && kelvara::makeSymlink(pty->slavePath(), link.toStdString()));
