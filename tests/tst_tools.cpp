@@ -367,10 +367,16 @@ private Q_SLOTS:
         // as the monitor has read every byte, printed or not.
         QTRY_VERIFY(pty.hasReader());
         QVERIFY(pty.writeAll(frames.data(), frames.size(), 5000));
-        QElapsedTimer waited;
+        // Bytes still on their way into the terminal's queue are not counted
+        // yet: the queue must stay empty a little while.
+        QElapsedTimer waited, empty;
         waited.start();
-        while (pty.pendingOutput() > 0 && waited.elapsed() < 10000)
-            QThread::usleep(200);
+        empty.start();
+        while (empty.elapsed() < 20 && waited.elapsed() < 10000) {
+            if (pty.pendingOutput() > 0)
+                empty.restart();
+            QThread::usleep(500);
+        }
         pty.close();
         QVERIFY(dump.waitForFinished(30000));
         QCOMPARE(dump.exitCode(), 1);
