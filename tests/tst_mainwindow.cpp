@@ -617,6 +617,15 @@ private Q_SLOTS:
         const QString refused = w->startRecording(MainWindow::RecordingChoice::File, notes);
         QVERIFY2(refused.contains(u"is not a Kelvara recording"_s), qPrintable(refused));
         QCOMPARE(readAll(notes), QByteArray("not a recording\n"));
+        // A folder that cannot be made: one warning, recording stopped, the
+        // window goes on.
+        QVERIFY(w->startRecording(MainWindow::RecordingChoice::Default, {},
+                                  u"/proc/kelvara-recordings"_s)
+                    .isEmpty());
+        QCOMPARE(
+            prompts->warnings,
+            QStringList{u"Recording stopped: cannot create the folder /proc/kelvara-recordings"_s});
+        QCOMPARE(named<QLabel>(u"recordingStatus"_s)->text(), u"Recording stopped: no folder"_s);
         QVERIFY(w->startRecording(MainWindow::RecordingChoice::Off).isEmpty());
         QCOMPARE(named<QLabel>(u"recordingStatus"_s)->text(), u"Recording off"_s);
         QVERIFY(prompts->questions.isEmpty());

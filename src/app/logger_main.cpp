@@ -151,6 +151,10 @@ int main(int argc, char** argv)
                 return commandLine.fail(u"cannot write "_s + name, 2);
             csv = csvFile.get();
         }
+        // A header only at the start of a file (appending puts the position at
+        // its end only once written to, on some systems).
+        if (csv != stdout)
+            std::fseek(csv, 0, SEEK_END);
         if (std::ftell(csv) <= 0) {
             const QByteArray header = csvHeader();
             std::fwrite(header.constData(), 1, size_t(header.size()), csv);
