@@ -227,7 +227,7 @@ private Q_SLOTS:
     void unclosedRecordingFound()
     {
         QTemporaryDir dir;
-        QVERIFY(unclosedRecording(dir.path()).isEmpty());
+        QVERIFY(!unclosedRecording(dir.path()));
         const QString older = dir.filePath(u"2026-12-14 08-00-00.kelvara"_s);
         const QString newer = dir.filePath(u"2026-12-15 08-00-00.kelvara"_s);
         for (const QString& path : {older, newer}) {
@@ -237,13 +237,14 @@ private Q_SLOTS:
             QVERIFY(file.append(sample(QDateTime::currentDateTime(), 2, "21.0")));
             QTest::qWait(20); // distinct modification times
         }
-        QCOMPARE(unclosedRecording(dir.path()), newer); // never ended: a crash
+        QCOMPARE(unclosedRecording(dir.path()).value_or(UnclosedRecording{}).path,
+                 newer); // never ended: a crash
         {
             Recorder writing;
             QCOMPARE(writing.start(newer, run()), RecordingFile::OpenResult::Opened);
-            QVERIFY(unclosedRecording(dir.path()).isEmpty()); // in use
+            QVERIFY(!unclosedRecording(dir.path())); // in use
         }
-        QVERIFY(unclosedRecording(dir.path()).isEmpty()); // ended cleanly now
+        QVERIFY(!unclosedRecording(dir.path())); // ended cleanly now
         const QString name =
             newRecordingPath(dir.path(), QDateTime(QDate(2026, 12, 15), QTime(8, 0)));
         QCOMPARE(QFileInfo(name).fileName(), u"2026-12-15 08-00-00 (2).kelvara"_s);

@@ -41,11 +41,11 @@ public:
             std::fflush(stderr);
         }
     }
-    void sample(const Sample& s, qint64 recorded)
+    void sample(const Sample& s)
     {
         m_last = u"channel %1: %2 %3"_s.arg(s.channel).arg(QString::fromStdString(s.ReadTemp),
                                                            QString::fromStdString(s.Unit));
-        m_recorded = recorded;
+        ++m_taken;
         if (m_terminal && !m_quiet)
             refresh();
     }
@@ -58,8 +58,8 @@ public:
 private:
     void refresh()
     {
-        const QString line = u"%1 | %2 samples recorded | last %3"_s.arg(
-            m_state, QString::number(m_recorded), m_last.isEmpty() ? u"-"_s : m_last);
+        const QString line = u"%1 | %2 samples taken | last %3"_s.arg(
+            m_state, QString::number(m_taken), m_last.isEmpty() ? u"-"_s : m_last);
         std::fprintf(stderr, "\r\033[K%s", qPrintable(line));
         std::fflush(stderr);
     }
@@ -68,7 +68,7 @@ private:
     bool m_terminal;
     QString m_state;
     QString m_last;
-    qint64 m_recorded = 0;
+    qint64 m_taken = 0;
 };
 
 } // namespace
@@ -176,7 +176,7 @@ int main(int argc, char** argv)
                 std::fflush(csv) != 0)
                 report.event(u"cannot write a CSV line"_s);
         }
-        report.sample(s, acquisition.recorder().samples() + 1);
+        report.sample(s);
     });
     QObject::connect(&acquisition, &Acquisition::deviceLost, &app, [&](const QString& reason) {
         report.event(u"lost the thermometer (%1); waiting for it on %2"_s.arg(

@@ -26,19 +26,9 @@ RecordingFile::OpenResult Recorder::start(const QString& path, const RunInfo& in
             *error = u"it is in use by another program"_s;
         return RecordingFile::OpenResult::Failed;
     }
-    auto file = std::make_unique<RecordingFile>();
-    const auto result = file->open(path);
-    if (result != RecordingFile::OpenResult::Opened) {
-        if (error)
-            *error = file->error();
-        return result;
-    }
-    m_samples = file->sampleCount();
-    file->close();
     // A connection belongs to the thread that opens it: the writer thread
-    // opens the file again, starts the run and writes from then on.
-    m_file = std::move(file);
-    m_lock = std::move(lock);
+    // opens the file, starts the run and writes from then on.
+    m_file = std::make_unique<RecordingFile>();
     m_path = path;
     m_stopReason.clear();
     m_failed = false;
@@ -46,22 +36,27 @@ RecordingFile::OpenResult Recorder::start(const QString& path, const RunInfo& in
     m_writer->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_writer, &QObject::deleteLater);
     m_thread.start();
-    bool running = false;
+    auto result = RecordingFile::OpenResult::Failed;
     QString why;
     QMetaObject::invokeMethod(
         m_writer,
-        [this, &running, &why, info] {
-            running =
-                m_file->open(m_path) == RecordingFile::OpenResult::Opened && m_file->beginRun(info);
+        [this, &result, &why, info] {
+            result = m_file->open(m_path);
+            if (result == RecordingFile::OpenResult::Opened) {
+                m_samples = m_file->sampleCount();
+                if (!m_file->beginRun(info))
+                    result = RecordingFile::OpenResult::Failed;
+            }
             why = m_file->error();
         },
         Qt::BlockingQueuedConnection);
-    if (!running) {
+    if (result != RecordingFile::OpenResult::Opened) {
         if (error)
             *error = why;
         finish();
-        return RecordingFile::OpenResult::Failed;
+        return result;
     }
+    m_lock = std::move(lock);
     m_status = Status::Recording;
     Q_EMIT changed();
     return RecordingFile::OpenResult::Opened;

@@ -378,21 +378,24 @@ QString newRecordingPath(const QString& folder, const QDateTime& start)
     return path;
 }
 
-QString unclosedRecording(const QString& folder)
+std::optional<UnclosedRecording> unclosedRecording(const QString& folder)
 {
     const QFileInfoList files =
         QDir(folder).entryInfoList({u"*.kelvara"_s}, QDir::Files, QDir::Time);
     if (files.isEmpty())
-        return {};
+        return std::nullopt;
     const QString path = files.first().filePath();
     QLockFile lock(path + u".lock"_s);
     lock.setStaleLockTime(0);
     if (!lock.tryLock(0))
-        return {}; // being written by a program that runs
+        return std::nullopt; // being written by a program that runs
     RecordingFile file;
     if (file.open(path, true) != RecordingFile::OpenResult::Opened)
-        return {};
-    return file.summary().closed ? QString() : path;
+        return std::nullopt;
+    const RecordingSummary summary = file.summary();
+    if (summary.closed)
+        return std::nullopt;
+    return UnclosedRecording{path, summary};
 }
 
 QString describeOpenResult(RecordingFile::OpenResult result, const QString& path,

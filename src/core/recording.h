@@ -105,9 +105,15 @@ QString defaultRecordingFolder();
 // A new file in `folder` for a run that starts at `start`, named by its local
 // start time: "2026-12-15 08-14-39.kelvara".
 QString newRecordingPath(const QString& folder, const QDateTime& start);
+// A recording whose last run did not end cleanly.
+struct UnclosedRecording
+{
+    QString path;
+    RecordingSummary summary;
+};
 // The newest recording in `folder` if its last run did not end cleanly and no
-// running program is writing it; empty otherwise.
-QString unclosedRecording(const QString& folder);
+// running program is writing it; nothing otherwise.
+std::optional<UnclosedRecording> unclosedRecording(const QString& folder);
 
 // Explains an open result for a user: "... is not a Kelvara recording".
 QString describeOpenResult(RecordingFile::OpenResult result, const QString& path,

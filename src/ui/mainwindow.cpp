@@ -196,12 +196,9 @@ QString MainWindow::startRecording(RecordingChoice choice, const QString& file,
             m_recordingStatus->setToolTip(folder);
             return {};
         }
-        QString path = unclosedRecording(folder);
-        if (!path.isEmpty()) {
-            RecordingFile last;
-            last.open(path, true);
-            const RecordingSummary s = last.summary();
-            last.close();
+        QString path;
+        if (const auto last = unclosedRecording(folder)) {
+            const RecordingSummary& s = last->summary;
             const QLocale numbers(QLocale::English);
             const QString when = u"yyyy-MM-dd HH:mm:ss"_s;
             const QString question =
@@ -209,8 +206,8 @@ QString MainWindow::startRecording(RecordingChoice choice, const QString& file,
                 "Load its history and continue it?"_s.arg(
                     s.started.toLocalTime().toString(when), numbers.toString(s.samples),
                     s.lastSample.isValid() ? s.lastSample.toLocalTime().toString(when) : u"none"_s);
-            if (!m_prompts.question(this, question))
-                path.clear();
+            if (m_prompts.question(this, question))
+                path = last->path;
         }
         if (path.isEmpty())
             path = newRecordingPath(folder, QDateTime::currentDateTime());
