@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -167,6 +168,20 @@ void csvExport(benchmark::State& state)
 }
 BENCHMARK(csvExport)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+// Formatting the same CSV a chunk at a time, with nothing written.
+void csvFormat(benchmark::State& state)
+{
+    bigTable();
+    qsizetype bytes = 0;
+    const ByteSink discard = [&bytes](const char*, qsizetype size) {
+        bytes += size;
+        return true;
+    };
+    for (auto _ : state)
+        benchmark::DoNotOptimize(writeCsv(discard, bigTable(), 3));
+}
+BENCHMARK(csvFormat)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 // Building the same CSV in memory only.
 void csvBuild(benchmark::State& state)
 {
@@ -190,6 +205,22 @@ void csvPlainWrite(benchmark::State& state)
     }
 }
 BENCHMARK(csvPlainWrite)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The same bytes made durable the way every save is: a temporary file
+// written in one call, flushed to disk and renamed over the old one.
+void csvPlainSave(benchmark::State& state)
+{
+    const QByteArray content = csvContent(bigTable(), 3);
+    QTemporaryDir dir(QStringLiteral("kelvara-bench-XXXXXX"));
+    const QString path = dir.filePath(QStringLiteral("plain.csv"));
+    for (auto _ : state) {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() ||
+            !file.commit())
+            state.SkipWithError("save failed");
+    }
+}
+BENCHMARK(csvPlainSave)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace
 

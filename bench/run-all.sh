@@ -39,6 +39,7 @@ tr0 = sm["tickRecording/0/min_time:2.000"]; tr1 = sm["tickRecording/1/min_time:2
 ct0 = rec["tick/0/iterations:2000"]; ct1 = rec["tick/1/iterations:2000"]
 load_ = rec["loadHistory/min_time:3.000"]; sel = rec["bareSelect/min_time:3.000"]
 csv = rec["csvExport/min_time:3.000"]; csvp = rec["csvPlainWrite/min_time:3.000"]
+csvs = rec["csvPlainSave/min_time:3.000"]; csvf = rec["csvFormat/min_time:3.000"]
 rows = [
  ("Receive and decode, clean line", f'{r0["items_per_second"]/1e6:.2f} M frames/s', f'{r0["items_per_second"]/80:,.0f} x the instrument\'s 80 frames/s'),
  ("Receive and decode, 30 % of frames after stray bytes", f'{r30["items_per_second"]/1e6:.2f} M frames/s', f'{r30["items_per_second"]/80:,.0f} x 80 frames/s'),
@@ -53,7 +54,9 @@ rows = [
  ("Samples committed by the writer thread, one transaction each", f'{ct1["committed_per_s"]:,.0f} /s', "synchronous commits; a tick is at most 1 /s"),
  ("Recording file at 1,000,000 samples, index included", f'{rec["fileBytesPerSample/iterations:1"]["bytes_per_sample"]:.1f} bytes/sample', "limit 64"),
  ("Load 1,000,000 recorded samples into tables and trend windows", f'{ms(load_):.0f} ms', f'{ms(load_)/ms(sel):.2f} x a bare SELECT of the same rows ({ms(sel):.0f} ms); limit 3'),
- ("CSV of 1,000,000 samples from a table", f'{ms(csv):.1f} ms', f'{ms(csv)/ms(csvp):.2f} x one plain write of the same bytes ({ms(csvp):.1f} ms); limit 2'),
+ ("CSV of 1,000,000 samples from a table, saved (see below)", f'{ms(csv):.1f} ms', f'{ms(csv)/ms(csvs):.2f} x a plain save of the same bytes: one write, flushed to disk, renamed ({ms(csvs):.1f} ms); limit 2'),
+ ("The same CSV save against a plain write left in the page cache", f'{ms(csv):.1f} ms', f'{ms(csv)/ms(csvp):.2f} x ({ms(csvp):.1f} ms)'),
+ ("Formatting that CSV alone, nothing written", f'{ms(csvf):.1f} ms', f'{ms(csvf)/ms(csvp):.2f} x the plain write'),
  ("Start to first painted window (in process, offscreen)", f'{ms(win["startToFirstPaint/min_time:2.000"]):.1f} ms', ""),
  ("CPU while sampling every second, simulator at 9600 baud", cpu.split()[0].split("=")[1] + " % of one core", "limit 2 %"),
  ("kelvara-logger sampling every second and recording, 60 s", logger["cpu_percent_of_one_core"] + " % of one core", "limit 0.5 %"),
@@ -66,5 +69,9 @@ print(f"Measured {datetime.date.today()} on {platform.machine()}, {os.cpu_count(
 print("| What | Measured | Ratio |\n|---|---|---|")
 for r in rows:
     print("| " + " | ".join(r) + " |")
+print("\nA CSV save, like every save of the program, is made durable before it replaces the "
+      "file: written to a temporary file, flushed to disk, renamed. Its reference is the same bytes "
+      "saved the same way in one write; a write left in the page cache is shown beside it for "
+      "comparison, and most of the difference to it is the flush to disk.")
 PY
 echo "wrote docs/performance.md" >&2

@@ -25,6 +25,25 @@ void writeFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
+// The local time zone as a TZ rule while it lives.
+class LocalZone
+{
+public:
+    explicit LocalZone(const char* rule) : m_old(qgetenv("TZ")) { qputenv("TZ", rule); }
+    ~LocalZone()
+    {
+        if (m_old.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", m_old);
+    }
+    LocalZone(const LocalZone&) = delete;
+    LocalZone& operator=(const LocalZone&) = delete;
+
+private:
+    QByteArray m_old;
+};
+
 } // namespace
 
 class TestExport : public QObject
@@ -91,6 +110,112 @@ private Q_SLOTS:
                                    "2026-12-15T23:59:59+01:00,3,K,Hi,130,134.5,C,0\r\n"
                                    "2026-12-16T00:00:01+01:00,3,J,Lo,0,72.3,F,0\r\n"
                                    "2026-07-01T12:00:00+02:00,3,T,Lo,-5,,,1\r\n"));
+    }
+
+    // Every time of a table's rows in the offset it had then, across both
+    // summer time changes and at quarter-hour steps of a zone with an odd
+    // offset, as Qt itself formats them.
+    void csvTimesAcrossOffsetChanges_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("from");
+        QTest::addColumn<int>("stepSeconds");
+        QTest::addColumn<int>("rows");
+        const QTimeZone utc = QTimeZone::utc();
+        QTest::newRow("spring, every 7 min")
+            << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3")
+            << QDateTime(QDate(2026, 3, 28), QTime(12, 0), utc) << 7 * 60 << 600;
+        QTest::newRow("autumn, every 61 s")
+            << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3")
+            << QDateTime(QDate(2026, 10, 24), QTime(23, 0), utc) << 61 << 3000;
+        QTest::newRow("half-hour zone, southern summer")
+            << QByteArray("ACST-9:30ACDT,M10.1.0,M4.1.0/3")
+            << QDateTime(QDate(2026, 4, 4), QTime(10, 0), utc) << 113 << 2000;
+        QTest::newRow("a year, every 3 h")
+            << QByteArray("EST5EDT,M3.2.0,M11.1.0")
+            << QDateTime(QDate(2026, 1, 1), QTime(0, 0), utc) << 3 * 3600 << 2920;
+    }
+    void csvTimesAcrossOffsetChanges()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, from);
+        QFETCH(int, stepSeconds);
+        QFETCH(int, rows);
+        const LocalZone local(zone.constData());
+        HistoryModel table;
+        QStringList expected;
+        for (int i = 0; i < rows; ++i) {
+            const QDateTime t = from.addSecs(qint64(i) * stepSeconds).toLocalTime();
+            table.addRecord({"", "K", "Hi", "1", "2", "C"}, t, 0);
+            expected << t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate);
+        }
+        const QList<QByteArray> lines = csvContent(table, 1).split('\n');
+        QCOMPARE(lines.size(), rows + 2); // the header, and nothing after the last line end
+        for (int i = 0; i < rows; ++i)
+            QCOMPARE(QString::fromLatin1(lines[i + 1].left(lines[i + 1].indexOf(','))),
+                     expected[i]);
+    }
+
+    // A table's texts as fields: quoted where needed, and texts of any
+    // length, up to one larger than the writer's buffer.
+    void csvTableFields_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("field");
+        QTest::newRow("plain") << QByteArray("K") << QByteArray("K");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+        QTest::newRow("comma") << QByteArray("a,b") << QByteArray("\"a,b\"");
+        QTest::newRow("quote") << QByteArray("say \"hi\"") << QByteArray("\"say \"\"hi\"\"\"");
+        QTest::newRow("line break") << QByteArray("a\nb") << QByteArray("\"a\nb\"");
+        for (int size : {29, 30, 31, 64}) {
+            const QByteArray text(size, 'x');
+            QTest::addRow("%d bytes", size) << text << text;
+        }
+        const QByteArray quoted = QByteArray(40, 'q') + '"';
+        QTest::newRow("long, quoted") << quoted << '"' + quoted + "\"\"";
+        const QByteArray huge(3 << 20, 'h');
+        QTest::newRow("3 MiB") << huge << huge;
+    }
+    void csvTableFields()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, field);
+        const LocalZone local("UTC0");
+        HistoryModel table;
+        const QDateTime t(QDate(2026, 12, 15), QTime(8, 14, 39), QTimeZone::utc());
+        // Enough rows before and after that the buffer is handed over
+        // between them.
+        for (int i = 0; i < 30000; ++i)
+            table.addRecord({"", "K", "Hi", "1", "2", "C"}, t, 0);
+        table.addRecord(
+            {"", std::string(text.constData(), size_t(text.size())), "Hi", "1", "2", "C"}, t, 7);
+        for (int i = 0; i < 30000; ++i)
+            table.addRecord({"", "K", "Hi", "1", "2", "C"}, t, 0);
+        const QByteArray plain = "2026-12-15T08:14:39+00:00,4,K,Hi,1,2,C,0\r\n";
+        const QByteArray expected = csvHeader() + plain.repeated(30000) +
+                                    "2026-12-15T08:14:39+00:00,4," + field + ",Hi,1,2,C,7\r\n" +
+                                    plain.repeated(30000);
+        QByteArray written;
+        QVERIFY(writeCsv(
+            [&written](const char* data, qsizetype size) {
+                written.append(data, size);
+                return true;
+            },
+            table, 4));
+        QCOMPARE(written.size(), expected.size());
+        QVERIFY(written == expected);
+    }
+
+    // A sink that fails stops the writing at once.
+    void csvSinkFailure()
+    {
+        HistoryModel table;
+        for (int i = 0; i < 100000; ++i)
+            table.addRecord({"", "K", "Hi", "1", "2", "C"}, QDateTime::currentDateTime(), 0);
+        int calls = 0;
+        QVERIFY(!writeCsv([&calls](const char*, qsizetype) { return ++calls > 1 ? true : false; },
+                          table, 1));
+        QCOMPARE(calls, 1);
     }
 
     // RFC 4180 quoting, should a text ever hold a comma or a quote.

@@ -9,11 +9,6 @@ using namespace Qt::StringLiterals;
 
 namespace kelvara {
 
-namespace {
-// Milliseconds that stand for "no time known"; far outside any real time.
-constexpr qint64 NoTime = -(qint64(1) << 54);
-} // namespace
-
 std::string formatSampleTime(QTime t, std::string_view sep)
 {
     auto two = [](int v) { return std::string{char('0' + v / 10), char('0' + v % 10)}; };
@@ -146,21 +141,10 @@ HistoryRecord HistoryModel::record(qsizetype i) const
             std::string(v.SetTemp), std::string(v.ReadTemp), std::string(v.Unit)};
 }
 
-std::optional<qint64> HistoryModel::sampleUtcMs(qsizetype i) const
-{
-    const qint64 ms = m_rows[size_t(i)].stamp >> 8;
-    return ms == NoTime ? std::nullopt : std::optional<qint64>(ms);
-}
-
 QDateTime HistoryModel::sampleTime(qsizetype i) const
 {
     const auto ms = sampleUtcMs(i);
     return ms ? QDateTime::fromMSecsSinceEpoch(*ms) : QDateTime();
-}
-
-int HistoryModel::status(qsizetype i) const
-{
-    return int(m_rows[size_t(i)].stamp & 0xFF);
 }
 
 HistoryTables::HistoryTables(QObject* owner) : m_separator(localeTimeSeparator().toStdString())

@@ -90,13 +90,24 @@ public:
     QDateTime sampleTime(qsizetype i) const;
     // The same in milliseconds since 1970 UTC, without a date conversion;
     // nothing when not known.
-    std::optional<qint64> sampleUtcMs(qsizetype i) const;
+    std::optional<qint64> sampleUtcMs(qsizetype i) const
+    {
+        const qint64 ms = m_rows[size_t(i)].stamp >> 8;
+        return ms == NoTime ? std::nullopt : std::optional<qint64>(ms);
+    }
     // The status byte of sample i (oldest first).
-    int status(qsizetype i) const;
+    int status(qsizetype i) const { return int(m_rows[size_t(i)].stamp & 0xFF); }
+    // For writers that walk every row: the text ids of row i (oldest first)
+    // by column, and the text of an id; ids are below textCount().
+    const std::uint32_t* textIds(qsizetype i) const { return m_rows[size_t(i)].text; }
+    std::string_view text(std::uint32_t id) const { return m_views[id]; }
+    qsizetype textCount() const { return qsizetype(m_views.size()); }
 
     static int columnWidth(int column);
 
 private:
+    // Milliseconds that stand for "no time known"; far outside any real time.
+    static constexpr qint64 NoTime = -(qint64(1) << 54);
     struct Row
     {
         std::uint32_t text[6];

@@ -3,36 +3,81 @@
 #include "core/numbers.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvara {
 
 namespace {
 
-// The local UTC offset at a time. Offsets are whole quarter hours and change
-// on quarter hours, so one look-up serves a quarter of an hour of samples.
+// The local UTC offset at a time. Offsets are whole quarter hours, change on
+// quarter hours and stay for months: one look-up at the start of a span, one
+// a day later, and a search by quarter hours only when they differ.
 class LocalOffsets
 {
 public:
     int at(qint64 utcMs)
     {
-        const qint64 quarter = utcMs >= 0 ? utcMs / QuarterMs : (utcMs + 1) / QuarterMs - 1;
-        if (quarter != m_quarter) {
-            m_quarter = quarter;
-            m_offset = QDateTime::fromMSecsSinceEpoch(quarter * QuarterMs).offsetFromUtc();
+        if (utcMs >= m_from && utcMs < m_to)
+            return m_offset;
+        const qint64 start = floorDiv(utcMs, QuarterMs) * QuarterMs;
+        m_offset = offsetAt(start);
+        m_from = start;
+        m_to = start + DayMs;
+        if (offsetAt(m_to) != m_offset) {
+            // The first quarter of the day with another offset.
+            qint64 same = 0, other = DayMs / QuarterMs;
+            while (other - same > 1) {
+                const qint64 middle = (same + other) / 2;
+                (offsetAt(start + middle * QuarterMs) == m_offset ? same : other) = middle;
+            }
+            m_to = start + other * QuarterMs;
         }
         return m_offset;
     }
 
 private:
     static constexpr qint64 QuarterMs = 15 * 60 * 1000;
-    qint64 m_quarter = std::numeric_limits<qint64>::min();
+    static constexpr qint64 DayMs = 24 * 60 * 60 * 1000;
+    static qint64 floorDiv(qint64 a, qint64 b) { return a >= 0 ? a / b : (a + 1) / b - 1; }
+    static int offsetAt(qint64 utcMs)
+    {
+        return QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc();
+    }
+
+    qint64 m_from = 0;
+    qint64 m_to = 0;
     int m_offset = 0;
 };
+
+// A text as a CSV field. RFC 4180: quoted, quotes doubled, when the text
+// holds a comma, a quote or a line break; at most 2 * size + 2 bytes.
+char* putCsvField(char* p, std::string_view text)
+{
+    bool plain = true;
+    for (char c : text)
+        plain = plain && c != ',' && c != '"' && c != '\r' && c != '\n';
+    if (plain) {
+        if (!text.empty())
+            std::memcpy(p, text.data(), text.size());
+        return p + text.size();
+    }
+    *p++ = '"';
+    for (char c : text) {
+        if (c == '"')
+            *p++ = '"';
+        *p++ = c;
+    }
+    *p++ = '"';
+    return p;
+}
 
 // Writes lines into a byte array through a pointer, with the date part of the
 // time and the offset text kept from the line before: a table's rows are
@@ -76,7 +121,7 @@ public:
         p = number(p, channel);
         for (std::string_view f : {t.Type, t.LoHi, t.SetTemp, t.ReadTemp, t.Unit}) {
             *p++ = ',';
-            p = field(p, f);
+            p = putCsvField(p, f);
         }
         *p++ = ',';
         p = number(p, status);
@@ -104,25 +149,6 @@ private:
         Q_UNUSED(ec);
         return end;
     }
-    // RFC 4180: quoted, quotes doubled, when the text holds a comma, a quote
-    // or a line break.
-    static char* field(char* p, std::string_view text)
-    {
-        bool plain = true;
-        for (char c : text)
-            plain = plain && c != ',' && c != '"' && c != '\r' && c != '\n';
-        if (plain)
-            return put(p, text);
-        *p++ = '"';
-        for (char c : text) {
-            if (c == '"')
-                *p++ = '"';
-            *p++ = c;
-        }
-        *p++ = '"';
-        return p;
-    }
-
     QByteArray& m_out;
     qint64 m_days = std::numeric_limits<qint64>::min();
     int m_offsetSeconds = std::numeric_limits<int>::min();
@@ -130,15 +156,174 @@ private:
     char m_offset[16] = {};
 };
 
-void appendTableRows(QByteArray& out, const HistoryModel& table, qsizetype first, qsizetype end,
-                     int channel, LocalOffsets& offsets)
+// Writes a table's rows through a buffer handed to a sink when full. Each
+// distinct text of the table becomes its CSV field once (the comma before it
+// included, quoted where needed) in a fixed slot that one 32-byte copy moves,
+// so a row costs a few copies whatever its texts.
+class TableCsvWriter
 {
-    CsvLineWriter lines(out);
-    for (qsizetype i = first; i < end; ++i) {
-        const qint64 ms = table.sampleUtcMs(i).value_or(0);
-        lines.add(ms, offsets.at(ms), channel, table.oldestFirst(i), table.status(i));
+public:
+    TableCsvWriter(const HistoryModel& table, int channel, const ByteSink& sink)
+        : m_table(table), m_sink(sink), m_slotOf(size_t(table.textCount()), NoSlot),
+          m_buffer(std::make_unique_for_overwrite<char[]>(BufferSize + Slack))
+    {
+        m_channel.size =
+            std::uint8_t(std::to_chars(m_channel.bytes + 1, m_channel.bytes + 12, channel).ptr -
+                         m_channel.bytes);
+        m_channel.bytes[0] = ',';
+        for (int status = 0; status < 256; ++status) {
+            Field& f = m_status[size_t(status)];
+            f.bytes[0] = ',';
+            char* end = std::to_chars(f.bytes + 1, f.bytes + 4, status).ptr;
+            *end++ = '\r';
+            *end++ = '\n';
+            f.size = std::uint8_t(end - f.bytes);
+        }
     }
-}
+
+    bool write()
+    {
+        const QByteArray header = csvHeader();
+        char* p = put(m_buffer.get(), std::string_view(header.constData(), size_t(header.size())));
+        LocalOffsets offsets;
+        for (qsizetype i = 0, rows = m_table.size(); i < rows; ++i) {
+            const qint64 ms = m_table.sampleUtcMs(i).value_or(0);
+            p = putTime(p, ms, offsets.at(ms));
+            p = putField(p, m_channel);
+            const std::uint32_t* ids = m_table.textIds(i);
+            for (int column = HistoryModel::TypeColumn; column <= HistoryModel::UnitColumn;
+                 ++column) {
+                const Field& f = field(ids[column]);
+                if (f.size != Long) {
+                    p = putField(p, f);
+                } else {
+                    p = putLong(p, f);
+                    if (!p)
+                        return false;
+                }
+            }
+            p = putField(p, m_status[size_t(m_table.status(i))]);
+            if (p - m_buffer.get() >= BufferSize) {
+                if (!m_sink(m_buffer.get(), p - m_buffer.get()))
+                    return false;
+                p = m_buffer.get();
+            }
+        }
+        return m_sink(m_buffer.get(), p - m_buffer.get());
+    }
+
+private:
+    // A field of up to 31 bytes, or `Long` with the index of its text in
+    // m_long in its first bytes.
+    struct Field
+    {
+        char bytes[31];
+        std::uint8_t size;
+    };
+    static constexpr std::uint8_t Long = 255;
+    static constexpr std::int32_t NoSlot = -1;
+    static constexpr qsizetype BufferSize = qsizetype(1) << 20;
+    // Room after a full buffer for one more line of short fields.
+    static constexpr qsizetype Slack = 512;
+
+    static char* put(char* p, std::string_view text)
+    {
+        if (!text.empty())
+            std::memcpy(p, text.data(), text.size());
+        return p + text.size();
+    }
+    static char* putField(char* p, const Field& f)
+    {
+        std::memcpy(p, &f, sizeof f);
+        return p + f.size;
+    }
+
+    char* putTime(char* p, qint64 utcMs, int offsetSeconds)
+    {
+        constexpr qint64 DayMs = 86400000;
+        const qint64 local = utcMs + qint64(offsetSeconds) * 1000;
+        const qint64 days = local >= 0 ? local / DayMs : (local + 1) / DayMs - 1;
+        if (days != m_days) {
+            m_days = days;
+            const QDate d = QDate::fromJulianDay(2440588 + days); // 1970-01-01
+            std::snprintf(m_date, sizeof m_date, "%04d-%02d-%02dT", d.year(), d.month(), d.day());
+        }
+        if (offsetSeconds != m_offsetSeconds) {
+            m_offsetSeconds = offsetSeconds;
+            const int away = (offsetSeconds < 0 ? -offsetSeconds : offsetSeconds) / 60;
+            std::snprintf(m_offset, sizeof m_offset, "%c%02d:%02d", offsetSeconds < 0 ? '-' : '+',
+                          away / 60, away % 60);
+        }
+        std::memcpy(p, m_date, 16);
+        p += 11;
+        const int second = int((local - days * DayMs) / 1000);
+        p = two(p, second / 3600);
+        *p++ = ':';
+        p = two(p, second / 60 % 60);
+        *p++ = ':';
+        p = two(p, second % 60);
+        std::memcpy(p, m_offset, 8);
+        return p + 6;
+    }
+    static char* two(char* p, int v)
+    {
+        *p++ = char('0' + v / 10);
+        *p++ = char('0' + v % 10);
+        return p;
+    }
+
+    const Field& field(std::uint32_t id)
+    {
+        std::int32_t& slot = m_slotOf[id];
+        if (slot == NoSlot) {
+            const std::string_view plain = m_table.text(id);
+            std::string text(2 * plain.size() + 3, ',');
+            text.resize(size_t(putCsvField(text.data() + 1, plain) - text.data()));
+            Field f{};
+            if (text.size() <= sizeof f.bytes) {
+                std::memcpy(f.bytes, text.data(), text.size());
+                f.size = std::uint8_t(text.size());
+            } else {
+                const std::size_t index = m_long.size();
+                std::memcpy(f.bytes, &index, sizeof index);
+                f.size = Long;
+                m_long.push_back(std::move(text));
+            }
+            slot = std::int32_t(m_fields.size());
+            m_fields.push_back(f);
+        }
+        return m_fields[size_t(slot)];
+    }
+
+    // A long field: what is buffered goes first when it would not fit.
+    char* putLong(char* p, const Field& f)
+    {
+        std::size_t index = 0;
+        std::memcpy(&index, f.bytes, sizeof index);
+        const std::string& text = m_long[index];
+        if (p - m_buffer.get() + qsizetype(text.size()) + Slack > BufferSize + Slack) {
+            if (!m_sink(m_buffer.get(), p - m_buffer.get()))
+                return nullptr;
+            p = m_buffer.get();
+            if (qsizetype(text.size()) > BufferSize)
+                return m_sink(text.data(), qsizetype(text.size())) ? p : nullptr;
+        }
+        return put(p, text);
+    }
+
+    const HistoryModel& m_table;
+    const ByteSink& m_sink;
+    std::vector<std::int32_t> m_slotOf; // by text id: index in m_fields
+    std::vector<Field> m_fields;
+    std::vector<std::string> m_long;
+    Field m_channel{};
+    std::array<Field, 256> m_status{};
+    std::unique_ptr<char[]> m_buffer;
+    qint64 m_days = std::numeric_limits<qint64>::min();
+    int m_offsetSeconds = std::numeric_limits<int>::min();
+    char m_date[32] = {};
+    char m_offset[16] = {};
+};
 
 } // namespace
 
@@ -163,30 +348,25 @@ void appendCsvLine(QByteArray& out, const Sample& s)
 
 QByteArray csvContent(const HistoryModel& table, int channel)
 {
-    QByteArray out = csvHeader();
-    LocalOffsets offsets;
-    appendTableRows(out, table, 0, table.size(), channel, offsets);
+    QByteArray out;
+    out.reserve(64 + table.size() * 64);
+    const ByteSink append = [&out](const char* data, qsizetype size) {
+        out.append(data, size);
+        return true;
+    };
+    writeCsv(append, table, channel);
     return out;
+}
+
+bool writeCsv(const ByteSink& sink, const HistoryModel& table, int channel)
+{
+    return TableCsvWriter(table, channel, sink).write();
 }
 
 SaveStatus writeCsvFile(const QString& path, const HistoryModel& table, int channel)
 {
-    return saveAtomically(path, [&](const ByteSink& sink) {
-        // A chunk of rows at a time: memory stays small, the chunk is still
-        // in the cache when it is written.
-        constexpr qsizetype RowsPerChunk = 16384;
-        QByteArray chunk = csvHeader();
-        chunk.reserve(RowsPerChunk * 64);
-        LocalOffsets offsets;
-        for (qsizetype first = 0, rows = table.size(); first < rows; first += RowsPerChunk) {
-            appendTableRows(chunk, table, first, std::min(rows, first + RowsPerChunk), channel,
-                            offsets);
-            if (!sink(chunk.constData(), chunk.size()))
-                return false;
-            chunk.resize(0);
-        }
-        return sink(chunk.constData(), chunk.size());
-    });
+    return saveAtomically(path,
+                          [&](const ByteSink& sink) { return writeCsv(sink, table, channel); });
 }
 
 } // namespace kelvara

@@ -22,6 +22,8 @@ void appendCsvLine(QByteArray& out, qint64 utcMs, int offsetSeconds, int channel
                    const HistoryRecordView& texts, int status);
 // A channel's history table, oldest first, with the header.
 QByteArray csvContent(const HistoryModel& table, int channel);
+// The same, passed to `sink` a chunk at a time; false once the sink fails.
+bool writeCsv(const ByteSink& sink, const HistoryModel& table, int channel);
 SaveStatus writeCsvFile(const QString& path, const HistoryModel& table, int channel);
 
 } // namespace kelvara
