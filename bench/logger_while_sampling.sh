@@ -8,7 +8,7 @@ build=${1:?build dir}
 seconds=${2:-60}
 work=$(mktemp -d)
 pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; kill $(jobs -p) 2>/dev/null; wait; rm -rf "$work"' EXIT
 
 "$build/tools/kelvara-sim" >"$work/port" 2>/dev/null &
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done

@@ -3,6 +3,7 @@
 #include "fakeprompts.h"
 #include "file_helpers.h"
 #include "frame_encoder.h"
+#include "device/readbatch.h"
 #include "pty_posix.h"
 #include "ui/errorreport.h"
 #include "ui/historyview.h"
@@ -43,7 +44,15 @@ struct Device
         pty.close();
         return pty.open() && makeSymlink(pty.slavePath(), link().toStdString());
     }
-    bool send(const std::string& bytes) { return pty.writeAll(bytes.data(), bytes.size()); }
+    // A thermometer repeats its reading many times a second: a frame is
+    // sent as often as it takes the program to wake for it.
+    bool send(const std::string& frame)
+    {
+        std::string stream;
+        while (stream.size() < size_t(readWakeThresholdFor(9600)))
+            stream += frame;
+        return pty.writeAll(stream.data(), stream.size());
+    }
     // The cable pulled: the line goes, and its name with it, as a USB
     // adapter's does (a terminal's number may soon serve another program).
     void unplug()

@@ -1,5 +1,6 @@
 // The serial link over a real pseudo-terminal standing in for the thermometer.
 #include "device/portlink.h"
+#include "device/readbatch.h"
 #include "frame_encoder.h"
 #include "process_stats.h"
 #include "pty_posix.h"
@@ -82,6 +83,45 @@ private Q_SLOTS:
         writer.join();
         QVERIFY(written);
         QCOMPARE(reading().Channel, std::string("10"));
+    }
+
+    // Batched reading: a frame alone waits in the system's queue, the frames
+    // that complete a batch are handled together, and pulling the cable is
+    // still reported at once.
+    void batchedReading()
+    {
+        link->close();
+        link->setReadBatching(true);
+        QVERIFY(link->open());
+        QSignalSpy handled(link, &PortLink::frameHandled);
+        QSignalSpy lost(link, &PortLink::deviceLost);
+        const std::string first = CelsiusFrame(1, 20.0);
+        QVERIFY(pty->writeAll(first.data(), first.size()));
+        QTest::qWait(300);
+        QCOMPARE(handled.count(), 0);
+        QCOMPARE(link->port().bytesAvailable(), 0);
+
+        // Then a stream: every frame is handled but for less than one batch
+        // still in the system's queue.
+        constexpr int More = 40;
+        std::string stream;
+        for (int i = 0; i < More; ++i)
+            stream += CelsiusFrame(2 + i % 9, 30.0 + i);
+        QVERIFY(pty->writeAll(stream.data(), stream.size()));
+        const qint64 sent = qint64(first.size() + stream.size());
+        const int threshold = readWakeThresholdFor(9600);
+        const auto accounted = [&] {
+            return handled.count() * FrameSize + link->port().bytesAvailable() +
+                   pty->pendingOutput();
+        };
+        QTRY_VERIFY(accounted() == sent && pty->pendingOutput() < threshold);
+        QVERIFY(link->port().bytesAvailable() < FrameSize);
+        QVERIFY(handled.count() >= 1 + More - threshold / FrameSize - 1);
+
+        QVERIFY(pty->writeAll(first.data(), first.size()));
+        pty->close();
+        QTRY_COMPARE(lost.count(), 1);
+        QVERIFY(!link->isOpen());
     }
 
     // Pulling the cable: one report, the port closed, and no spinning after.

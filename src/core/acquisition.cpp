@@ -9,6 +9,9 @@ namespace kelvara {
 Acquisition::Acquisition(QObject* parent) : QObject(parent)
 {
     m_timer.setObjectName(u"Timer1"_s);
+    // A tick takes the latest reading: the line may wake the program a few
+    // times a second rather than for each of the device's frames.
+    m_link.setReadBatching(true);
     connect(&m_timer, &SampleTimer::timeout, this, &Acquisition::tick);
     connect(&m_link, &PortLink::deviceLost, this, &Acquisition::onDeviceLost);
     connect(&m_link, &PortLink::readoutCleared, this, &Acquisition::readoutCleared);

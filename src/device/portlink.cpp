@@ -1,5 +1,7 @@
 #include "device/portlink.h"
 
+#include "device/readbatch.h"
+
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSerialPortInfo>
@@ -82,6 +84,8 @@ bool PortLink::open(QString* errorText)
     m_port.setDataTerminalReady(false);
     m_port.setRequestToSend(false);
     m_port.clearError();
+    if (m_readBatching)
+        setReadWakeThreshold(m_port, readWakeThresholdFor(m_settings.baudRate));
     const QSerialPortInfo info(m_port);
     m_identity = {info.vendorIdentifier(), info.productIdentifier(), info.serialNumber()};
     m_armed = true;
@@ -99,21 +103,29 @@ void PortLink::close()
 void PortLink::onReceive()
 {
     m_rxQueued = false;
-    if (!m_port.isOpen() || !m_armed)
-        return;
-    const auto before = m_source.queued();
-    const RxResult result = receiveFrame(m_source, before, m_reading);
-    if (result == RxResult::ReadFailed) {
-        lose(m_port.errorString());
-        return;
+    // The whole frames queued, a bounded number per event: the line arrives
+    // in batches of several frames, and a flood cannot hold up ticks and
+    // painting.
+    constexpr int MaxFramesPerEvent = 64;
+    RxResult result = RxResult::Waiting;
+    for (int handled = 0; handled < MaxFramesPerEvent; ++handled) {
+        if (!m_port.isOpen() || !m_armed)
+            return;
+        result = receiveFrame(m_source, m_source.queued(), m_reading);
+        if (result == RxResult::ReadFailed) {
+            lose(m_port.errorString());
+            return;
+        }
+        if (result == RxResult::Waiting)
+            return;
+        if (result != RxResult::NoStart)
+            frameTaken(result);
+        if (!m_port.isOpen() || m_source.queued() < FrameSize)
+            return;
     }
-    if (result != RxResult::Waiting && result != RxResult::NoStart)
-        frameTaken(result);
     // Qt raises readyRead only for new bytes: raise the receive event again
-    // while whole frames wait and this call consumed bytes (every call past
-    // Waiting does), queued so ticks and painting interleave.
-    const auto after = m_port.isOpen() ? m_source.queued() : 0;
-    if (result != RxResult::Waiting && after >= FrameSize && !m_rxQueued) {
+    // while whole frames wait, queued so ticks and painting interleave.
+    if (!m_rxQueued) {
         m_rxQueued = true;
         QMetaObject::invokeMethod(this, &PortLink::onReceive, Qt::QueuedConnection);
     }

@@ -80,6 +80,15 @@ public:
 
     QSerialPort& port() { return m_port; }
 
+    // Off by default: every frame is handled as soon as it arrives. On, the
+    // ports opened from then on wake the program only once about a tenth of
+    // a second of the stream waits (readWakeThresholdFor()), where the
+    // system allows it: for a reader that needs the latest reading rather
+    // than every frame at once, a few wake-ups a second instead of one per
+    // frame. The last bytes of a stream that stops wait until more come or
+    // the line goes away.
+    void setReadBatching(bool on) { m_readBatching = on; }
+
     // The name the port is known by in the program (ComPort1).
     static constexpr const char* ObjectName = "ComPort1";
 
@@ -112,6 +121,7 @@ private:
     SerialPortSource m_source{m_port};
     bool m_armed = false;    // errors count as a lost device
     bool m_rxQueued = false; // a repeat receive event is already queued
+    bool m_readBatching = false;
 };
 
 } // namespace kelvara
