@@ -8,7 +8,7 @@ build=${1:?build dir}
 seconds=${2:-60}
 work=$(mktemp -d)
 pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; kill $(jobs -p) 2>/dev/null; wait; rm -rf "$work"' EXIT
 
 "$build/tools/kelvara-sim" >"$work/port" 2>/dev/null &
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
@@ -24,8 +24,10 @@ done
 [ -n "$pid" ] || { echo "kelvara did not start" >&2; exit 1; }
 sleep 5 # start-up and first ticks
 
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-hz=$(getconf CLK_TCK)
+# Time on a CPU in nanoseconds, all threads (the scheduler's own count,
+# not the 10 ms ticks of /proc/PID/stat).
+ticks() { cat /proc/"$1"/task/*/schedstat | awk '{ n += $1 } END { printf "%.0f", n }'; }
+hz=1000000000
 before=$(ticks "$pid")
 sleep "$seconds"
 after=$(ticks "$pid")

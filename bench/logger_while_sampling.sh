@@ -18,8 +18,10 @@ port=$(head -n 1 "$work/port")
 pid=$!
 sleep 5 # start-up and first ticks
 
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-hz=$(getconf CLK_TCK)
+# Time on a CPU in nanoseconds, all threads (the scheduler's own count,
+# not the 10 ms ticks of /proc/PID/stat).
+ticks() { cat /proc/"$1"/task/*/schedstat | awk '{ n += $1 } END { printf "%.0f", n }'; }
+hz=1000000000
 before=$(ticks "$pid")
 sleep "$seconds"
 after=$(ticks "$pid")
