@@ -1,9 +1,9 @@
 // The main window and its connection controls, against a pseudo-terminal.
 #include "core/recording.h"
+#include "device/readbatch.h"
 #include "fakeprompts.h"
 #include "file_helpers.h"
 #include "frame_encoder.h"
-#include "device/readbatch.h"
 #include "pty_posix.h"
 #include "ui/errorreport.h"
 #include "ui/historyview.h"

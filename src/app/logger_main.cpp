@@ -1,10 +1,12 @@
 // kelvara-logger: the acquisition without a window. Samples a thermometer
 // into a recording, optionally also as CSV lines, reconnecting by itself.
 #include "app/commandline.h"
+#include "app/mqttoptions.h"
 #include "app/stopsignals.h"
 #include "app/terminal.h"
 #include "core/acquisition.h"
 #include "core/numbers.h"
+#include "core/publishing.h"
 #include "core/recording.h"
 #include "export/csvfile.h"
 
@@ -98,6 +100,8 @@ int main(int argc, char** argv)
         u"file"_s);
     const QCommandLineOption quietOpt(u"quiet"_s, u"Report nothing but errors."_s);
     parser.addOptions({portOpt, baudOpt, intervalOpt, recordOpt, noRecordOpt, csvOpt, quietOpt});
+    const MqttOptions mqttOptions;
+    mqttOptions.addTo(parser);
     if (const auto status = commandLine.parse(false))
         return *status;
     if (!parser.isSet(portOpt))
@@ -110,6 +114,10 @@ int main(int argc, char** argv)
         return commandLine.usageError(u"--interval takes a positive whole number of seconds"_s);
     if (parser.isSet(recordOpt) && parser.isSet(noRecordOpt))
         return commandLine.usageError(u"--record and --no-record exclude each other"_s);
+    QString mqttError;
+    const std::optional<MqttSettings> mqtt = mqttOptions.settings(parser, &mqttError);
+    if (!mqttError.isEmpty())
+        return commandLine.usageError(mqttError);
 
     Acquisition acquisition;
     PortSettings port;
@@ -188,8 +196,34 @@ int main(int argc, char** argv)
     QObject::connect(&acquisition.recorder(), &Recorder::failed, &app, [&](const QString& reason) {
         report.event(u"recording stopped: "_s + reason);
     });
+
+    // Publishing, from the recording (or memory) the samples go to.
+    std::unique_ptr<MqttPublisher> publisher;
+    if (mqtt) {
+        publisher = startPublishing(acquisition, *mqtt);
+        const auto describe = [&report, p = publisher.get()] {
+            switch (p->state()) {
+            case MqttPublisher::State::Connected:
+                report.event(u"publishing to "_s + p->settings().target.displayUrl());
+                break;
+            case MqttPublisher::State::Connecting:
+                report.event(u"waiting for the broker %1%2"_s.arg(
+                    p->settings().target.displayUrl(),
+                    p->error().isEmpty() ? QString() : u" ("_s + p->error() + u')'));
+                break;
+            case MqttPublisher::State::Refused:
+            case MqttPublisher::State::Failed:
+                report.event(p->statusText());
+                break;
+            }
+        };
+        QObject::connect(publisher.get(), &MqttPublisher::stateChanged, &app, describe);
+        describe();
+    }
+
     onStopRequest([&] {
         acquisition.setState(Acquisition::State::Idle);
+        publisher.reset();
         acquisition.recorder().finish();
         report.event(u"stopped"_s);
         report.finish();

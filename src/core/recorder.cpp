@@ -109,6 +109,20 @@ void Recorder::recordEvent(const QString& kind)
         Qt::QueuedConnection);
 }
 
+void Recorder::recordPublished(const QString& target, qint64 sampleId)
+{
+    if (m_status != Status::Recording)
+        return;
+    QMetaObject::invokeMethod(
+        m_writer,
+        [this, target, sampleId] {
+            // A mark that cannot be kept only means samples sent again later.
+            if (!m_failed)
+                m_file->setPublishedUpTo(target, sampleId);
+        },
+        Qt::QueuedConnection);
+}
+
 void Recorder::written()
 {
     ++m_samples;

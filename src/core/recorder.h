@@ -35,6 +35,8 @@ public:
     void record(const Sample& sample);
     // Queues a moment of the run ("lost", "found") for the file.
     void recordEvent(const QString& kind);
+    // Queues the mark of what a publishing target has acknowledged.
+    void recordPublished(const QString& target, qint64 sampleId);
     // Ends the run and closes the file; waits for every queued sample.
     void finish();
 

@@ -164,6 +164,13 @@ RecordingFile::OpenResult RecordingFile::open(const QString& path, bool readOnly
             }
         }
     }
+    // Since publishing: per broker and station, the last sample acknowledged.
+    // Older recordings get the table when next written.
+    if (!readOnly && !exec(u"CREATE TABLE IF NOT EXISTS published (target TEXT PRIMARY KEY, "
+                           "sample_id INTEGER NOT NULL)"_s)) {
+        close();
+        return OpenResult::Failed;
+    }
     return OpenResult::Opened;
 }
 
@@ -353,6 +360,72 @@ bool RecordingFile::forEachSample(const std::function<void(const Sample&)>& visi
         s.Status = q.value(8).isNull() ? std::string() : std::to_string(q.value(8).toInt());
         visit(s);
     }
+    return true;
+}
+
+std::vector<std::pair<qint64, Sample>> RecordingFile::samplesAfterId(qint64 id, int max)
+{
+    std::vector<std::pair<qint64, Sample>> out;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    q.prepare(u"SELECT id, utc_ms, utc_offset_s, channel, type, lo_hi, set_point, measured, unit, "
+              "status FROM sample WHERE id > ? ORDER BY id LIMIT ?"_s);
+    q.addBindValue(id);
+    q.addBindValue(max);
+    if (!q.exec()) {
+        m_error = q.lastError().text();
+        return out;
+    }
+    while (q.next()) {
+        Sample s;
+        s.time =
+            QDateTime::fromMSecsSinceEpoch(q.value(1).toLongLong(), QTimeZone(q.value(2).toInt()));
+        s.channel = q.value(3).toInt();
+        s.Type = bytes(q.value(4));
+        s.LoHi = bytes(q.value(5));
+        s.SetTemp = bytes(q.value(6));
+        s.ReadTemp = bytes(q.value(7));
+        s.Unit = bytes(q.value(8));
+        s.Status = q.value(9).isNull() ? std::string() : std::to_string(q.value(9).toInt());
+        out.emplace_back(q.value(0).toLongLong(), std::move(s));
+    }
+    return out;
+}
+
+qint64 RecordingFile::lastSampleId()
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    return q.exec(u"SELECT max(id) FROM sample"_s) && q.next() ? q.value(0).toLongLong() : 0;
+}
+
+qint64 RecordingFile::sampleCountAfter(qint64 id)
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.prepare(u"SELECT count(*) FROM sample WHERE id > ?"_s);
+    q.addBindValue(id);
+    return q.exec() && q.next() ? q.value(0).toLongLong() : 0;
+}
+
+std::optional<qint64> RecordingFile::publishedUpTo(const QString& target)
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    // A recording never written since publishing began has no such table.
+    q.prepare(u"SELECT sample_id FROM published WHERE target = ?"_s);
+    q.addBindValue(target);
+    if (q.exec() && q.next())
+        return q.value(0).toLongLong();
+    return std::nullopt;
+}
+
+bool RecordingFile::setPublishedUpTo(const QString& target, qint64 id)
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.prepare(u"INSERT INTO published (target, sample_id) VALUES (?, ?) "
+              "ON CONFLICT (target) DO UPDATE SET sample_id = excluded.sample_id"_s);
+    q.addBindValue(target);
+    q.addBindValue(id);
+    if (!q.exec())
+        return m_error = q.lastError().text(), false;
     return true;
 }
 

@@ -80,6 +80,15 @@ public:
     // Every sample, oldest first, optionally of one channel and from/to times.
     bool forEachSample(const std::function<void(const Sample&)>& visit, int channel = 0,
                        const QDateTime& from = {}, const QDateTime& to = {});
+    // Samples after the one with id `id`, oldest first, at most `max`, each
+    // with its id.
+    std::vector<std::pair<qint64, Sample>> samplesAfterId(qint64 id, int max);
+    // The id of the newest sample; 0 when there is none.
+    qint64 lastSampleId();
+    qint64 sampleCountAfter(qint64 id);
+    // The last sample acknowledged by a publishing target, if it ever was.
+    std::optional<qint64> publishedUpTo(const QString& target);
+    bool setPublishedUpTo(const QString& target, qint64 id);
     // How many samples there are, of one channel and from/to times if given.
     qint64 sampleCount(int channel = 0, const QDateTime& from = {}, const QDateTime& to = {});
 

@@ -1,0 +1,83 @@
+#include "app/mqttoptions.h"
+
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace kelvara {
+
+MqttOptions::MqttOptions()
+    : m_url(u"mqtt"_s,
+            u"Publish every sample to this MQTT broker: mqtt://host[:port]/topic-prefix, or "
+            "mqtts://... for TLS."_s,
+            u"url"_s),
+      m_station(u"station"_s, u"Station name in topics and messages (default: the host name)."_s,
+                u"name"_s),
+      m_format(u"mqtt-format"_s, u"Message format: json (default) or influx (line protocol)."_s,
+               u"format"_s, u"json"_s),
+      m_ca(u"mqtt-ca"_s, u"TLS: the CA certificate file that signed the broker's."_s, u"file"_s),
+      m_cert(u"mqtt-cert"_s, u"TLS: a client certificate file."_s, u"file"_s),
+      m_key(u"mqtt-key"_s, u"TLS: the client certificate's key file."_s, u"file"_s),
+      m_user(u"mqtt-user"_s, u"User name at the broker."_s, u"name"_s),
+      m_passwordFile(u"mqtt-password-file"_s,
+                     u"Read the broker password from this file (else from the "
+                     "KELVARA_MQTT_PASSWORD environment variable)."_s,
+                     u"file"_s)
+{}
+
+void MqttOptions::addTo(QCommandLineParser& parser) const
+{
+    parser.addOptions({m_url, m_station, m_format, m_ca, m_cert, m_key, m_user, m_passwordFile});
+}
+
+std::optional<MqttSettings> MqttOptions::settings(const QCommandLineParser& parser,
+                                                  QString* error) const
+{
+    const auto fail = [error](const QString& why) {
+        *error = why;
+        return std::nullopt;
+    };
+    if (!parser.isSet(m_url)) {
+        for (const QCommandLineOption* o :
+             {&m_station, &m_ca, &m_cert, &m_key, &m_user, &m_passwordFile}) {
+            if (parser.isSet(*o))
+                return fail(u"--%1 needs --mqtt"_s.arg(o->names().constFirst()));
+        }
+        return std::nullopt;
+    }
+    MqttSettings s;
+    QString why;
+    const auto target = parseMqttUrl(parser.value(m_url), &why);
+    if (!target)
+        return fail(u"--mqtt: "_s + why);
+    s.target = *target;
+    if (parser.isSet(m_station)) {
+        s.station = parser.value(m_station);
+        if (!isValidStationName(s.station))
+            return fail(u"--station: a name without \"/\", \"+\" or \"#\" is needed"_s);
+    }
+    const QString format = parser.value(m_format);
+    if (format == u"influx"_s)
+        s.format = MqttFormat::Influx;
+    else if (format != u"json"_s)
+        return fail(u"--mqtt-format takes json or influx"_s);
+    s.caFile = parser.value(m_ca);
+    s.certFile = parser.value(m_cert);
+    s.keyFile = parser.value(m_key);
+    if ((!s.caFile.isEmpty() || !s.certFile.isEmpty()) && !s.target.tls)
+        return fail(u"TLS files need an mqtts:// broker address"_s);
+    if (s.certFile.isEmpty() != s.keyFile.isEmpty())
+        return fail(u"--mqtt-cert and --mqtt-key go together"_s);
+    for (const QString& file : {s.caFile, s.certFile, s.keyFile}) {
+        if (!file.isEmpty() && !QFileInfo(file).isReadable())
+            return fail(u"cannot read "_s + file);
+    }
+    s.user = parser.value(m_user);
+    if (!readMqttPassword(parser.value(m_passwordFile), &s.password, &why))
+        return fail(why);
+    if (!s.password.isEmpty() && s.user.isEmpty())
+        return fail(u"a password needs --mqtt-user"_s);
+    return s;
+}
+
+} // namespace kelvara

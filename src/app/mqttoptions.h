@@ -1,0 +1,27 @@
+// The publishing options of the command line, alike in the window and the
+// logger.
+#pragma once
+
+#include "core/publisher.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include <optional>
+
+namespace kelvara {
+
+class MqttOptions
+{
+public:
+    MqttOptions();
+    void addTo(QCommandLineParser& parser) const;
+    bool isSet(const QCommandLineParser& parser) const { return parser.isSet(m_url); }
+    // The settings given; nothing (with `error`) when they cannot work.
+    std::optional<MqttSettings> settings(const QCommandLineParser& parser, QString* error) const;
+
+private:
+    QCommandLineOption m_url, m_station, m_format, m_ca, m_cert, m_key, m_user, m_passwordFile;
+};
+
+} // namespace kelvara

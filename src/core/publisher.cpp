@@ -1,0 +1,341 @@
+#include "core/publisher.h"
+
+#include "core/recorder.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QLocale>
+
+#include <mosquitto.h>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace kelvara {
+
+namespace {
+
+// Messages sent and not yet acknowledged, at most; more are fetched when
+// half of them are.
+constexpr int Window = 1000;
+// In flight this long without any acknowledgement: sent again.
+constexpr qint64 StallMs = 30000;
+
+void initLibrary()
+{
+    static const bool initialised = [] {
+        mosquitto_lib_init();
+        return true;
+    }();
+    Q_UNUSED(initialised);
+}
+
+QByteArray localPath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+} // namespace
+
+bool readMqttPassword(const QString& file, QString* password, QString* error)
+{
+    password->clear();
+    if (file.isEmpty()) {
+        *password = qEnvironmentVariable("KELVARA_MQTT_PASSWORD");
+        return true;
+    }
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = u"cannot read the password file %1: %2"_s.arg(file, f.errorString());
+        return false;
+    }
+    QByteArray line = f.readLine(4096);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    *password = QString::fromUtf8(line);
+    return true;
+}
+
+void MemoryPublishQueue::add(const Sample& sample)
+{
+    m_samples.push_back({m_nextKey++, sample});
+    while (qsizetype(m_samples.size()) > m_capacity) {
+        m_samples.pop_front();
+        ++m_dropped;
+    }
+}
+
+std::vector<QueuedSample> MemoryPublishQueue::after(qint64 key, int max)
+{
+    auto it = std::upper_bound(m_samples.begin(), m_samples.end(), key,
+                               [](qint64 k, const QueuedSample& s) { return k < s.key; });
+    std::vector<QueuedSample> out;
+    for (; it != m_samples.end() && int(out.size()) < max; ++it)
+        out.push_back(*it);
+    return out;
+}
+
+void MemoryPublishQueue::acknowledge(qint64 key)
+{
+    while (!m_samples.empty() && m_samples.front().key <= key)
+        m_samples.pop_front();
+    m_acknowledged = std::max(m_acknowledged, key);
+}
+
+RecordingPublishQueue::RecordingPublishQueue(const QString& path, const QString& target,
+                                             Recorder& recorder)
+    : m_target(target), m_recorder(recorder)
+{
+    if (m_file.open(path, true) != RecordingFile::OpenResult::Opened)
+        return;
+    const auto mark = m_file.publishedUpTo(target);
+    m_acknowledged = mark ? *mark : m_file.lastSampleId();
+    m_saved = m_acknowledged;
+    if (!mark)
+        m_recorder.recordPublished(m_target, m_acknowledged);
+}
+
+std::vector<QueuedSample> RecordingPublishQueue::after(qint64 key, int max)
+{
+    std::vector<QueuedSample> out;
+    for (auto& [id, sample] : m_file.samplesAfterId(key, max))
+        out.push_back({id, std::move(sample)});
+    return out;
+}
+
+void RecordingPublishQueue::acknowledge(qint64 key)
+{
+    m_acknowledged = std::max(m_acknowledged, key);
+    // Kept in the recording now and then: after a crash at most these few
+    // are sent again, which QoS 1 allows anyway.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_acknowledged - m_saved >= Window || now - m_savedAt >= 1000)
+        save(now);
+}
+
+void RecordingPublishQueue::save(qint64 now)
+{
+    if (m_acknowledged == m_saved)
+        return;
+    m_recorder.recordPublished(m_target, m_acknowledged);
+    m_saved = m_acknowledged;
+    m_savedAt = now;
+}
+
+RecordingPublishQueue::~RecordingPublishQueue()
+{
+    save(QDateTime::currentMSecsSinceEpoch());
+}
+
+qint64 RecordingPublishQueue::waiting()
+{
+    return m_file.sampleCountAfter(m_acknowledged);
+}
+
+MqttPublisher::MqttPublisher(const MqttSettings& settings, std::unique_ptr<PublishQueue> queue,
+                             QObject* parent)
+    : QObject(parent), m_settings(settings), m_queue(std::move(queue))
+{
+    m_sentKey = m_queue->acknowledged();
+    m_stallTimer.setInterval(5000);
+    connect(&m_stallTimer, &QTimer::timeout, this, &MqttPublisher::checkStalled);
+}
+
+MqttPublisher::~MqttPublisher()
+{
+    if (m_client) {
+        mosquitto_disconnect(m_client);
+        mosquitto_loop_stop(m_client, true);
+        mosquitto_destroy(m_client);
+    }
+}
+
+void MqttPublisher::start()
+{
+    initLibrary();
+    const QByteArray clientId =
+        u"kelvara-%1-%2"_s.arg(m_settings.station).arg(QCoreApplication::applicationPid()).toUtf8();
+    m_client = mosquitto_new(clientId.constData(), true, this);
+    if (!m_client) {
+        setState(State::Failed, u"the MQTT client cannot be created"_s);
+        return;
+    }
+    // Called on the client's network thread: hand over to this object's.
+    mosquitto_connect_callback_set(m_client, [](mosquitto*, void* self, int code) {
+        auto* p = static_cast<MqttPublisher*>(self);
+        QMetaObject::invokeMethod(
+            p, [p, code] { p->connected(code); }, Qt::QueuedConnection);
+    });
+    mosquitto_disconnect_callback_set(m_client, [](mosquitto*, void* self, int code) {
+        auto* p = static_cast<MqttPublisher*>(self);
+        QMetaObject::invokeMethod(
+            p, [p, code] { p->disconnected(code); }, Qt::QueuedConnection);
+    });
+    mosquitto_publish_callback_set(m_client, [](mosquitto*, void* self, int mid) {
+        auto* p = static_cast<MqttPublisher*>(self);
+        QMetaObject::invokeMethod(
+            p, [p, mid] { p->published(mid); }, Qt::QueuedConnection);
+    });
+    if (!m_settings.user.isEmpty()) {
+        const QByteArray user = m_settings.user.toUtf8();
+        const QByteArray password = m_settings.password.toUtf8();
+        mosquitto_username_pw_set(m_client, user.constData(),
+                                  m_settings.password.isEmpty() ? nullptr : password.constData());
+    }
+    if (m_settings.target.tls) {
+        const QByteArray ca = localPath(m_settings.caFile);
+        const QByteArray cert = localPath(m_settings.certFile);
+        const QByteArray key = localPath(m_settings.keyFile);
+        int rc = MOSQ_ERR_SUCCESS;
+        if (m_settings.caFile.isEmpty())
+            rc = mosquitto_int_option(m_client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        if (rc == MOSQ_ERR_SUCCESS && (!ca.isEmpty() || !cert.isEmpty()))
+            rc = mosquitto_tls_set(m_client, ca.isEmpty() ? nullptr : ca.constData(), nullptr,
+                                   cert.isEmpty() ? nullptr : cert.constData(),
+                                   key.isEmpty() ? nullptr : key.constData(), nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            setState(State::Failed, u"TLS: %1"_s.arg(QString::fromUtf8(mosquitto_strerror(rc))));
+            return;
+        }
+    }
+    mosquitto_max_inflight_messages_set(m_client, 0); // the window here limits them
+    mosquitto_reconnect_delay_set(m_client, 1, 10, true);
+    const QByteArray host = m_settings.target.host.toUtf8();
+    const int rc = mosquitto_connect_async(m_client, host.constData(), m_settings.target.port, 30);
+    setState(State::Connecting,
+             rc == MOSQ_ERR_SUCCESS ? QString() : QString::fromUtf8(mosquitto_strerror(rc)));
+    // The network thread connects, and reconnects after a failure, by itself.
+    mosquitto_loop_start(m_client);
+    m_stallTimer.start();
+}
+
+void MqttPublisher::setState(State state, const QString& error)
+{
+    const bool changed = state != m_state || error != m_error;
+    m_state = state;
+    m_error = error;
+    if (changed)
+        Q_EMIT stateChanged(state);
+}
+
+void MqttPublisher::connected(int code)
+{
+    if (code != 0) {
+        setState(State::Refused, QString::fromUtf8(mosquitto_connack_string(code)));
+        return;
+    }
+    setState(State::Connected);
+    rewind();
+    pump();
+}
+
+void MqttPublisher::disconnected(int code)
+{
+    if (m_state == State::Refused)
+        return; // the refusal says more than the disconnection after it
+    setState(State::Connecting, code == 0 ? QString() : u"connection lost"_s);
+}
+
+void MqttPublisher::rewind()
+{
+    m_inFlight.clear();
+    m_keyOfMessage.clear();
+    m_sentKey = m_queue->acknowledged();
+    m_lastAckAt = QDateTime::currentMSecsSinceEpoch();
+}
+
+void MqttPublisher::pump()
+{
+    if (m_state != State::Connected || !m_client)
+        return;
+    while (int(m_inFlight.size()) <= Window / 2) {
+        const std::vector<QueuedSample> batch =
+            m_queue->after(m_sentKey, Window - int(m_inFlight.size()));
+        if (batch.empty())
+            return;
+        for (const QueuedSample& q : batch) {
+            const QByteArray topic =
+                mqttTopic(m_settings.target, m_settings.station, q.sample.channel);
+            const QByteArray payload = mqttPayload(m_settings.format, q.sample, m_settings.station);
+            int mid = 0;
+            const int rc = mosquitto_publish(m_client, &mid, topic.constData(), int(payload.size()),
+                                             payload.constData(), 1, false);
+            if (rc != MOSQ_ERR_SUCCESS)
+                return; // not connected after all: sent again once it is
+            if (m_inFlight.empty())
+                m_lastAckAt = QDateTime::currentMSecsSinceEpoch();
+            m_inFlight.push_back({q.key, false});
+            m_keyOfMessage[mid] = q.key;
+            m_sentKey = q.key;
+        }
+    }
+}
+
+void MqttPublisher::published(int mid)
+{
+    const auto found = m_keyOfMessage.find(mid);
+    if (found == m_keyOfMessage.end())
+        return; // sent before a reconnect, and sent again since
+    const qint64 key = found->second;
+    m_keyOfMessage.erase(found);
+    const auto it = std::lower_bound(m_inFlight.begin(), m_inFlight.end(), key,
+                                     [](const InFlight& f, qint64 k) { return f.key < k; });
+    if (it == m_inFlight.end() || it->key != key)
+        return;
+    it->acknowledged = true;
+    ++m_acknowledgedCount;
+    m_lastAckAt = QDateTime::currentMSecsSinceEpoch();
+    qint64 upTo = -1;
+    while (!m_inFlight.empty() && m_inFlight.front().acknowledged) {
+        upTo = m_inFlight.front().key;
+        m_inFlight.pop_front();
+    }
+    if (upTo >= 0) {
+        m_queue->acknowledge(upTo);
+        Q_EMIT progressed();
+    }
+    pump();
+}
+
+void MqttPublisher::checkStalled()
+{
+    if (m_state == State::Connected && !m_inFlight.empty() &&
+        QDateTime::currentMSecsSinceEpoch() - m_lastAckAt > StallMs) {
+        rewind();
+        pump();
+    }
+}
+
+QString MqttPublisher::statusText()
+{
+    const QLocale locale = QLocale::system();
+    const QString where = m_settings.target.displayUrl();
+    switch (m_state) {
+    case State::Connected: {
+        QString text =
+            u"Publishing to %1: %2 sent"_s.arg(where, locale.toString(m_acknowledgedCount));
+        if (m_queue->dropped() > 0)
+            text += u"; queue full, %1 samples dropped"_s.arg(locale.toString(m_queue->dropped()));
+        return text;
+    }
+    case State::Connecting: {
+        QString text = u"Publishing: waiting for the broker %1 (%2 samples waiting)"_s.arg(
+            where, locale.toString(m_queue->waiting()));
+        if (!m_error.isEmpty())
+            text += u": "_s + m_error;
+        if (m_queue->dropped() > 0)
+            text += u"; queue full, %1 samples dropped"_s.arg(locale.toString(m_queue->dropped()));
+        return text;
+    }
+    case State::Refused:
+        return u"Publishing refused by %1: %2"_s.arg(where, m_error);
+    case State::Failed:
+        return u"Publishing failed: %1"_s.arg(m_error);
+    }
+    return {};
+}
+
+} // namespace kelvara

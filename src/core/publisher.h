@@ -1,0 +1,182 @@
+// Publishing every sample to an MQTT broker, QoS 1, store and forward: a
+// sample counts as published only once the broker has acknowledged it.
+// Samples wait in the recording (or, with recording off, in a bounded queue
+// in memory) while the broker is away and go out oldest first when it is
+// back, then the live ones.
+#pragma once
+
+#include "core/mqttmessage.h"
+#include "core/recording.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+struct mosquitto;
+
+namespace kelvara {
+
+class Recorder;
+
+struct MqttSettings
+{
+    MqttTarget target;
+    QString station = defaultStationName();
+    MqttFormat format = MqttFormat::Json;
+    QString caFile;   // TLS: the authority that signed the broker's certificate
+    QString certFile; // TLS: an optional client certificate and its key
+    QString keyFile;
+    QString user;
+    QString password; // never shown, logged or stored; read from a file or the environment
+};
+
+// Reads the password for the broker: from `file` when given (its first line),
+// else from the KELVARA_MQTT_PASSWORD environment variable; empty when
+// neither is given. False (with `error`) when the file cannot be read.
+bool readMqttPassword(const QString& file, QString* password, QString* error);
+
+// A sample waiting to be published, with the key that orders it.
+struct QueuedSample
+{
+    qint64 key = 0;
+    Sample sample;
+};
+
+// Where samples wait until the broker has them.
+class PublishQueue
+{
+public:
+    virtual ~PublishQueue() = default;
+    // The samples after `key`, oldest first, at most `max`.
+    virtual std::vector<QueuedSample> after(qint64 key, int max) = 0;
+    // Every sample up to `key` is acknowledged.
+    virtual void acknowledge(qint64 key) = 0;
+    // The key after which nothing is acknowledged yet.
+    virtual qint64 acknowledged() const = 0;
+    // Samples not yet acknowledged.
+    virtual qint64 waiting() = 0;
+    // Samples dropped because the queue was full.
+    virtual qint64 dropped() const { return 0; }
+};
+
+// With recording off: the samples taken, in memory, at most `capacity`; the
+// oldest go when it is full.
+class MemoryPublishQueue : public PublishQueue
+{
+public:
+    explicit MemoryPublishQueue(qsizetype capacity = 100000) : m_capacity(capacity) {}
+    void add(const Sample& sample);
+    std::vector<QueuedSample> after(qint64 key, int max) override;
+    void acknowledge(qint64 key) override;
+    qint64 acknowledged() const override { return m_acknowledged; }
+    qint64 waiting() override { return qint64(m_samples.size()); }
+    qint64 dropped() const override { return m_dropped; }
+
+private:
+    qsizetype m_capacity;
+    std::deque<QueuedSample> m_samples; // not yet acknowledged, oldest first
+    qint64 m_nextKey = 1;
+    qint64 m_acknowledged = 0;
+    qint64 m_dropped = 0;
+};
+
+// With recording on: the recording is the queue. It remembers, per broker
+// and station, the last sample acknowledged; a recording published to for
+// the first time starts with the samples recorded from then on.
+class RecordingPublishQueue : public PublishQueue
+{
+public:
+    // `recorder` writes the acknowledgements; the samples are read through a
+    // connection of this queue's own.
+    RecordingPublishQueue(const QString& path, const QString& target, Recorder& recorder);
+    ~RecordingPublishQueue() override; // keeps the last acknowledgement
+    bool isOpen() const { return m_file.isOpen(); }
+    QString error() const { return m_file.error(); }
+    std::vector<QueuedSample> after(qint64 key, int max) override;
+    void acknowledge(qint64 key) override;
+    qint64 acknowledged() const override { return m_acknowledged; }
+    qint64 waiting() override;
+
+private:
+    RecordingFile m_file;
+    QString m_target;
+    Recorder& m_recorder;
+    qint64 m_acknowledged = 0;
+    qint64 m_saved = 0; // the acknowledgement last handed to the recorder
+    qint64 m_savedAt = 0;
+    void save(qint64 now);
+};
+
+class MqttPublisher : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State
+    {
+        Connecting, // waiting for the broker
+        Connected,
+        Refused, // the broker refused us (see error())
+        Failed,  // the settings cannot work (a TLS file that cannot be used...)
+    };
+    Q_ENUM(State)
+
+    MqttPublisher(const MqttSettings& settings, std::unique_ptr<PublishQueue> queue,
+                  QObject* parent = nullptr);
+    ~MqttPublisher() override;
+
+    // Connects and publishes from then on; reconnects by itself.
+    void start();
+    // Publishes what waits, as far as the window of unacknowledged
+    // messages allows: call when samples were added.
+    void pump();
+
+    State state() const { return m_state; }
+    QString error() const { return m_error; }
+    PublishQueue& queue() { return *m_queue; }
+    qint64 acknowledgedCount() const { return m_acknowledgedCount; }
+    const MqttSettings& settings() const { return m_settings; }
+    // "Publishing to mqtt://host:1883/lab: 1,234 sent", "... waiting for the
+    // broker (56 samples waiting)", "... refused: not authorised".
+    QString statusText();
+
+Q_SIGNALS:
+    void stateChanged(kelvara::MqttPublisher::State state);
+    // Messages were acknowledged.
+    void progressed();
+
+private:
+    void setState(State state, const QString& error = {});
+    void connected(int code);
+    void disconnected(int code);
+    void published(int mid);
+    // Forgets what is in flight and sends again from the last acknowledged
+    // sample (duplicates allowed by QoS 1, nothing missing).
+    void rewind();
+    void checkStalled();
+
+    MqttSettings m_settings;
+    std::unique_ptr<PublishQueue> m_queue;
+    mosquitto* m_client = nullptr;
+    State m_state = State::Connecting;
+    QString m_error;
+    // Sent, not yet acknowledged, in the order sent.
+    struct InFlight
+    {
+        qint64 key;
+        bool acknowledged;
+    };
+    std::deque<InFlight> m_inFlight;
+    std::unordered_map<int, qint64> m_keyOfMessage;
+    qint64 m_sentKey = 0;
+    qint64 m_acknowledgedCount = 0;
+    qint64 m_lastAckAt = 0; // ms since epoch of the last progress
+    QTimer m_stallTimer;
+    QByteArray m_topicPrefix;
+};
+
+} // namespace kelvara
