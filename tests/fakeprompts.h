@@ -11,8 +11,8 @@ struct FakePrompts : kelvara::Prompts
     QStringList warnings;
     QStringList errors; // "title|text"
     int setupShown = 0;
-    std::optional<kelvara::PortSettings> setupAnswer; // nothing = Cancel
-    QStringList saveAnswers;                          // taken in turn; empty = Cancel
+    std::optional<kelvara::SetupChoice> setupAnswer; // nothing = Cancel
+    QStringList saveAnswers;                         // taken in turn; empty = Cancel
     int saveShown = 0;
 
     void warning(QWidget*, const QString& text) override { warnings << text; }
@@ -20,7 +20,7 @@ struct FakePrompts : kelvara::Prompts
     {
         errors << title + u'|' + text;
     }
-    std::optional<kelvara::PortSettings> portSetup(QWidget*, const kelvara::PortSettings&) override
+    std::optional<kelvara::SetupChoice> portSetup(QWidget*, const kelvara::SetupChoice&) override
     {
         ++setupShown;
         return setupAnswer;

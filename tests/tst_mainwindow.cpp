@@ -308,7 +308,7 @@ private Q_SLOTS:
         usePort(u"/dev/kelvara-no-such-port"_s);
         PortSettings chosen = link().settings();
         chosen.portName = u"/dev/ttyS7"_s;
-        prompts->setupAnswer = chosen;
+        prompts->setupAnswer = SetupChoice{chosen, {}};
         button("btnConn")->click();
         QCOMPARE(prompts->warnings,
                  QStringList{u"Please set the ComPort and Re-plug the USB Cable."_s});
@@ -706,7 +706,7 @@ private Q_SLOTS:
     {
         PortSettings off = link().settings();
         off.reconnect = false;
-        prompts->setupAnswer = off;
+        prompts->setupAnswer = SetupChoice{off, {}};
         button("btnSetting")->click();
         QCOMPARE(link().settings().reconnect, false);
         QCOMPARE(QSettings().value(u"reconnect"_s).toBool(), false);
@@ -717,6 +717,51 @@ private Q_SLOTS:
         QVERIFY(!dialog.findChild<QCheckBox*>(u"reconnect"_s)->isChecked());
         dialog.findChild<QCheckBox*>(u"reconnect"_s)->setChecked(true);
         QVERIFY(dialog.settings().reconnect);
+    }
+
+    // Publishing is chosen in the setup dialog's "Publish" group, shown in
+    // the status text and remembered, the password never.
+    void publishingChosenInSetup()
+    {
+        qputenv("KELVARA_MQTT_PASSWORD", "s3cret-word");
+        const MqttFields fields{
+            u"mqtt://127.0.0.1:9/lab"_s, u"lab-3"_s, u"influx"_s, {}, {}, {}, u"lab"_s, {}};
+        PortSetupDialog dialog(link().settings(), fields);
+        QCOMPARE(dialog.publishing(), fields);
+        dialog.findChild<QLineEdit*>(u"station"_s)->setText(u" hall-2 "_s);
+        QCOMPARE(dialog.publishing().station, u"hall-2"_s);
+
+        prompts->setupAnswer = SetupChoice{link().settings(), fields};
+        button("btnSetting")->click();
+        QVERIFY(w->publisher());
+        auto* status = w->findChild<QLabel*>(u"publishingStatus"_s);
+        QVERIFY(status->isVisibleTo(w));
+        QTRY_VERIFY(status->text().startsWith(u"Publishing: broker away"_s));
+        QVERIFY(status->toolTip().contains(u"mqtt://127.0.0.1:9/lab"_s));
+        MainWindow next(*prompts);
+        next.startPublishing();
+        QCOMPARE(next.publishing(), fields);
+        QSettings settings;
+        settings.sync();
+        QVERIFY(!readAll(settings.fileName()).contains("s3cret-word"));
+
+        // An address with a password in it: refused, said so, nothing sent.
+        MqttFields bad = fields;
+        bad.url = u"mqtt://lab:s3cret-word@127.0.0.1/lab"_s;
+        prompts->setupAnswer = SetupChoice{link().settings(), bad};
+        button("btnSetting")->click();
+        QVERIFY(!w->publisher());
+        QVERIFY(prompts->warnings.last().startsWith(u"Publishing off: "_s));
+        QVERIFY(!prompts->warnings.last().contains(u"s3cret"_s));
+        QVERIFY(status->text().startsWith(u"Publishing off: "_s));
+
+        // No broker: no publishing, no publishing status.
+        prompts->setupAnswer = SetupChoice{link().settings(), {}};
+        button("btnSetting")->click();
+        QVERIFY(!w->publisher());
+        QVERIFY(!status->isVisibleTo(w));
+        QSettings().remove(u"publish"_s);
+        qunsetenv("KELVARA_MQTT_PASSWORD");
     }
 };
 

@@ -4,7 +4,10 @@
 #include "core/recorder.h"
 #include "mqtt_helpers.h"
 
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocale>
+#include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -62,6 +65,49 @@ QString missingFrom(const std::vector<std::pair<QByteArray, QByteArray>>& receiv
         }
     }
     return missing == 0 ? QString() : u"%1 missing, first %2"_s.arg(missing).arg(first);
+}
+
+QString tool(const QString& name)
+{
+    const QString program = qEnvironmentVariable("KELVARA_PROGRAM");
+    return name == u"kelvara-sim"_s ? qEnvironmentVariable("KELVARA_TOOLS_DIR") + u'/' + name
+                                    : QFileInfo(program).path() + u'/' + name;
+}
+
+// The simulated thermometer on a pseudo-terminal of its own.
+struct Simulator
+{
+    QProcess process;
+    QString port;
+    bool start()
+    {
+        process.start(tool(u"kelvara-sim"_s), {});
+        if (!process.waitForStarted())
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!process.canReadLine() && waited.elapsed() < 5000)
+            process.waitForReadyRead(100);
+        port = QString::fromUtf8(process.readLine()).trimmed();
+        return !port.isEmpty();
+    }
+    ~Simulator()
+    {
+        process.terminate();
+        process.waitForFinished();
+    }
+};
+
+// A password file for a broker: user "lab", password "right-password".
+QString passwordFile(const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath(u"passwords"_s);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    f.write("lab:right-password\n");
+    f.close();
+    return QProcess::execute(u"mosquitto_passwd"_s, {u"-U"_s, path}) == 0 ? path : QString();
 }
 
 } // namespace
@@ -269,12 +315,8 @@ private Q_SLOTS:
     void wrongPassword()
     {
         QTemporaryDir dir;
-        const QString passwords = dir.filePath(u"passwords"_s);
-        QFile f(passwords);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("lab:right-password\n");
-        f.close();
-        QCOMPARE(QProcess::execute(u"mosquitto_passwd"_s, {u"-U"_s, passwords}), 0);
+        const QString passwords = passwordFile(dir);
+        QVERIFY(!passwords.isEmpty());
         Broker broker("allow_anonymous false\npassword_file " + QFile::encodeName(passwords));
         QVERIFY(broker.start());
         MqttSettings settings = settingsFor(broker);
@@ -295,6 +337,75 @@ private Q_SLOTS:
         MqttPublisher right(settings, std::move(again));
         right.start();
         QTRY_COMPARE(right.acknowledgedCount(), 1);
+    }
+
+    // kelvara-logger with --mqtt: every sample it records reaches the broker,
+    // and the recording knows which were acknowledged; a refused password is
+    // reported without showing it, and the logger goes on recording.
+    void loggerPublishes()
+    {
+        QTemporaryDir dir;
+        Broker broker;
+        QVERIFY(broker.start());
+        Subscriber subscriber(broker.port(), "lab/#");
+        QTRY_VERIFY(subscriber.subscribed());
+        Simulator sim;
+        QVERIFY(sim.start());
+        const QString recording = dir.filePath(u"logged.kelvara"_s);
+        QProcess logger;
+        logger.start(tool(u"kelvara-logger"_s),
+                     {u"--port"_s, sim.port, u"--record"_s, recording, u"--mqtt"_s,
+                      u"mqtt://127.0.0.1:%1/lab"_s.arg(broker.port()), u"--station"_s, u"lab-3"_s});
+        QVERIFY(logger.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(subscriber.count() >= 3, 15000);
+        logger.terminate();
+        QVERIFY(logger.waitForFinished(10000));
+        QCOMPARE(logger.exitCode(), 0);
+        const QByteArray events = logger.readAllStandardError();
+        QVERIFY2(events.contains("publishing to mqtt://127.0.0.1:"), events.constData());
+
+        RecordingFile file;
+        QCOMPARE(file.open(recording, true), RecordingFile::OpenResult::Opened);
+        const auto mark = file.publishedUpTo(u"mqtt://127.0.0.1:%1/lab lab-3"_s.arg(broker.port()));
+        QVERIFY(mark);
+        QVERIFY(file.lastSampleId() - *mark <= 1); // the sample being sent at the end, at most
+        std::vector<Sample> acknowledged;
+        for (auto& [id, sample] : file.samplesAfterId(0, 1000)) {
+            if (id <= *mark)
+                acknowledged.push_back(sample);
+        }
+        QVERIFY(acknowledged.size() >= 3);
+        QCOMPARE(missingFrom(subscriber.messages(), acknowledged, u"lab-3"_s), QString());
+    }
+
+    void loggerWrongPassword()
+    {
+        QTemporaryDir dir;
+        const QString passwords = passwordFile(dir);
+        QVERIFY(!passwords.isEmpty());
+        Broker broker("allow_anonymous false\npassword_file " + QFile::encodeName(passwords));
+        QVERIFY(broker.start());
+        Simulator sim;
+        QVERIFY(sim.start());
+        QProcess logger;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"KELVARA_MQTT_PASSWORD"_s, u"wrong-password"_s);
+        logger.setProcessEnvironment(env);
+        logger.start(tool(u"kelvara-logger"_s),
+                     {u"--port"_s, sim.port, u"--no-record"_s, u"--csv"_s, u"-"_s, u"--mqtt"_s,
+                      u"mqtt://127.0.0.1:%1/lab"_s.arg(broker.port()), u"--mqtt-user"_s, u"lab"_s});
+        QVERIFY(logger.waitForStarted());
+        QByteArray events, lines;
+        QTRY_VERIFY_WITH_TIMEOUT((events += logger.readAllStandardError(),
+                                  lines += logger.readAllStandardOutput(),
+                                  events.contains("refused") && lines.count('\n') >= 3),
+                                 15000);
+        logger.terminate();
+        QVERIFY(logger.waitForFinished(10000));
+        QCOMPARE(logger.exitCode(), 0);
+        events += logger.readAllStandardError();
+        QVERIFY2(events.contains("not authorised"), events.constData());
+        QVERIFY(!events.contains("wrong-password"));
     }
 
     // TLS with a certificate authority the test makes.

@@ -333,6 +333,22 @@ private Q_SLOTS:
         QTest::newRow("bad baud") << QStringList{u"--port"_s, u"x"_s, u"--baud"_s, u"fast"_s};
         QTest::newRow("record twice")
             << QStringList{u"--port"_s, u"x"_s, u"--record"_s, u"f"_s, u"--no-record"_s};
+        QTest::newRow("password in broker address")
+            << QStringList{u"--port"_s, u"x"_s, u"--mqtt"_s, u"mqtt://u:pw@host/lab"_s};
+        QTest::newRow("broker without prefix")
+            << QStringList{u"--port"_s, u"x"_s, u"--mqtt"_s, u"mqtt://host"_s};
+        QTest::newRow("unknown message format") << QStringList{
+            u"--port"_s, u"x"_s, u"--mqtt"_s, u"mqtt://host/lab"_s, u"--mqtt-format"_s, u"xml"_s};
+        QTest::newRow("station without broker")
+            << QStringList{u"--port"_s, u"x"_s, u"--station"_s, u"lab-3"_s};
+        QTest::newRow("missing password file") << QStringList{u"--port"_s,
+                                                              u"x"_s,
+                                                              u"--mqtt"_s,
+                                                              u"mqtt://host/lab"_s,
+                                                              u"--mqtt-user"_s,
+                                                              u"lab"_s,
+                                                              u"--mqtt-password-file"_s,
+                                                              u"/nonexistent/kelvara-password"_s};
         QTest::newRow("unknown option") << QStringList{u"--bogus"_s};
     }
     void loggerBadUse()
@@ -344,6 +360,7 @@ private Q_SLOTS:
         const Run r = run("kelvara-logger", args, {}, env);
         QCOMPARE(r.status, 2);
         QVERIFY(r.err.startsWith("kelvara-logger: "));
+        QVERIFY(!r.err.contains(":pw@")); // a password given is never repeated
         QVERIFY(QDir(home.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     }
 

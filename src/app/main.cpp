@@ -1,4 +1,5 @@
 // Program entry.
+#include "app/mqttoptions.h"
 #include "core/recording.h"
 #include "ui/errorreport.h"
 #include "ui/mainwindow.h"
@@ -25,6 +26,7 @@ struct Options
     bool connect = false;
     MainWindow::RecordingChoice recording = MainWindow::RecordingChoice::Default;
     QString recordFile;
+    std::optional<MqttFields> publishing; // nothing: as remembered
 };
 
 int usageError(const QCommandLineParser& parser, const QString& why)
@@ -56,6 +58,8 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
         u"file"_s);
     const QCommandLineOption noRecordOpt(u"no-record"_s, u"Record nothing to disk."_s);
     parser.addOptions({helpOpt, versionOpt, portOpt, connectOpt, recordOpt, noRecordOpt});
+    const MqttOptions mqttOptions;
+    mqttOptions.addTo(parser);
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser, parser.errorText());
     if (!parser.positionalArguments().isEmpty())
@@ -71,6 +75,12 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
         std::printf("Kelvara %s\n", KELVARA_VERSION);
         return 0;
     }
+    QString mqttError;
+    mqttOptions.settings(parser, &mqttError);
+    if (!mqttError.isEmpty())
+        return usageError(parser, mqttError);
+    if (mqttOptions.isSet(parser))
+        options.publishing = mqttOptions.fields(parser);
     if (parser.isSet(portOpt))
         options.port = parser.value(portOpt);
     options.connect = parser.isSet(connectOpt);
@@ -136,6 +146,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kelvara: %s\n", qPrintable(recordingProblem));
         return 2;
     }
+    window->startPublishing(options.publishing);
     if (options.connect)
         QTimer::singleShot(0, window->findChild<QPushButton*>(u"btnConn"_s), &QPushButton::click);
     return QApplication::exec();

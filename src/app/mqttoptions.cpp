@@ -1,7 +1,5 @@
 #include "app/mqttoptions.h"
 
-#include <QFileInfo>
-
 using namespace Qt::StringLiterals;
 
 namespace kelvara {
@@ -30,6 +28,13 @@ void MqttOptions::addTo(QCommandLineParser& parser) const
     parser.addOptions({m_url, m_station, m_format, m_ca, m_cert, m_key, m_user, m_passwordFile});
 }
 
+MqttFields MqttOptions::fields(const QCommandLineParser& parser) const
+{
+    return {parser.value(m_url),  parser.value(m_station),     parser.value(m_format),
+            parser.value(m_ca),   parser.value(m_cert),        parser.value(m_key),
+            parser.value(m_user), parser.value(m_passwordFile)};
+}
+
 std::optional<MqttSettings> MqttOptions::settings(const QCommandLineParser& parser,
                                                   QString* error) const
 {
@@ -45,38 +50,10 @@ std::optional<MqttSettings> MqttOptions::settings(const QCommandLineParser& pars
         }
         return std::nullopt;
     }
-    MqttSettings s;
     QString why;
-    const auto target = parseMqttUrl(parser.value(m_url), &why);
-    if (!target)
+    auto s = mqttSettingsFrom(fields(parser), &why);
+    if (!s)
         return fail(u"--mqtt: "_s + why);
-    s.target = *target;
-    if (parser.isSet(m_station)) {
-        s.station = parser.value(m_station);
-        if (!isValidStationName(s.station))
-            return fail(u"--station: a name without \"/\", \"+\" or \"#\" is needed"_s);
-    }
-    const QString format = parser.value(m_format);
-    if (format == u"influx"_s)
-        s.format = MqttFormat::Influx;
-    else if (format != u"json"_s)
-        return fail(u"--mqtt-format takes json or influx"_s);
-    s.caFile = parser.value(m_ca);
-    s.certFile = parser.value(m_cert);
-    s.keyFile = parser.value(m_key);
-    if ((!s.caFile.isEmpty() || !s.certFile.isEmpty()) && !s.target.tls)
-        return fail(u"TLS files need an mqtts:// broker address"_s);
-    if (s.certFile.isEmpty() != s.keyFile.isEmpty())
-        return fail(u"--mqtt-cert and --mqtt-key go together"_s);
-    for (const QString& file : {s.caFile, s.certFile, s.keyFile}) {
-        if (!file.isEmpty() && !QFileInfo(file).isReadable())
-            return fail(u"cannot read "_s + file);
-    }
-    s.user = parser.value(m_user);
-    if (!readMqttPassword(parser.value(m_passwordFile), &s.password, &why))
-        return fail(why);
-    if (!s.password.isEmpty() && s.user.isEmpty())
-        return fail(u"a password needs --mqtt-user"_s);
     return s;
 }
 

@@ -17,6 +17,8 @@ public:
     MqttOptions();
     void addTo(QCommandLineParser& parser) const;
     bool isSet(const QCommandLineParser& parser) const { return parser.isSet(m_url); }
+    // The fields as given (an empty url when --mqtt is not).
+    MqttFields fields(const QCommandLineParser& parser) const;
     // The settings given; nothing (with `error`) when they cannot work.
     std::optional<MqttSettings> settings(const QCommandLineParser& parser, QString* error) const;
 

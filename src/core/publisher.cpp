@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 
 #include <mosquitto.h>
@@ -57,6 +58,47 @@ bool readMqttPassword(const QString& file, QString* password, QString* error)
         line.chop(1);
     *password = QString::fromUtf8(line);
     return true;
+}
+
+std::optional<MqttSettings> mqttSettingsFrom(const MqttFields& f, QString* error)
+{
+    const auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    MqttSettings s;
+    QString why;
+    const auto target = parseMqttUrl(f.url, &why);
+    if (!target)
+        return fail(why);
+    s.target = *target;
+    if (!f.station.isEmpty()) {
+        s.station = f.station;
+        if (!isValidStationName(s.station))
+            return fail(u"a station name without \"/\", \"+\" or \"#\" is needed"_s);
+    }
+    if (f.format == u"influx"_s)
+        s.format = MqttFormat::Influx;
+    else if (!f.format.isEmpty() && f.format != u"json"_s)
+        return fail(u"the message format is json or influx"_s);
+    s.caFile = f.caFile;
+    s.certFile = f.certFile;
+    s.keyFile = f.keyFile;
+    if ((!s.caFile.isEmpty() || !s.certFile.isEmpty()) && !s.target.tls)
+        return fail(u"TLS files need an mqtts:// broker address"_s);
+    if (s.certFile.isEmpty() != s.keyFile.isEmpty())
+        return fail(u"a client certificate and its key go together"_s);
+    for (const QString& file : {s.caFile, s.certFile, s.keyFile}) {
+        if (!file.isEmpty() && !QFileInfo(file).isReadable())
+            return fail(u"cannot read "_s + file);
+    }
+    s.user = f.user;
+    if (!readMqttPassword(f.passwordFile, &s.password, &why))
+        return fail(why);
+    if (!s.password.isEmpty() && s.user.isEmpty())
+        return fail(u"a password needs a user name"_s);
+    return s;
 }
 
 void MemoryPublishQueue::add(const Sample& sample)
@@ -309,9 +351,30 @@ void MqttPublisher::checkStalled()
     }
 }
 
+QString MqttPublisher::summary()
+{
+    const QLocale numbers(QLocale::English);
+    QString text;
+    switch (m_state) {
+    case State::Connected:
+        text = u"Publishing: %1 sent"_s.arg(numbers.toString(m_acknowledgedCount));
+        break;
+    case State::Connecting:
+        text = u"Publishing: broker away, %1 waiting"_s.arg(numbers.toString(m_queue->waiting()));
+        break;
+    case State::Refused:
+        return u"Publishing refused: "_s + m_error;
+    case State::Failed:
+        return u"Publishing failed: "_s + m_error;
+    }
+    if (m_queue->dropped() > 0)
+        text += u" (%1 dropped)"_s.arg(numbers.toString(m_queue->dropped()));
+    return text;
+}
+
 QString MqttPublisher::statusText()
 {
-    const QLocale locale = QLocale::system();
+    const QLocale locale(QLocale::English);
     const QString where = m_settings.target.displayUrl();
     switch (m_state) {
     case State::Connected: {

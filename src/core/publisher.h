@@ -14,6 +14,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +35,26 @@ struct MqttSettings
     QString user;
     QString password; // never shown, logged or stored; read from a file or the environment
 };
+
+// The publishing settings as a user gives them (the command line, the setup
+// dialog, the remembered settings): texts, and a password file rather than a
+// password. An empty url means no publishing.
+struct MqttFields
+{
+    QString url;
+    QString station; // empty: the host name
+    QString format;  // "json" (or empty) or "influx"
+    QString caFile;
+    QString certFile;
+    QString keyFile;
+    QString user;
+    QString passwordFile; // empty: the KELVARA_MQTT_PASSWORD environment variable
+    bool operator==(const MqttFields&) const = default;
+};
+
+// The settings the fields give, with the password read; nothing (and
+// `error`) when they cannot work. Never puts the password in `error`.
+std::optional<MqttSettings> mqttSettingsFrom(const MqttFields& fields, QString* error);
 
 // Reads the password for the broker: from `file` when given (its first line),
 // else from the KELVARA_MQTT_PASSWORD environment variable; empty when
@@ -143,6 +164,9 @@ public:
     // "Publishing to mqtt://host:1883/lab: 1,234 sent", "... waiting for the
     // broker (56 samples waiting)", "... refused: not authorised".
     QString statusText();
+    // The same in a few words, for a status line: "Publishing: 1,234 sent",
+    // "Publishing: broker away, 56 waiting", "Publishing refused: ...".
+    QString summary();
 
 Q_SIGNALS:
     void stateChanged(kelvara::MqttPublisher::State state);

@@ -1,6 +1,7 @@
 #include "ui/mainwindow.h"
 
 #include "core/numbers.h"
+#include "core/publishing.h"
 #include "export/csvfile.h"
 #include "export/resultfile.h"
 #include "ui/channelpage.h"
@@ -79,7 +80,76 @@ MainWindow::MainWindow(Prompts& prompts, QWidget* parent)
     showStatus();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    m_publisher.reset(); // its last acknowledgement goes into the recording
+}
+
+namespace {
+
+// The publishing fields of the setup dialog, remembered between runs; the
+// password itself never is.
+MqttFields rememberedPublishing()
+{
+    QSettings s;
+    s.beginGroup(u"publish"_s);
+    return {s.value(u"url"_s).toString(),      s.value(u"station"_s).toString(),
+            s.value(u"format"_s).toString(),   s.value(u"caFile"_s).toString(),
+            s.value(u"certFile"_s).toString(), s.value(u"keyFile"_s).toString(),
+            s.value(u"user"_s).toString(),     s.value(u"passwordFile"_s).toString()};
+}
+
+void rememberPublishing(const MqttFields& f)
+{
+    QSettings s;
+    s.beginGroup(u"publish"_s);
+    s.setValue(u"url"_s, f.url);
+    s.setValue(u"station"_s, f.station);
+    s.setValue(u"format"_s, f.format);
+    s.setValue(u"caFile"_s, f.caFile);
+    s.setValue(u"certFile"_s, f.certFile);
+    s.setValue(u"keyFile"_s, f.keyFile);
+    s.setValue(u"user"_s, f.user);
+    s.setValue(u"passwordFile"_s, f.passwordFile);
+}
+
+} // namespace
+
+QString MainWindow::startPublishing(const std::optional<MqttFields>& given)
+{
+    m_publisher.reset();
+    const MqttFields fields = given ? *given : rememberedPublishing();
+    m_publishFields = fields;
+    m_publishProblem.clear();
+    if (!fields.url.isEmpty()) {
+        const auto settings = mqttSettingsFrom(fields, &m_publishProblem);
+        if (settings) {
+            m_publisher = kelvara::startPublishing(m_acquisition, *settings);
+            connect(m_publisher.get(), &MqttPublisher::stateChanged, this,
+                    [this] { guarded([this] { showPublishingStatus(); }); });
+            connect(m_publisher.get(), &MqttPublisher::progressed, this,
+                    [this] { guarded([this] { showPublishingStatus(); }); });
+        }
+    }
+    showPublishingStatus();
+    return m_publishProblem;
+}
+
+void MainWindow::showPublishingStatus()
+{
+    const bool shown = m_publisher || !m_publishProblem.isEmpty();
+    m_publishingStatus->setVisible(shown);
+    m_recordingStatus->setGeometry(shown ? QRect(512, 4, 208, 20) : QRect(512, 12, 208, 25));
+    if (!shown)
+        return;
+    if (!m_publisher) {
+        m_publishingStatus->setText(u"Publishing off: "_s + m_publishProblem);
+        m_publishingStatus->setToolTip(m_publishProblem);
+        return;
+    }
+    m_publishingStatus->setText(m_publisher->summary());
+    m_publishingStatus->setToolTip(m_publisher->statusText());
+}
 
 void MainWindow::buildTopPanel()
 {
@@ -98,6 +168,10 @@ void MainWindow::buildTopPanel()
     // In the free space between "SaveResult" and "Setting".
     m_recordingStatus = placeControl<QLabel>(m_panel, "recordingStatus", {512, 12, 208, 25});
     m_recordingStatus->setAlignment(Qt::AlignCenter);
+    // Below it, only while publishing.
+    m_publishingStatus = placeControl<QLabel>(m_panel, "publishingStatus", {512, 26, 208, 20});
+    m_publishingStatus->setAlignment(Qt::AlignCenter);
+    m_publishingStatus->hide();
     m_settingButton = makeButton(m_panel, "btnSetting", u"Setting"_s, {728, 8, 75, 25});
     m_connectButton = makeButton(m_panel, "btnConn", u"Connect"_s, {808, 8, 75, 25});
 }
@@ -306,11 +380,14 @@ void MainWindow::warnPortUnusable()
 void MainWindow::showPortSetup()
 {
     PortLink& link = m_acquisition.link();
-    const auto chosen = m_prompts.portSetup(this, link.settings());
-    if (!chosen || *chosen == link.settings())
+    const auto chosen = m_prompts.portSetup(this, {link.settings(), m_publishFields});
+    if (!chosen)
         return;
-    QSettings().setValue(u"reconnect"_s, chosen->reconnect);
-    if (!m_acquisition.applySettings(*chosen))
+    choosePublishing(chosen->publish);
+    if (chosen->port == link.settings())
+        return;
+    QSettings().setValue(u"reconnect"_s, chosen->port.reconnect);
+    if (!m_acquisition.applySettings(chosen->port))
         warnPortUnusable();
 }
 
@@ -327,8 +404,22 @@ void MainWindow::toggleConnection()
     if (m_acquisition.start())
         return;
     warnPortUnusable();
-    if (const auto chosen = m_prompts.portSetup(this, m_acquisition.link().settings()))
-        m_acquisition.link().setSettings(*chosen);
+    const auto chosen =
+        m_prompts.portSetup(this, {m_acquisition.link().settings(), m_publishFields});
+    if (!chosen)
+        return;
+    choosePublishing(chosen->publish);
+    m_acquisition.link().setSettings(chosen->port);
+}
+
+void MainWindow::choosePublishing(const MqttFields& fields)
+{
+    if (fields == m_publishFields)
+        return;
+    rememberPublishing(fields);
+    const QString problem = startPublishing(fields);
+    if (!problem.isEmpty())
+        m_prompts.warning(this, u"Publishing off: "_s + problem);
 }
 
 void MainWindow::setInterval()

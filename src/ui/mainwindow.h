@@ -5,12 +5,14 @@
 
 #include "core/acquisition.h"
 #include "core/channels.h"
+#include "core/publisher.h"
 
 #include <QWidget>
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -47,6 +49,13 @@ public:
     QString startRecording(RecordingChoice choice, const QString& file = {},
                            const QString& folder = defaultRecordingFolder());
 
+    // Publishes every sample as the fields say (as remembered from the setup
+    // dialog when not given), from now on; an empty url: no publishing.
+    // Returns why the fields cannot work; the status text shows the same.
+    QString startPublishing(const std::optional<MqttFields>& fields = std::nullopt);
+    const MqttFields& publishing() const { return m_publishFields; }
+    MqttPublisher* publisher() const { return m_publisher.get(); }
+
     // What the buttons do.
     void showPortSetup();    // "Setting"
     void toggleConnection(); // "Connect" / "Disconnect"
@@ -74,6 +83,10 @@ private:
     QString continueRecording(const QString& path);
     // The status text: waiting for the thermometer, or the recording's state.
     void showStatus();
+    // Publishing as chosen in the setup dialog, remembered.
+    void choosePublishing(const MqttFields& fields);
+    // The publishing status under it, when publishing.
+    void showPublishingStatus();
 
     Prompts& m_prompts;
     QString m_title;
@@ -92,6 +105,11 @@ private:
     std::array<TrendChart*, ChannelCount> m_overviewCharts{}; // ChartC<n>
     std::array<ChannelPage*, ChannelCount> m_channelPages{};  // tabC<n>
     std::unique_ptr<Readout> m_readout;
+    QLabel* m_publishingStatus = nullptr;
+    MqttFields m_publishFields;
+    QString m_publishProblem;
+    // Deleted before the acquisition and its recording.
+    std::unique_ptr<MqttPublisher> m_publisher;
 };
 
 } // namespace kelvara

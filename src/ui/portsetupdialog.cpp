@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QIntValidator>
 #include <QLineEdit>
 #include <QLocale>
@@ -33,10 +34,14 @@ template <typename T> T chosen(const QComboBox* box)
 
 } // namespace
 
-PortSetupDialog::PortSetupDialog(const PortSettings& current, QWidget* parent)
+PortSetupDialog::PortSetupDialog(const PortSettings& current, const MqttFields& publishing,
+                                 QWidget* parent)
     : QDialog(parent), m_port(new QComboBox), m_baud(new QComboBox), m_dataBits(new QComboBox),
       m_stopBits(new QComboBox), m_parity(new QComboBox), m_flow(new QComboBox),
-      m_reconnect(new QCheckBox(u"Reconnect automatically"_s))
+      m_reconnect(new QCheckBox(u"Reconnect automatically"_s)), m_broker(new QLineEdit),
+      m_station(new QLineEdit), m_format(new QComboBox), m_caFile(new QLineEdit),
+      m_certFile(new QLineEdit), m_keyFile(new QLineEdit), m_user(new QLineEdit),
+      m_passwordFile(new QLineEdit)
 {
     setWindowTitle(u"Port settings"_s);
     setObjectName(u"PortSetupDialog"_s);
@@ -99,10 +104,46 @@ PortSetupDialog::PortSetupDialog(const PortSettings& current, QWidget* parent)
     m_reconnect->setObjectName(u"reconnect"_s);
     m_reconnect->setChecked(current.reconnect);
     form->addRow(m_reconnect);
+
+    // Publishing to an MQTT broker: off while the broker field is empty. The
+    // password is read from a file or the environment, never kept here.
+    auto* publish = new QGroupBox(u"Publish"_s);
+    publish->setObjectName(u"publish"_s);
+    auto* fields = new QFormLayout(publish);
+    const auto addField = [fields](const QString& label, const char* name, QLineEdit* edit,
+                                   const QString& text, const QString& hint) {
+        edit->setObjectName(QLatin1StringView(name));
+        edit->setText(text);
+        edit->setPlaceholderText(hint);
+        fields->addRow(label, edit);
+    };
+    addField(u"B&roker:"_s, "broker", m_broker, publishing.url, u"mqtt://host[:port]/prefix"_s);
+    addField(u"S&tation:"_s, "station", m_station, publishing.station, defaultStationName());
+    m_format->setObjectName(u"format"_s);
+    m_format->addItem(u"JSON"_s, u"json"_s);
+    m_format->addItem(u"InfluxDB line protocol"_s, u"influx"_s);
+    m_format->setCurrentIndex(publishing.format == u"influx"_s ? 1 : 0);
+    fields->addRow(u"Fo&rmat:"_s, m_format);
+    addField(u"CA file:"_s, "caFile", m_caFile, publishing.caFile, u"mqtts: the system's"_s);
+    addField(u"Client certificate:"_s, "certFile", m_certFile, publishing.certFile, {});
+    addField(u"Client key:"_s, "keyFile", m_keyFile, publishing.keyFile, {});
+    addField(u"&User:"_s, "user", m_user, publishing.user, {});
+    addField(u"Password file:"_s, "passwordFile", m_passwordFile, publishing.passwordFile,
+             u"else $KELVARA_MQTT_PASSWORD"_s);
+    form->addRow(publish);
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     form->addRow(buttons);
+}
+
+MqttFields PortSetupDialog::publishing() const
+{
+    return {m_broker->text().trimmed(),         m_station->text().trimmed(),
+            m_format->currentData().toString(), m_caFile->text().trimmed(),
+            m_certFile->text().trimmed(),       m_keyFile->text().trimmed(),
+            m_user->text().trimmed(),           m_passwordFile->text().trimmed()};
 }
 
 PortSettings PortSetupDialog::settings() const

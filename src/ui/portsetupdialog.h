@@ -2,12 +2,14 @@
 // flow control. It starts from the current settings; only OK applies them.
 #pragma once
 
+#include "core/publisher.h"
 #include "device/portlink.h"
 
 #include <QDialog>
 
 class QCheckBox;
 class QComboBox;
+class QLineEdit;
 
 namespace kelvara {
 
@@ -15,9 +17,12 @@ class PortSetupDialog : public QDialog
 {
     Q_OBJECT
 public:
-    explicit PortSetupDialog(const PortSettings& current, QWidget* parent = nullptr);
+    explicit PortSetupDialog(const PortSettings& current, const MqttFields& publishing = {},
+                             QWidget* parent = nullptr);
     // The settings as shown in the dialog.
     PortSettings settings() const;
+    // The "Publish" group's fields, trimmed.
+    MqttFields publishing() const;
 
     QComboBox* portBox() const { return m_port; }
     QComboBox* baudBox() const { return m_baud; }
@@ -30,6 +35,14 @@ private:
     QComboBox* m_parity;
     QComboBox* m_flow;
     QCheckBox* m_reconnect;
+    QLineEdit* m_broker;
+    QLineEdit* m_station;
+    QComboBox* m_format;
+    QLineEdit* m_caFile;
+    QLineEdit* m_certFile;
+    QLineEdit* m_keyFile;
+    QLineEdit* m_user;
+    QLineEdit* m_passwordFile;
 };
 
 } // namespace kelvara

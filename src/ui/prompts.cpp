@@ -19,12 +19,12 @@ void DialogPrompts::errorReport(QWidget* parent, const QString& title, const QSt
     QMessageBox::critical(parent, title, text, QMessageBox::Ok);
 }
 
-std::optional<PortSettings> DialogPrompts::portSetup(QWidget* parent, const PortSettings& current)
+std::optional<SetupChoice> DialogPrompts::portSetup(QWidget* parent, const SetupChoice& current)
 {
-    PortSetupDialog dialog(current, parent);
+    PortSetupDialog dialog(current.port, current.publish, parent);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return dialog.settings();
+    return SetupChoice{dialog.settings(), dialog.publishing()};
 }
 
 QString DialogPrompts::saveFileName(QWidget* parent, bool* csv)

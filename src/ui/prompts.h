@@ -2,6 +2,7 @@
 // tests answer them without a modal loop.
 #pragma once
 
+#include "core/publisher.h"
 #include "device/portlink.h"
 
 #include <QString>
@@ -12,6 +13,14 @@ class QWidget;
 
 namespace kelvara {
 
+// What the setup dialog edits: the port, and where samples are published.
+struct SetupChoice
+{
+    PortSettings port;
+    MqttFields publish;
+    bool operator==(const SetupChoice&) const = default;
+};
+
 class Prompts
 {
 public:
@@ -20,8 +29,8 @@ public:
     virtual void warning(QWidget* parent, const QString& text) = 0;
     // The standard error report: error icon, OK, captioned with the title.
     virtual void errorReport(QWidget* parent, const QString& title, const QString& text) = 0;
-    // The port setup dialog; nothing when cancelled.
-    virtual std::optional<PortSettings> portSetup(QWidget* parent, const PortSettings& current) = 0;
+    // The setup dialog; nothing when cancelled.
+    virtual std::optional<SetupChoice> portSetup(QWidget* parent, const SetupChoice& current) = 0;
     // The save dialog; an empty name when cancelled. `csv` tells whether the
     // CSV filter was chosen.
     virtual QString saveFileName(QWidget* parent, bool* csv) = 0;
@@ -35,7 +44,7 @@ class DialogPrompts : public Prompts
 public:
     void warning(QWidget* parent, const QString& text) override;
     void errorReport(QWidget* parent, const QString& title, const QString& text) override;
-    std::optional<PortSettings> portSetup(QWidget* parent, const PortSettings& current) override;
+    std::optional<SetupChoice> portSetup(QWidget* parent, const SetupChoice& current) override;
     QString saveFileName(QWidget* parent, bool* csv) override;
     bool question(QWidget* parent, const QString& text) override;
 };
