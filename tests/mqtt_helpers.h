@@ -10,7 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QThread>
 
 #include <mosquitto.h>
 
@@ -76,7 +76,7 @@ public:
                 return true;
             if (m_process.state() == QProcess::NotRunning)
                 return false;
-            QTest::qWait(50);
+            QThread::msleep(50);
         }
         return false;
     }

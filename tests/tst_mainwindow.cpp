@@ -1,6 +1,5 @@
 // The main window and its connection controls, against a pseudo-terminal.
 #include "core/recording.h"
-#include "device/readbatch.h"
 #include "fakeprompts.h"
 #include "file_helpers.h"
 #include "frame_encoder.h"
@@ -44,15 +43,7 @@ struct Device
         pty.close();
         return pty.open() && makeSymlink(pty.slavePath(), link().toStdString());
     }
-    // A thermometer repeats its reading many times a second: a frame is
-    // sent as often as it takes the program to wake for it.
-    bool send(const std::string& frame)
-    {
-        std::string stream;
-        while (stream.size() < size_t(readWakeThresholdFor(9600)))
-            stream += frame;
-        return pty.writeAll(stream.data(), stream.size());
-    }
+    bool send(const std::string& bytes) { return pty.writeAll(bytes.data(), bytes.size()); }
     // The cable pulled: the line goes, and its name with it, as a USB
     // adapter's does (a terminal's number may soon serve another program).
     void unplug()

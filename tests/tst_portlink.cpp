@@ -1,6 +1,5 @@
 // The serial link over a real pseudo-terminal standing in for the thermometer.
 #include "device/portlink.h"
-#include "device/readbatch.h"
 #include "frame_encoder.h"
 #include "process_stats.h"
 #include "pty_posix.h"
@@ -85,9 +84,9 @@ private Q_SLOTS:
         QCOMPARE(reading().Channel, std::string("10"));
     }
 
-    // Batched reading: a frame alone waits in the system's queue, the frames
-    // that complete a batch are handled together, and pulling the cable is
-    // still reported at once.
+    // Batched reading: a frame alone waits in the system's queue until the
+    // line has been quiet a moment; a stream wakes the program once per
+    // batch of frames; pulling the cable is still reported at once.
     void batchedReading()
     {
         link->close();
@@ -95,28 +94,25 @@ private Q_SLOTS:
         QVERIFY(link->open());
         QSignalSpy handled(link, &PortLink::frameHandled);
         QSignalSpy lost(link, &PortLink::deviceLost);
+        QSignalSpy wakeUps(&link->port(), &QSerialPort::readyRead);
         const std::string first = CelsiusFrame(1, 20.0);
         QVERIFY(pty->writeAll(first.data(), first.size()));
-        QTest::qWait(300);
+        QTest::qWait(100);
         QCOMPARE(handled.count(), 0);
-        QCOMPARE(link->port().bytesAvailable(), 0);
+        QTRY_COMPARE(handled.count(), 1);
+        QCOMPARE(reading().ReadTemp, std::string("20.0"));
 
-        // Then a stream: every frame is handled but for less than one batch
-        // still in the system's queue.
-        constexpr int More = 40;
-        std::string stream;
-        for (int i = 0; i < More; ++i)
-            stream += CelsiusFrame(2 + i % 9, 30.0 + i);
-        QVERIFY(pty->writeAll(stream.data(), stream.size()));
-        const qint64 sent = qint64(first.size() + stream.size());
-        const int threshold = readWakeThresholdFor(9600);
-        const auto accounted = [&] {
-            return handled.count() * FrameSize + link->port().bytesAvailable() +
-                   pty->pendingOutput();
-        };
-        QTRY_VERIFY(accounted() == sent && pty->pendingOutput() < threshold);
-        QVERIFY(link->port().bytesAvailable() < FrameSize);
-        QVERIFY(handled.count() >= 1 + More - threshold / FrameSize - 1);
+        // A stream of frames as the instrument sends them, one every 5 ms.
+        wakeUps.clear();
+        constexpr int Frames = 60;
+        for (int i = 0; i < Frames; ++i) {
+            const std::string frame = CelsiusFrame(2 + i % 9, 30.0 + i);
+            QVERIFY(pty->writeAll(frame.data(), frame.size()));
+            QTest::qWait(5);
+        }
+        QTRY_COMPARE(handled.count(), 1 + Frames);
+        QCOMPARE(reading().ReadTemp, std::string("89.0"));
+        QVERIFY2(wakeUps.count() <= Frames / 3, qPrintable(QString::number(wakeUps.count())));
 
         QVERIFY(pty->writeAll(first.data(), first.size()));
         pty->close();

@@ -142,9 +142,19 @@ RecordingPublishQueue::RecordingPublishQueue(const QString& path, const QString&
 
 std::vector<QueuedSample> RecordingPublishQueue::after(qint64 key, int max)
 {
+    // Nothing recorded since the end was last reached: no query needed.
+    const qint64 recorded = m_recorder.samples();
+    if (key >= m_endKey && recorded == m_recordedAtEnd)
+        return {};
     std::vector<QueuedSample> out;
     for (auto& [id, sample] : m_file.samplesAfterId(key, max))
         out.push_back({id, std::move(sample)});
+    if (int(out.size()) < max) {
+        // The recorder counts a sample once it is written, so a sample
+        // written after this query changes the count again.
+        m_endKey = out.empty() ? key : out.back().key;
+        m_recordedAtEnd = recorded;
+    }
     return out;
 }
 
@@ -216,10 +226,15 @@ void MqttPublisher::start()
         QMetaObject::invokeMethod(
             p, [p, code] { p->disconnected(code); }, Qt::QueuedConnection);
     });
+    // Acknowledgements are collected and handed over in batches: one event
+    // for all that arrived since the last were taken.
     mosquitto_publish_callback_set(m_client, [](mosquitto*, void* self, int mid) {
         auto* p = static_cast<MqttPublisher*>(self);
-        QMetaObject::invokeMethod(
-            p, [p, mid] { p->published(mid); }, Qt::QueuedConnection);
+        const std::lock_guard lock(p->m_ackMutex);
+        p->m_acks.push_back(mid);
+        if (p->m_acks.size() == 1)
+            QMetaObject::invokeMethod(p, &MqttPublisher::takeAcknowledgements,
+                                      Qt::QueuedConnection);
     });
     if (!m_settings.user.isEmpty()) {
         const QByteArray user = m_settings.user.toUtf8();
@@ -316,6 +331,27 @@ void MqttPublisher::pump()
     }
 }
 
+void MqttPublisher::takeAcknowledgements()
+{
+    std::vector<int> acks;
+    {
+        std::lock_guard lock(m_ackMutex);
+        acks.swap(m_acks);
+    }
+    for (int mid : acks)
+        published(mid);
+    qint64 upTo = -1;
+    while (!m_inFlight.empty() && m_inFlight.front().acknowledged) {
+        upTo = m_inFlight.front().key;
+        m_inFlight.pop_front();
+    }
+    if (upTo >= 0) {
+        m_queue->acknowledge(upTo);
+        Q_EMIT progressed();
+    }
+    pump();
+}
+
 void MqttPublisher::published(int mid)
 {
     const auto found = m_keyOfMessage.find(mid);
@@ -330,16 +366,6 @@ void MqttPublisher::published(int mid)
     it->acknowledged = true;
     ++m_acknowledgedCount;
     m_lastAckAt = QDateTime::currentMSecsSinceEpoch();
-    qint64 upTo = -1;
-    while (!m_inFlight.empty() && m_inFlight.front().acknowledged) {
-        upTo = m_inFlight.front().key;
-        m_inFlight.pop_front();
-    }
-    if (upTo >= 0) {
-        m_queue->acknowledge(upTo);
-        Q_EMIT progressed();
-    }
-    pump();
 }
 
 void MqttPublisher::checkStalled()

@@ -14,6 +14,7 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -130,6 +131,8 @@ private:
     qint64 m_acknowledged = 0;
     qint64 m_saved = 0; // the acknowledgement last handed to the recorder
     qint64 m_savedAt = 0;
+    qint64 m_endKey = -1; // the last key when the end of the recording was reached
+    qint64 m_recordedAtEnd = -1;
     void save(qint64 now);
 };
 
@@ -177,6 +180,8 @@ private:
     void setState(State state, const QString& error = {});
     void connected(int code);
     void disconnected(int code);
+    // Takes the acknowledgements the network thread collected.
+    void takeAcknowledgements();
     void published(int mid);
     // Forgets what is in flight and sends again from the last acknowledged
     // sample (duplicates allowed by QoS 1, nothing missing).
@@ -200,7 +205,8 @@ private:
     qint64 m_acknowledgedCount = 0;
     qint64 m_lastAckAt = 0; // ms since epoch of the last progress
     QTimer m_stallTimer;
-    QByteArray m_topicPrefix;
+    std::mutex m_ackMutex; // guards m_acks, filled on the network thread
+    std::vector<int> m_acks;
 };
 
 } // namespace kelvara

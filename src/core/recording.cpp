@@ -190,6 +190,7 @@ RecordingFile::OpenResult RecordingFile::recordingKind()
 
 void RecordingFile::close()
 {
+    m_afterQuery.reset();
     m_statements.reset();
     m_runId = 0;
     if (QSqlDatabase::contains(m_connection)) {
@@ -366,12 +367,21 @@ bool RecordingFile::forEachSample(const std::function<void(const Sample&)>& visi
 std::vector<std::pair<qint64, Sample>> RecordingFile::samplesAfterId(qint64 id, int max)
 {
     std::vector<std::pair<qint64, Sample>> out;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.setForwardOnly(true);
-    q.prepare(u"SELECT id, utc_ms, utc_offset_s, channel, type, lo_hi, set_point, measured, unit, "
-              "status FROM sample WHERE id > ? ORDER BY id LIMIT ?"_s);
-    q.addBindValue(id);
-    q.addBindValue(max);
+    // Prepared once: a publisher asks after every sample.
+    if (!m_afterQuery) {
+        m_afterQuery = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection, false));
+        m_afterQuery->setForwardOnly(true);
+        if (!m_afterQuery->prepare(
+                u"SELECT id, utc_ms, utc_offset_s, channel, type, lo_hi, set_point, measured, "
+                "unit, status FROM sample WHERE id > ? ORDER BY id LIMIT ?"_s)) {
+            m_error = m_afterQuery->lastError().text();
+            m_afterQuery.reset();
+            return out;
+        }
+    }
+    QSqlQuery& q = *m_afterQuery;
+    q.bindValue(0, id);
+    q.bindValue(1, max);
     if (!q.exec()) {
         m_error = q.lastError().text();
         return out;
@@ -389,6 +399,7 @@ std::vector<std::pair<qint64, Sample>> RecordingFile::samplesAfterId(qint64 id, 
         s.Status = q.value(9).isNull() ? std::string() : std::to_string(q.value(9).toInt());
         out.emplace_back(q.value(0).toLongLong(), std::move(s));
     }
+    q.finish();
     return out;
 }
 

@@ -107,6 +107,7 @@ private:
     qint64 m_runId = 0;
     struct Statements;
     std::unique_ptr<Statements> m_statements;
+    std::unique_ptr<QSqlQuery> m_afterQuery;
 };
 
 // The folder where recordings go by default: <user data folder>/recordings.

@@ -55,6 +55,9 @@ PortLink::PortLink(QObject* parent) : QObject(parent)
     setObjectName(QLatin1StringView(ObjectName));
     connect(&m_port, &QSerialPort::readyRead, this, &PortLink::onReceive);
     connect(&m_port, &QSerialPort::errorOccurred, this, &PortLink::onError);
+    m_quietTimer.setSingleShot(true);
+    m_quietTimer.setInterval(250);
+    connect(&m_quietTimer, &QTimer::timeout, this, &PortLink::onQuiet);
 }
 
 bool PortLink::open(QString* errorText)
@@ -84,8 +87,15 @@ bool PortLink::open(QString* errorText)
     m_port.setDataTerminalReady(false);
     m_port.setRequestToSend(false);
     m_port.clearError();
-    if (m_readBatching)
-        setReadWakeThreshold(m_port, readWakeThresholdFor(m_settings.baudRate));
+    m_wakeThreshold = 0;
+    m_wakeLowered = false;
+    if (m_readBatching) {
+        const int threshold = readWakeThresholdFor(m_settings.baudRate);
+        if (threshold > 1 && setReadWakeThreshold(m_port, threshold)) {
+            m_wakeThreshold = threshold;
+            m_quietTimer.start();
+        }
+    }
     const QSerialPortInfo info(m_port);
     m_identity = {info.vendorIdentifier(), info.productIdentifier(), info.serialNumber()};
     m_armed = true;
@@ -95,14 +105,28 @@ bool PortLink::open(QString* errorText)
 void PortLink::close()
 {
     m_armed = false;
+    m_quietTimer.stop();
     if (m_port.isOpen())
         m_port.close();
     m_port.clearError();
 }
 
+void PortLink::onQuiet()
+{
+    if (!m_port.isOpen() || m_wakeThreshold == 0 || m_wakeLowered)
+        return;
+    m_wakeLowered = setReadWakeThreshold(m_port, 1);
+}
+
 void PortLink::onReceive()
 {
     m_rxQueued = false;
+    if (m_wakeThreshold > 0 && m_port.isOpen()) {
+        // The stream is back: batches again.
+        if (m_wakeLowered)
+            m_wakeLowered = !setReadWakeThreshold(m_port, m_wakeThreshold);
+        m_quietTimer.start();
+    }
     // The whole frames queued, a bounded number per event: the line arrives
     // in batches of several frames, and a flood cannot hold up ticks and
     // painting.

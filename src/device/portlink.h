@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QTimer>
 
 namespace kelvara {
 
@@ -85,8 +86,8 @@ public:
     // a second of the stream waits (readWakeThresholdFor()), where the
     // system allows it: for a reader that needs the latest reading rather
     // than every frame at once, a few wake-ups a second instead of one per
-    // frame. The last bytes of a stream that stops wait until more come or
-    // the line goes away.
+    // frame. When the line goes quiet for a quarter of a second, what waits
+    // is read at once, and byte by byte until the stream is back.
     void setReadBatching(bool on) { m_readBatching = on; }
 
     // The name the port is known by in the program (ComPort1).
@@ -107,6 +108,7 @@ Q_SIGNALS:
 
 private:
     void onReceive();
+    void onQuiet();
     void onError(QSerialPort::SerialPortError error);
     void lose(const QString& reason);
     // Handles every whole frame still queued.
@@ -122,6 +124,9 @@ private:
     bool m_armed = false;    // errors count as a lost device
     bool m_rxQueued = false; // a repeat receive event is already queued
     bool m_readBatching = false;
+    int m_wakeThreshold = 0;    // bytes, on the open port; 0 when not batching
+    bool m_wakeLowered = false; // the line went quiet: every byte wakes
+    QTimer m_quietTimer;
 };
 
 } // namespace kelvara
