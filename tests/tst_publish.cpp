@@ -200,6 +200,30 @@ private Q_SLOTS:
             QVERIFY(!error.isEmpty() && !error.contains(u"secret"_s));
     }
 
+    // With recording off, a bounded queue: the oldest samples go when it is
+    // full, and the status says how many.
+    void memoryQueueOverflow()
+    {
+        auto queue = std::make_unique<MemoryPublishQueue>(3);
+        MemoryPublishQueue* q = queue.get();
+        for (int i = 0; i < 5; ++i)
+            q->add(sampleNumber(i));
+        QCOMPARE(q->dropped(), 2);
+        QCOMPARE(q->waiting(), 3);
+        const auto kept = q->after(0, 10);
+        QCOMPARE(kept.size(), size_t(3));
+        QCOMPARE(kept.front().sample.time, sampleNumber(2).time);
+        QCOMPARE(q->after(kept[1].key, 10).size(), size_t(1));
+        q->acknowledge(kept[1].key);
+        QCOMPARE(q->waiting(), 1);
+        MqttSettings settings;
+        settings.target.host = u"127.0.0.1"_s;
+        settings.target.port = 9; // nobody there
+        settings.target.prefix = u"lab"_s;
+        MqttPublisher publisher(settings, std::move(queue));
+        QVERIFY2(publisher.summary().contains(u"2 dropped"_s), qPrintable(publisher.summary()));
+    }
+
     // Every sample reaches a subscriber once acknowledged, in order per
     // channel, each as it was taken.
     void everySampleArrivesInOrder()
@@ -376,6 +400,58 @@ private Q_SLOTS:
         }
         QVERIFY(acknowledged.size() >= 3);
         QCOMPARE(missingFrom(subscriber.messages(), acknowledged, u"lab-3"_s), QString());
+    }
+
+    // The logger ended while the broker was away: started again once it is
+    // back, it sends what the first run recorded, oldest first.
+    void loggerBacklogAfterRestart()
+    {
+        QTemporaryDir dir;
+        Broker broker; // its port is known; it starts later
+        Simulator sim;
+        QVERIFY(sim.start());
+        const QString recording = dir.filePath(u"logged.kelvara"_s);
+        const QStringList args{u"--port"_s,    sim.port,
+                               u"--record"_s,  recording,
+                               u"--mqtt"_s,    u"mqtt://127.0.0.1:%1/lab"_s.arg(broker.port()),
+                               u"--station"_s, u"lab-3"_s};
+        const auto recordedCount = [&recording] {
+            RecordingFile file;
+            return file.open(recording, true) == RecordingFile::OpenResult::Opened
+                       ? file.sampleCount()
+                       : 0;
+        };
+        {
+            QProcess away;
+            away.start(tool(u"kelvara-logger"_s), args);
+            QVERIFY(away.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(recordedCount() >= 3, 15000);
+            away.terminate();
+            QVERIFY(away.waitForFinished(10000));
+            QCOMPARE(away.exitCode(), 0);
+            QVERIFY(away.readAllStandardError().contains("waiting for the broker"));
+        }
+        std::vector<Sample> recorded;
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(recording, true), RecordingFile::OpenResult::Opened);
+            for (auto& [id, sample] : file.samplesAfterId(0, 1000))
+                recorded.push_back(sample);
+        }
+        QVERIFY(recorded.size() >= 3);
+
+        QVERIFY(broker.start());
+        Subscriber subscriber(broker.port(), "lab/#");
+        QTRY_VERIFY(subscriber.subscribed());
+        QProcess back;
+        back.start(tool(u"kelvara-logger"_s), args);
+        QVERIFY(back.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(missingFrom(subscriber.messages(), recorded, u"lab-3"_s).isEmpty(),
+                                 15000);
+        QCOMPARE(subscriber.messages().front().second, jsonPayload(recorded.front(), u"lab-3"_s));
+        back.terminate();
+        QVERIFY(back.waitForFinished(10000));
+        QCOMPARE(back.exitCode(), 0);
     }
 
     void loggerWrongPassword()
