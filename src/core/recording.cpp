@@ -35,6 +35,24 @@ std::string bytes(const QVariant& v)
     return v.toString().toStdString();
 }
 
+// A sample from the columns utc_ms, utc_offset_s, channel, type, lo_hi,
+// set_point, measured, unit, status, the first at `first`.
+Sample sampleOfRow(const QSqlQuery& q, int first)
+{
+    Sample s;
+    s.time = QDateTime::fromMSecsSinceEpoch(q.value(first).toLongLong(),
+                                            QTimeZone(q.value(first + 1).toInt()));
+    s.channel = q.value(first + 2).toInt();
+    s.Type = bytes(q.value(first + 3));
+    s.LoHi = bytes(q.value(first + 4));
+    s.SetTemp = bytes(q.value(first + 5));
+    s.ReadTemp = bytes(q.value(first + 6));
+    s.Unit = bytes(q.value(first + 7));
+    const QVariant status = q.value(first + 8);
+    s.Status = status.isNull() ? std::string() : std::to_string(status.toInt());
+    return s;
+}
+
 QVariant measuredNumber(const std::string& measured)
 {
     double value = 0;
@@ -348,19 +366,8 @@ bool RecordingFile::forEachSample(const std::function<void(const Sample&)>& visi
                        "status"_s,
                        channel, from, to, u" ORDER BY id"_s))
         return false;
-    Sample s;
-    while (q.next()) {
-        s.time =
-            QDateTime::fromMSecsSinceEpoch(q.value(0).toLongLong(), QTimeZone(q.value(1).toInt()));
-        s.channel = q.value(2).toInt();
-        s.Type = bytes(q.value(3));
-        s.LoHi = bytes(q.value(4));
-        s.SetTemp = bytes(q.value(5));
-        s.ReadTemp = bytes(q.value(6));
-        s.Unit = bytes(q.value(7));
-        s.Status = q.value(8).isNull() ? std::string() : std::to_string(q.value(8).toInt());
-        visit(s);
-    }
+    while (q.next())
+        visit(sampleOfRow(q, 0));
     return true;
 }
 
@@ -386,19 +393,8 @@ std::vector<std::pair<qint64, Sample>> RecordingFile::samplesAfterId(qint64 id, 
         m_error = q.lastError().text();
         return out;
     }
-    while (q.next()) {
-        Sample s;
-        s.time =
-            QDateTime::fromMSecsSinceEpoch(q.value(1).toLongLong(), QTimeZone(q.value(2).toInt()));
-        s.channel = q.value(3).toInt();
-        s.Type = bytes(q.value(4));
-        s.LoHi = bytes(q.value(5));
-        s.SetTemp = bytes(q.value(6));
-        s.ReadTemp = bytes(q.value(7));
-        s.Unit = bytes(q.value(8));
-        s.Status = q.value(9).isNull() ? std::string() : std::to_string(q.value(9).toInt());
-        out.emplace_back(q.value(0).toLongLong(), std::move(s));
-    }
+    while (q.next())
+        out.emplace_back(q.value(0).toLongLong(), sampleOfRow(q, 1));
     q.finish();
     return out;
 }

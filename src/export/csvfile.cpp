@@ -79,15 +79,15 @@ char* putCsvField(char* p, std::string_view text)
     return p;
 }
 
-// Writes lines into a byte array through a pointer, with the date part of the
-// time and the offset text kept from the line before: a table's rows are
-// mostly on the same day at the same offset.
-class CsvLineWriter
+// "2026-12-15T08:14:39+01:00" (25 bytes), with the date part and the offset
+// text kept from the time before: a table's rows are mostly on the same day
+// at the same offset. Writes up to 8 bytes past the text.
+class LocalTimeText
 {
 public:
-    explicit CsvLineWriter(QByteArray& out) : m_out(out) {}
+    static constexpr std::size_t Size = 25;
 
-    void add(qint64 utcMs, int offsetSeconds, int channel, const HistoryRecordView& t, int status)
+    char* put(char* p, qint64 utcMs, int offsetSeconds)
     {
         constexpr qint64 DayMs = 86400000;
         const qint64 local = utcMs + qint64(offsetSeconds) * 1000;
@@ -103,20 +103,46 @@ public:
             std::snprintf(m_offset, sizeof m_offset, "%c%02d:%02d", offsetSeconds < 0 ? '-' : '+',
                           away / 60, away % 60);
         }
-        std::size_t length = 11 + 8 + 6 + 1 + 3 + 1 + 3 + 2;
-        for (std::string_view f : {t.Type, t.LoHi, t.SetTemp, t.ReadTemp, t.Unit})
-            length += 1 + 2 * f.size() + 2;
-        const qsizetype used = m_out.size();
-        m_out.resize(used + qsizetype(length));
-        char* p = m_out.data() + used;
-        p = put(p, std::string_view(m_date, 11));
+        std::memcpy(p, m_date, 16);
+        p += 11;
         const int second = int((local - days * DayMs) / 1000);
         p = two(p, second / 3600);
         *p++ = ':';
         p = two(p, second / 60 % 60);
         *p++ = ':';
         p = two(p, second % 60);
-        p = put(p, std::string_view(m_offset, 6));
+        std::memcpy(p, m_offset, 8);
+        return p + 6;
+    }
+
+private:
+    static char* two(char* p, int v)
+    {
+        *p++ = char('0' + v / 10);
+        *p++ = char('0' + v % 10);
+        return p;
+    }
+
+    qint64 m_days = std::numeric_limits<qint64>::min();
+    int m_offsetSeconds = std::numeric_limits<int>::min();
+    char m_date[32] = {};
+    char m_offset[16] = {};
+};
+
+// Writes lines into a byte array through a pointer.
+class CsvLineWriter
+{
+public:
+    explicit CsvLineWriter(QByteArray& out) : m_out(out) {}
+
+    void add(qint64 utcMs, int offsetSeconds, int channel, const HistoryRecordView& t, int status)
+    {
+        std::size_t length = LocalTimeText::Size + 8 + 1 + 11 + 1 + 3 + 2;
+        for (std::string_view f : {t.Type, t.LoHi, t.SetTemp, t.ReadTemp, t.Unit})
+            length += 1 + 2 * f.size() + 2;
+        const qsizetype used = m_out.size();
+        m_out.resize(used + qsizetype(length));
+        char* p = m_time.put(m_out.data() + used, utcMs, offsetSeconds);
         *p++ = ',';
         p = number(p, channel);
         for (std::string_view f : {t.Type, t.LoHi, t.SetTemp, t.ReadTemp, t.Unit}) {
@@ -131,18 +157,6 @@ public:
     }
 
 private:
-    static char* put(char* p, std::string_view text)
-    {
-        if (!text.empty())
-            std::memcpy(p, text.data(), text.size());
-        return p + text.size();
-    }
-    static char* two(char* p, int v)
-    {
-        *p++ = char('0' + v / 10);
-        *p++ = char('0' + v % 10);
-        return p;
-    }
     static char* number(char* p, int v)
     {
         const auto [end, ec] = std::to_chars(p, p + 11, v);
@@ -150,10 +164,7 @@ private:
         return end;
     }
     QByteArray& m_out;
-    qint64 m_days = std::numeric_limits<qint64>::min();
-    int m_offsetSeconds = std::numeric_limits<int>::min();
-    char m_date[32] = {};
-    char m_offset[16] = {};
+    LocalTimeText m_time;
 };
 
 // Writes a table's rows through a buffer handed to a sink when full. Each
@@ -188,7 +199,7 @@ public:
         LocalOffsets offsets;
         for (qsizetype i = 0, rows = m_table.size(); i < rows; ++i) {
             const qint64 ms = m_table.sampleUtcMs(i).value_or(0);
-            p = putTime(p, ms, offsets.at(ms));
+            p = m_time.put(p, ms, offsets.at(ms));
             p = putField(p, m_channel);
             const std::uint32_t* ids = m_table.textIds(i);
             for (int column = HistoryModel::TypeColumn; column <= HistoryModel::UnitColumn;
@@ -238,40 +249,6 @@ private:
         return p + f.size;
     }
 
-    char* putTime(char* p, qint64 utcMs, int offsetSeconds)
-    {
-        constexpr qint64 DayMs = 86400000;
-        const qint64 local = utcMs + qint64(offsetSeconds) * 1000;
-        const qint64 days = local >= 0 ? local / DayMs : (local + 1) / DayMs - 1;
-        if (days != m_days) {
-            m_days = days;
-            const QDate d = QDate::fromJulianDay(2440588 + days); // 1970-01-01
-            std::snprintf(m_date, sizeof m_date, "%04d-%02d-%02dT", d.year(), d.month(), d.day());
-        }
-        if (offsetSeconds != m_offsetSeconds) {
-            m_offsetSeconds = offsetSeconds;
-            const int away = (offsetSeconds < 0 ? -offsetSeconds : offsetSeconds) / 60;
-            std::snprintf(m_offset, sizeof m_offset, "%c%02d:%02d", offsetSeconds < 0 ? '-' : '+',
-                          away / 60, away % 60);
-        }
-        std::memcpy(p, m_date, 16);
-        p += 11;
-        const int second = int((local - days * DayMs) / 1000);
-        p = two(p, second / 3600);
-        *p++ = ':';
-        p = two(p, second / 60 % 60);
-        *p++ = ':';
-        p = two(p, second % 60);
-        std::memcpy(p, m_offset, 8);
-        return p + 6;
-    }
-    static char* two(char* p, int v)
-    {
-        *p++ = char('0' + v / 10);
-        *p++ = char('0' + v % 10);
-        return p;
-    }
-
     const Field& field(std::uint32_t id)
     {
         std::int32_t& slot = m_slotOf[id];
@@ -319,10 +296,7 @@ private:
     Field m_channel{};
     std::array<Field, 256> m_status{};
     std::unique_ptr<char[]> m_buffer;
-    qint64 m_days = std::numeric_limits<qint64>::min();
-    int m_offsetSeconds = std::numeric_limits<int>::min();
-    char m_date[32] = {};
-    char m_offset[16] = {};
+    LocalTimeText m_time;
 };
 
 } // namespace
