@@ -20,7 +20,7 @@ namespace {
 
 // Messages sent and not yet acknowledged, at most; more are fetched when
 // half of them are.
-constexpr int Window = 1000;
+constexpr int Window = 2000;
 // In flight this long without any acknowledgement: sent again.
 constexpr qint64 StallMs = 30000;
 
