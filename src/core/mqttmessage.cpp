@@ -231,15 +231,13 @@ QByteArray influxPayload(const Sample& s, const QString& station)
     appendInfluxTag(out, "lo_hi", s.LoHi);
     appendInfluxTag(out, "unit", s.Unit);
     out += ' ';
-    if (const auto set = jsonNumber(s.SetTemp)) {
-        out += "set_point=";
-        out.append(set->data(), qsizetype(set->size()));
-        out += ',';
-    }
-    if (const auto t = jsonNumber(s.ReadTemp)) {
-        out += "temperature=";
-        out.append(t->data(), qsizetype(t->size()));
-        out += ',';
+    for (const auto& [name, text] :
+         {std::pair{"set_point=", &s.SetTemp}, std::pair{"temperature=", &s.ReadTemp}}) {
+        if (const auto number = jsonNumber(*text)) {
+            out += name;
+            out.append(number->data(), qsizetype(number->size()));
+            out += ',';
+        }
     }
     out += "status=";
     appendInt(out, statusOf(s));

@@ -400,31 +400,10 @@ QString MqttPublisher::summary()
 
 QString MqttPublisher::statusText()
 {
-    const QLocale locale(QLocale::English);
-    const QString where = m_settings.target.displayUrl();
-    switch (m_state) {
-    case State::Connected: {
-        QString text =
-            u"Publishing to %1: %2 sent"_s.arg(where, locale.toString(m_acknowledgedCount));
-        if (m_queue->dropped() > 0)
-            text += u"; queue full, %1 samples dropped"_s.arg(locale.toString(m_queue->dropped()));
-        return text;
-    }
-    case State::Connecting: {
-        QString text = u"Publishing: waiting for the broker %1 (%2 samples waiting)"_s.arg(
-            where, locale.toString(m_queue->waiting()));
-        if (!m_error.isEmpty())
-            text += u": "_s + m_error;
-        if (m_queue->dropped() > 0)
-            text += u"; queue full, %1 samples dropped"_s.arg(locale.toString(m_queue->dropped()));
-        return text;
-    }
-    case State::Refused:
-        return u"Publishing refused by %1: %2"_s.arg(where, m_error);
-    case State::Failed:
-        return u"Publishing failed: %1"_s.arg(m_error);
-    }
-    return {};
+    QString text = summary() + u" ("_s + m_settings.target.displayUrl();
+    if (m_state == State::Connecting && !m_error.isEmpty())
+        text += u": "_s + m_error;
+    return text + u')';
 }
 
 } // namespace kelvara

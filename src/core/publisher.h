@@ -164,12 +164,11 @@ public:
     PublishQueue& queue() { return *m_queue; }
     qint64 acknowledgedCount() const { return m_acknowledgedCount; }
     const MqttSettings& settings() const { return m_settings; }
-    // "Publishing to mqtt://host:1883/lab: 1,234 sent", "... waiting for the
-    // broker (56 samples waiting)", "... refused: not authorised".
-    QString statusText();
-    // The same in a few words, for a status line: "Publishing: 1,234 sent",
-    // "Publishing: broker away, 56 waiting", "Publishing refused: ...".
+    // A few words for a status line: "Publishing: 1,234 sent", "Publishing:
+    // broker away, 56 waiting", "Publishing refused: ...".
     QString summary();
+    // The same with the broker's address, and why it is away when known.
+    QString statusText();
 
 Q_SIGNALS:
     void stateChanged(kelvara::MqttPublisher::State state);
