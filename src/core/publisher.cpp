@@ -23,6 +23,8 @@ namespace {
 constexpr int Window = 2000;
 // In flight this long without any acknowledgement: sent again.
 constexpr qint64 StallMs = 30000;
+// The broker drops a connection silent for 1.5 times this.
+constexpr int KeepAliveSeconds = 30;
 
 void initLibrary()
 {
@@ -194,15 +196,21 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, std::unique_ptr<Publi
     m_sentKey = m_queue->acknowledged();
     m_stallTimer.setInterval(5000);
     connect(&m_stallTimer, &QTimer::timeout, this, &MqttPublisher::checkStalled);
+    m_keepAliveTimer.setInterval(1000);
+    connect(&m_keepAliveTimer, &QTimer::timeout, this, &MqttPublisher::keepAlive);
+    m_reconnectTimer.setSingleShot(true);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &MqttPublisher::reconnect);
 }
 
 MqttPublisher::~MqttPublisher()
 {
-    if (m_client) {
-        mosquitto_disconnect(m_client);
-        mosquitto_loop_stop(m_client, true);
-        mosquitto_destroy(m_client);
-    }
+    if (!m_client)
+        return;
+    delete m_readNotifier;
+    delete m_writeNotifier;
+    // Sent at once when the socket takes it; nothing waits for it.
+    mosquitto_disconnect(m_client);
+    mosquitto_destroy(m_client);
 }
 
 void MqttPublisher::start()
@@ -215,7 +223,8 @@ void MqttPublisher::start()
         setState(State::Failed, u"the MQTT client cannot be created"_s);
         return;
     }
-    // Called on the client's network thread: hand over to this object's.
+    // The callbacks run inside the read and write calls below, on this
+    // object's thread; what they start runs once those calls are done.
     mosquitto_connect_callback_set(m_client, [](mosquitto*, void* self, int code) {
         auto* p = static_cast<MqttPublisher*>(self);
         QMetaObject::invokeMethod(
@@ -226,15 +235,8 @@ void MqttPublisher::start()
         QMetaObject::invokeMethod(
             p, [p, code] { p->disconnected(code); }, Qt::QueuedConnection);
     });
-    // Acknowledgements are collected and handed over in batches: one event
-    // for all that arrived since the last were taken.
     mosquitto_publish_callback_set(m_client, [](mosquitto*, void* self, int mid) {
-        auto* p = static_cast<MqttPublisher*>(self);
-        const std::lock_guard lock(p->m_ackMutex);
-        p->m_acks.push_back(mid);
-        if (p->m_acks.size() == 1)
-            QMetaObject::invokeMethod(p, &MqttPublisher::takeAcknowledgements,
-                                      Qt::QueuedConnection);
+        static_cast<MqttPublisher*>(self)->m_acks.push_back(mid);
     });
     if (!m_settings.user.isEmpty()) {
         const QByteArray user = m_settings.user.toUtf8();
@@ -259,14 +261,80 @@ void MqttPublisher::start()
         }
     }
     mosquitto_max_inflight_messages_set(m_client, 0); // the window here limits them
-    mosquitto_reconnect_delay_set(m_client, 1, 10, true);
     const QByteArray host = m_settings.target.host.toUtf8();
-    const int rc = mosquitto_connect_async(m_client, host.constData(), m_settings.target.port, 30);
+    const int rc = mosquitto_connect_async(m_client, host.constData(), m_settings.target.port,
+                                           KeepAliveSeconds);
     setState(State::Connecting,
              rc == MOSQ_ERR_SUCCESS ? QString() : QString::fromUtf8(mosquitto_strerror(rc)));
-    // The network thread connects, and reconnects after a failure, by itself.
-    mosquitto_loop_start(m_client);
+    watchSocket();
+    m_keepAliveTimer.start();
     m_stallTimer.start();
+}
+
+void MqttPublisher::readSocket()
+{
+    // While the connection is being made (TLS handshake included) this
+    // also moves it on.
+    mosquitto_loop_read(m_client, 1);
+    if (!m_acks.empty())
+        takeAcknowledgements();
+    watchSocket();
+}
+
+void MqttPublisher::writeSocket()
+{
+    mosquitto_loop_write(m_client, 1);
+    if (m_state != State::Connected)
+        mosquitto_loop_read(m_client, 1); // a TLS handshake may wait to write
+    watchSocket();
+}
+
+void MqttPublisher::watchSocket()
+{
+    const qintptr socket = mosquitto_socket(m_client);
+    if (socket != m_socket) {
+        // Closed (and maybe opened again): the old notifiers may be the
+        // ones being handled right now.
+        for (QSocketNotifier* n : {m_readNotifier, m_writeNotifier}) {
+            if (n) {
+                n->setEnabled(false);
+                n->deleteLater();
+            }
+        }
+        m_readNotifier = m_writeNotifier = nullptr;
+        m_socket = socket;
+        if (socket >= 0) {
+            m_readNotifier = new QSocketNotifier(socket, QSocketNotifier::Read, this);
+            connect(m_readNotifier, &QSocketNotifier::activated, this, &MqttPublisher::readSocket);
+            m_writeNotifier = new QSocketNotifier(socket, QSocketNotifier::Write, this);
+            connect(m_writeNotifier, &QSocketNotifier::activated, this,
+                    &MqttPublisher::writeSocket);
+        }
+    }
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(mosquitto_want_write(m_client));
+    if (socket < 0 && !m_reconnectTimer.isActive() && m_state != State::Failed) {
+        // 1, 2, 4, 8, then every 10 seconds.
+        const int delay = std::min(10, 1 << std::min(m_reconnects, 4));
+        ++m_reconnects;
+        m_reconnectTimer.start(delay * 1000);
+    }
+}
+
+void MqttPublisher::reconnect()
+{
+    const int rc = mosquitto_reconnect_async(m_client);
+    if (rc != MOSQ_ERR_SUCCESS && m_state != State::Refused)
+        setState(State::Connecting, QString::fromUtf8(mosquitto_strerror(rc)));
+    watchSocket();
+}
+
+void MqttPublisher::keepAlive()
+{
+    if (m_socket >= 0) {
+        mosquitto_loop_misc(m_client); // pings, and notices a silent broker
+        watchSocket();
+    }
 }
 
 void MqttPublisher::setState(State state, const QString& error)
@@ -285,6 +353,7 @@ void MqttPublisher::connected(int code)
         return;
     }
     setState(State::Connected);
+    m_reconnects = 0;
     rewind();
     pump();
 }
@@ -308,6 +377,13 @@ void MqttPublisher::pump()
 {
     if (m_state != State::Connected || !m_client)
         return;
+    publishWaiting();
+    // What the socket did not take at once goes when it is writable.
+    watchSocket();
+}
+
+void MqttPublisher::publishWaiting()
+{
     while (int(m_inFlight.size()) <= Window / 2) {
         const std::vector<QueuedSample> batch =
             m_queue->after(m_sentKey, Window - int(m_inFlight.size()));
@@ -333,13 +409,9 @@ void MqttPublisher::pump()
 
 void MqttPublisher::takeAcknowledgements()
 {
-    std::vector<int> acks;
-    {
-        std::lock_guard lock(m_ackMutex);
-        acks.swap(m_acks);
-    }
-    for (int mid : acks)
+    for (int mid : m_acks)
         published(mid);
+    m_acks.clear();
     qint64 upTo = -1;
     while (!m_inFlight.empty() && m_inFlight.front().acknowledged) {
         upTo = m_inFlight.front().key;

@@ -9,12 +9,12 @@
 #include "core/recording.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -153,7 +153,10 @@ public:
                   QObject* parent = nullptr);
     ~MqttPublisher() override;
 
-    // Connects and publishes from then on; reconnects by itself.
+    // Connects and publishes from then on; reconnects by itself. The
+    // connection is served by this object's thread: name look-ups and
+    // reconnects happen there, so give it a thread of its own where that
+    // must not hold anything up (see Publishing).
     void start();
     // Publishes what waits, as far as the window of unacknowledged
     // messages allows: call when samples were added.
@@ -179,7 +182,15 @@ private:
     void setState(State state, const QString& error = {});
     void connected(int code);
     void disconnected(int code);
-    // Takes the acknowledgements the network thread collected.
+    // Serving the connection: what the socket is ready for, then which
+    // readiness to wait for next.
+    void readSocket();
+    void writeSocket();
+    void watchSocket();
+    void publishWaiting();
+    void reconnect();
+    void keepAlive();
+    // Takes the acknowledgements collected while reading.
     void takeAcknowledgements();
     void published(int mid);
     // Forgets what is in flight and sends again from the last acknowledged
@@ -204,8 +215,13 @@ private:
     qint64 m_acknowledgedCount = 0;
     qint64 m_lastAckAt = 0; // ms since epoch of the last progress
     QTimer m_stallTimer;
-    std::mutex m_ackMutex; // guards m_acks, filled on the network thread
-    std::vector<int> m_acks;
+    QTimer m_keepAliveTimer;
+    QTimer m_reconnectTimer;
+    int m_reconnects = 0; // attempts since the last connection
+    qintptr m_socket = -1;
+    QSocketNotifier* m_readNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;
+    std::vector<int> m_acks; // collected by the acknowledgement callback
 };
 
 } // namespace kelvara
