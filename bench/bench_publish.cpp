@@ -1,6 +1,8 @@
 // Publishing to a local Mosquitto broker: how fast a recorded backlog goes
 // out, and what publishing adds to the work of a tick.
+#include "core/acquisition.h"
 #include "core/publisher.h"
+#include "core/publishing.h"
 #include "core/recorder.h"
 #include "core/recording.h"
 #include "core/sampler.h"
@@ -11,8 +13,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +25,6 @@ using namespace kelvara;
 namespace {
 
 constexpr int Backlog = 100000;
-const QString Target = QStringLiteral("bench");
 
 kelvara::test::Broker& broker()
 {
@@ -63,7 +66,6 @@ void backlog(benchmark::State& state)
         RecordingFile file;
         file.open(path);
         file.beginRun({});
-        file.setPublishedUpTo(Target, 0);
         std::vector<Sample> samples;
         const QDateTime start = QDateTime::currentDateTime();
         for (int i = 0; i < Backlog; ++i)
@@ -74,25 +76,23 @@ void backlog(benchmark::State& state)
     }
     for (auto _ : state) {
         state.PauseTiming();
-        Recorder recorder;
-        recorder.start(path, {});
         {
             // From the start of the recording each time.
             RecordingFile file;
             file.open(path);
-            file.setPublishedUpTo(Target, 0);
+            file.setPublishedUpTo(settings().markName(), 0);
         }
-        auto publisher = std::make_unique<MqttPublisher>(
-            settings(), std::make_unique<RecordingPublishQueue>(path, Target, recorder));
-        publisher->start();
-        if (!waitFor([&] { return publisher->state() == MqttPublisher::State::Connected; }, 10000))
+        Acquisition acquisition;
+        acquisition.recorder().start(path, {});
+        auto publishing = std::make_unique<Publishing>(acquisition, settings());
+        if (!waitFor([&] { return publishing->state() == MqttPublisher::State::Connected; }, 10000))
             state.SkipWithError("no connection");
         state.ResumeTiming();
-        if (!waitFor([&] { return publisher->acknowledgedCount() >= Backlog; }))
+        if (!publishing->waitForAcknowledged(Backlog, 600000))
             state.SkipWithError("backlog not sent");
         state.PauseTiming();
-        publisher.reset();
-        recorder.finish();
+        publishing.reset();
+        acquisition.recorder().finish();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * Backlog);
@@ -100,25 +100,22 @@ void backlog(benchmark::State& state)
 BENCHMARK(backlog)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // A tick and what follows from it on the tick's thread until the sample is
-// in the recording (0), and also acknowledged by the broker (1). The CPU
-// time column is this thread's own: waiting for the disk or the broker does
-// not count.
+// in the recording, without (0) and with (1) publishing. The CPU time column
+// is the tick's thread's own: waiting for the disk does not count, and the
+// publishing thread's work is in process_cpu_us (every thread, from the
+// first tick until the broker acknowledged the last sample).
 void tickWork(benchmark::State& state)
 {
     const bool publishing = state.range(0) != 0;
     QTemporaryDir dir(QStringLiteral("kelvara-bench-XXXXXX"));
-    TrendWindows trends;
-    QObject owner;
-    HistoryTables history(&owner);
-    Sampler sampler(trends, history);
-    Recorder recorder;
+    Acquisition acquisition;
+    Sampler& sampler = acquisition.sampler();
+    Recorder& recorder = acquisition.recorder();
     recorder.start(dir.filePath(QStringLiteral("tick.kelvara")), {});
-    std::unique_ptr<MqttPublisher> publisher;
+    // As the programs publish: on a thread of its own, from the recording.
+    std::unique_ptr<Publishing> publisher;
     if (publishing) {
-        publisher = std::make_unique<MqttPublisher>(
-            settings(), std::make_unique<RecordingPublishQueue>(recorder.path(), Target, recorder));
-        QObject::connect(&recorder, &Recorder::changed, publisher.get(), &MqttPublisher::pump);
-        publisher->start();
+        publisher = std::make_unique<Publishing>(acquisition, settings());
         waitFor([&] { return publisher->state() == MqttPublisher::State::Connected; }, 10000);
     }
     const CurrentReading reading{"3", "K", "C", "100", "Lo", "98.4", "0"};
@@ -128,12 +125,16 @@ void tickWork(benchmark::State& state)
         if (const auto sample = sampler.record(reading))
             recorder.record(*sample);
         ++taken;
-        waitFor([&] {
-            return recorder.samples() >= taken &&
-                   (!publisher || publisher->acknowledgedCount() >= taken);
-        });
+        waitFor([&] { return recorder.samples() >= taken; });
+        // Ticks are a second apart or more in the programs: the publishing
+        // thread is done with a sample before the next tick here too.
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        state.ResumeTiming();
     }
-    // Every thread of the process: the writer's and the network's included.
+    if (publisher && !publisher->waitForAcknowledged(taken, 10000))
+        state.SkipWithError("not acknowledged");
+    // Every thread of the process: the writer's and the publisher's included.
     state.counters["process_cpu_us"] =
         benchmark::Counter(double(std::clock() - processStart) * 1e6 / CLOCKS_PER_SEC,
                            benchmark::Counter::kAvgIterations);

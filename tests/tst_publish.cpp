@@ -1,6 +1,8 @@
 // Publishing to MQTT: messages, broker addresses, and store and forward
 // against a real Mosquitto broker.
+#include "core/acquisition.h"
 #include "core/publisher.h"
+#include "core/publishing.h"
 #include "core/recorder.h"
 #include "mqtt_helpers.h"
 
@@ -8,6 +10,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -257,7 +260,8 @@ private Q_SLOTS:
     }
 
     // The broker stopped for a while mid-run and started again: afterwards
-    // the subscriber has every recorded sample.
+    // the subscriber has every recorded sample. Published as the programs
+    // do: on the publishing thread, from the recording.
     void brokerAwayMidRun()
     {
         Broker broker;
@@ -265,15 +269,12 @@ private Q_SLOTS:
         Subscriber subscriber(broker.port(), "lab/#");
         QTRY_VERIFY(subscriber.subscribed());
         QTemporaryDir dir;
-        Recorder recorder;
+        Acquisition acquisition;
+        Recorder& recorder = acquisition.recorder();
         QCOMPARE(recorder.start(dir.filePath(u"run.kelvara"_s), {}),
                  RecordingFile::OpenResult::Opened);
-        const MqttSettings settings = settingsFor(broker);
-        auto publisher = std::make_unique<MqttPublisher>(
-            settings, std::make_unique<RecordingPublishQueue>(recorder.path(), u"t"_s, recorder));
-        connect(&recorder, &Recorder::changed, publisher.get(), &MqttPublisher::pump);
-        publisher->start();
-        QTRY_COMPARE(publisher->state(), MqttPublisher::State::Connected);
+        Publishing publishing(acquisition, settingsFor(broker));
+        QTRY_COMPARE(publishing.state(), MqttPublisher::State::Connected);
 
         std::vector<Sample> recorded;
         const auto record = [&](int count) {
@@ -284,16 +285,29 @@ private Q_SLOTS:
             }
         };
         record(200);
+        QTRY_VERIFY(publishing.acknowledgedCount() > 0);
         broker.stop();
-        QTRY_VERIFY(publisher->state() != MqttPublisher::State::Connected);
+        QTRY_VERIFY(publishing.state() != MqttPublisher::State::Connected);
         record(200);
-        QVERIFY(publisher->queue().waiting() > 0);
+        // The status, from the publishing thread, counts what waits.
+        const QRegularExpression away(u"^Publishing: broker away, ([0-9,]+) waiting$"_s);
+        const auto waiting = [&] {
+            const auto m = away.match(publishing.summary());
+            return m.hasMatch() ? m.captured(1).remove(u',').toInt() : -1;
+        };
+        QTRY_VERIFY2(waiting() >= 200, qPrintable(publishing.summary()));
+        record(100); // counted as they are recorded, not only when the state changes
+        QTRY_VERIFY2(waiting() >= 300, qPrintable(publishing.summary()));
+        QVERIFY(publishing.statusText().contains(u"127.0.0.1"_s));
         QVERIFY(broker.start());
         record(200);
         QTRY_COMPARE_WITH_TIMEOUT(recorder.samples(), qint64(recorded.size()), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(publisher->queue().waiting(), 0, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(missingFrom(subscriber.messages(), recorded, u"lab-3"_s).isEmpty(),
-                                 15000);
+                                 30000);
+        QTRY_COMPARE(publishing.state(), MqttPublisher::State::Connected);
+        QTRY_COMPARE_WITH_TIMEOUT(publishing.summary().startsWith(u"Publishing: "_s) &&
+                                      publishing.summary().endsWith(u" sent"_s),
+                                  true, 5000);
     }
 
     // Samples recorded while the broker was away, then the program ended:

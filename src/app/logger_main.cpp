@@ -198,9 +198,9 @@ int main(int argc, char** argv)
     });
 
     // Publishing, from the recording (or memory) the samples go to.
-    std::unique_ptr<MqttPublisher> publisher;
+    std::unique_ptr<Publishing> publisher;
     if (mqtt) {
-        publisher = startPublishing(acquisition, *mqtt);
+        publisher = std::make_unique<Publishing>(acquisition, *mqtt);
         const auto describe = [&report, p = publisher.get()] {
             switch (p->state()) {
             case MqttPublisher::State::Connected:
@@ -217,7 +217,7 @@ int main(int argc, char** argv)
                 break;
             }
         };
-        QObject::connect(publisher.get(), &MqttPublisher::stateChanged, &app, describe);
+        QObject::connect(publisher.get(), &Publishing::stateChanged, &app, describe);
         describe();
     }
 

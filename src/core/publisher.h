@@ -35,6 +35,10 @@ struct MqttSettings
     QString keyFile;
     QString user;
     QString password; // never shown, logged or stored; read from a file or the environment
+
+    // What a recording's mark of acknowledged samples is kept under: one
+    // per broker and station.
+    QString markName() const { return target.displayUrl() + u' ' + station; }
 };
 
 // The publishing settings as a user gives them (the command line, the setup

@@ -1,40 +1,127 @@
 #include "core/publishing.h"
 
+#include <QTimer>
+
 using namespace Qt::StringLiterals;
 
 namespace kelvara {
 
-std::unique_ptr<MqttPublisher> startPublishing(Acquisition& acquisition,
-                                               const MqttSettings& settings)
+namespace {
+
+// Counts reach the status this often at most.
+constexpr int StatusIntervalMs = 250;
+
+} // namespace
+
+Publishing::Publishing(Acquisition& acquisition, const MqttSettings& settings, QObject* parent)
+    : QObject(parent), m_settings(settings)
 {
+    m_thread.setObjectName(u"publishing"_s);
+    m_anchor = new QObject;
+    m_anchor->moveToThread(&m_thread);
+    m_thread.start();
     Recorder& recorder = acquisition.recorder();
-    std::unique_ptr<PublishQueue> queue;
-    MemoryPublishQueue* memory = nullptr;
-    if (recorder.status() == Recorder::Status::Recording) {
-        // What was acknowledged is kept per broker and station.
-        const QString target = settings.target.displayUrl() + u' ' + settings.station;
-        auto fromRecording =
-            std::make_unique<RecordingPublishQueue>(recorder.path(), target, recorder);
-        if (fromRecording->isOpen())
-            queue = std::move(fromRecording);
-    }
-    if (!queue) {
-        auto inMemory = std::make_unique<MemoryPublishQueue>();
-        memory = inMemory.get();
-        queue = std::move(inMemory);
-    }
-    auto publisher = std::make_unique<MqttPublisher>(settings, std::move(queue));
-    MqttPublisher* p = publisher.get();
-    if (memory) {
-        QObject::connect(&acquisition, &Acquisition::sampleTaken, p, [p, memory](const Sample& s) {
-            memory->add(s);
-            p->pump();
+    // Made on the publishing thread: the queue's connection to the recording
+    // may only be used on the thread that opened it.
+    const auto build = [&] {
+        std::unique_ptr<PublishQueue> queue;
+        MemoryPublishQueue* memory = nullptr;
+        if (recorder.status() == Recorder::Status::Recording) {
+            auto fromRecording = std::make_unique<RecordingPublishQueue>(
+                recorder.path(), settings.markName(), recorder);
+            if (fromRecording->isOpen())
+                queue = std::move(fromRecording);
+        }
+        if (!queue) {
+            auto inMemory = std::make_unique<MemoryPublishQueue>();
+            memory = inMemory.get();
+            queue = std::move(inMemory);
+        }
+        auto* p = new MqttPublisher(settings, std::move(queue));
+        m_publisher = p;
+
+        auto* statusTimer = new QTimer(p);
+        statusTimer->setSingleShot(true);
+        statusTimer->setInterval(StatusIntervalMs);
+        const auto post = [this, p] {
+            QMetaObject::invokeMethod(
+                this, [this, status = statusOf(*p)] { receiveStatus(status); },
+                Qt::QueuedConnection);
+        };
+        const auto postSoon = [statusTimer] {
+            if (!statusTimer->isActive())
+                statusTimer->start();
+        };
+        connect(statusTimer, &QTimer::timeout, p, post);
+        connect(p, &MqttPublisher::stateChanged, p, [statusTimer, post] {
+            statusTimer->stop();
+            post();
         });
-    } else {
-        QObject::connect(&recorder, &Recorder::changed, p, &MqttPublisher::pump);
-    }
-    p->start();
-    return publisher;
+        connect(p, &MqttPublisher::progressed, p, [progress = m_progress, p, postSoon] {
+            {
+                const std::lock_guard lock(progress->mutex);
+                progress->acknowledged = p->acknowledgedCount();
+            }
+            progress->changed.notify_all();
+            postSoon();
+        });
+        // New samples: sent at once when connected, else counted as waiting.
+        const auto added = [p, postSoon] {
+            p->pump();
+            if (p->state() != MqttPublisher::State::Connected)
+                postSoon();
+        };
+        if (memory) {
+            connect(&acquisition, &Acquisition::sampleTaken, p, [memory, added](const Sample& s) {
+                memory->add(s);
+                added();
+            });
+        } else {
+            // Straight from the recording's thread: nothing of this on the
+            // thread that ticks.
+            connect(&recorder, &Recorder::sampleWritten, p, added);
+        }
+        p->start();
+        m_status = statusOf(*p);
+    };
+    QMetaObject::invokeMethod(m_anchor, build, Qt::BlockingQueuedConnection);
+}
+
+Publishing::~Publishing()
+{
+    QMetaObject::invokeMethod(
+        m_anchor, [p = m_publisher] { delete p; }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    delete m_anchor;
+}
+
+qint64 Publishing::acknowledgedCount() const
+{
+    const std::lock_guard lock(m_progress->mutex);
+    return m_progress->acknowledged;
+}
+
+bool Publishing::waitForAcknowledged(qint64 count, int ms) const
+{
+    std::unique_lock lock(m_progress->mutex);
+    return m_progress->changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                        [&] { return m_progress->acknowledged >= count; });
+}
+
+Publishing::Status Publishing::statusOf(MqttPublisher& publisher)
+{
+    return {publisher.state(), publisher.error(), publisher.summary(), publisher.statusText()};
+}
+
+void Publishing::receiveStatus(const Status& status)
+{
+    const bool stateChanged = status.state != m_status.state || status.error != m_status.error;
+    m_status = status;
+    if (stateChanged)
+        Q_EMIT this->stateChanged(status.state);
+    else
+        Q_EMIT progressed();
 }
 
 } // namespace kelvara

@@ -86,6 +86,8 @@ void Recorder::record(const Sample& sample)
                     this, [this, reason] { stop(reason); }, Qt::QueuedConnection);
                 return;
             }
+            ++m_samples;
+            Q_EMIT sampleWritten();
             QMetaObject::invokeMethod(this, &Recorder::written, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
@@ -125,7 +127,6 @@ void Recorder::recordPublished(const QString& target, qint64 sampleId)
 
 void Recorder::written()
 {
-    ++m_samples;
     Q_EMIT changed();
 }
 

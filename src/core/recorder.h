@@ -35,19 +35,23 @@ public:
     void record(const Sample& sample);
     // Queues a moment of the run ("lost", "found") for the file.
     void recordEvent(const QString& kind);
-    // Queues the mark of what a publishing target has acknowledged.
+    // Queues the mark of what a publishing target has acknowledged. Safe to
+    // call from another thread while recording.
     void recordPublished(const QString& target, qint64 sampleId);
     // Ends the run and closes the file; waits for every queued sample.
     void finish();
 
     Status status() const { return m_status; }
     QString path() const { return m_path; }
-    qint64 samples() const { return m_samples; }
+    qint64 samples() const { return m_samples; } // safe from another thread
     QString stopReason() const { return m_stopReason; }
 
 Q_SIGNALS:
     // The status or the count of samples changed.
     void changed();
+    // A sample is in the file. Emitted on the recording's own thread, before
+    // changed() is on this object's; samples() counts it already.
+    void sampleWritten();
     // Recording stopped on a failure; emitted once.
     void failed(const QString& reason);
 
@@ -59,10 +63,11 @@ private:
     QObject* m_writer = nullptr;           // lives on m_thread
     std::unique_ptr<RecordingFile> m_file; // used on m_thread only, once started
     std::unique_ptr<QLockFile> m_lock;
-    Status m_status = Status::Off;
+    // Read by a publisher on its own thread too.
+    std::atomic<Status> m_status = Status::Off;
     QString m_path;
     QString m_stopReason;
-    qint64 m_samples = 0;
+    std::atomic<qint64> m_samples = 0;
     std::atomic<bool> m_failed = false;
 };
 

@@ -124,10 +124,10 @@ QString MainWindow::startPublishing(const std::optional<MqttFields>& given)
     if (!fields.url.isEmpty()) {
         const auto settings = mqttSettingsFrom(fields, &m_publishProblem);
         if (settings) {
-            m_publisher = kelvara::startPublishing(m_acquisition, *settings);
-            connect(m_publisher.get(), &MqttPublisher::stateChanged, this,
+            m_publisher = std::make_unique<Publishing>(m_acquisition, *settings);
+            connect(m_publisher.get(), &Publishing::stateChanged, this,
                     [this] { guarded([this] { showPublishingStatus(); }); });
-            connect(m_publisher.get(), &MqttPublisher::progressed, this,
+            connect(m_publisher.get(), &Publishing::progressed, this,
                     [this] { guarded([this] { showPublishingStatus(); }); });
         }
     }

@@ -5,7 +5,7 @@
 
 #include "core/acquisition.h"
 #include "core/channels.h"
-#include "core/publisher.h"
+#include "core/publishing.h"
 
 #include <QWidget>
 
@@ -54,7 +54,7 @@ public:
     // Returns why the fields cannot work; the status text shows the same.
     QString startPublishing(const std::optional<MqttFields>& fields = std::nullopt);
     const MqttFields& publishing() const { return m_publishFields; }
-    MqttPublisher* publisher() const { return m_publisher.get(); }
+    Publishing* publisher() const { return m_publisher.get(); }
 
     // What the buttons do.
     void showPortSetup();    // "Setting"
@@ -109,7 +109,7 @@ private:
     MqttFields m_publishFields;
     QString m_publishProblem;
     // Deleted before the acquisition and its recording.
-    std::unique_ptr<MqttPublisher> m_publisher;
+    std::unique_ptr<Publishing> m_publisher;
 };
 
 } // namespace kelvara
