@@ -99,14 +99,16 @@ void backlog(benchmark::State& state)
 }
 BENCHMARK(backlog)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// A tick and what follows from it on the tick's thread until the sample is
-// in the recording, without (0) and with (1) publishing. The CPU time column
-// is the tick's thread's own: waiting for the disk does not count, and the
-// publishing thread's work is in process_cpu_us (every thread, from the
-// first tick until the broker acknowledged the last sample).
+// The work of a tick on the tick's thread, without (0) and with (1)
+// publishing: the tick alone (second argument 0), or the tick and the
+// thread's waking up for the recording's answer (1), as the programs do
+// before the next tick. The CPU time column is the tick's thread's own;
+// process_cpu_us is every thread's, from the first tick until the broker
+// acknowledged the last sample.
 void tickWork(benchmark::State& state)
 {
     const bool publishing = state.range(0) != 0;
+    const bool withWait = state.range(1) != 0;
     QTemporaryDir dir(QStringLiteral("kelvara-bench-XXXXXX"));
     Acquisition acquisition;
     Sampler& sampler = acquisition.sampler();
@@ -125,10 +127,13 @@ void tickWork(benchmark::State& state)
         if (const auto sample = sampler.record(reading))
             recorder.record(*sample);
         ++taken;
+        if (!withWait)
+            state.PauseTiming();
         waitFor([&] { return recorder.samples() >= taken; });
         // Ticks are a second apart or more in the programs: the publishing
         // thread is done with a sample before the next tick here too.
-        state.PauseTiming();
+        if (withWait)
+            state.PauseTiming();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         state.ResumeTiming();
     }
@@ -140,7 +145,7 @@ void tickWork(benchmark::State& state)
                            benchmark::Counter::kAvgIterations);
     state.SetLabel(publishing ? "recording and publishing" : "recording");
 }
-BENCHMARK(tickWork)->Arg(0)->Arg(1)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(tickWork)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

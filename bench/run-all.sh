@@ -13,8 +13,13 @@ trap 'rm -rf "$out"' EXIT
 export QT_QPA_PLATFORM=offscreen
 for b in bench_receive bench_sampling bench_export bench_window bench_recording bench_publish; do
     echo "== $b" >&2
+    extra=()
+    # Its figures depend on several threads and a broker sharing the cores:
+    # the median of five runs, taken in random order.
+    [ "$b" = bench_publish ] && extra=(--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+                                       --benchmark_report_aggregates_only=true)
     "$build/bench/$b" --benchmark_format=json --benchmark_out="$out/$b.json" \
-        --benchmark_out_format=json >/dev/null 2>"$out/$b.err" || { cat "$out/$b.err" >&2; exit 1; }
+        --benchmark_out_format=json "${extra[@]}" >/dev/null 2>"$out/$b.err" || { cat "$out/$b.err" >&2; exit 1; }
 done
 echo "== CPU while sampling (60 s)" >&2
 bash bench/cpu_while_sampling.sh "$build" 60 >"$out/cpu.txt"
@@ -40,9 +45,8 @@ ct0 = rec["tick/0/iterations:2000"]; ct1 = rec["tick/1/iterations:2000"]
 load_ = rec["loadHistory/min_time:3.000"]; sel = rec["bareSelect/min_time:3.000"]
 csv = rec["csvExport/min_time:3.000"]; csvp = rec["csvPlainWrite/min_time:3.000"]
 csvs = rec["csvPlainSave/min_time:3.000"]; csvf = rec["csvFormat/min_time:3.000"]
-bl = pub["backlog/iterations:3/real_time"]
-tw0 = pub["tickWork/0/iterations:300"]; tw1 = pub["tickWork/1/iterations:300"]
-added = tw1["cpu_time"] - tw0["cpu_time"]
+bl = pub["backlog/iterations:3/real_time_median"]
+tw = {(p, w): pub[f"tickWork/{p}/{w}/iterations:300_median"] for p in (0, 1) for w in (0, 1)}
 rows = [
  ("Receive and decode, clean line", f'{r0["items_per_second"]/1e6:.2f} M frames/s', f'{r0["items_per_second"]/80:,.0f} x the instrument\'s 80 frames/s'),
  ("Receive and decode, 30 % of frames after stray bytes", f'{r30["items_per_second"]/1e6:.2f} M frames/s', f'{r30["items_per_second"]/80:,.0f} x 80 frames/s'),
@@ -61,8 +65,9 @@ rows = [
  ("The same CSV save against a plain write left in the page cache", f'{ms(csv):.1f} ms', f'{ms(csv)/ms(csvp):.2f} x ({ms(csvp):.1f} ms)'),
  ("Formatting that CSV alone, nothing written", f'{ms(csvf):.1f} ms', f'{ms(csvf)/ms(csvp):.2f} x the plain write'),
  ("MQTT: a backlog of 100,000 recorded samples to a local broker", f'{bl["items_per_second"]:,.0f} samples/s', f'{bl["items_per_second"]/20000:.2f} x the 20,000 /s asked'),
- ("MQTT: the tick's thread per sample, recording only / recording and publishing", f'{tw0["cpu_time"]:.1f} / {tw1["cpu_time"]:.1f} us CPU', f'+{added:.1f} us: {100*added/(ms(tr1)*1000):.1f} % of the window tick with recording ({ms(tr1):.2f} ms); {tw1["cpu_time"]/tw0["cpu_time"]:.2f} x the core alone; limit +10 %'),
- ("MQTT: every thread of the process per sample, same two cases", f'{tw0["process_cpu_us"]:.0f} / {tw1["process_cpu_us"]:.0f} us CPU', "the writer's and the network thread's work included"),
+ ("MQTT: the tick alone on its thread, publishing off / on (median of 5)", f'{tw[0,0]["cpu_time"]:.1f} / {tw[1,0]["cpu_time"]:.1f} us CPU', f'{tw[1,0]["cpu_time"]/tw[0,0]["cpu_time"]:.2f} x; limit 1.10'),
+ ("MQTT: the tick and its thread's waking up for the recording's answer, off / on", f'{tw[0,1]["cpu_time"]:.1f} / {tw[1,1]["cpu_time"]:.1f} us CPU', f'{tw[1,1]["cpu_time"]/tw[0,1]["cpu_time"]:.2f} x; {100*(tw[1,1]["cpu_time"]-tw[0,1]["cpu_time"])/(ms(tr1)*1000):.1f} % of the window tick with recording ({ms(tr1):.2f} ms)'),
+ ("MQTT: every thread of the process per sample, off / on", f'{tw[0,1]["process_cpu_us"]:.0f} / {tw[1,1]["process_cpu_us"]:.0f} us CPU', "the writer's and the publishing thread's work included"),
  ("Start to first painted window (in process, offscreen)", f'{ms(win["startToFirstPaint/min_time:2.000"]):.1f} ms', ""),
  ("CPU while sampling every second, simulator at 9600 baud", cpu.split()[0].split("=")[1] + " % of one core", "limit 2 %"),
  ("kelvara-logger sampling every second and recording, 60 s", logger["cpu_percent_of_one_core"] + " % of one core", "limit 0.5 %"),
