@@ -84,9 +84,10 @@ private Q_SLOTS:
         QCOMPARE(reading().Channel, std::string("10"));
     }
 
-    // Batched reading: a frame alone waits in the system's queue until the
-    // line has been quiet a moment; a stream wakes the program once per
-    // batch of frames; pulling the cable is still reported at once.
+    // Batched reading: the first frame after a pause is read at once, a
+    // stream wakes the program once per batch of frames and every frame is
+    // still handled, the last of a stream is not left waiting, and pulling
+    // the cable is still reported.
     void batchedReading()
     {
         link->close();
@@ -97,10 +98,9 @@ private Q_SLOTS:
         QSignalSpy wakeUps(&link->port(), &QSerialPort::readyRead);
         const std::string first = CelsiusFrame(1, 20.0);
         QVERIFY(pty->writeAll(first.data(), first.size()));
-        QTest::qWait(100);
-        QCOMPARE(handled.count(), 0);
-        QTRY_COMPARE(handled.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(handled.count(), 1, PortLink::BatchIntervalMs - 10);
         QCOMPARE(reading().ReadTemp, std::string("20.0"));
+        QTest::qWait(2 * PortLink::BatchIntervalMs);
 
         // A stream of frames as the instrument sends them, one every 5 ms.
         wakeUps.clear();
@@ -110,9 +110,10 @@ private Q_SLOTS:
             QVERIFY(pty->writeAll(frame.data(), frame.size()));
             QTest::qWait(5);
         }
-        QTRY_COMPARE(handled.count(), 1 + Frames);
+        QTRY_COMPARE_WITH_TIMEOUT(handled.count(), 1 + Frames, 10 * PortLink::BatchIntervalMs);
         QCOMPARE(reading().ReadTemp, std::string("89.0"));
-        QVERIFY2(wakeUps.count() <= Frames / 3, qPrintable(QString::number(wakeUps.count())));
+        // 60 frames over at least 300 ms: a handful of batches, not 60 reads.
+        QVERIFY2(wakeUps.count() <= Frames / 6, qPrintable(QString::number(wakeUps.count())));
 
         QVERIFY(pty->writeAll(first.data(), first.size()));
         pty->close();

@@ -1,7 +1,5 @@
 #include "device/portlink.h"
 
-#include "device/readbatch.h"
-
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSerialPortInfo>
@@ -55,9 +53,9 @@ PortLink::PortLink(QObject* parent) : QObject(parent)
     setObjectName(QLatin1StringView(ObjectName));
     connect(&m_port, &QSerialPort::readyRead, this, &PortLink::onReceive);
     connect(&m_port, &QSerialPort::errorOccurred, this, &PortLink::onError);
-    m_quietTimer.setSingleShot(true);
-    m_quietTimer.setInterval(250);
-    connect(&m_quietTimer, &QTimer::timeout, this, &PortLink::onQuiet);
+    m_resumeTimer.setSingleShot(true);
+    m_resumeTimer.setInterval(BatchIntervalMs);
+    connect(&m_resumeTimer, &QTimer::timeout, this, &PortLink::resumeReading);
 }
 
 bool PortLink::open(QString* errorText)
@@ -87,15 +85,6 @@ bool PortLink::open(QString* errorText)
     m_port.setDataTerminalReady(false);
     m_port.setRequestToSend(false);
     m_port.clearError();
-    m_wakeThreshold = 0;
-    m_wakeLowered = false;
-    if (m_readBatching) {
-        const int threshold = readWakeThresholdFor(m_settings.baudRate);
-        if (threshold > 1 && setReadWakeThreshold(m_port, threshold)) {
-            m_wakeThreshold = threshold;
-            m_quietTimer.start();
-        }
-    }
     const QSerialPortInfo info(m_port);
     m_identity = {info.vendorIdentifier(), info.productIdentifier(), info.serialNumber()};
     m_armed = true;
@@ -105,28 +94,54 @@ bool PortLink::open(QString* errorText)
 void PortLink::close()
 {
     m_armed = false;
-    m_quietTimer.stop();
+    m_resumeTimer.stop();
     if (m_port.isOpen())
         m_port.close();
     m_port.clearError();
 }
 
-void PortLink::onQuiet()
+QSocketNotifier* PortLink::portReadNotifier()
 {
-    if (!m_port.isOpen() || m_wakeThreshold == 0 || m_wakeLowered)
+    // The port's own notifier where it has one (Unix); none on Windows,
+    // where every frame is then handled as it arrives.
+    const auto notifiers = m_port.findChildren<QSocketNotifier*>();
+    for (QSocketNotifier* n : notifiers) {
+        if (n->type() == QSocketNotifier::Read)
+            return n;
+    }
+    return nullptr;
+}
+
+void PortLink::pauseReading()
+{
+    if (!m_readBatching || !m_port.isOpen() || m_resumeTimer.isActive())
         return;
-    m_wakeLowered = setReadWakeThreshold(m_port, 1);
+    QSocketNotifier* notifier = portReadNotifier();
+    if (!notifier || !notifier->isEnabled())
+        return;
+    notifier->setEnabled(false);
+    m_resumeTimer.start();
+}
+
+void PortLink::resumeReading()
+{
+    // What arrived meanwhile waits in the system's queue: reported at once.
+    if (!m_port.isOpen())
+        return;
+    if (QSocketNotifier* notifier = portReadNotifier())
+        notifier->setEnabled(true);
 }
 
 void PortLink::onReceive()
 {
     m_rxQueued = false;
-    if (m_wakeThreshold > 0 && m_port.isOpen()) {
-        // The stream is back: batches again.
-        if (m_wakeLowered)
-            m_wakeLowered = !setReadWakeThreshold(m_port, m_wakeThreshold);
-        m_quietTimer.start();
-    }
+    handleReceived();
+    // After the reads above, which may turn the port's notifier back on.
+    pauseReading();
+}
+
+void PortLink::handleReceived()
+{
     // The whole frames queued, a bounded number per event: the line arrives
     // in batches of several frames, and a flood cannot hold up ticks and
     // painting.

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 
@@ -82,16 +83,19 @@ public:
     QSerialPort& port() { return m_port; }
 
     // Off by default: every frame is handled as soon as it arrives. On, the
-    // ports opened from then on wake the program only once about a tenth of
-    // a second of the stream waits (readWakeThresholdFor()), where the
-    // system allows it: for a reader that needs the latest reading rather
-    // than every frame at once, a few wake-ups a second instead of one per
-    // frame. When the line goes quiet for a quarter of a second, what waits
-    // is read at once, and byte by byte until the stream is back.
+    // port is read at most every BatchIntervalMs while a stream arrives: what
+    // arrives meanwhile waits in the system's queue, and the program is not
+    // woken for it. For a reader that needs the latest reading rather than
+    // every frame at once: a few wake-ups a second instead of one per frame.
+    // The first bytes after a pause are read at once; a lost device is
+    // noticed at the next read. Works where the port is watched by a socket
+    // notifier (Unix); elsewhere every frame is read as it arrives.
     void setReadBatching(bool on) { m_readBatching = on; }
 
     // The name the port is known by in the program (ComPort1).
     static constexpr const char* ObjectName = "ComPort1";
+    // How often a batching link reads a stream.
+    static constexpr int BatchIntervalMs = 100;
 
 Q_SIGNALS:
     // Every frame the handler took out of the queue (decoded, control or dropped).
@@ -108,7 +112,11 @@ Q_SIGNALS:
 
 private:
     void onReceive();
-    void onQuiet();
+    void handleReceived();
+    // Stops the port's notifications until the batch interval has passed.
+    void pauseReading();
+    void resumeReading();
+    QSocketNotifier* portReadNotifier();
     void onError(QSerialPort::SerialPortError error);
     void lose(const QString& reason);
     // Handles every whole frame still queued.
@@ -124,9 +132,7 @@ private:
     bool m_armed = false;    // errors count as a lost device
     bool m_rxQueued = false; // a repeat receive event is already queued
     bool m_readBatching = false;
-    int m_wakeThreshold = 0;    // bytes, on the open port; 0 when not batching
-    bool m_wakeLowered = false; // the line went quiet: every byte wakes
-    QTimer m_quietTimer;
+    QTimer m_resumeTimer; // runs while the port's notifications are paused
 };
 
 } // namespace kelvara
