@@ -81,8 +81,9 @@ Publishing::Publishing(Acquisition& acquisition, const MqttSettings& settings, Q
             // thread that ticks.
             connect(&recorder, &Recorder::sampleWritten, p, added);
         }
-        p->start();
         m_status = statusOf(*p);
+        // Once this constructor has returned: a name look-up may take a while.
+        QMetaObject::invokeMethod(p, &MqttPublisher::start, Qt::QueuedConnection);
     };
     QMetaObject::invokeMethod(m_anchor, build, Qt::BlockingQueuedConnection);
 }
