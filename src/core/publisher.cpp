@@ -196,7 +196,7 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, std::unique_ptr<Publi
     m_sentKey = m_queue->acknowledged();
     m_stallTimer.setInterval(5000);
     connect(&m_stallTimer, &QTimer::timeout, this, &MqttPublisher::checkStalled);
-    m_keepAliveTimer.setInterval(1000);
+    m_keepAliveTimer.setInterval(5000); // well within the keep-alive
     connect(&m_keepAliveTimer, &QTimer::timeout, this, &MqttPublisher::keepAlive);
     m_reconnectTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &MqttPublisher::reconnect);
