@@ -84,5 +84,6 @@ print("\nA CSV save, like every save of the program, is made durable before it r
       "file: written to a temporary file, flushed to disk, renamed. Its reference is the same bytes "
       "saved the same way in one write; a write left in the page cache is shown beside it for "
       "comparison, and most of the difference to it is the flush to disk.")
+print("\nPublishing runs on a thread of its own, woken by the recording's writer: nothing of it runs on the thread that ticks. The MQTT tick rows are the median of five runs taken in random order; the second counts the tick's thread waking up for the recording's answer, whose cost on this paravirtualised machine depends on how many other threads wake at the same moment. The last MQTT row is every thread's work per sample, the broker's not included.")
 PY
 echo "wrote docs/performance.md" >&2
