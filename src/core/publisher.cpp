@@ -186,7 +186,17 @@ RecordingPublishQueue::~RecordingPublishQueue()
 
 qint64 RecordingPublishQueue::waiting()
 {
-    return m_file.sampleCountAfter(m_acknowledged);
+    // Counted once, then only what was recorded since: a status line asks
+    // often while the broker is away, and a long backlog is slow to count.
+    if (m_waitingAfter != m_acknowledged) {
+        m_waitingAfter = m_acknowledged;
+        m_countedUpTo = m_acknowledged;
+        m_waiting = 0;
+    }
+    const RecordingFile::SamplesAfter added = m_file.countSamplesAfter(m_countedUpTo);
+    m_waiting += added.count;
+    m_countedUpTo = added.lastId;
+    return m_waiting;
 }
 
 MqttPublisher::MqttPublisher(const MqttSettings& settings, std::unique_ptr<PublishQueue> queue,

@@ -137,6 +137,10 @@ private:
     qint64 m_savedAt = 0;
     qint64 m_endKey = -1; // the last key when the end of the recording was reached
     qint64 m_recordedAtEnd = -1;
+    // waiting(): the samples after m_waitingAfter up to m_countedUpTo.
+    qint64 m_waitingAfter = -1;
+    qint64 m_countedUpTo = 0;
+    qint64 m_waiting = 0;
     void save(qint64 now);
 };
 

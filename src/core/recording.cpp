@@ -405,12 +405,15 @@ qint64 RecordingFile::lastSampleId()
     return q.exec(u"SELECT max(id) FROM sample"_s) && q.next() ? q.value(0).toLongLong() : 0;
 }
 
-qint64 RecordingFile::sampleCountAfter(qint64 id)
+RecordingFile::SamplesAfter RecordingFile::countSamplesAfter(qint64 id)
 {
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(u"SELECT count(*) FROM sample WHERE id > ?"_s);
+    q.prepare(u"SELECT count(*), coalesce(max(id), ?) FROM sample WHERE id > ?"_s);
     q.addBindValue(id);
-    return q.exec() && q.next() ? q.value(0).toLongLong() : 0;
+    q.addBindValue(id);
+    if (!q.exec() || !q.next())
+        return {0, id};
+    return {q.value(0).toLongLong(), q.value(1).toLongLong()};
 }
 
 std::optional<qint64> RecordingFile::publishedUpTo(const QString& target)

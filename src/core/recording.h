@@ -85,7 +85,14 @@ public:
     std::vector<std::pair<qint64, Sample>> samplesAfterId(qint64 id, int max);
     // The id of the newest sample; 0 when there is none.
     qint64 lastSampleId();
-    qint64 sampleCountAfter(qint64 id);
+    // The samples after the one with id `id`: how many, and the id of the
+    // newest (`id` when there are none), read together.
+    struct SamplesAfter
+    {
+        qint64 count = 0;
+        qint64 lastId = 0;
+    };
+    SamplesAfter countSamplesAfter(qint64 id);
     // The last sample acknowledged by a publishing target, if it ever was.
     std::optional<qint64> publishedUpTo(const QString& target);
     bool setPublishedUpTo(const QString& target, qint64 id);
