@@ -7,6 +7,7 @@
 #include "core/recording.h"
 #include "core/sampler.h"
 #include "mqtt_helpers.h"
+#include "qt_bench_main.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -149,11 +150,4 @@ BENCHMARK(tickWork)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(300)->Unit(benchm
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+KELVARA_QT_BENCHMARK_MAIN(QCoreApplication)

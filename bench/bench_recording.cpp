@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "qt_bench_main.h"
+
 using namespace kelvara;
 
 namespace {
@@ -224,11 +226,4 @@ BENCHMARK(csvPlainSave)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+KELVARA_QT_BENCHMARK_MAIN(QCoreApplication)

@@ -124,7 +124,6 @@ BENCHMARK(tickCost)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(2.0);
 
-
 // The same tick with every sample also going into a recording, side by side
 // with the tick without (arg 0), at 1,000 rows.
 void tickRecording(benchmark::State& state)
@@ -142,4 +141,4 @@ BENCHMARK(tickRecording)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime
 
 } // namespace
 
-KELVARA_QT_BENCHMARK_MAIN()
+KELVARA_QT_BENCHMARK_MAIN(QApplication)

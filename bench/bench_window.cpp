@@ -39,4 +39,4 @@ BENCHMARK(startToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
-KELVARA_QT_BENCHMARK_MAIN()
+KELVARA_QT_BENCHMARK_MAIN(QApplication)

@@ -1,16 +1,17 @@
-// main() for benchmarks that need a QApplication (offscreen unless told).
+// main() for benchmarks that need a Qt application object: QApplication
+// (offscreen unless told) or QCoreApplication, included by the benchmark.
 #pragma once
 
-#include <QApplication>
+#include <QtGlobal>
 
 #include <benchmark/benchmark.h>
 
-#define KELVARA_QT_BENCHMARK_MAIN()                                                                \
+#define KELVARA_QT_BENCHMARK_MAIN(Application)                                                     \
     int main(int argc, char** argv)                                                                \
     {                                                                                              \
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                        \
             qputenv("QT_QPA_PLATFORM", "offscreen");                                               \
-        QApplication app(argc, argv);                                                              \
+        Application app(argc, argv);                                                               \
         benchmark::Initialize(&argc, argv);                                                        \
         benchmark::RunSpecifiedBenchmarks();                                                       \
         benchmark::Shutdown();                                                                     \

@@ -146,11 +146,10 @@ void PortLink::handleReceived()
     // in batches of several frames, and a flood cannot hold up ticks and
     // painting.
     constexpr int MaxFramesPerEvent = 64;
-    RxResult result = RxResult::Waiting;
     for (int handled = 0; handled < MaxFramesPerEvent; ++handled) {
         if (!m_port.isOpen() || !m_armed)
             return;
-        result = receiveFrame(m_source, m_source.queued(), m_reading);
+        const RxResult result = receiveFrame(m_source, m_source.queued(), m_reading);
         if (result == RxResult::ReadFailed) {
             lose(m_port.errorString());
             return;
