@@ -1,0 +1,157 @@
+# Installs the build into a prefix of its own and checks what a user gets
+# there: the programs run, each has its man page covering every option its
+# help lists, the desktop entry finds its program and icon, and the logger's
+# systemd unit names the installed program with options it takes.
+#
+#   cmake -DBUILD_DIR=<build> -DPREFIX=<empty dir> -DVERSION=<x.y.z>
+#         -DMAN_PAGES=ON|OFF -P install_check.cmake
+cmake_minimum_required(VERSION 3.25)
+
+set(failures 0)
+macro(fail text)
+    message(SEND_ERROR "${text}")
+    math(EXPR failures "${failures} + 1")
+endmacro()
+macro(expect_file path)
+    if(NOT EXISTS "${path}")
+        fail("not installed: ${path}")
+    endif()
+endmacro()
+
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed (${result}):\n${output}")
+endif()
+
+# The programs, run from where they were installed.
+set(programs kelvara kelvara-logger kelvara-export kelvara-dump)
+if(UNIX)
+    list(APPEND programs kelvara-sim)
+endif()
+foreach(program IN LISTS programs)
+    set(path "${PREFIX}/bin/${program}")
+    if(NOT EXISTS "${path}")
+        fail("not installed: ${path}")
+        continue()
+    endif()
+    execute_process(COMMAND "${path}" --version RESULT_VARIABLE result OUTPUT_VARIABLE output
+                    ERROR_VARIABLE error)
+    if(NOT result EQUAL 0 OR NOT output MATCHES "^(Kelvara|${program}) ${VERSION}\n$")
+        fail("${program} --version: status ${result}, \"${output}\" ${error}")
+    endif()
+endforeach()
+
+# Man pages: every long option the help lists is in the page.
+if(MAN_PAGES)
+    find_program(MAN man)
+    foreach(program kelvara kelvara-logger kelvara-export)
+        set(page "${PREFIX}/share/man/man1/${program}.1")
+        if(NOT EXISTS "${page}")
+            fail("not installed: ${page}")
+            continue()
+        endif()
+        file(READ "${page}" roff)
+        if(NOT roff MATCHES "\n\\.TH \"${program}\" \"1\"")
+            fail("${page} is not ${program}(1)")
+        endif()
+        execute_process(COMMAND "${PREFIX}/bin/${program}" --help OUTPUT_VARIABLE help)
+        string(REGEX MATCHALL "\n  (-[a-zA-Z], )?--[a-z][a-z-]*" options "${help}")
+        if(options STREQUAL "")
+            fail("${program} --help lists no options: ${help}")
+        endif()
+        foreach(option IN LISTS options)
+            string(REGEX REPLACE ".*(--[a-z-]+)$" "\\1" option "${option}")
+            string(FIND "${roff}" "\\fB${option}\\fR" at)
+            if(at EQUAL -1)
+                fail("${page} does not describe ${option}")
+            endif()
+        endforeach()
+        if(MAN)
+            execute_process(COMMAND "${CMAKE_COMMAND}" -E env MANWIDTH=80
+                                    "${MAN}" --warnings -l "${page}"
+                            RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE warnings)
+            if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
+                fail("man ${page}: status ${result}: ${warnings}")
+            endif()
+        endif()
+    endforeach()
+endif()
+
+# The desktop entry: valid, and its program and icon are installed.
+set(desktop "${PREFIX}/share/applications/kelvara.desktop")
+if(NOT EXISTS "${desktop}")
+    fail("not installed: ${desktop}")
+else()
+    file(STRINGS "${desktop}" exec REGEX "^Exec=")
+    file(STRINGS "${desktop}" icon REGEX "^Icon=")
+    string(REGEX REPLACE "^Exec=([^ ]+).*" "\\1" exec "${exec}")
+    string(REGEX REPLACE "^Icon=" "" icon "${icon}")
+    expect_file("${PREFIX}/bin/${exec}")
+    expect_file("${PREFIX}/share/icons/hicolor/scalable/apps/${icon}.svg")
+    find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
+    if(DESKTOP_FILE_VALIDATE)
+        execute_process(COMMAND "${DESKTOP_FILE_VALIDATE}" "${desktop}"
+                        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+        if(NOT result EQUAL 0 OR NOT output STREQUAL "")
+            fail("desktop-file-validate ${desktop}: ${output}")
+        endif()
+    endif()
+endif()
+
+expect_file("${PREFIX}/share/doc/kelvara/README.md")
+expect_file("${PREFIX}/share/doc/kelvara/docs/recording-format.md")
+expect_file("${PREFIX}/share/doc/kelvara/examples/logger.conf")
+
+# The service: it starts the installed logger, with options the logger takes
+# (so that, with no port there, it fails at the port and not at the options).
+if(CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
+    set(unit "${PREFIX}/lib/systemd/system/kelvara-logger.service")
+    if(NOT EXISTS "${unit}")
+        fail("not installed: ${unit}")
+    else()
+        file(READ "${unit}" text)
+        string(REPLACE "\\\n" " " text "${text}")
+        string(REGEX MATCH "\nExecStart=([^\n]*)" line "${text}")
+        separate_arguments(command UNIX_COMMAND "${CMAKE_MATCH_1}")
+        list(POP_FRONT command logger)
+        if(NOT logger STREQUAL "${PREFIX}/bin/kelvara-logger")
+            fail("${unit} starts ${logger}")
+        endif()
+        set(port "${PREFIX}/no-such-port")
+        list(TRANSFORM command REPLACE "^\\\${KELVARA_PORT}$" "${port}")
+        list(REMOVE_ITEM command "$KELVARA_LOGGER_ARGS")
+        execute_process(COMMAND "${PREFIX}/bin/kelvara-logger" ${command}
+                        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
+        if(NOT result EQUAL 2 OR NOT error MATCHES "^kelvara-logger: cannot open ${port}:")
+            fail("the unit's kelvara-logger ${command}: status ${result}: ${error}")
+        endif()
+
+        find_program(SYSTEMD_ANALYZE systemd-analyze)
+        if(SYSTEMD_ANALYZE)
+            # Its Documentation= man page is looked up in the prefix.
+            set(man_check --man=yes)
+            if(NOT MAN_PAGES)
+                set(man_check --man=no)
+            endif()
+            execute_process(COMMAND "${CMAKE_COMMAND}" -E env "MANPATH=${PREFIX}/share/man:"
+                                    "${SYSTEMD_ANALYZE}" verify ${man_check} "${unit}"
+                            RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+            if(NOT result EQUAL 0 OR NOT output STREQUAL "")
+                fail("systemd-analyze verify ${unit}: ${output}")
+            endif()
+            execute_process(COMMAND "${SYSTEMD_ANALYZE}" security --offline=true
+                                    --threshold=40 "${unit}"
+                            RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+            if(NOT result EQUAL 0)
+                string(REGEX MATCH "Overall exposure level[^\n]*" level "${output}")
+                fail("systemd-analyze security ${unit}: ${level} (at most 4.0 wanted)")
+            endif()
+        endif()
+    endif()
+endif()
+
+if(failures GREATER 0)
+    message(FATAL_ERROR "${failures} problem(s) with the installed files")
+endif()
