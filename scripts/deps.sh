@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what Kelvara needs to build, test and run (Debian packages), and the
+# Installs what Kelvara needs to build, test, run and package (Debian packages), and the
 # decimal-comma locale the tests run under. Does nothing that is already there.
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libqt6sql6-sqlite sqlite3
           libmosquitto-dev mosquitto openssl
           libgl-dev libbenchmark-dev locales xvfb xauth fonts-dejavu-core fonts-liberation2
-          clang libclang-rt-dev python3)
+          clang libclang-rt-dev python3 scdoc desktop-file-utils dpkg-dev)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
