@@ -17,14 +17,18 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <clocale>
 #include <map>
+
+#include <sys/stat.h>
 
 using namespace kelvara;
 using namespace kelvara::test;
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(kelvara::Sample)
+Q_DECLARE_METATYPE(kelvara::InfluxPart)
 
 namespace {
 
@@ -113,6 +117,72 @@ QString passwordFile(const QTemporaryDir& dir)
     return QProcess::execute(u"mosquitto_passwd"_s, {u"-U"_s, path}) == 0 ? path : QString();
 }
 
+Secret secret(std::string_view text)
+{
+    auto buffer = std::make_shared<SecretBuffer>();
+    buffer->assign(text);
+    return buffer;
+}
+
+// Certificates made by the openssl command for the tests: an authority and
+// the broker's certificate for 127.0.0.1 it signed, and certificates that
+// fail each check a client makes.
+class Certificates
+{
+public:
+    QString path(const char* name) const { return m_dir.filePath(QLatin1StringView(name)); }
+    bool make()
+    {
+        const QString san = u"subjectAltName=IP:127.0.0.1,DNS:localhost"_s;
+        return authority("ca") && authority("other-ca") &&
+               openssl({u"req"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-subj"_s,
+                        u"/CN=127.0.0.1"_s, u"-keyout"_s, u"server.key"_s, u"-out"_s,
+                        u"server.csr"_s}) &&
+               signedByCa("server.pem", u"2"_s, san) &&
+               signedByCa("other-host.pem", u"2"_s, u"subjectAltName=DNS:broker.example"_s) &&
+               // Valid until a day before it was made.
+               signedByCa("expired.pem", u"-1"_s, san) &&
+               openssl({u"req"_s, u"-x509"_s, u"-key"_s, u"server.key"_s, u"-days"_s, u"2"_s,
+                        u"-subj"_s, u"/CN=127.0.0.1"_s, u"-addext"_s, san, u"-out"_s,
+                        u"self-signed.pem"_s});
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool openssl(const QStringList& args) const
+    {
+        QProcess p;
+        p.setWorkingDirectory(m_dir.path());
+        p.start(u"openssl"_s, args);
+        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit &&
+               p.exitCode() == 0;
+    }
+    bool authority(const char* name) const
+    {
+        const QString n = QLatin1StringView(name);
+        return openssl({u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-days"_s,
+                        u"2"_s, u"-subj"_s, u"/CN=Kelvara test "_s + n, u"-keyout"_s, n + u".key"_s,
+                        u"-out"_s, n + u".pem"_s});
+    }
+    bool signedByCa(const char* out, const QString& days, const QString& extension) const
+    {
+        QFile ext(path("ext.cnf"));
+        if (!ext.open(QIODevice::WriteOnly) || ext.write(extension.toUtf8() + '\n') < 0)
+            return false;
+        ext.close();
+        return openssl({u"x509"_s, u"-req"_s, u"-in"_s, u"server.csr"_s, u"-CA"_s, u"ca.pem"_s,
+                        u"-CAkey"_s, u"ca.key"_s, u"-CAcreateserial"_s, u"-days"_s, days,
+                        u"-extfile"_s, u"ext.cnf"_s, u"-out"_s, QLatin1StringView(out)});
+    }
+};
+
+QByteArray tlsBrokerConfig(const Certificates& certificates, const char* serverCertificate)
+{
+    return "cafile " + QFile::encodeName(certificates.path("ca.pem")) + "\ncertfile " +
+           QFile::encodeName(certificates.path(serverCertificate)) + "\nkeyfile " +
+           QFile::encodeName(certificates.path("server.key"));
+}
+
 } // namespace
 
 class TestPublish : public QObject
@@ -178,29 +248,193 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("shown"); // empty: refused
+        QTest::addColumn<QString>("why");   // what the refusal says
         QTest::newRow("plain") << u"mqtt://broker.lab/kelvara"_s
-                               << u"mqtt://broker.lab:1883/kelvara"_s;
-        QTest::newRow("port, deep prefix")
-            << u"mqtt://10.0.0.5:1999/site/hall-2/"_s << u"mqtt://10.0.0.5:1999/site/hall-2"_s;
-        QTest::newRow("tls") << u"mqtts://broker.lab/lab"_s << u"mqtts://broker.lab:8883/lab"_s;
-        QTest::newRow("password in it") << u"mqtt://me:secret@broker.lab/lab"_s << QString();
-        QTest::newRow("user in it") << u"mqtt://me@broker.lab/lab"_s << QString();
-        QTest::newRow("no prefix") << u"mqtt://broker.lab"_s << QString();
-        QTest::newRow("wildcard") << u"mqtt://broker.lab/lab/#"_s << QString();
-        QTest::newRow("other scheme") << u"http://broker.lab/lab"_s << QString();
-        QTest::newRow("no host") << u"lab"_s << QString();
+                               << u"mqtt://broker.lab:1883/kelvara"_s << QString();
+        QTest::newRow("port, deep prefix") << u"mqtt://10.0.0.5:1999/site/hall-2/"_s
+                                           << u"mqtt://10.0.0.5:1999/site/hall-2"_s << QString();
+        QTest::newRow("tls") << u"mqtts://broker.lab/lab"_s << u"mqtts://broker.lab:8883/lab"_s
+                             << QString();
+        QTest::newRow("percent-encoded prefix")
+            << u"mqtt://broker.lab/hall%202/%C3%A4"_s << u"mqtt://broker.lab:1883/hall 2/ä"_s
+            << QString();
+        QTest::newRow("password in it")
+            << u"mqtt://me:secret@broker.lab/lab"_s << QString() << u"--mqtt-user"_s;
+        QTest::newRow("user in it")
+            << u"mqtt://me@broker.lab/lab"_s << QString() << u"--mqtt-user"_s;
+        QTest::newRow("no prefix") << u"mqtt://broker.lab"_s << QString() << u"topic prefix"_s;
+        QTest::newRow("wildcard #") << u"mqtt://broker.lab/lab/#"_s << QString() << u"\"#\""_s;
+        QTest::newRow("wildcard +")
+            << u"mqtt://broker.lab/lab/+/x"_s << QString() << u"wildcard \"+\""_s;
+        QTest::newRow("encoded wildcard")
+            << u"mqtt://broker.lab/lab%2B"_s << QString() << u"wildcard \"+\""_s;
+        QTest::newRow("empty level") << u"mqtt://broker.lab/a//b"_s << QString() << u"//"_s;
+        QTest::newRow("NUL") << u"mqtt://broker.lab/lab%00x"_s << QString() << u"U+0000"_s;
+        QTest::newRow("line break") << u"mqtt://broker.lab/lab%0Ax"_s << QString() << u"U+000A"_s;
+        QTest::newRow("C1 control") << u"mqtt://broker.lab/lab%C2%85"_s << QString() << u"U+0085"_s;
+        QTest::newRow("noncharacter")
+            << u"mqtt://broker.lab/lab%EF%BF%BF"_s << QString() << u"U+FFFF"_s;
+        QTest::newRow("not UTF-8") << u"mqtt://broker.lab/lab%FF"_s << QString() << u"UTF-8"_s;
+        QTest::newRow("broker's own") << u"mqtt://broker.lab/$SYS/x"_s << QString() << u"\"$\""_s;
+        QTest::newRow("encoded $") << u"mqtt://broker.lab/%24lab"_s << QString() << u"\"$\""_s;
+        QTest::newRow("longest") << u"mqtt://broker.lab/"_s + QString(65535, u'x')
+                                 << u"mqtt://broker.lab:1883/"_s + QString(65535, u'x')
+                                 << QString();
+        QTest::newRow("too long") << u"mqtt://broker.lab/"_s + QString(65536, u'x') << QString()
+                                  << u"65,535 bytes"_s;
+        QTest::newRow("port 0") << u"mqtt://broker.lab:0/lab"_s << QString() << u"not 0"_s;
+        QTest::newRow("other scheme") << u"http://broker.lab/lab"_s << QString() << u"mqtt://"_s;
+        QTest::newRow("no host") << u"lab"_s << QString() << u"mqtt://"_s;
     }
     void urls()
     {
         QFETCH(QString, url);
         QFETCH(QString, shown);
+        QFETCH(QString, why);
         QString error;
         const auto target = parseMqttUrl(url, &error);
-        QCOMPARE(target.has_value(), !shown.isEmpty());
-        if (target)
+        QVERIFY2(target.has_value() == !shown.isEmpty(), qPrintable(error));
+        if (target) {
             QCOMPARE(target->displayUrl(), shown);
+        } else {
+            QVERIFY2(error.contains(why), qPrintable(error));
+            QVERIFY(!error.contains(u"secret"_s));
+        }
+    }
+
+    // Station names that the broker, the MQTT client or the line protocol
+    // cannot take are refused before connecting, the character named.
+    void stationNames_data()
+    {
+        QTest::addColumn<QString>("station");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("why"); // empty: taken
+        QTest::newRow("plain") << u"lab-3"_s << u"json"_s << QString();
+        QTest::newRow("beyond the BMP") << u"lab-\U0001F321"_s << u"json"_s << QString();
+        QTest::newRow("backslash, influx") << u"C:\\lab"_s << u"influx"_s << QString();
+        QTest::newRow("trailing backslash, json") << u"lab\\"_s << u"json"_s << QString();
+        QTest::newRow("slash") << u"a/b"_s << u"json"_s << u"\"/\""_s;
+        QTest::newRow("plus") << u"a+b"_s << u"json"_s << u"\"+\""_s;
+        QTest::newRow("hash") << u"a#"_s << u"json"_s << u"\"#\""_s;
+        QTest::newRow("NUL") << u"a"_s + QChar(u'\0') << u"json"_s << u"U+0000"_s;
+        QTest::newRow("line break") << u"a\nb"_s << u"json"_s << u"U+000A"_s;
+        QTest::newRow("DEL") << u"a\x7f"_s << u"json"_s << u"U+007F"_s;
+        QTest::newRow("C1 control") << u"a\u0085"_s << u"json"_s << u"U+0085"_s;
+        QTest::newRow("U+FFFF") << u"a\uffff"_s << u"json"_s << u"U+FFFF"_s;
+        QTest::newRow("U+FDD0") << u"a\ufdd0"_s << u"json"_s << u"U+FDD0"_s;
+        QTest::newRow("U+1FFFE") << u"a\U0001FFFE"_s << u"json"_s << u"U+1FFFE"_s;
+        QTest::newRow("half a pair")
+            << u"a"_s + QChar(char16_t(0xd800)) << u"json"_s << u"U+D800"_s;
+        QTest::newRow("not UTF-8") << u"a\ufffd"_s << u"json"_s << u"UTF-8"_s;
+        QTest::newRow("too long") << QString(129, u'x') << u"json"_s << u"128"_s;
+        QTest::newRow("trailing backslash, influx") << u"lab\\"_s << u"influx"_s << u"\"\\\""_s;
+        QTest::newRow("backslash before comma") << u"a\\,b"_s << u"influx"_s << u"before \",\""_s;
+        QTest::newRow("backslash before space") << u"a\\ b"_s << u"influx"_s << u"before a space"_s;
+    }
+    void stationNames()
+    {
+        QFETCH(QString, station);
+        QFETCH(QString, format);
+        QFETCH(QString, why);
+        QString error;
+        const auto settings = mqttSettingsFrom(
+            {u"mqtt://127.0.0.1:9/lab"_s, station, format, {}, {}, {}, {}, {}}, &error);
+        QVERIFY2(settings.has_value() == why.isEmpty(), qPrintable(error));
+        if (settings)
+            QCOMPARE(settings->station, station);
         else
-            QVERIFY(!error.isEmpty() && !error.contains(u"secret"_s));
+            QVERIFY2(error.startsWith(u"the station name"_s) && error.contains(why),
+                     qPrintable(error));
+    }
+
+    // The whole topic, prefix and station together, within the broker's limit.
+    void topicLength()
+    {
+        QString error;
+        const QString station = QString(MaxStationNameLength, u's');
+        const qsizetype fits = MaxTopicBytes - station.size() - qsizetype(sizeof "//10" - 1);
+        const auto url = [](qsizetype length) {
+            return u"mqtt://127.0.0.1:9/"_s + QString(length, u'p');
+        };
+        QVERIFY2(mqttSettingsFrom({url(fits), station, {}, {}, {}, {}, {}, {}}, &error),
+                 qPrintable(error));
+        QVERIFY(!mqttSettingsFrom({url(fits + 1), station, {}, {}, {}, {}, {}, {}}, &error));
+        QVERIFY2(error.contains(u"65,535 bytes"_s), qPrintable(error));
+    }
+
+    // The line protocol reference's own examples, and what it cannot write.
+    void influxEscaping_data()
+    {
+        QTest::addColumn<InfluxPart>("part");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("written"); // null: cannot be written
+        QTest::newRow("measurement with spaces and quotes")
+            << InfluxPart::Measurement
+            << QByteArray("\"measurement with quo\u26a1\ufe0fes and emoji\"")
+            << QByteArray("\"measurement\\ with\\ quo\u26a1\ufe0fes\\ and\\ emoji\"");
+        QTest::newRow("measurement with a comma")
+            << InfluxPart::Measurement << QByteArray("wea,ther") << QByteArray("wea\\,ther");
+        QTest::newRow("measurement keeps equals signs")
+            << InfluxPart::Measurement << QByteArray("wea=ther") << QByteArray("wea=ther");
+        QTest::newRow("tag key with spaces")
+            << InfluxPart::TagKey << QByteArray("tag key with sp\U0001F680ces")
+            << QByteArray("tag\\ key\\ with\\ sp\U0001F680ces");
+        QTest::newRow("tag value with commas and quotes")
+            << InfluxPart::TagValue << QByteArray("tag,value,with\"commas\"")
+            << QByteArray("tag\\,value\\,with\"commas\"");
+        QTest::newRow("tag value with a comma")
+            << InfluxPart::TagValue << QByteArray("us,midwest") << QByteArray("us\\,midwest");
+        QTest::newRow("field key with an equals sign")
+            << InfluxPart::FieldKey << QByteArray("temp=rature") << QByteArray("temp\\=rature");
+        QTest::newRow("field key with a backslash")
+            << InfluxPart::FieldKey << QByteArray("field_k\\ey") << QByteArray("field_k\\ey");
+        QTest::newRow("string field with quotes")
+            << InfluxPart::FieldString
+            << QByteArray("string field value, only \" need be esc\U0001F36Dped")
+            << QByteArray("string field value, only \\\" need be esc\U0001F36Dped");
+        QTest::newRow("string field with a backslash")
+            << InfluxPart::FieldString << QByteArray("too hot\\cold")
+            << QByteArray("too hot\\\\cold");
+        QTest::newRow("string field ending in a backslash")
+            << InfluxPart::FieldString << QByteArray("C:\\") << QByteArray("C:\\\\");
+        QTest::newRow("tag value with a backslash")
+            << InfluxPart::TagValue << QByteArray("C:\\lab") << QByteArray("C:\\lab");
+        QTest::newRow("tag value ending in a backslash")
+            << InfluxPart::TagValue << QByteArray("lab\\") << QByteArray();
+        QTest::newRow("tag value, backslash before a space")
+            << InfluxPart::TagValue << QByteArray("a\\ b") << QByteArray();
+        QTest::newRow("tag value with a line break")
+            << InfluxPart::TagValue << QByteArray("a\nb") << QByteArray();
+        QTest::newRow("string field with a line break")
+            << InfluxPart::FieldString << QByteArray("a\nb") << QByteArray();
+    }
+    void influxEscaping()
+    {
+        QFETCH(InfluxPart, part);
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, written);
+        const auto got = influxEscaped(part, std::string_view(text.constData(), text.size()));
+        QCOMPARE(got.has_value(), !written.isNull());
+        if (got)
+            QCOMPARE(*got, written);
+    }
+
+    // The station as a tag of every line: stored as it was given.
+    void influxStation_data()
+    {
+        QTest::addColumn<QString>("station");
+        QTest::addColumn<QByteArray>("tag");
+        QTest::newRow("backslash") << u"C:\\lab"_s << QByteArray("station=C:\\lab,");
+        QTest::newRow("space, comma, equals sign")
+            << u"hall 2,a=b"_s << QByteArray("station=hall\\ 2\\,a\\=b,");
+        QTest::newRow("quotes") << u"\"lab\""_s << QByteArray("station=\"lab\",");
+    }
+    void influxStation()
+    {
+        QFETCH(QString, station);
+        QFETCH(QByteArray, tag);
+        const QByteArray line = influxPayload(sampleNumber(1), station);
+        QVERIFY2(line.startsWith("kelvara," + tag + "channel=2,"), line.constData());
     }
 
     // With recording off, a bounded queue: the oldest samples go when it is
@@ -359,7 +593,7 @@ private Q_SLOTS:
         QVERIFY(broker.start());
         MqttSettings settings = settingsFor(broker);
         settings.user = u"lab"_s;
-        settings.password = u"wrong-password"_s;
+        settings.password = secret("wrong-password");
         auto queue = std::make_unique<MemoryPublishQueue>();
         queue->add(sampleNumber(1));
         MqttPublisher publisher(settings, std::move(queue));
@@ -369,7 +603,7 @@ private Q_SLOTS:
         QVERIFY(!publisher.statusText().contains(u"password"_s));
         QCOMPARE(publisher.queue().waiting(), 1);
 
-        settings.password = u"right-password"_s;
+        settings.password = secret("right-password");
         auto again = std::make_unique<MemoryPublishQueue>();
         again->add(sampleNumber(1));
         MqttPublisher right(settings, std::move(again));
@@ -501,32 +735,10 @@ private Q_SLOTS:
     // TLS with a certificate authority the test makes.
     void tls()
     {
-        QTemporaryDir dir;
-        const auto file = [&dir](const char* name) {
-            return dir.filePath(QLatin1StringView(name));
-        };
-        const auto openssl = [&dir](const QStringList& args) {
-            QProcess p;
-            p.setWorkingDirectory(dir.path());
-            p.start(u"openssl"_s, args);
-            return p.waitForFinished(30000) && p.exitCode() == 0;
-        };
-        QVERIFY(openssl({u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-days"_s,
-                         u"2"_s, u"-subj"_s, u"/CN=Kelvara test CA"_s, u"-keyout"_s, u"ca.key"_s,
-                         u"-out"_s, u"ca.pem"_s}));
-        QVERIFY(openssl({u"req"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-subj"_s,
-                         u"/CN=127.0.0.1"_s, u"-keyout"_s, u"server.key"_s, u"-out"_s,
-                         u"server.csr"_s}));
-        QFile ext(file("ext.cnf"));
-        QVERIFY(ext.open(QIODevice::WriteOnly));
-        ext.write("subjectAltName=IP:127.0.0.1\n");
-        ext.close();
-        QVERIFY(openssl({u"x509"_s, u"-req"_s, u"-in"_s, u"server.csr"_s, u"-CA"_s, u"ca.pem"_s,
-                         u"-CAkey"_s, u"ca.key"_s, u"-CAcreateserial"_s, u"-days"_s, u"2"_s,
-                         u"-extfile"_s, u"ext.cnf"_s, u"-out"_s, u"server.pem"_s}));
-        Broker broker("cafile " + QFile::encodeName(file("ca.pem")) + "\ncertfile " +
-                      QFile::encodeName(file("server.pem")) + "\nkeyfile " +
-                      QFile::encodeName(file("server.key")));
+        Certificates certificates;
+        QVERIFY(certificates.make());
+        const auto file = [&certificates](const char* name) { return certificates.path(name); };
+        Broker broker(tlsBrokerConfig(certificates, "server.pem"));
         QVERIFY(broker.start());
         Subscriber subscriber(broker.port(), "lab/#", QFile::encodeName(file("ca.pem")));
         QTRY_VERIFY(subscriber.subscribed());
@@ -554,6 +766,152 @@ private Q_SLOTS:
         QCOMPARE(untrusting.acknowledgedCount(), 0);
         QCOMPARE(subscriber.count(), 1);
     }
+
+    // A broker whose certificate fails a check: refused, and the status says
+    // which check rather than that the broker is away.
+    void tlsRefusals_data()
+    {
+        QTest::addColumn<QByteArray>("serverCertificate");
+        QTest::addColumn<QByteArray>("trusted");
+        QTest::addColumn<QString>("why"); // a pattern
+        QTest::newRow("authority not trusted")
+            << QByteArray("server.pem")
+            << QByteArray("other-ca.pem")
+            // The broker sends its authority along, or not.
+            << u"^TLS: certificate verify failed \\((unable to get local issuer certificate|"
+               "self.signed certificate in certificate chain)\\)$"_s;
+        QTest::newRow("another host's")
+            << QByteArray("other-host.pem") << QByteArray("ca.pem")
+            << u"^TLS: host name verification failed.*127\\.0\\.0\\.1"_s;
+        QTest::newRow("expired")
+            << QByteArray("expired.pem") << QByteArray("ca.pem")
+            << u"^TLS: certificate verify failed \\(certificate has expired\\)$"_s;
+        QTest::newRow("self-signed")
+            << QByteArray("self-signed.pem") << QByteArray("ca.pem")
+            << u"^TLS: certificate verify failed \\(self.signed certificate\\)$"_s;
+    }
+    void tlsRefusals()
+    {
+        QFETCH(QByteArray, serverCertificate);
+        QFETCH(QByteArray, trusted);
+        QFETCH(QString, why);
+        if (!m_certificates) {
+            m_certificates = std::make_unique<Certificates>();
+            QVERIFY(m_certificates->make());
+        }
+        Broker broker(tlsBrokerConfig(*m_certificates, serverCertificate.constData()));
+        QVERIFY(broker.start());
+        MqttSettings settings = settingsFor(broker);
+        settings.target.tls = true;
+        settings.caFile = m_certificates->path(trusted.constData());
+        auto queue = std::make_unique<MemoryPublishQueue>();
+        queue->add(sampleNumber(1));
+        MqttPublisher publisher(settings, std::move(queue));
+        publisher.start();
+        QTRY_COMPARE_WITH_TIMEOUT(publisher.state(), MqttPublisher::State::Refused, 10000);
+        QVERIFY2(QRegularExpression(why).match(publisher.error()).hasMatch(),
+                 qPrintable(publisher.error()));
+        QVERIFY2(!publisher.summary().contains(u"away"_s), qPrintable(publisher.summary()));
+        QCOMPARE(publisher.acknowledgedCount(), 0);
+    }
+
+    // The password file: its first line, from a regular file only; a fifo
+    // or a device is refused at once instead of waiting for a writer.
+    void passwordFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("password"); // null: refused
+        QTest::newRow("one line") << u"file"_s << QByteArray("right-password\n")
+                                  << QByteArray("right-password");
+        QTest::newRow("CR LF, more lines")
+            << u"file"_s << QByteArray("pa ss\r\nnext\n") << QByteArray("pa ss");
+        QTest::newRow("no line end") << u"file"_s << QByteArray("word") << QByteArray("word");
+        QTest::newRow("longest") << u"file"_s << QByteArray(4095, 'p') + '\n'
+                                 << QByteArray(4095, 'p');
+        QTest::newRow("too long") << u"file"_s << QByteArray(4096, 'p') << QByteArray();
+        QTest::newRow("fifo") << u"fifo"_s << QByteArray() << QByteArray();
+        QTest::newRow("device") << u"/dev/null"_s << QByteArray() << QByteArray();
+        QTest::newRow("folder") << u"folder"_s << QByteArray() << QByteArray();
+    }
+    void passwordFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, password);
+        QTemporaryDir dir;
+        QString path = dir.filePath(u"password"_s);
+        if (kind == u"file"_s) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
+        } else if (kind == u"fifo"_s) {
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == u"folder"_s) {
+            path = dir.path();
+        } else {
+            path = kind;
+        }
+        Secret secret;
+        QString error;
+        const bool read = readMqttPassword(path, &secret, &error);
+        QCOMPARE(read, !password.isNull());
+        if (!read) {
+            QVERIFY(!secret);
+            QVERIFY2(error.contains(path), qPrintable(error));
+            if (kind != u"file"_s)
+                QVERIFY2(error.contains(u"not a regular file"_s), qPrintable(error));
+            return;
+        }
+        QVERIFY(secret);
+        QCOMPARE(QByteArray(secret->c_str()), password);
+#ifdef Q_OS_LINUX
+        // A password is held: no core dump of this process from now on.
+        QVERIFY(isProcessOutOfDumps());
+#endif
+    }
+
+    // The password's buffer is left out of core dumps and wiped when cleared.
+    void secretBuffer()
+    {
+        SecretBuffer buffer;
+        QVERIFY(buffer.isValid());
+        QVERIFY(buffer.assign("right-password"));
+        QCOMPARE(QByteArray(buffer.c_str()), QByteArray("right-password"));
+#ifdef Q_OS_LINUX
+        QVERIFY(buffer.isExcludedFromDumps());
+        // The system's own account of the mapping: "dd", do not dump.
+        QFile maps(u"/proc/self/smaps"_s);
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const auto address = quintptr(buffer.c_str());
+        bool inMapping = false;
+        QByteArray flags;
+        for (const QByteArray& line : maps.readAll().split('\n')) {
+            // "7f01c000-7f01d000 rw-p ..." begins each mapping.
+            const QList<QByteArray> range = line.left(line.indexOf(' ')).split('-');
+            bool from = false, to = false;
+            if (range.size() == 2) {
+                const quintptr start = range[0].toULongLong(&from, 16);
+                const quintptr end = range[1].toULongLong(&to, 16);
+                if (from && to)
+                    inMapping = start <= address && address < end;
+            }
+            if (inMapping && line.startsWith("VmFlags:")) {
+                flags = line;
+                break;
+            }
+        }
+        QVERIFY2(flags.split(' ').contains("dd"), flags.constData());
+#endif
+        QVERIFY(!buffer.assign(std::string(SecretBuffer::Capacity + 1, 'x')));
+        QCOMPARE(buffer.size(), SecretBuffer::Capacity);
+        buffer.clear();
+        const char* bytes = buffer.c_str();
+        QVERIFY(
+            std::all_of(bytes, bytes + SecretBuffer::Capacity + 1, [](char c) { return c == 0; }));
+    }
+
+private:
+    std::unique_ptr<Certificates> m_certificates;
 };
 
 QTEST_GUILESS_MAIN(TestPublish)

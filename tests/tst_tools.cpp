@@ -18,6 +18,8 @@
 #include <csignal>
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -364,6 +366,64 @@ private Q_SLOTS:
         QVERIFY(QDir(home.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     }
 
+    // Publishing options that cannot work: both programs refuse them before
+    // anything starts, with the reason, status 2.
+    void publishingBadUse_data()
+    {
+        QTest::addColumn<QByteArray>("program");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("why");
+        m_fifoDir = std::make_unique<QTemporaryDir>();
+        const QString fifo = m_fifoDir->filePath(u"password"_s);
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString broker = u"mqtt://127.0.0.1:9/lab"_s;
+        const struct
+        {
+            const char* name;
+            QStringList args;
+            const char* why;
+        } cases[] = {
+            {"format without broker",
+             {u"--mqtt-format"_s, u"influx"_s},
+             "--mqtt-format needs --mqtt"},
+            {"port 0", {u"--mqtt"_s, u"mqtt://127.0.0.1:0/lab"_s}, "not 0"},
+            {"NUL in prefix", {u"--mqtt"_s, u"mqtt://127.0.0.1:9/lab%00x"_s}, "U+0000"},
+            {"broker's own prefix", {u"--mqtt"_s, u"mqtt://127.0.0.1:9/$SYS"_s}, "\"$\""},
+            {"noncharacter station",
+             {u"--mqtt"_s, broker, u"--station"_s, u"lab\uffff"_s},
+             "U+FFFF"},
+            {"station for influx",
+             {u"--mqtt"_s, broker, u"--mqtt-format"_s, u"influx"_s, u"--station"_s, u"lab\\"_s},
+             "\"\\\""},
+            {"password file a fifo",
+             {u"--mqtt"_s, broker, u"--mqtt-user"_s, u"lab"_s, u"--mqtt-password-file"_s, fifo},
+             "not a regular file"},
+        };
+        for (const char* program : {"kelvara", "kelvara-logger"}) {
+            for (const auto& c : cases) {
+                QStringList args = c.args;
+                if (qstrcmp(program, "kelvara-logger") == 0)
+                    args << u"--port"_s << u"x"_s;
+                QTest::addRow("%s: %s", program, c.name)
+                    << QByteArray(program) << args << QByteArray(c.why);
+            }
+        }
+    }
+    void publishingBadUse()
+    {
+        QFETCH(QByteArray, program);
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, why);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QLatin1StringView(name));
+        QTemporaryDir home;
+        env.insert(u"HOME"_s, home.path()); // no recording left behind anywhere else
+        const Run r = run(program.constData(), args, {}, env);
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.startsWith(program + ": ") && r.err.contains(why), r.err.constData());
+    }
+
     // The line monitor on a port: every whole frame it received is printed
     // before it reports that the line closed.
     void dumpPortPrintsEveryFrameBeforeLoss()
@@ -643,6 +703,9 @@ private Q_SLOTS:
         QCOMPARE(r.status, 2);
         QVERIFY(!r.err.isEmpty());
     }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_fifoDir; // for publishingBadUse
 };
 
 QTEST_GUILESS_MAIN(TestTools)

@@ -44,7 +44,7 @@ std::optional<MqttSettings> MqttOptions::settings(const QCommandLineParser& pars
     };
     if (!parser.isSet(m_url)) {
         for (const QCommandLineOption* o :
-             {&m_station, &m_ca, &m_cert, &m_key, &m_user, &m_passwordFile}) {
+             {&m_station, &m_format, &m_ca, &m_cert, &m_key, &m_user, &m_passwordFile}) {
             if (parser.isSet(*o))
                 return fail(u"--%1 needs --mqtt"_s.arg(o->names().constFirst()));
         }

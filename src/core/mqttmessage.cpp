@@ -84,20 +84,76 @@ void appendInt(QByteArray& out, qint64 value)
     out.append(digits, end - digits);
 }
 
-// Line protocol tag keys and values: commas, equals signs and spaces escaped.
+// A tag of a line. An empty tag value is not allowed, and one that cannot be
+// written would spoil the line: either leaves the tag out.
 void appendInfluxTag(QByteArray& out, const char* key, std::string_view value)
 {
     if (value.empty())
-        return; // an empty tag value is not allowed: the tag is left out
+        return;
+    const auto escaped = influxEscaped(InfluxPart::TagValue, value);
+    if (!escaped)
+        return;
     out += ',';
     out += key;
     out += '=';
-    for (char c : value) {
-        if (c == ',' || c == '=' || c == ' ' || c == '\\')
-            out += '\\';
-        if (c != '\n' && c != '\r')
-            out += c;
+    out += *escaped;
+}
+
+// "U+000A".
+QString codePointName(char32_t c)
+{
+    return u"U+%1"_s.arg(uint(c), 4, 16, QChar(u'0')).toUpper();
+}
+
+// A character as a reason names it: "\"/\"", or its number when it does not
+// show.
+QString characterName(char32_t c)
+{
+    if (c == U' ')
+        return u"a space"_s;
+    const bool shows = QChar::isPrint(c) && !QChar::isSpace(c);
+    return shows ? u"\"%1\""_s.arg(QString::fromUcs4(&c, 1)) : codePointName(c);
+}
+
+// What an MQTT client may not send in a topic: the first such character of
+// `text`, described, as the end of "may not hold ..."; empty when none.
+QString forbiddenInTopic(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar unit = text[i];
+        char32_t c = unit.unicode();
+        if (unit.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(unit, text[i + 1]);
+            ++i;
+        } else if (unit.isSurrogate()) {
+            return u"%1, half of a UTF-16 pair"_s.arg(codePointName(c));
+        }
+        if (c == 0)
+            return u"U+0000 (NUL)"_s;
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+            return u"the control character %1"_s.arg(codePointName(c));
+        if ((c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe)
+            return u"the noncharacter %1"_s.arg(codePointName(c));
+        if (c == 0xfffd)
+            return u"U+FFFD, which stands for bytes that were not UTF-8"_s;
     }
+    return {};
+}
+
+// Whether the protocol escapes `c` in that part with a backslash.
+bool escapedInInflux(InfluxPart part, char c)
+{
+    switch (part) {
+    case InfluxPart::Measurement:
+        return c == ',' || c == ' ';
+    case InfluxPart::TagKey:
+    case InfluxPart::TagValue:
+    case InfluxPart::FieldKey:
+        return c == ',' || c == '=' || c == ' ';
+    case InfluxPart::FieldString:
+        return c == '"' || c == '\\';
+    }
+    return false;
 }
 
 // "2026-12-15T08:14:39.000+01:00": the time in the offset it was taken at.
@@ -153,30 +209,81 @@ std::optional<MqttTarget> parseMqttUrl(const QString& text, QString* error)
         return fail(u"the broker address must start with mqtt:// or mqtts://"_s);
     t.host = url.host();
     t.port = url.port(t.tls ? 8883 : 1883);
+    if (t.port == 0)
+        return fail(u"the broker's port is 1 to 65535, not 0"_s);
     if (url.hasQuery() || url.hasFragment())
-        return fail(u"the broker address takes no query or fragment"_s);
-    QString prefix = url.path();
+        return fail(u"the broker address takes no query (\"?\") or fragment (\"#\"): the topic "
+                    "prefix may not hold the wildcard \"#\""_s);
+    // Decoded as the broker would see it: "%00" is a NUL, "%2B" a "+", and
+    // bytes that are not UTF-8 stand out as U+FFFD.
+    QString prefix =
+        QString::fromUtf8(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
     while (prefix.startsWith(u'/'))
         prefix.remove(0, 1);
     while (prefix.endsWith(u'/'))
         prefix.chop(1);
     if (prefix.isEmpty())
         return fail(u"the broker address needs a topic prefix: mqtt://host/lab"_s);
-    if (prefix.contains(u'+') || prefix.contains(u'#') || prefix.contains(u"//"_s))
-        return fail(u"the topic prefix may not hold \"+\", \"#\" or an empty level"_s);
+    const QString problem = topicPrefixProblem(prefix);
+    if (!problem.isEmpty())
+        return fail(problem);
     t.prefix = prefix;
     return t;
 }
 
+QString topicPrefixProblem(const QString& prefix)
+{
+    if (prefix.isEmpty())
+        return u"the topic prefix is empty"_s;
+    if (prefix.startsWith(u'$'))
+        return u"the topic prefix may not start with \"$\": such topics are the broker's own"_s;
+    for (const QChar wildcard : {u'+', u'#'}) {
+        if (prefix.contains(wildcard))
+            return u"the topic prefix may not hold the wildcard \"%1\""_s.arg(wildcard);
+    }
+    if (prefix.contains(u"//"_s))
+        return u"the topic prefix may not hold an empty level (\"//\")"_s;
+    const QString forbidden = forbiddenInTopic(prefix);
+    if (!forbidden.isEmpty())
+        return u"the topic prefix may not hold "_s + forbidden;
+    if (prefix.toUtf8().size() > MaxTopicBytes)
+        return u"the topic prefix is longer than the broker's limit of 65,535 bytes"_s;
+    return {};
+}
+
+QString stationNameProblem(const QString& station, MqttFormat format)
+{
+    if (station.isEmpty())
+        return u"the station name is empty"_s;
+    if (station.size() > MaxStationNameLength)
+        return u"the station name is longer than %1 characters"_s.arg(MaxStationNameLength);
+    for (const QChar c : {u'/', u'+', u'#'}) {
+        if (station.contains(c))
+            return u"the station name may not hold \"%1\": it is one level of the topic"_s.arg(c);
+    }
+    const QString forbidden = forbiddenInTopic(station);
+    if (!forbidden.isEmpty())
+        return u"the station name may not hold "_s + forbidden;
+    if (format == MqttFormat::Influx) {
+        const QByteArray bytes = station.toUtf8();
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] != '\\')
+                continue;
+            if (i + 1 == bytes.size())
+                return u"the station name may not end with \"\\\" in InfluxDB line protocol: "
+                       "it would escape the separator after it"_s;
+            if (escapedInInflux(InfluxPart::TagValue, bytes[i + 1]))
+                return u"the station name may not have \"\\\" before %1 in InfluxDB line "
+                       "protocol: it would escape the escape"_s.arg(
+                           characterName(char32_t(static_cast<unsigned char>(bytes[i + 1]))));
+        }
+    }
+    return {};
+}
+
 bool isValidStationName(const QString& station)
 {
-    if (station.isEmpty() || station.size() > 128)
-        return false;
-    for (const QChar c : station) {
-        if (c == u'/' || c == u'+' || c == u'#' || c.category() == QChar::Other_Control)
-            return false;
-    }
-    return true;
+    return stationNameProblem(station).isEmpty();
 }
 
 QString defaultStationName()
@@ -251,6 +358,24 @@ QByteArray mqttPayload(MqttFormat format, const Sample& sample, const QString& s
 {
     return format == MqttFormat::Influx ? influxPayload(sample, station)
                                         : jsonPayload(sample, station);
+}
+
+std::optional<QByteArray> influxEscaped(InfluxPart part, std::string_view text)
+{
+    QByteArray out;
+    out.reserve(qsizetype(text.size()) + 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n')
+            return std::nullopt; // the line would end here
+        if (c == '\\' && part != InfluxPart::FieldString &&
+            (i + 1 == text.size() || escapedInInflux(part, text[i + 1])))
+            return std::nullopt;
+        if (escapedInInflux(part, c))
+            out += '\\';
+        out += c;
+    }
+    return out;
 }
 
 } // namespace kelvara

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <string_view>
 
 namespace kelvara {
 
@@ -32,11 +33,30 @@ struct MqttTarget
 
 // Parses a broker URL. A URL with a user name or password in it is refused
 // (a password there would be shown and logged with the URL): `error` says
-// where to put them instead.
+// where to put them instead. The path, percent-decoded, is the topic prefix,
+// refused as topicPrefixProblem() says.
 std::optional<MqttTarget> parseMqttUrl(const QString& url, QString* error);
 
-// Whether a station name can be one level of a topic: not empty, no "/",
-// "+", "#" or control characters.
+// The longest topic a broker takes, in bytes of UTF-8.
+constexpr qsizetype MaxTopicBytes = 65535;
+// The longest station name, in UTF-16 units.
+constexpr qsizetype MaxStationNameLength = 128;
+
+// Why `prefix` cannot begin the topics published to, naming the character
+// at fault; empty when it can. Refused: nothing, a leading "$" (the
+// broker's own topics), the wildcards "+" and "#", an empty level, what an
+// MQTT client may not send in a topic (U+0000, control characters U+0001 to
+// U+001F and U+007F to U+009F, noncharacters such as U+FFFF, halves of
+// UTF-16 pairs, U+FFFD for text that was not UTF-8), more than
+// MaxTopicBytes.
+QString topicPrefixProblem(const QString& prefix);
+// Why `station` cannot name the station in topics and messages of `format`,
+// naming the character at fault; empty when it can. Refused: nothing, more
+// than MaxStationNameLength, "/", "+", "#", what topicPrefixProblem()
+// refuses for a client, and for InfluxDB line protocol a backslash that would
+// escape what follows it in a tag value (at the end, or before ",", "=" or
+// a space).
+QString stationNameProblem(const QString& station, MqttFormat format = MqttFormat::Json);
 bool isValidStationName(const QString& station);
 // This computer's host name, as a station name ("station" when it has none
 // that is valid).
@@ -54,5 +74,23 @@ QByteArray jsonPayload(const Sample& sample, const QString& station);
 //   set_point=130,temperature=134.5,status=0i 1765782879000000000
 QByteArray influxPayload(const Sample& sample, const QString& station);
 QByteArray mqttPayload(MqttFormat format, const Sample& sample, const QString& station);
+
+// The parts of a line of InfluxDB line protocol that hold text.
+enum class InfluxPart
+{
+    Measurement,
+    TagKey,
+    TagValue,
+    FieldKey,
+    FieldString, // without the double quotes around it
+};
+// `text` as that part of a line, escaped as the line protocol asks:
+// commas and spaces in a measurement; commas, equals signs and spaces in tag
+// keys, tag values and field keys; double quotes and backslashes in a string
+// field. Nothing when it cannot be written: a line break, or outside a string
+// field a backslash at the end or before a character escaped there (the
+// protocol has no escape for a backslash there, so it would escape the
+// escape).
+std::optional<QByteArray> influxEscaped(InfluxPart part, std::string_view text);
 
 } // namespace kelvara

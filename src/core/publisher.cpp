@@ -1,5 +1,6 @@
 #include "core/publisher.h"
 
+#include "core/channels.h"
 #include "core/recorder.h"
 
 #include <QCoreApplication>
@@ -9,8 +10,11 @@
 #include <QLocale>
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -42,23 +46,31 @@ QByteArray localPath(const QString& path)
 
 } // namespace
 
-bool readMqttPassword(const QString& file, QString* password, QString* error)
+bool readMqttPassword(const QString& file, Secret* password, QString* error)
 {
-    password->clear();
-    if (file.isEmpty()) {
-        *password = qEnvironmentVariable("KELVARA_MQTT_PASSWORD");
-        return true;
-    }
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) {
+    password->reset();
+    auto secret = std::make_shared<SecretBuffer>();
+    if (!secret->isValid()) {
         if (error)
-            *error = u"cannot read the password file %1: %2"_s.arg(file, f.errorString());
+            *error = u"no memory for the password"_s;
         return false;
     }
-    QByteArray line = f.readLine(4096);
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    *password = QString::fromUtf8(line);
+    if (!file.isEmpty()) {
+        if (!readSecretFile(file, *secret, error))
+            return false;
+    } else if (!readSecretEnvironment("KELVARA_MQTT_PASSWORD", *secret)) {
+        if (error)
+            *error =
+                u"the KELVARA_MQTT_PASSWORD environment variable holds more than %1 bytes"_s.arg(
+                    SecretBuffer::Capacity);
+        return false;
+    }
+    if (secret->isEmpty())
+        return true;
+    // The client library copies it where it cannot be wiped: no dumps from
+    // here on.
+    keepProcessOutOfDumps();
+    *password = std::move(secret);
     return true;
 }
 
@@ -75,15 +87,18 @@ std::optional<MqttSettings> mqttSettingsFrom(const MqttFields& f, QString* error
     if (!target)
         return fail(why);
     s.target = *target;
-    if (!f.station.isEmpty()) {
-        s.station = f.station;
-        if (!isValidStationName(s.station))
-            return fail(u"a station name without \"/\", \"+\" or \"#\" is needed"_s);
-    }
     if (f.format == u"influx"_s)
         s.format = MqttFormat::Influx;
     else if (!f.format.isEmpty() && f.format != u"json"_s)
         return fail(u"the message format is json or influx"_s);
+    if (!f.station.isEmpty())
+        s.station = f.station;
+    why = stationNameProblem(s.station, s.format);
+    if (!why.isEmpty())
+        return fail(why);
+    if (mqttTopic(s.target, s.station, ChannelCount).size() > MaxTopicBytes)
+        return fail(u"the topics (prefix/station/channel) would be longer than the broker's "
+                    "limit of 65,535 bytes"_s);
     s.caFile = f.caFile;
     s.certFile = f.certFile;
     s.keyFile = f.keyFile;
@@ -98,7 +113,7 @@ std::optional<MqttSettings> mqttSettingsFrom(const MqttFields& f, QString* error
     s.user = f.user;
     if (!readMqttPassword(f.passwordFile, &s.password, &why))
         return fail(why);
-    if (!s.password.isEmpty() && s.user.isEmpty())
+    if (s.password && s.user.isEmpty())
         return fail(u"a password needs a user name"_s);
     return s;
 }
@@ -248,11 +263,20 @@ void MqttPublisher::start()
     mosquitto_publish_callback_set(m_client, [](mosquitto*, void* self, int mid) {
         static_cast<MqttPublisher*>(self)->m_acks.push_back(mid);
     });
+    listenToLog(true);
     if (!m_settings.user.isEmpty()) {
         const QByteArray user = m_settings.user.toUtf8();
-        const QByteArray password = m_settings.password.toUtf8();
-        mosquitto_username_pw_set(m_client, user.constData(),
-                                  m_settings.password.isEmpty() ? nullptr : password.constData());
+        // Straight from the secret's buffer. The library keeps a copy of its
+        // own for reconnecting and frees it unwiped: why the process is kept
+        // out of core dumps once a password is read.
+        const int rc =
+            mosquitto_username_pw_set(m_client, user.constData(),
+                                      m_settings.password ? m_settings.password->c_str() : nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            setState(State::Failed,
+                     u"the user name: %1"_s.arg(QString::fromUtf8(mosquitto_strerror(rc))));
+            return;
+        }
     }
     if (m_settings.target.tls) {
         const QByteArray ca = localPath(m_settings.caFile);
@@ -274,8 +298,11 @@ void MqttPublisher::start()
     const QByteArray host = m_settings.target.host.toUtf8();
     const int rc = mosquitto_connect_async(m_client, host.constData(), m_settings.target.port,
                                            KeepAliveSeconds);
-    setState(State::Connecting,
-             rc == MOSQ_ERR_SUCCESS ? QString() : QString::fromUtf8(mosquitto_strerror(rc)));
+    if (!m_tlsProblem.isEmpty())
+        setState(State::Refused, std::exchange(m_tlsProblem, QString()));
+    else
+        setState(State::Connecting,
+                 rc == MOSQ_ERR_SUCCESS ? QString() : QString::fromUtf8(mosquitto_strerror(rc)));
     watchSocket();
     m_keepAliveTimer.start();
     m_stallTimer.start();
@@ -334,7 +361,9 @@ void MqttPublisher::watchSocket()
 void MqttPublisher::reconnect()
 {
     const int rc = mosquitto_reconnect_async(m_client);
-    if (rc != MOSQ_ERR_SUCCESS && m_state != State::Refused)
+    if (!m_tlsProblem.isEmpty())
+        setState(State::Refused, std::exchange(m_tlsProblem, QString()));
+    else if (rc != MOSQ_ERR_SUCCESS && m_state != State::Refused)
         setState(State::Connecting, QString::fromUtf8(mosquitto_strerror(rc)));
     watchSocket();
 }
@@ -363,13 +392,63 @@ void MqttPublisher::connected(int code)
         return;
     }
     setState(State::Connected);
+    listenToLog(false);
     m_reconnects = 0;
     rewind();
     pump();
 }
 
+void MqttPublisher::listenToLog(bool listen)
+{
+    if (!m_settings.target.tls)
+        return;
+    // The library formats each line it logs only when asked for them, one
+    // for every message sent and acknowledged too: only while connecting.
+    if (listen)
+        mosquitto_log_callback_set(m_client,
+                                   [](mosquitto*, void* self, int level, const char* text) {
+                                       static_cast<MqttPublisher*>(self)->logged(level, text);
+                                   });
+    else
+        mosquitto_log_callback_set(m_client, nullptr);
+}
+
+void MqttPublisher::logged(int level, const char* text)
+{
+    if (level != MOSQ_LOG_ERR || !m_settings.target.tls || !m_tlsProblem.isEmpty())
+        return; // the first error says what failed
+    const QString line = QString::fromUtf8(text);
+    // The library's own check of the certificate's names.
+    if (line.contains(u"host name verification failed"_s)) {
+        m_tlsProblem =
+            u"TLS: host name verification failed: the broker's certificate is not for %1"_s.arg(
+                m_settings.target.host);
+        return;
+    }
+    // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify
+    // failed": the reason is the last part, and the certificate check's own
+    // result says which check failed.
+    if (!line.startsWith(u"OpenSSL Error"_s))
+        return;
+    QString reason = line.section(u':', -1).trimmed();
+    if (reason.isEmpty())
+        reason = line;
+    if (auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(m_client))) {
+        const long verified = SSL_get_verify_result(ssl);
+        if (verified != X509_V_OK)
+            reason += u" (%1)"_s.arg(QString::fromUtf8(X509_verify_cert_error_string(verified)));
+    }
+    m_tlsProblem = u"TLS: "_s + reason;
+}
+
 void MqttPublisher::disconnected(int code)
 {
+    listenToLog(true);
+    if (!m_tlsProblem.isEmpty()) {
+        // Said instead of "away": the broker answered, and TLS refused it.
+        setState(State::Refused, std::exchange(m_tlsProblem, QString()));
+        return;
+    }
     if (m_state == State::Refused)
         return; // the refusal says more than the disconnection after it
     setState(State::Connecting, code == 0 ? QString() : u"connection lost"_s);

@@ -7,6 +7,7 @@
 
 #include "core/mqttmessage.h"
 #include "core/recording.h"
+#include "core/secretbuffer.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -34,7 +35,9 @@ struct MqttSettings
     QString certFile; // TLS: an optional client certificate and its key
     QString keyFile;
     QString user;
-    QString password; // never shown, logged or stored; read from a file or the environment
+    // Never shown, logged or stored; read from a file or the environment into
+    // memory kept out of core dumps, shared by every copy of the settings.
+    Secret password;
 
     // What a recording's mark of acknowledged samples is kept under: one
     // per broker and station.
@@ -61,10 +64,12 @@ struct MqttFields
 // `error`) when they cannot work. Never puts the password in `error`.
 std::optional<MqttSettings> mqttSettingsFrom(const MqttFields& fields, QString* error);
 
-// Reads the password for the broker: from `file` when given (its first line),
-// else from the KELVARA_MQTT_PASSWORD environment variable; empty when
-// neither is given. False (with `error`) when the file cannot be read.
-bool readMqttPassword(const QString& file, QString* password, QString* error);
+// Reads the password for the broker: from `file` when given (its first line;
+// a regular file only), else from the KELVARA_MQTT_PASSWORD environment
+// variable; nothing when neither gives one. Once a password is held, the
+// process is kept out of core dumps (see keepProcessOutOfDumps()). False
+// (with `error`) when the file cannot be read.
+bool readMqttPassword(const QString& file, Secret* password, QString* error);
 
 // A sample waiting to be published, with the key that orders it.
 struct QueuedSample
@@ -152,7 +157,7 @@ public:
     {
         Connecting, // waiting for the broker
         Connected,
-        Refused, // the broker refused us (see error())
+        Refused, // the broker refused us, or TLS refused the broker (see error())
         Failed,  // the settings cannot work (a TLS file that cannot be used...)
     };
     Q_ENUM(State)
@@ -205,6 +210,10 @@ private:
     // sample (duplicates allowed by QoS 1, nothing missing).
     void rewind();
     void checkStalled();
+    // What the client library logs: why a TLS connection failed. Listened
+    // to while connecting.
+    void listenToLog(bool listen);
+    void logged(int level, const char* text);
 
     MqttSettings m_settings;
     std::unique_ptr<PublishQueue> m_queue;
@@ -230,6 +239,7 @@ private:
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
     std::vector<int> m_acks; // collected by the acknowledgement callback
+    QString m_tlsProblem;    // why the TLS connection just failed
 };
 
 } // namespace kelvara
