@@ -167,26 +167,33 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<qint64>("period"); // -1: rejected
-        QTest::newRow("1") << u"1"_s << qint64(1000);
-        QTest::newRow("spaces before") << u"  2"_s << qint64(2000);
-        QTest::newRow("hex") << u"$A"_s << qint64(10000);
-        QTest::newRow("0") << u"0"_s << qint64(0);
-        QTest::newRow("negative") << u"-3"_s << qint64(-3000);
-        QTest::newRow("letters") << u"abc"_s << qint64(-1);
-        QTest::newRow("empty") << QString() << qint64(-1);
-        QTest::newRow("trailing space") << u"1 "_s << qint64(-1);
-        QTest::newRow("decimal") << u"1.5"_s << qint64(-1);
-        QTest::newRow("non-ASCII digit") << u"\u0661"_s << qint64(-1);
+        QTest::addColumn<QString>("warning");
+        const QString notWhole = u"Interval value must be an integer."_s;
+        const QString tooLong = u"Interval value must be at most 2147483 seconds."_s;
+        QTest::newRow("1") << u"1"_s << qint64(1000) << QString();
+        QTest::newRow("spaces before") << u"  2"_s << qint64(2000) << QString();
+        QTest::newRow("hex") << u"$A"_s << qint64(10000) << QString();
+        QTest::newRow("0") << u"0"_s << qint64(0) << QString();
+        QTest::newRow("negative") << u"-3"_s << qint64(-3000) << QString();
+        QTest::newRow("longest the timer holds") << u"2147483"_s << qint64(2147483000) << QString();
+        QTest::newRow("a second longer") << u"2147484"_s << qint64(-1) << tooLong;
+        QTest::newRow("largest hex") << u"$7FFFFFFF"_s << qint64(-1) << tooLong;
+        QTest::newRow("letters") << u"abc"_s << qint64(-1) << notWhole;
+        QTest::newRow("empty") << QString() << qint64(-1) << notWhole;
+        QTest::newRow("trailing space") << u"1 "_s << qint64(-1) << notWhole;
+        QTest::newRow("decimal") << u"1.5"_s << qint64(-1) << notWhole;
+        QTest::newRow("non-ASCII digit") << u"\u0661"_s << qint64(-1) << notWhole;
     }
     void intervalCheck()
     {
         QFETCH(QString, text);
         QFETCH(qint64, period);
+        QFETCH(QString, warning);
         usePort(u"/dev/kelvara-no-such-port"_s);
         intervalBox()->setText(text);
         button("btnConn")->click();
         if (period == -1) {
-            QCOMPARE(prompts->warnings, QStringList{u"Interval value must be an integer."_s});
+            QCOMPARE(prompts->warnings, QStringList{warning});
             QCOMPARE(intervalBox()->text(), u"1"_s);
             QTRY_VERIFY(intervalBox()->hasFocus());
             QCOMPARE(prompts->setupShown, 0); // the port was not tried
@@ -546,6 +553,65 @@ private Q_SLOTS:
         QVERIFY2(prompts.errors[0].endsWith(u"|Stream write error."_s),
                  qPrintable(prompts.errors[0]));
         QVERIFY(!QFile::exists(dir.filePath(u"other.txt"_s)));
+    }
+
+    // With the CSV filter a name without a suffix gets ".csv", asking before
+    // it replaces a file of that name; the result file's filters add nothing.
+    void saveAddsCsvSuffix_data()
+    {
+        QTest::addColumn<bool>("csv");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written"); // empty: nothing written
+        QTest::addColumn<bool>("existing");   // "channel3.csv" there before
+        QTest::addColumn<bool>("replace");    // the answer when asked
+        QTest::newRow("csv, no suffix")
+            << true << u"channel3"_s << u"channel3.csv"_s << false << true;
+        QTest::newRow("csv, other suffix")
+            << true << u"channel3.txt"_s << u"channel3.txt"_s << false << true;
+        QTest::newRow("csv, no suffix, replace")
+            << true << u"channel3"_s << u"channel3.csv"_s << true << true;
+        QTest::newRow("csv, no suffix, keep")
+            << true << u"channel3"_s << QString() << true << false;
+        QTest::newRow("result file, no suffix")
+            << false << u"channel3"_s << u"channel3"_s << false << true;
+    }
+    void saveAddsCsvSuffix()
+    {
+        QFETCH(bool, csv);
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        QFETCH(bool, existing);
+        QFETCH(bool, replace);
+        QTemporaryDir dir;
+        const QString earlier = dir.filePath(u"channel3.csv"_s);
+        if (existing) {
+            QFile f(earlier);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("keep me\n");
+        }
+        w->acquisition().sampler().record({"3", "K", "C", "100", "Hi", "98.4", "0"});
+        pages()->setCurrentIndex(3);
+        prompts->saveAsCsv = csv;
+        prompts->questionAnswer = replace;
+        prompts->saveAnswers = {dir.filePath(typed)};
+        button("Button3")->click();
+        QCOMPARE(prompts->questions,
+                 existing
+                     ? QStringList{u"channel3.csv already exists.\nDo you want to replace it?"_s}
+                     : QStringList{});
+        QStringList expected = existing ? QStringList{u"channel3.csv"_s} : QStringList{};
+        if (!written.isEmpty() && !expected.contains(written))
+            expected << written;
+        expected.sort();
+        QCOMPARE(filesIn(dir), expected);
+        if (written.isEmpty()) {
+            QCOMPARE(readAll(earlier), QByteArray("keep me\n"));
+            return;
+        }
+        const QByteArray text = readAll(dir.filePath(written));
+        QVERIFY2(text.contains(csv ? ",3,K,Hi,100,98.4,C,0\r\n" : "    K    Hi    100    98.4    "),
+                 text.constData());
+        QVERIFY(prompts->errors.isEmpty());
     }
 
     // After an unclean end the last recording is offered once: Yes loads its

@@ -15,8 +15,14 @@
 #include <QThread>
 #include <QTimeZone>
 
+#include <QRegularExpression>
+#include <QSettings>
+
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <sys/stat.h>
 
@@ -54,6 +60,59 @@ Run run(const char* name, const QStringList& args, const QByteArray& input = {},
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
+}
+
+// A simulated thermometer on a pseudo-terminal, for a program to open.
+struct Simulator
+{
+    QProcess process;
+    QString port;
+    bool start()
+    {
+        process.start(tool("kelvara-sim"), {u"--rate"_s, u"20"_s});
+        if (!process.waitForStarted())
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!process.canReadLine() && waited.elapsed() < 10000)
+            process.waitForReadyRead(100);
+        port = QString::fromLocal8Bit(process.readLine().trimmed());
+        return !port.isEmpty();
+    }
+    ~Simulator()
+    {
+        process.terminate();
+        process.waitForFinished();
+    }
+};
+
+// Settings and default recordings of the programs in `dir`, no display.
+QProcessEnvironment isolated(const QTemporaryDir& dir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"XDG_CONFIG_HOME"_s, dir.filePath(u"config"_s));
+    env.insert(u"XDG_DATA_HOME"_s, dir.filePath(u"data"_s));
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    return env;
+}
+
+qint64 samplesIn(const QString& recording)
+{
+    kelvara::RecordingFile file;
+    return QFileInfo::exists(recording) &&
+                   file.open(recording, true) == kelvara::RecordingFile::OpenResult::Opened
+               ? file.sampleCount()
+               : 0;
+}
+
+// The recording ended cleanly, with at least `samples` in it.
+void checkClosed(const QString& recording, qint64 samples)
+{
+    kelvara::RecordingFile file;
+    QCOMPARE(file.open(recording, true), kelvara::RecordingFile::OpenResult::Opened);
+    QVERIFY(file.summary().closed);
+    QVERIFY2(file.sampleCount() >= samples, qPrintable(QString::number(file.sampleCount())));
+    QVERIFY(!QFileInfo::exists(recording + u".lock"_s));
 }
 } // namespace
 
@@ -702,6 +761,314 @@ private Q_SLOTS:
         const Run r = run(tool.constData(), args);
         QCOMPARE(r.status, 2);
         QVERIFY(!r.err.isEmpty());
+    }
+
+    // A usage error is two lines: the program and the problem, then where
+    // the help is; never the whole help.
+    void usageErrorPointsAtHelp_data()
+    {
+        QTest::addColumn<QByteArray>("tool");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("problem");
+        QTest::newRow("kelvara") << QByteArray("kelvara") << QStringList{u"--bogus"_s}
+                                 << QByteArray("Unknown option 'bogus'.");
+        QTest::newRow("logger") << QByteArray("kelvara-logger")
+                                << QStringList{u"--port"_s, u"x"_s, u"--baud"_s, u"fast"_s}
+                                << QByteArray("--baud takes a positive whole number");
+        QTest::newRow("export") << QByteArray("kelvara-export") << QStringList{}
+                                << QByteArray("give one recording");
+        QTest::newRow("dump") << QByteArray("kelvara-dump") << QStringList{u"--baud"_s, u"x"_s}
+                              << QByteArray("--baud takes a positive whole number");
+    }
+    void usageErrorPointsAtHelp()
+    {
+        QFETCH(QByteArray, tool);
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, problem);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(u"QT_QPA_PLATFORM"_s);
+        env.remove(u"DISPLAY"_s);
+        const Run r = run(tool.constData(), args, {}, env);
+        QCOMPARE(r.status, 2);
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(r.err, tool + ": " + problem + "\nTry '--help' for more information.\n");
+    }
+
+    // An interval the timer cannot hold is refused, not shortened.
+    void loggerIntervalRange_data()
+    {
+        QTest::addColumn<QString>("interval");
+        QTest::addColumn<int>("status");
+        QTest::newRow("longest") << u"2147483"_s << 0;
+        QTest::newRow("a second more") << u"2147484"_s << 2;
+        QTest::newRow("largest whole number") << u"2147483647"_s << 2;
+    }
+    void loggerIntervalRange()
+    {
+        QFETCH(QString, interval);
+        QFETCH(int, status);
+        Simulator sim;
+        QVERIFY(sim.start());
+        QProcess logger;
+        logger.start(tool("kelvara-logger"),
+                     {u"--port"_s, sim.port, u"--no-record"_s, u"--interval"_s, interval});
+        QVERIFY(logger.waitForStarted());
+        if (status == 0) {
+            QByteArray said;
+            QTRY_VERIFY(
+                (said += logger.readAllStandardError()).contains("sampling every 2147483 s"));
+            logger.terminate();
+        }
+        QVERIFY(logger.waitForFinished(10000));
+        QCOMPARE(logger.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(logger.exitCode(), status);
+        if (status == 2)
+            QVERIFY(logger.readAllStandardError().startsWith(
+                "kelvara-logger: --interval takes a whole number of seconds from 1 to 2147483\n"));
+    }
+
+    // A stop request (a service manager, Ctrl-C, a closed terminal) ends the
+    // run as closing the window does: the recording closed, status 0, and
+    // nothing left for the next start to ask about.
+    void stopRequestClosesTheRecording_data()
+    {
+        QTest::addColumn<QByteArray>("tool");
+        QTest::addColumn<int>("signal");
+        QTest::newRow("window, SIGTERM") << QByteArray("kelvara") << int(SIGTERM);
+        QTest::newRow("window, SIGINT") << QByteArray("kelvara") << int(SIGINT);
+        QTest::newRow("window, SIGHUP") << QByteArray("kelvara") << int(SIGHUP);
+        QTest::newRow("logger, SIGINT") << QByteArray("kelvara-logger") << int(SIGINT);
+        QTest::newRow("logger, SIGHUP") << QByteArray("kelvara-logger") << int(SIGHUP);
+    }
+    void stopRequestClosesTheRecording()
+    {
+        QFETCH(QByteArray, tool);
+        QFETCH(int, signal);
+        Simulator sim;
+        QVERIFY(sim.start());
+        QTemporaryDir dir;
+        const QString recording = dir.filePath(u"run.kelvara"_s);
+        QStringList args{u"--port"_s, sim.port, u"--record"_s, recording};
+        if (tool == "kelvara")
+            args << u"--connect"_s;
+        QProcess program;
+        program.setProcessEnvironment(isolated(dir));
+        program.start(::tool(tool.constData()), args);
+        QVERIFY(program.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(samplesIn(recording) >= 2, 15000);
+        ::kill(pid_t(program.processId()), signal);
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        checkClosed(recording, 2);
+    }
+
+    // `kelvara-logger --csv - | head`: the reader's end is the end of the
+    // run, said once; the samples taken stay recorded.
+    void loggerEndsWithCsvReader()
+    {
+        Simulator sim;
+        QVERIFY(sim.start());
+        QTemporaryDir dir;
+        const QString recording = dir.filePath(u"run.kelvara"_s);
+        const QString status = dir.filePath(u"status"_s);
+        QProcess shell;
+        shell.setProcessEnvironment(isolated(dir));
+        shell.start(u"/bin/sh"_s,
+                    {u"-c"_s, u"status=$1; shift; { \"$@\"; echo $? >\"$status\"; } | head -n 3"_s,
+                     u"sh"_s, status, tool("kelvara-logger"), u"--port"_s, sim.port, u"--record"_s,
+                     recording, u"--csv"_s, u"-"_s});
+        QVERIFY(shell.waitForFinished(20000));
+        QCOMPARE(shell.readAllStandardOutput().count('\n'), 3); // the header and two samples
+        const QByteArray err = shell.readAllStandardError();
+        QCOMPARE(err.count("kelvara-logger: stopped: the reader of the CSV lines has gone\n"), 1);
+        QCOMPARE(readAll(status), QByteArray("0\n"));
+        checkClosed(recording, 2);
+    }
+
+    // --csv never waits without a word: a fifo nobody reads is refused at
+    // once; one that is read gets the lines.
+    void loggerCsvTarget_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("fifo nobody reads")
+            << u"fifo"_s << 2
+            << QByteArray("kelvara-logger: cannot write @: no program reads the fifo\n");
+        QTest::newRow("folder") << u"folder"_s << 2
+                                << QByteArray("kelvara-logger: cannot write @: ");
+        QTest::newRow("fifo with a reader") << u"read fifo"_s << 0 << QByteArray();
+    }
+    void loggerCsvTarget()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QFETCH(QByteArray, err);
+        Simulator sim;
+        QVERIFY(sim.start());
+        QTemporaryDir dir;
+        QString target = dir.filePath(u"lines"_s);
+        if (kind == u"folder"_s)
+            QVERIFY(QDir(dir.path()).mkdir(u"lines"_s));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+        QFile reader;
+        if (kind == u"read fifo"_s) {
+            const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_NONBLOCK);
+            QVERIFY(fd >= 0);
+            QVERIFY(reader.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        }
+        QProcess logger;
+        logger.setProcessEnvironment(isolated(dir));
+        logger.start(tool("kelvara-logger"),
+                     {u"--port"_s, sim.port, u"--no-record"_s, u"--csv"_s, target});
+        QVERIFY(logger.waitForStarted());
+        if (status == 0) {
+            QByteArray lines;
+            QTRY_VERIFY_WITH_TIMEOUT((lines += reader.readAll()).count('\n') >= 2, 10000);
+            QVERIFY(lines.startsWith("time,channel,"));
+            logger.terminate();
+        }
+        QVERIFY(logger.waitForFinished(5000));
+        QCOMPARE(logger.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(logger.exitCode(), status);
+        if (status == 2) {
+            const QByteArray said = logger.readAllStandardError();
+            QVERIFY2(said.startsWith(err.replace("@", QFile::encodeName(target))),
+                     said.constData());
+        }
+    }
+
+    // Under a file size limit a refused write is reported like a full disk;
+    // no program is ended by the system's signal for it, whatever it writes
+    // first (the port's lock, a recording, an output file).
+    void fileSizeLimitIsReported_data()
+    {
+        QTest::addColumn<QByteArray>("tool");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("err"); // a pattern for what it says
+        QTest::addColumn<int>("status");  // -1: runs on until stopped
+        QTest::newRow("logger, not even the port's lock")
+            << QByteArray("kelvara-logger")
+            << QStringList{u"--port"_s, u"@port"_s, u"--record"_s, u"@rec"_s} << 0
+            << u"^kelvara-logger: "_s << 2;
+        QTest::newRow("logger, the recording runs out of room")
+            << QByteArray("kelvara-logger")
+            << QStringList{u"--port"_s, u"@port"_s, u"--record"_s, u"@rec"_s} << 64 * 1024
+            << u"kelvara-logger: recording stopped: "_s << -1;
+        QTest::newRow("window, not even the port's lock")
+            << QByteArray("kelvara")
+            << QStringList{u"--port"_s, u"@port"_s, u"--no-record"_s, u"--connect"_s} << 0
+            << QString() << -1;
+        QTest::newRow("export") << QByteArray("kelvara-export") << QStringList{u"@run"_s}
+                                << 40 * 1024 << u"^kelvara-export: "_s << 1;
+        QTest::newRow("dump") << QByteArray("kelvara-dump") << QStringList{u"@frames"_s} << 0
+                              << u"^kelvara-dump: cannot write the output"_s << 1;
+        QTest::newRow("sim") << QByteArray("kelvara-sim")
+                             << QStringList{u"--stdout"_s, u"--count"_s, u"10"_s} << 0
+                             << u"^kelvara-sim: cannot write the output"_s << 1;
+    }
+    void fileSizeLimitIsReported()
+    {
+        QFETCH(QByteArray, tool);
+        QFETCH(QStringList, args);
+        QFETCH(int, limit);
+        QFETCH(QString, err);
+        QFETCH(int, status);
+        Simulator sim;
+        QVERIFY(sim.start());
+        QTemporaryDir dir;
+        const QString run = dir.filePath(u"run.kelvara"_s);
+        {
+            kelvara::RecordingFile file;
+            QCOMPARE(file.open(run), kelvara::RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun({}));
+            // More CSV than the export may write.
+            std::vector<kelvara::Sample> samples;
+            const QDateTime start = QDateTime::currentDateTime();
+            for (int i = 0; i < 1000; ++i)
+                samples.push_back({start.addSecs(i), 3, "K", "Hi", "130", "134.5", "C", "0"});
+            QVERIFY(file.appendAll(samples));
+            QVERIFY(file.endRun());
+        }
+        const QString frames = dir.filePath(u"frames.bin"_s);
+        QFile f(frames);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write(QByteArray::fromStdString(kelvara::CelsiusFrame(3, 25.0))) == 12);
+        f.close();
+        args.replaceInStrings(u"@port"_s, sim.port)
+            .replaceInStrings(u"@rec"_s, dir.filePath(u"limited.kelvara"_s))
+            .replaceInStrings(u"@run"_s, run)
+            .replaceInStrings(u"@frames"_s, frames);
+
+        QProcess program;
+        program.setProcessEnvironment(isolated(dir));
+        program.setStandardOutputFile(dir.filePath(u"out"_s));
+        program.setChildProcessModifier([limit] {
+            const rlimit r{rlim_t(limit), rlim_t(limit)};
+            ::setrlimit(RLIMIT_FSIZE, &r);
+        });
+        program.start(::tool(tool.constData()), args);
+        QVERIFY(program.waitForStarted());
+        const QRegularExpression said(err, QRegularExpression::MultilineOption);
+        QByteArray errors;
+        if (status == -1) {
+            // Still there after the write, and ends as asked.
+            QTest::qWait(1500);
+            QTRY_VERIFY_WITH_TIMEOUT((errors += program.readAllStandardError(),
+                                      said.match(QString::fromLocal8Bit(errors)).hasMatch()),
+                                     10000);
+            QCOMPARE(program.state(), QProcess::Running);
+            program.terminate();
+        }
+        QVERIFY(program.waitForFinished(10000));
+        errors += program.readAllStandardError();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), status == -1 ? 0 : status);
+        QVERIFY2(said.match(QString::fromLocal8Bit(errors)).hasMatch(), errors.constData());
+    }
+
+    // Settings live in the organisation's folder; those kept where they once
+    // were are taken over once, while there are none there. Recordings stay
+    // where they always were.
+    void settingsFolder_data()
+    {
+        QTest::addColumn<bool>("ownSettings");
+        QTest::newRow("earlier settings only") << false;
+        QTest::newRow("own settings already") << true;
+    }
+    void settingsFolder()
+    {
+        QFETCH(bool, ownSettings);
+        QTemporaryDir dir;
+        const QString config = dir.filePath(u"config"_s);
+        const QString settingsFile = config + u"/Kelvara/kelvara.conf"_s;
+        {
+            QSettings earlier(config + u"/Unknown Organization/Kelvara.conf"_s,
+                              QSettings::IniFormat);
+            earlier.setValue(u"reconnect"_s, false);
+            earlier.setValue(u"publish/station"_s, u"lab-3"_s);
+        }
+        if (ownSettings) {
+            QSettings own(settingsFile, QSettings::IniFormat);
+            own.setValue(u"reconnect"_s, true);
+        }
+        QProcess program;
+        program.setProcessEnvironment(isolated(dir));
+        program.start(tool("kelvara"), {});
+        QVERIFY(program.waitForStarted());
+        const QString recordings = dir.filePath(u"data/Kelvara/recordings"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(recordings).entryList({u"*.kelvara"_s}).size(), 1, 10000);
+        program.terminate();
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitCode(), 0);
+        const QSettings settings(settingsFile, QSettings::IniFormat);
+        QCOMPARE(settings.value(u"reconnect"_s).toBool(), ownSettings);
+        QCOMPARE(settings.value(u"publish/station"_s).toString(),
+                 ownSettings ? QString() : u"lab-3"_s);
+        checkClosed(recordings + u'/' + QDir(recordings).entryList({u"*.kelvara"_s}).first(), 0);
     }
 
 private:

@@ -1,6 +1,7 @@
 // kelvara-dump: shows what a thermometer sends, frame by frame, through the
 // program's own receive handler and decoder.
 #include "app/commandline.h"
+#include "app/stopsignals.h"
 #include "device/portlink.h"
 #include "device/receiver.h"
 #include "frame_encoder.h"
@@ -13,6 +14,7 @@
 #include "read_available.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -117,6 +119,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    refuseOversizeWrites();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"kelvara-dump"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
@@ -137,11 +140,11 @@ int main(int argc, char** argv)
         return *status;
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1 || (parser.isSet(portOpt) && !files.isEmpty()))
-        return commandLine.fail(u"give either --port or one input file"_s, 2);
+        return commandLine.usageError(u"give either --port or one input file"_s);
     bool baudOk = false;
     const int baud = QLocale::c().toInt(parser.value(baudOpt), &baudOk);
     if (!baudOk || baud <= 0)
-        return commandLine.fail(u"--baud takes a positive whole number"_s, 2);
+        return commandLine.usageError(u"--baud takes a positive whole number"_s);
 
     if (parser.isSet(portOpt)) {
         PortLink link;
@@ -201,5 +204,8 @@ int main(int argc, char** argv)
     if (!source.error().isEmpty())
         return commandLine.fail(name + u": "_s + source.error(),
                                 source.error() == u"not hex text"_s ? 2 : 1);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return commandLine.fail(
+            u"cannot write the output: "_s + QString::fromLocal8Bit(std::strerror(errno)), 1);
     return 0;
 }

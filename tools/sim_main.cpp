@@ -1,5 +1,6 @@
 // kelvara-sim: a simulated thermometer on a pseudo-terminal.
 #include "app/commandline.h"
+#include "app/stopsignals.h"
 #include "frame_encoder.h"
 #include "pty_posix.h"
 
@@ -9,8 +10,10 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -73,6 +76,7 @@ bool readReplay(QFile& file, std::vector<std::string>& frames, std::string& erro
 
 int main(int argc, char** argv)
 {
+    refuseOversizeWrites();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"kelvara-sim"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
@@ -169,12 +173,18 @@ int main(int argc, char** argv)
     const long long maxFrames = count;
 
     if (parser.isSet(stdoutOpt)) {
-        for (long long sent = 0; !*stop && (maxFrames < 0 || sent < maxFrames); ++sent) {
+        bool written = true;
+        for (long long sent = 0; written && !*stop && (maxFrames < 0 || sent < maxFrames); ++sent) {
             const std::string bytes = sim.next();
-            if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
-                return 1;
+            written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
         }
-        return 0;
+        if (written && std::fflush(stdout) == 0)
+            return 0;
+        // A reader that has had enough (| head) is no failure to report.
+        if (errno == EPIPE)
+            return 1;
+        return commandLine.fail(
+            u"cannot write the output: "_s + QString::fromLocal8Bit(std::strerror(errno)), 1);
     }
 
     PseudoTerminal pty;

@@ -1,5 +1,5 @@
-// The command line of the programs without a window: help, version, usage
-// errors and failures look alike in every one of them.
+// The command line of the programs: help, version, usage errors and failures
+// look alike in every one of them.
 #pragma once
 
 #include <QCommandLineParser>
@@ -10,6 +10,14 @@
 #include <optional>
 
 namespace kelvara {
+
+// A usage error as every program reports it: one line naming the program and
+// the problem, one pointing at the help. Returns the exit status, 2.
+inline int printUsageError(const char* program, const QString& why)
+{
+    std::fprintf(stderr, "%s: %s\nTry '--help' for more information.\n", program, qPrintable(why));
+    return 2;
+}
 
 class ToolCommandLine
 {
@@ -45,13 +53,8 @@ public:
         return std::nullopt;
     }
 
-    // "<name>: <why>", then the help; status 2.
-    int usageError(const QString& why) const
-    {
-        std::fprintf(stderr, "%s: %s\n\n%s", m_name, qPrintable(why),
-                     qPrintable(m_parser.helpText()));
-        return 2;
-    }
+    // "<name>: <why>", then where to find the help; status 2.
+    int usageError(const QString& why) const { return printUsageError(m_name, why); }
     // "<name>: <why>"; returns `status`.
     int fail(const QString& why, int status) const
     {

@@ -1,6 +1,7 @@
 // kelvara-export: a recording's samples as CSV with dates, or one channel's
 // result file, to a file or standard output.
 #include "app/commandline.h"
+#include "app/stopsignals.h"
 #include "app/terminal.h"
 #include "core/channels.h"
 #include "core/history.h"
@@ -78,6 +79,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    refuseOversizeWrites();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"kelvara-export"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));

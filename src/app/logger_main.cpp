@@ -16,8 +16,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using namespace kelvara;
@@ -77,6 +79,9 @@ private:
 
 int main(int argc, char** argv)
 {
+    refuseOversizeWrites();
+    // A CSV reader that goes away (--csv - | head) ends the run cleanly.
+    ignoreBrokenPipes();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"Kelvara"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
@@ -85,7 +90,8 @@ int main(int argc, char** argv)
         "kelvara-logger",
         u"Samples a Kelvara thermometer without a window: every sample into a recording, "
         "optionally also as CSV lines, reconnecting by itself when the thermometer is lost. "
-        "Ctrl-C or SIGTERM ends it cleanly."_s);
+        "Ctrl-C, SIGTERM, SIGHUP (the terminal closed) or the end of the program reading the "
+        "CSV lines end it cleanly, the recording closed (status 0)."_s);
     QCommandLineParser& parser = commandLine.parser();
     const QCommandLineOption portOpt(u"port"_s, u"The thermometer's serial port."_s, u"name"_s);
     const QCommandLineOption baudOpt(u"baud"_s, u"Baud rate (default 9600)."_s, u"n"_s, u"9600"_s);
@@ -110,8 +116,10 @@ int main(int argc, char** argv)
     if (!baud || *baud <= 0)
         return commandLine.usageError(u"--baud takes a positive whole number"_s);
     const auto interval = parseWholeNumber(parser.value(intervalOpt).toStdString());
-    if (!interval || *interval <= 0)
-        return commandLine.usageError(u"--interval takes a positive whole number of seconds"_s);
+    if (!interval || *interval <= 0 || *interval > LongestIntervalSeconds)
+        return commandLine.usageError(
+            u"--interval takes a whole number of seconds from 1 to %1"_s.arg(
+                LongestIntervalSeconds));
     if (parser.isSet(recordOpt) && parser.isSet(noRecordOpt))
         return commandLine.usageError(u"--record and --no-record exclude each other"_s);
     QString mqttError;
@@ -154,9 +162,10 @@ int main(int argc, char** argv)
         if (name == u"-"_s) {
             csv = stdout;
         } else {
-            csvFile.reset(std::fopen(QFile::encodeName(name).constData(), "ab"));
+            QString why;
+            csvFile.reset(openForAppending(name, &why));
             if (!csvFile)
-                return commandLine.fail(u"cannot write "_s + name, 2);
+                return commandLine.fail(u"cannot write %1: %2"_s.arg(name, why), 2);
             csv = csvFile.get();
         }
         // A header only at the start of a file (appending puts the position at
@@ -176,13 +185,36 @@ int main(int argc, char** argv)
     report.event(u"connected to %1, sampling every %2 s"_s.arg(port.portName).arg(*interval));
     if (acquisition.recorder().status() == Recorder::Status::Recording)
         report.event(u"recording into %1"_s.arg(acquisition.recorder().path()));
+    // Ends the run: the recording closed, the program ended with status 0.
+    std::unique_ptr<Publishing> publisher;
+    bool stopped = false;
+    const auto stop = [&](const QString& why) {
+        if (std::exchange(stopped, true))
+            return;
+        acquisition.setState(Acquisition::State::Idle);
+        publisher.reset();
+        acquisition.recorder().finish();
+        report.event(why.isEmpty() ? u"stopped"_s : u"stopped: "_s + why);
+        report.finish();
+        QCoreApplication::quit();
+    };
     QObject::connect(&acquisition, &Acquisition::sampleTaken, &app, [&](const Sample& s) {
         if (csv) {
             QByteArray line;
             appendCsvLine(line, s);
             if (std::fwrite(line.constData(), 1, size_t(line.size()), csv) != size_t(line.size()) ||
-                std::fflush(csv) != 0)
-                report.event(u"cannot write a CSV line"_s);
+                std::fflush(csv) != 0) {
+                if (errno == EPIPE) {
+                    // Nobody reads the lines any more: the end of the run,
+                    // once this sample is handled.
+                    csv = nullptr;
+                    QMetaObject::invokeMethod(
+                        &app, [&stop] { stop(u"the reader of the CSV lines has gone"_s); },
+                        Qt::QueuedConnection);
+                } else {
+                    report.event(u"cannot write a CSV line"_s);
+                }
+            }
         }
         report.sample(s);
     });
@@ -198,7 +230,6 @@ int main(int argc, char** argv)
     });
 
     // Publishing, from the recording (or memory) the samples go to.
-    std::unique_ptr<Publishing> publisher;
     if (mqtt) {
         publisher = std::make_unique<Publishing>(acquisition, *mqtt);
         const auto describe = [&report, p = publisher.get()] {
@@ -221,13 +252,6 @@ int main(int argc, char** argv)
         describe();
     }
 
-    onStopRequest([&] {
-        acquisition.setState(Acquisition::State::Idle);
-        publisher.reset();
-        acquisition.recorder().finish();
-        report.event(u"stopped"_s);
-        report.finish();
-        QCoreApplication::quit();
-    });
+    onStopRequest([&stop] { stop({}); });
     return QCoreApplication::exec();
 }

@@ -1,5 +1,7 @@
 // Program entry.
+#include "app/commandline.h"
 #include "app/mqttoptions.h"
+#include "app/stopsignals.h"
 #include "core/recording.h"
 #include "ui/errorreport.h"
 #include "ui/mainwindow.h"
@@ -9,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
 
 #include <cstdio>
@@ -29,10 +32,9 @@ struct Options
     std::optional<MqttFields> publishing; // nothing: as remembered
 };
 
-int usageError(const QCommandLineParser& parser, const QString& why)
+int usageError(const QString& why)
 {
-    std::fprintf(stderr, "kelvara: %s\n\n%s", qPrintable(why), qPrintable(parser.helpText()));
-    return 2;
+    return printUsageError("kelvara", why);
 }
 
 // Reads the command line before any display is touched, so that help,
@@ -45,7 +47,8 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        u"Kelvara: ten-channel thermocouple thermometer on a serial port."_s);
+        u"Kelvara: ten-channel thermocouple thermometer on a serial port. SIGTERM, SIGINT and "
+        "SIGHUP end it as closing the window does, the recording closed (status 0)."_s);
     const QCommandLineOption helpOpt({u"h"_s, u"help"_s}, u"Show this help."_s);
     const QCommandLineOption versionOpt(u"version"_s, u"Show the version."_s);
     const QCommandLineOption portOpt(
@@ -61,12 +64,11 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
     const MqttOptions mqttOptions;
     mqttOptions.addTo(parser);
     if (!parser.parse(QCoreApplication::arguments()))
-        return usageError(parser, parser.errorText());
+        return usageError(parser.errorText());
     if (!parser.positionalArguments().isEmpty())
-        return usageError(parser,
-                          u"unexpected argument: "_s + parser.positionalArguments().first());
+        return usageError(u"unexpected argument: "_s + parser.positionalArguments().first());
     if (parser.isSet(recordOpt) && parser.isSet(noRecordOpt))
-        return usageError(parser, u"--record and --no-record exclude each other"_s);
+        return usageError(u"--record and --no-record exclude each other"_s);
     if (parser.isSet(helpOpt)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
@@ -78,7 +80,7 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
     QString mqttError;
     mqttOptions.settings(parser, &mqttError);
     if (!mqttError.isEmpty())
-        return usageError(parser, mqttError);
+        return usageError(mqttError);
     if (mqttOptions.isSet(parser))
         options.publishing = mqttOptions.fields(parser);
     if (parser.isSet(portOpt))
@@ -104,10 +106,25 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
     return std::nullopt;
 }
 
+// The settings were once kept without the organisation's name (on Linux in
+// ~/.config/Unknown Organization/Kelvara.conf): taken over once, while the
+// settings have nothing of their own. The earlier file is left as it is.
+void adoptEarlierSettings()
+{
+    QSettings settings;
+    if (!settings.allKeys().isEmpty())
+        return;
+    const QSettings earlier(u"Unknown Organization"_s, u"Kelvara"_s);
+    const QStringList keys = earlier.allKeys();
+    for (const QString& key : keys)
+        settings.setValue(key, earlier.value(key));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    refuseOversizeWrites();
     Options options;
     if (const auto status = parseCommandLine(argc, argv, options))
         return *status;
@@ -118,8 +135,21 @@ int main(int argc, char** argv)
     QFont::insertSubstitutions(u"MS Sans Serif"_s,
                                {u"Liberation Sans"_s, u"Arial"_s, u"DejaVu Sans"_s});
     QFont::insertSubstitutions(u"Times New Roman"_s, {u"Liberation Serif"_s, u"DejaVu Serif"_s});
-    QApplication::setApplicationName(u"Kelvara"_s);
+    // Settings in ~/.config/Kelvara/kelvara.conf on Linux.
+    QApplication::setOrganizationName(u"Kelvara"_s);
+    QApplication::setApplicationName(u"kelvara"_s);
+    QApplication::setApplicationDisplayName(u"Kelvara"_s);
     QApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
+    adoptEarlierSettings();
+
+    // A stop request ends the program as closing the window does: every
+    // dialog is left, the window goes and its recording is closed. One that
+    // arrives before the window's event loop runs ends it before it starts.
+    bool stopRequested = false;
+    onStopRequest([&stopRequested] {
+        stopRequested = true;
+        QCoreApplication::exit(0);
+    });
 
     DialogPrompts prompts;
     std::unique_ptr<MainWindow> window;
@@ -147,6 +177,8 @@ int main(int argc, char** argv)
         return 2;
     }
     window->startPublishing(options.publishing);
+    if (stopRequested)
+        return 0;
     if (options.connect)
         QTimer::singleShot(0, window->findChild<QPushButton*>(u"btnConn"_s), &QPushButton::click);
     return QApplication::exec();

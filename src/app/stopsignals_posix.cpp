@@ -1,5 +1,5 @@
-// SIGINT and SIGTERM through a pipe that the event loop watches: the handler
-// only writes a byte, which is safe in a signal handler.
+// SIGINT, SIGTERM and SIGHUP through a pipe that the event loop watches: the
+// handler only writes a byte, which is safe in a signal handler.
 #include "app/stopsignals.h"
 
 #include <QCoreApplication>
@@ -18,6 +18,16 @@ extern "C" void onSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const auto n = ::write(g_pipe[1], &byte, 1);
+}
+
+void ignore(int signal)
+{
+    struct sigaction sa
+    {
+    };
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(signal, &sa, nullptr);
 }
 } // namespace
 
@@ -42,8 +52,18 @@ void onStopRequest(std::function<void()> stop)
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &sa, nullptr);
+}
+
+void refuseOversizeWrites()
+{
+    ignore(SIGXFSZ);
+}
+
+void ignoreBrokenPipes()
+{
+    ignore(SIGPIPE);
 }
 
 } // namespace kelvara

@@ -26,4 +26,9 @@ void onStopRequest(std::function<void()> stop)
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
+// Windows has neither a file size limit signal nor SIGPIPE: such writes fail
+// with an error already.
+void refuseOversizeWrites() {}
+void ignoreBrokenPipes() {}
+
 } // namespace kelvara

@@ -449,7 +449,10 @@ qint64 RecordingFile::sampleCount(int channel, const QDateTime& from, const QDat
 
 QString defaultRecordingFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + u"/recordings"_s;
+    // Not the program's own data folder: that one is named after the
+    // organisation and the program, and the window and the logger share this.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           u"/Kelvara/recordings"_s;
 }
 
 QString newRecordingPath(const QString& folder, const QDateTime& start)

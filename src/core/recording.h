@@ -117,7 +117,8 @@ private:
     std::unique_ptr<QSqlQuery> m_afterQuery;
 };
 
-// The folder where recordings go by default: <user data folder>/recordings.
+// The folder where recordings go by default, the same for every program:
+// <user data folder>/Kelvara/recordings (~/.local/share/Kelvara/recordings).
 QString defaultRecordingFolder();
 // A new file in `folder` for a run that starts at `start`, named by its local
 // start time: "2026-12-15 08-14-39.kelvara".

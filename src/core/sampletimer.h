@@ -7,7 +7,14 @@
 #include <QObject>
 #include <QTimer>
 
+#include <cstdint>
+#include <limits>
+
 namespace kelvara {
+
+// The longest sampling interval in whole seconds: the timer counts
+// milliseconds in an int.
+inline constexpr std::int32_t LongestIntervalSeconds = std::numeric_limits<int>::max() / 1000;
 
 class SampleTimer : public QObject
 {

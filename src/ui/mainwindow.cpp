@@ -362,11 +362,13 @@ void MainWindow::clearReadout()
 bool MainWindow::readInterval(std::int32_t& seconds)
 {
     const auto value = parseWholeNumber(m_interval->text().toStdString());
-    if (value) {
+    if (value && *value <= LongestIntervalSeconds) {
         seconds = *value;
         return true;
     }
-    m_prompts.warning(this, u"Interval value must be an integer."_s);
+    m_prompts.warning(
+        this, value ? u"Interval value must be at most %1 seconds."_s.arg(LongestIntervalSeconds)
+                    : u"Interval value must be an integer."_s);
     m_interval->setText(u"1"_s);
     m_interval->setFocus();
     return false;
@@ -457,9 +459,18 @@ void MainWindow::saveResult()
     if (!isChannel(channel))
         return; // nothing is saved from the ALL page
     bool csv = false;
-    const QString name = m_prompts.saveFileName(this, &csv);
+    QString name = m_prompts.saveFileName(this, &csv);
     if (name.isEmpty())
         return;
+    // The CSV filter names what is saved: a name without a suffix gets its
+    // suffix. The dialog asked about replacing the name typed, not this one.
+    if (csv && QFileInfo(name).suffix().isEmpty()) {
+        name += u".csv"_s;
+        if (QFileInfo::exists(name) &&
+            !m_prompts.question(this, u"%1 already exists.\nDo you want to replace it?"_s.arg(
+                                          QFileInfo(name).fileName())))
+            return;
+    }
     const HistoryModel& table = *m_acquisition.history().model(channel);
     const SaveStatus status =
         csv ? writeCsvFile(name, table, channel) : writeResultFile(name, table);

@@ -29,9 +29,9 @@ std::optional<SetupChoice> DialogPrompts::portSetup(QWidget* parent, const Setup
 
 QString DialogPrompts::saveFileName(QWidget* parent, bool* csv)
 {
-    // Text files first; no suffix is added to the chosen name; choosing an
-    // existing file asks before replacing it. After the result file's two
-    // filters, CSV with dates.
+    // Text files first; the dialog adds no suffix to the chosen name (the
+    // window adds ".csv" for the CSV filter); choosing an existing file asks
+    // before replacing it. After the result file's two filters, CSV with dates.
     const QString csvFilter = u"CSV with date and time (*.csv)"_s;
     QString chosen;
     const QString name =
