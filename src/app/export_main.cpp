@@ -8,6 +8,7 @@
 #include "core/recording.h"
 #include "export/atomicsave.h"
 #include "export/csvfile.h"
+#include "export/outputnode.h"
 #include "export/resultfile.h"
 
 #include <QCommandLineParser>
@@ -15,7 +16,10 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 using namespace Qt::StringLiterals;
 using namespace kelvara;
@@ -95,8 +99,10 @@ int main(int argc, char** argv)
         u"from"_s, u"Samples from this time on (ISO 8601, local unless an offset is given)."_s,
         u"time"_s);
     const QCommandLineOption toOpt(u"to"_s, u"Samples up to this time."_s, u"time"_s);
-    const QCommandLineOption outOpt({u"o"_s, u"output"_s},
-                                    u"Write to this file (default: standard output)."_s, u"file"_s);
+    const QCommandLineOption outOpt(
+        {u"o"_s, u"output"_s},
+        u"Write to this file (default: standard output). A recording is never replaced."_s,
+        u"file"_s);
     parser.addOptions({formatOpt, channelOpt, fromOpt, toOpt, outOpt});
     parser.addPositionalArgument(u"recording"_s, u"The recording to read."_s);
     if (const auto status = commandLine.parse(true))
@@ -125,22 +131,29 @@ int main(int argc, char** argv)
     const QString path = parser.positionalArguments().first();
     if (!QFileInfo::exists(path))
         return commandLine.fail(u"no such file: "_s + path, 2);
+    const QString outName = parser.value(outOpt);
+    const bool toStdout = outName.isEmpty() || outName == u"-"_s;
+    // The same file under another name (a link, a hard link) too: writing
+    // the output would destroy every sample in it.
+    std::error_code ignored;
+    if (!toStdout && std::filesystem::equivalent(QFileInfo(path).filesystemFilePath(),
+                                                 QFileInfo(outName).filesystemFilePath(), ignored))
+        return commandLine.fail(outName + u" is the recording itself: write to another file"_s, 2);
     RecordingFile recording;
     const auto opened = recording.open(path, true);
     if (opened != RecordingFile::OpenResult::Opened)
         return commandLine.fail(describeOpenResult(opened, path, recording.error()), 2);
 
-    const QString outName = parser.value(outOpt);
-    const bool toStdout = outName.isEmpty() || outName == u"-"_s;
     Progress progress(recording.sampleCount(channel, from, to), !toStdout && isTerminal(2));
     const std::string separator = localeTimeSeparator().toStdString();
+    bool readFailed = false;
     auto produce = [&](const ByteSink& sink) {
         constexpr qsizetype ChunkSize = 1 << 20;
         QByteArray chunk;
         if (format == u"csv"_s)
             chunk = csvHeader();
         bool written = true;
-        const bool read = recording.forEachSample(
+        readFailed = !recording.forEachSample(
             [&](const Sample& s) {
                 if (!written)
                     return;
@@ -157,24 +170,46 @@ int main(int argc, char** argv)
                 }
             },
             channel, from, to);
-        return read && written && sink(chunk.constData(), chunk.size());
+        return !readFailed && written && sink(chunk.constData(), chunk.size());
+    };
+    const auto cannotRead = [&] {
+        return commandLine.fail(u"cannot read "_s + path + u": "_s + recording.error(), 1);
     };
 
     if (toStdout) {
-        const ByteSink out = [](const char* data, qsizetype size) {
-            return std::fwrite(data, 1, size_t(size), stdout) == size_t(size);
+        // A reader that stops early (`| head`) closes the pipe: the writes
+        // fail with EPIPE instead of the signal ending the program.
+        reportBrokenPipesAsErrors();
+        int writeError = 0;
+        const ByteSink out = [&writeError](const char* data, qsizetype size) {
+            if (std::fwrite(data, 1, size_t(size), stdout) == size_t(size))
+                return true;
+            writeError = errno != 0 ? errno : EIO;
+            return false;
         };
-        if (!produce(out) || std::fflush(stdout) != 0)
-            return commandLine.fail(u"cannot write the output: "_s + recording.error(), 1);
+        if (produce(out) && std::fflush(stdout) != 0)
+            writeError = errno != 0 ? errno : EIO;
+        if (readFailed)
+            return cannotRead();
+        if (writeError == EPIPE) // what was wanted has been read: nothing to say
+            return 1;
+        if (writeError != 0)
+            return commandLine.fail(u"writing standard output: "_s + qt_error_string(writeError),
+                                    1);
         return 0;
     }
-    switch (saveAtomically(outName, produce)) {
+    QString why;
+    const SaveStatus saved = saveAtomically(outName, produce, &why);
+    if (readFailed)
+        return cannotRead();
+    switch (saved) {
     case SaveStatus::Saved:
         return 0;
+    case SaveStatus::IsRecording:
+        return commandLine.fail(why, 2);
     case SaveStatus::CannotCreate:
-        return commandLine.fail(u"cannot create "_s + outName, 1);
     case SaveStatus::WriteError:
         break;
     }
-    return commandLine.fail(u"cannot write "_s + outName, 1);
+    return commandLine.fail(why.isEmpty() ? u"cannot write "_s + outName : why, 1);
 }

@@ -337,10 +337,11 @@ bool writeCsv(const ByteSink& sink, const HistoryModel& table, int channel)
     return TableCsvWriter(table, channel, sink).write();
 }
 
-SaveStatus writeCsvFile(const QString& path, const HistoryModel& table, int channel)
+SaveStatus writeCsvFile(const QString& path, const HistoryModel& table, int channel,
+                        QString* errorText)
 {
-    return saveAtomically(path,
-                          [&](const ByteSink& sink) { return writeCsv(sink, table, channel); });
+    return saveAtomically(
+        path, [&](const ByteSink& sink) { return writeCsv(sink, table, channel); }, errorText);
 }
 
 } // namespace kelvara

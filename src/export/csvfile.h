@@ -24,6 +24,7 @@ void appendCsvLine(QByteArray& out, qint64 utcMs, int offsetSeconds, int channel
 QByteArray csvContent(const HistoryModel& table, int channel);
 // The same, passed to `sink` a chunk at a time; false once the sink fails.
 bool writeCsv(const ByteSink& sink, const HistoryModel& table, int channel);
-SaveStatus writeCsvFile(const QString& path, const HistoryModel& table, int channel);
+SaveStatus writeCsvFile(const QString& path, const HistoryModel& table, int channel,
+                        QString* errorText = nullptr);
 
 } // namespace kelvara
