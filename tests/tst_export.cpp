@@ -238,6 +238,68 @@ private Q_SLOTS:
                            "2026-01-02T03:04:05-02:30,1,K,\"a,b\",\"say \"\"hi\"\"\",1.5,C,0\r\n"));
     }
 
+    // A recorded text that a spreadsheet would run as a formula gets a ' in
+    // front, from both writers; numbers, negative ones too, stay numbers.
+    void csvFormulaCells_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("field");
+        QTest::newRow("formula") << QByteArray("=1+2") << QByteArray("'=1+2");
+        QTest::newRow("formula with quotes")
+            << QByteArray("=HYPERLINK(\"http://x\",\"y\")")
+            << QByteArray("\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"");
+        QTest::newRow("plus") << QByteArray("+41") << QByteArray("'+41");
+        QTest::newRow("at") << QByteArray("@SUM(A1:A9)") << QByteArray("'@SUM(A1:A9)");
+        QTest::newRow("tab") << QByteArray("\t=1") << QByteArray("'\t=1");
+        QTest::newRow("carriage return") << QByteArray("\r=1") << QByteArray("\"'\r=1\"");
+        QTest::newRow("minus formula") << QByteArray("-2+3") << QByteArray("'-2+3");
+        QTest::newRow("minus alone") << QByteArray("-") << QByteArray("'-");
+        QTest::newRow("minus, point") << QByteArray("-2.") << QByteArray("'-2.");
+        QTest::newRow("minus, letters") << QByteArray("-cmd") << QByteArray("'-cmd");
+        QTest::newRow("long formula") << "=" + QByteArray(40, 'x') << "'=" + QByteArray(40, 'x');
+        QTest::newRow("negative number") << QByteArray("-5") << QByteArray("-5");
+        QTest::newRow("negative decimal") << QByteArray("-12.5") << QByteArray("-12.5");
+        QTest::newRow("number") << QByteArray("130") << QByteArray("130");
+        QTest::newRow("text") << QByteArray("Hi") << QByteArray("Hi");
+        QTest::newRow("equals inside") << QByteArray("a=b") << QByteArray("a=b");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+    void csvFormulaCells()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, field);
+        const LocalZone local("UTC0");
+        const QDateTime t(QDate(2026, 12, 15), QTime(8, 14, 39), QTimeZone::utc());
+        const std::string cell(text.constData(), size_t(text.size()));
+        const QByteArray expected = "2026-12-15T08:14:39+00:00,2,K,Hi," + field + ",-1.5,C,0\r\n";
+        QByteArray line;
+        appendCsvLine(line, {t, 2, "K", "Hi", cell, "-1.5", "C", "0"});
+        QCOMPARE(line, expected);
+        HistoryModel table;
+        table.addRecord({"", "K", "Hi", cell, "-1.5", "C"}, t, 0);
+        QCOMPARE(csvContent(table, 2), csvHeader() + expected);
+    }
+
+    // Local times without offset, which spreadsheets take for dates and
+    // times, and the offset in a column of its own.
+    void csvLocalTimes()
+    {
+        constexpr CsvTimes local = CsvTimes::LocalAndOffsetColumn;
+        QByteArray out = csvHeader(local);
+        appendCsvLine(out,
+                      {QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone(-9000)), 1, "K", "Hi",
+                       "-5", "-1.5", "C", "0"},
+                      local);
+        appendCsvLine(out,
+                      {QDateTime(QDate(2026, 12, 15), QTime(23, 59, 59), QTimeZone(3600)), 10, "J",
+                       "Lo", "0", "72.3", "F", "1"},
+                      local);
+        QCOMPARE(out, QByteArray("time,utc_offset,channel,type,lo_hi,set_point,temperature,unit,"
+                                 "status\r\n"
+                                 "2026-01-02 03:04:05,-02:30,1,K,Hi,-5,-1.5,C,0\r\n"
+                                 "2026-12-15 23:59:59,+01:00,10,J,Lo,0,72.3,F,1\r\n"));
+    }
+
     void emptyTableEmptyFile()
     {
         QTemporaryDir dir;

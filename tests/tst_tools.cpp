@@ -243,6 +243,12 @@ private Q_SLOTS:
         QTest::newRow("from") << QStringList{u"--from"_s, u"2026-12-16T00:00:00+01:00"_s}
                               << header + b + c;
         QTest::newRow("to") << QStringList{u"--to"_s, u"2026-12-15 23:00:00Z"_s} << header + a + b;
+        QTest::newRow("local times")
+            << QStringList{u"--local-times"_s}
+            << QByteArray("time,utc_offset,channel,type,lo_hi,set_point,temperature,unit,status\r\n"
+                          "2026-12-15 23:59:59,+01:00,3,K,Hi,130,134.5,C,0\r\n"
+                          "2026-12-16 00:00:00,+01:00,7,J,Lo,0,72.3,F,1\r\n"
+                          "2026-12-16 00:00:01,+01:00,3,K,Hi,130,134.6,C,0\r\n");
         QTest::newRow("result file")
             << QStringList{u"--format"_s, u"result"_s, u"--channel"_s, u"3"_s}
             << QByteArray("23:59:59    K    Hi    130    134.5    \xA2\x4A\r\n"
@@ -392,6 +398,8 @@ private Q_SLOTS:
             << QStringList{u"@run"_s, u"--format"_s, u"result"_s};
         QTest::newRow("channel 11") << QStringList{u"@run"_s, u"--channel"_s, u"11"_s};
         QTest::newRow("bad time") << QStringList{u"@run"_s, u"--from"_s, u"yesterday"_s};
+        QTest::newRow("local times in a result file") << QStringList{
+            u"@run"_s, u"--format"_s, u"result"_s, u"--channel"_s, u"3"_s, u"--local-times"_s};
     }
     void exportBadUse()
     {

@@ -99,11 +99,15 @@ int main(int argc, char** argv)
         u"from"_s, u"Samples from this time on (ISO 8601, local unless an offset is given)."_s,
         u"time"_s);
     const QCommandLineOption toOpt(u"to"_s, u"Samples up to this time."_s, u"time"_s);
+    const QCommandLineOption localTimesOpt(
+        u"local-times"_s,
+        u"CSV times as local date and time without offset (2026-12-15 08:14:39), which "
+        "spreadsheets read as dates and times; the UTC offset in a column of its own."_s);
     const QCommandLineOption outOpt(
         {u"o"_s, u"output"_s},
         u"Write to this file (default: standard output). A recording is never replaced."_s,
         u"file"_s);
-    parser.addOptions({formatOpt, channelOpt, fromOpt, toOpt, outOpt});
+    parser.addOptions({formatOpt, channelOpt, fromOpt, toOpt, localTimesOpt, outOpt});
     parser.addPositionalArgument(u"recording"_s, u"The recording to read."_s);
     if (const auto status = commandLine.parse(true))
         return *status;
@@ -122,6 +126,10 @@ int main(int argc, char** argv)
     }
     if (format == u"result"_s && channel == 0)
         return commandLine.usageError(u"a result file is one channel's: give --channel"_s);
+    if (format == u"result"_s && parser.isSet(localTimesOpt))
+        return commandLine.usageError(u"--local-times is for CSV"_s);
+    const CsvTimes times =
+        parser.isSet(localTimesOpt) ? CsvTimes::LocalAndOffsetColumn : CsvTimes::WithOffset;
     QDateTime from, to;
     if (parser.isSet(fromOpt) && !(from = parseTime(parser.value(fromOpt))).isValid())
         return commandLine.usageError(u"--from is not a time: "_s + parser.value(fromOpt));
@@ -151,14 +159,14 @@ int main(int argc, char** argv)
         constexpr qsizetype ChunkSize = 1 << 20;
         QByteArray chunk;
         if (format == u"csv"_s)
-            chunk = csvHeader();
+            chunk = csvHeader(times);
         bool written = true;
         readFailed = !recording.forEachSample(
             [&](const Sample& s) {
                 if (!written)
                     return;
                 if (format == u"csv"_s) {
-                    appendCsvLine(chunk, s);
+                    appendCsvLine(chunk, s, times);
                 } else {
                     const std::string time = formatSampleTime(s.time.time(), separator);
                     appendResultLine(chunk, {time, s.Type, s.LoHi, s.SetTemp, s.ReadTemp, s.Unit});
