@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 inline QByteArray readAll(const QString& path)
 {
@@ -19,6 +21,34 @@ inline QByteArray readAll(const QString& path)
 inline QStringList filesIn(const QTemporaryDir& dir)
 {
     return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+}
+
+// A character device like /dev/<name> ("null", "full") to write to: a
+// node of the same device made in `dir` where the process may make one
+// (as root), so that a writer that replaced it would not replace the
+// system's; the system's own otherwise, which only root could replace.
+inline QString characterDevice(const QTemporaryDir& dir, const char* name)
+{
+    const QByteArray system = QByteArray("/dev/") + name;
+    struct stat st = {};
+    if (::stat(system.constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return {};
+    const QString copy = dir.filePath(QString::fromLatin1(name));
+    if (::mknod(QFile::encodeName(copy).constData(), S_IFCHR | 0666, st.st_rdev) == 0)
+        return copy;
+    return QString::fromLatin1(system);
+}
+
+inline bool isCharacterDevice(const QString& path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+inline bool isFifo(const QString& path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 // Files may not grow past `bytes` while it lives: writing more fails. The

@@ -1,17 +1,27 @@
 // The result file, from the writer and from "SaveResult" in the window.
 #include "core/history.h"
+#include "core/recording.h"
 #include "export/csvfile.h"
 #include "export/resultfile.h"
 #include "file_helpers.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
+#include <cerrno>
 #include <clocale>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace kelvara;
 using namespace Qt::StringLiterals;
@@ -228,6 +238,68 @@ private Q_SLOTS:
                            "2026-01-02T03:04:05-02:30,1,K,\"a,b\",\"say \"\"hi\"\"\",1.5,C,0\r\n"));
     }
 
+    // A recorded text that a spreadsheet would run as a formula gets a ' in
+    // front, from both writers; numbers, negative ones too, stay numbers.
+    void csvFormulaCells_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("field");
+        QTest::newRow("formula") << QByteArray("=1+2") << QByteArray("'=1+2");
+        QTest::newRow("formula with quotes")
+            << QByteArray("=HYPERLINK(\"http://x\",\"y\")")
+            << QByteArray("\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"");
+        QTest::newRow("plus") << QByteArray("+41") << QByteArray("'+41");
+        QTest::newRow("at") << QByteArray("@SUM(A1:A9)") << QByteArray("'@SUM(A1:A9)");
+        QTest::newRow("tab") << QByteArray("\t=1") << QByteArray("'\t=1");
+        QTest::newRow("carriage return") << QByteArray("\r=1") << QByteArray("\"'\r=1\"");
+        QTest::newRow("minus formula") << QByteArray("-2+3") << QByteArray("'-2+3");
+        QTest::newRow("minus alone") << QByteArray("-") << QByteArray("'-");
+        QTest::newRow("minus, point") << QByteArray("-2.") << QByteArray("'-2.");
+        QTest::newRow("minus, letters") << QByteArray("-cmd") << QByteArray("'-cmd");
+        QTest::newRow("long formula") << "=" + QByteArray(40, 'x') << "'=" + QByteArray(40, 'x');
+        QTest::newRow("negative number") << QByteArray("-5") << QByteArray("-5");
+        QTest::newRow("negative decimal") << QByteArray("-12.5") << QByteArray("-12.5");
+        QTest::newRow("number") << QByteArray("130") << QByteArray("130");
+        QTest::newRow("text") << QByteArray("Hi") << QByteArray("Hi");
+        QTest::newRow("equals inside") << QByteArray("a=b") << QByteArray("a=b");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+    void csvFormulaCells()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, field);
+        const LocalZone local("UTC0");
+        const QDateTime t(QDate(2026, 12, 15), QTime(8, 14, 39), QTimeZone::utc());
+        const std::string cell(text.constData(), size_t(text.size()));
+        const QByteArray expected = "2026-12-15T08:14:39+00:00,2,K,Hi," + field + ",-1.5,C,0\r\n";
+        QByteArray line;
+        appendCsvLine(line, {t, 2, "K", "Hi", cell, "-1.5", "C", "0"});
+        QCOMPARE(line, expected);
+        HistoryModel table;
+        table.addRecord({"", "K", "Hi", cell, "-1.5", "C"}, t, 0);
+        QCOMPARE(csvContent(table, 2), csvHeader() + expected);
+    }
+
+    // Local times without offset, which spreadsheets take for dates and
+    // times, and the offset in a column of its own.
+    void csvLocalTimes()
+    {
+        constexpr CsvTimes local = CsvTimes::LocalAndOffsetColumn;
+        QByteArray out = csvHeader(local);
+        appendCsvLine(out,
+                      {QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone(-9000)), 1, "K", "Hi",
+                       "-5", "-1.5", "C", "0"},
+                      local);
+        appendCsvLine(out,
+                      {QDateTime(QDate(2026, 12, 15), QTime(23, 59, 59), QTimeZone(3600)), 10, "J",
+                       "Lo", "0", "72.3", "F", "1"},
+                      local);
+        QCOMPARE(out, QByteArray("time,utc_offset,channel,type,lo_hi,set_point,temperature,unit,"
+                                 "status\r\n"
+                                 "2026-01-02 03:04:05,-02:30,1,K,Hi,-5,-1.5,C,0\r\n"
+                                 "2026-12-15 23:59:59,+01:00,10,J,Lo,0,72.3,F,1\r\n"));
+    }
+
     void emptyTableEmptyFile()
     {
         QTemporaryDir dir;
@@ -251,15 +323,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("readOnlyFile");
-        QTest::newRow("missing folder") << u"no-such-folder/result.txt"_s << false;
-        QTest::newRow("read-only file") << u"locked.txt"_s << true;
-        QTest::newRow("a folder") << u"."_s << false;
-        QTest::newRow("unwritable folder") << u"/proc/kelvara-result.txt"_s << false;
+        QTest::addColumn<bool>("socket");
+        QTest::newRow("missing folder") << u"no-such-folder/result.txt"_s << false << false;
+        QTest::newRow("read-only file") << u"locked.txt"_s << true << false;
+        QTest::newRow("a folder") << u"."_s << false << false;
+        QTest::newRow("unwritable folder") << u"/proc/kelvara-result.txt"_s << false << false;
+        QTest::newRow("a socket") << u"socket"_s << false << true;
     }
     void cannotCreate()
     {
         QFETCH(QString, name);
         QFETCH(bool, readOnlyFile);
+        QFETCH(bool, socket);
         QTemporaryDir dir;
         const QString path = dir.filePath(name);
         if (readOnlyFile) {
@@ -267,11 +342,117 @@ private Q_SLOTS:
             QVERIFY(QFile::setPermissions(path,
                                           QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
         }
+        const int listening = socket ? ::socket(AF_UNIX, SOCK_STREAM, 0) : -1;
+        if (socket) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray name = QFile::encodeName(path);
+            QVERIFY(size_t(name.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+            QCOMPARE(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        }
         const QStringList before = filesIn(dir);
-        QCOMPARE(writeResultFile(path, model), SaveStatus::CannotCreate);
+        QString why;
+        QCOMPARE(writeResultFile(path, model, &why), SaveStatus::CannotCreate);
+        QVERIFY2(why.contains(path), qPrintable(why));
         QCOMPARE(filesIn(dir), before);
         if (readOnlyFile)
             QCOMPARE(readAll(path), QByteArray("earlier result\r\n"));
+        if (socket) {
+            QVERIFY(!QFileInfo(path).isFile());
+            ::close(listening);
+        }
+    }
+
+    // A recording, or any other SQLite database, is never replaced by a
+    // saved result or CSV, by its name or through a link to it.
+    void recordingNotReplaced_data()
+    {
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<bool>("throughLink");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("recording") << true << false << u" is a Kelvara recording"_s;
+        QTest::newRow("link to a recording") << true << true << u" is a Kelvara recording"_s;
+        QTest::newRow("other database") << false << false << u" is a SQLite database"_s;
+    }
+    void recordingNotReplaced()
+    {
+        QFETCH(bool, recording);
+        QFETCH(bool, throughLink);
+        QFETCH(QString, why);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(u"run.kelvara"_s);
+        if (recording) {
+            RecordingFile file;
+            QCOMPARE(file.open(target), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun({}));
+            QVERIFY(file.append({QDateTime::currentDateTime(), 3, "K", "Hi", "1", "2", "C", "0"}));
+            QVERIFY(file.endRun());
+        } else {
+            writeFile(target, QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\0'));
+        }
+        const QString path = throughLink ? dir.filePath(u"channel3.csv"_s) : target;
+        if (throughLink)
+            QVERIFY(QFile::link(target, path));
+        const QByteArray before = readAll(target);
+        const QStringList files = filesIn(dir);
+        QString result, csv;
+        QCOMPARE(writeResultFile(path, model, &result), SaveStatus::IsRecording);
+        QCOMPARE(writeCsvFile(path, model, 3, &csv), SaveStatus::IsRecording);
+        QCOMPARE(result, path + why + u": it is not replaced"_s);
+        QCOMPARE(csv, result);
+        QCOMPARE(readAll(target), before);
+        QCOMPARE(filesIn(dir), files);
+    }
+
+    // A character device is written to as it is, never replaced by a file,
+    // and a failed write to it is reported.
+    void deviceWrittenInPlace_data()
+    {
+        QTest::addColumn<QByteArray>("device");
+        QTest::addColumn<SaveStatus>("status");
+        QTest::addColumn<int>("error");
+        QTest::newRow("null") << QByteArray("null") << SaveStatus::Saved << 0;
+        QTest::newRow("full") << QByteArray("full") << SaveStatus::WriteError << ENOSPC;
+    }
+    void deviceWrittenInPlace()
+    {
+        QFETCH(QByteArray, device);
+        QFETCH(SaveStatus, status);
+        QFETCH(int, error);
+        QTemporaryDir dir;
+        const QString path = characterDevice(dir, device.constData());
+        QVERIFY(!path.isEmpty());
+        QString why;
+        QCOMPARE(writeCsvFile(path, model, 3, &why), status);
+        if (error != 0)
+            QCOMPARE(why, u"writing "_s + path + u": "_s + qt_error_string(error));
+        QVERIFY(isCharacterDevice(path));
+        QVERIFY(filesIn(dir).isEmpty()); // no file beside it either
+    }
+
+    // A pipe is written to in place when someone reads it, and not waited
+    // for when nobody does.
+    void pipeWrittenInPlace()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"pipe"_s);
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QString why;
+        QCOMPARE(writeResultFile(path, model, &why), SaveStatus::CannotCreate);
+        QCOMPARE(why, u"nobody is reading "_s + path);
+        QVERIFY(isFifo(path));
+
+        const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        QCOMPARE(writeResultFile(path, model, &why), SaveStatus::Saved);
+        QByteArray got(4096, '\0');
+        const ssize_t n = ::read(reader, got.data(), size_t(got.size()));
+        ::close(reader);
+        got.resize(n > 0 ? n : 0);
+        QCOMPARE(got, resultFileContent(model));
+        QVERIFY(isFifo(path));
+        QVERIFY(filesIn(dir).isEmpty());
     }
 
     // A write that fails half-way leaves the earlier file as it was and no

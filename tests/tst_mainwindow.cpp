@@ -553,6 +553,21 @@ private Q_SLOTS:
         QVERIFY2(prompts.errors[0].endsWith(u"|Stream write error."_s),
                  qPrintable(prompts.errors[0]));
         QVERIFY(!QFile::exists(dir.filePath(u"other.txt"_s)));
+
+        // A recording picked by mistake is not replaced.
+        const QString recordingPath = dir.filePath(u"run.kelvara"_s);
+        {
+            RecordingFile recording;
+            QCOMPARE(recording.open(recordingPath), RecordingFile::OpenResult::Opened);
+        }
+        const QByteArray recording = readAll(recordingPath);
+        prompts.saveAnswers = {recordingPath};
+        saveButton->click();
+        QCOMPARE(prompts.errors.size(), 2);
+        QVERIFY2(prompts.errors[1].endsWith(recordingPath +
+                                            u" is a Kelvara recording: it is not replaced."_s),
+                 qPrintable(prompts.errors[1]));
+        QCOMPARE(readAll(recordingPath), recording);
     }
 
     // With the CSV filter a name without a suffix gets ".csv", asking before

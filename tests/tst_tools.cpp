@@ -26,6 +26,8 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -44,6 +46,39 @@ struct Run
     int status = -1;
     QByteArray out, err;
 };
+
+// A recording of three samples on channels 3 and 7 around midnight at
+// +01:00, and `more` on channel 1 after them.
+bool makeRecording(const QString& path, int more = 0)
+{
+    kelvara::RecordingFile file;
+    if (file.open(path) != kelvara::RecordingFile::OpenResult::Opened || !file.beginRun({}))
+        return false;
+    const QDateTime t(QDate(2026, 12, 15), QTime(23, 59, 59), QTimeZone(3600));
+    std::vector<kelvara::Sample> samples = {{t, 3, "K", "Hi", "130", "134.5", "C", "0"},
+                                            {t.addSecs(1), 7, "J", "Lo", "0", "72.3", "F", "1"},
+                                            {t.addSecs(2), 3, "K", "Hi", "130", "134.6", "C", "0"}};
+    for (int i = 0; i < more; ++i)
+        samples.push_back({t.addSecs(3 + i), 1, "K", "Hi", "130", "20.5", "C", "0"});
+    return file.appendAll(samples) && file.endRun();
+}
+
+// The files in `dir` but the database's own beside a recording that was
+// read (its "-wal" and "-shm").
+QStringList filesBesideRecordings(const QTemporaryDir& dir)
+{
+    QStringList files = filesIn(dir);
+    files.removeIf(
+        [](const QString& name) { return name.endsWith(u"-wal"_s) || name.endsWith(u"-shm"_s); });
+    return files;
+}
+
+QProcessEnvironment cLocale()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"LC_ALL"_s, u"C"_s); // ":" between hours and minutes, system errors in English
+    return env;
+}
 
 Run run(const char* name, const QStringList& args, const QByteArray& input = {},
         const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
@@ -269,6 +304,12 @@ private Q_SLOTS:
         QTest::newRow("from") << QStringList{u"--from"_s, u"2026-12-16T00:00:00+01:00"_s}
                               << header + b + c;
         QTest::newRow("to") << QStringList{u"--to"_s, u"2026-12-15 23:00:00Z"_s} << header + a + b;
+        QTest::newRow("local times")
+            << QStringList{u"--local-times"_s}
+            << QByteArray("time,utc_offset,channel,type,lo_hi,set_point,temperature,unit,status\r\n"
+                          "2026-12-15 23:59:59,+01:00,3,K,Hi,130,134.5,C,0\r\n"
+                          "2026-12-16 00:00:00,+01:00,7,J,Lo,0,72.3,F,1\r\n"
+                          "2026-12-16 00:00:01,+01:00,3,K,Hi,130,134.6,C,0\r\n");
         QTest::newRow("result file")
             << QStringList{u"--format"_s, u"result"_s, u"--channel"_s, u"3"_s}
             << QByteArray("23:59:59    K    Hi    130    134.5    \xA2\x4A\r\n"
@@ -280,26 +321,131 @@ private Q_SLOTS:
         QFETCH(QByteArray, out);
         QTemporaryDir dir;
         const QString path = dir.filePath(u"run.kelvara"_s);
-        {
-            kelvara::RecordingFile file;
-            QCOMPARE(file.open(path), kelvara::RecordingFile::OpenResult::Opened);
-            QVERIFY(file.beginRun({}));
-            const QTimeZone zone(3600);
-            const QDateTime t(QDate(2026, 12, 15), QTime(23, 59, 59), zone);
-            QVERIFY(file.append({t, 3, "K", "Hi", "130", "134.5", "C", "0"}));
-            QVERIFY(file.append({t.addSecs(1), 7, "J", "Lo", "0", "72.3", "F", "1"}));
-            QVERIFY(file.append({t.addSecs(2), 3, "K", "Hi", "130", "134.6", "C", "0"}));
-            QVERIFY(file.endRun());
-        }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"LC_ALL"_s, u"C"_s); // ":" between hours and minutes
-        const Run toStdout = run("kelvara-export", QStringList{path} + args, {}, env);
+        QVERIFY(makeRecording(path));
+        const Run toStdout = run("kelvara-export", QStringList{path} + args, {}, cLocale());
         QCOMPARE(toStdout.status, 0);
         QCOMPARE(toStdout.out, out);
         const QString file = dir.filePath(u"out"_s);
-        const Run toFile = run("kelvara-export", QStringList{path, u"-o"_s, file} + args, {}, env);
+        const Run toFile =
+            run("kelvara-export", QStringList{path, u"-o"_s, file} + args, {}, cLocale());
         QCOMPARE(toFile.status, 0);
         QCOMPARE(readAll(file), out);
+    }
+
+    // The output is never the recording itself, under any name, nor any
+    // other recording: refused before anything is written.
+    void exportNeverReplacesRecording_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QByteArray>("why");
+        QTest::newRow("itself") << u"run.kelvara"_s << QByteArray("is the recording itself");
+        QTest::newRow("other path")
+            << u"./sub/../run.kelvara"_s << QByteArray("is the recording itself");
+        QTest::newRow("symbolic link") << u"link.csv"_s << QByteArray("is the recording itself");
+        QTest::newRow("hard link") << u"hard.csv"_s << QByteArray("is the recording itself");
+        QTest::newRow("other recording")
+            << u"other.kelvara"_s << QByteArray("other.kelvara is a Kelvara recording");
+    }
+    void exportNeverReplacesRecording()
+    {
+        QFETCH(QString, output);
+        QFETCH(QByteArray, why);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        QVERIFY(makeRecording(path));
+        QVERIFY(makeRecording(dir.filePath(u"other.kelvara"_s)));
+        QVERIFY(QDir(dir.path()).mkdir(u"sub"_s));
+        QVERIFY(QFile::link(path, dir.filePath(u"link.csv"_s)));
+        QCOMPARE(::link(QFile::encodeName(path).constData(),
+                        QFile::encodeName(dir.filePath(u"hard.csv"_s)).constData()),
+                 0);
+        const QByteArray recording = readAll(path);
+        const QByteArray other = readAll(dir.filePath(u"other.kelvara"_s));
+        const QStringList files = filesIn(dir);
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.setProcessEnvironment(cLocale());
+        p.start(tool("kelvara-export"), {u"run.kelvara"_s, u"-o"_s, output});
+        QVERIFY(p.waitForFinished(30000));
+        const QByteArray err = p.readAllStandardError();
+        QCOMPARE(p.exitCode(), 2);
+        QVERIFY2(err.startsWith("kelvara-export: ") && err.contains(why), err.constData());
+        QVERIFY(p.readAllStandardOutput().isEmpty());
+        QCOMPARE(readAll(path), recording);
+        QCOMPARE(readAll(dir.filePath(u"other.kelvara"_s)), other);
+        QCOMPARE(filesBesideRecordings(dir), files);
+    }
+
+    // Devices and pipes are written to in place, never replaced by a file;
+    // a failed write says why; a pipe nobody reads is not waited for.
+    void exportToDevicesAndPipes_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("null") << QByteArray("null") << 0 << QByteArray();
+        QTest::newRow("full") << QByteArray("full") << 1
+                              << QByteArray("kelvara-export: writing @: No space left on device\n");
+        QTest::newRow("pipe nobody reads")
+            << QByteArray("pipe") << 1 << QByteArray("kelvara-export: nobody is reading @\n");
+    }
+    void exportToDevicesAndPipes()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(int, status);
+        QFETCH(QByteArray, err);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        QVERIFY(makeRecording(path));
+        QString out;
+        if (output == "pipe") {
+            out = dir.filePath(u"pipe"_s);
+            QCOMPARE(::mkfifo(QFile::encodeName(out).constData(), 0600), 0);
+        } else {
+            out = characterDevice(dir, output.constData());
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const Run r = run("kelvara-export", {path, u"-o"_s, out}, {}, cLocale());
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.err, err.replace('@', QFile::encodeName(out)));
+        QVERIFY(timer.elapsed() < 10000);
+        QVERIFY(output == "pipe" ? isFifo(out) : isCharacterDevice(out));
+        QCOMPARE(filesBesideRecordings(dir), QStringList{u"run.kelvara"_s});
+    }
+
+    // Standard output that cannot be written: a full disk is reported; a
+    // reader that has read enough (`| head`) ends the export quietly, with a
+    // status that is not 0.
+    void exportStandardOutputFailures()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        QVERIFY(makeRecording(path, 20000)); // more than a pipe holds
+        QProcess full;
+        full.setProcessEnvironment(cLocale());
+        full.setStandardOutputFile(u"/dev/full"_s);
+        full.start(tool("kelvara-export"), {path});
+        QVERIFY(full.waitForFinished(30000));
+        QCOMPARE(full.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(full.exitCode(), 1);
+        QCOMPARE(full.readAllStandardError(),
+                 QByteArray("kelvara-export: writing standard output: No space left on device\n"));
+
+        QProcess exporter, head;
+        exporter.setProcessEnvironment(cLocale());
+        exporter.setStandardOutputProcess(&head);
+        head.start(u"head"_s, {u"-c"_s, u"100"_s});
+        exporter.start(tool("kelvara-export"), {path});
+        QVERIFY(head.waitForFinished(30000));
+        QVERIFY(exporter.waitForFinished(30000));
+        QCOMPARE(head.readAllStandardOutput(),
+                 QByteArray("time,channel,type,lo_hi,set_point,temperature,unit,status\r\n"
+                            "2026-12-15T23:59:59+01:00,3,K,Hi,130,134.5,C,0\r\n")
+                     .left(100));
+        QCOMPARE(exporter.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(exporter.exitCode(), 1);
+        QCOMPARE(exporter.readAllStandardError(), QByteArray());
     }
 
     void exportBadUse_data()
@@ -313,6 +459,8 @@ private Q_SLOTS:
             << QStringList{u"@run"_s, u"--format"_s, u"result"_s};
         QTest::newRow("channel 11") << QStringList{u"@run"_s, u"--channel"_s, u"11"_s};
         QTest::newRow("bad time") << QStringList{u"@run"_s, u"--from"_s, u"yesterday"_s};
+        QTest::newRow("local times in a result file") << QStringList{
+            u"@run"_s, u"--format"_s, u"result"_s, u"--channel"_s, u"3"_s, u"--local-times"_s};
     }
     void exportBadUse()
     {

@@ -9,6 +9,7 @@
 #include "core/recording.h"
 #include "export/atomicsave.h"
 #include "export/csvfile.h"
+#include "export/outputnode.h"
 #include "export/resultfile.h"
 
 #include <QCommandLineParser>
@@ -16,7 +17,10 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 using namespace Qt::StringLiterals;
 using namespace kelvara;
@@ -97,9 +101,15 @@ int main(int argc, char** argv)
         u"from"_s, u"Samples from this time on (ISO 8601, local unless an offset is given)."_s,
         u"time"_s);
     const QCommandLineOption toOpt(u"to"_s, u"Samples up to this time."_s, u"time"_s);
-    const QCommandLineOption outOpt({u"o"_s, u"output"_s},
-                                    u"Write to this file (default: standard output)."_s, u"file"_s);
-    parser.addOptions({formatOpt, channelOpt, fromOpt, toOpt, outOpt});
+    const QCommandLineOption localTimesOpt(
+        u"local-times"_s,
+        u"CSV times as local date and time without offset (2026-12-15 08:14:39), which "
+        "spreadsheets read as dates and times; the UTC offset in a column of its own."_s);
+    const QCommandLineOption outOpt(
+        {u"o"_s, u"output"_s},
+        u"Write to this file (default: standard output). A recording is never replaced."_s,
+        u"file"_s);
+    parser.addOptions({formatOpt, channelOpt, fromOpt, toOpt, localTimesOpt, outOpt});
     parser.addPositionalArgument(u"recording"_s, u"The recording to read."_s);
     if (const auto status = commandLine.parse(true))
         return *status;
@@ -118,6 +128,10 @@ int main(int argc, char** argv)
     }
     if (format == u"result"_s && channel == 0)
         return commandLine.usageError(u"a result file is one channel's: give --channel"_s);
+    if (format == u"result"_s && parser.isSet(localTimesOpt))
+        return commandLine.usageError(u"--local-times is for CSV"_s);
+    const CsvTimes times =
+        parser.isSet(localTimesOpt) ? CsvTimes::LocalAndOffsetColumn : CsvTimes::WithOffset;
     QDateTime from, to;
     if (parser.isSet(fromOpt) && !(from = parseTime(parser.value(fromOpt))).isValid())
         return commandLine.usageError(u"--from is not a time: "_s + parser.value(fromOpt));
@@ -127,27 +141,34 @@ int main(int argc, char** argv)
     const QString path = parser.positionalArguments().first();
     if (!QFileInfo::exists(path))
         return commandLine.fail(u"no such file: "_s + path, 2);
+    const QString outName = parser.value(outOpt);
+    const bool toStdout = outName.isEmpty() || outName == u"-"_s;
+    // The same file under another name (a link, a hard link) too: writing
+    // the output would destroy every sample in it.
+    std::error_code ignored;
+    if (!toStdout && std::filesystem::equivalent(QFileInfo(path).filesystemFilePath(),
+                                                 QFileInfo(outName).filesystemFilePath(), ignored))
+        return commandLine.fail(outName + u" is the recording itself: write to another file"_s, 2);
     RecordingFile recording;
     const auto opened = recording.open(path, true);
     if (opened != RecordingFile::OpenResult::Opened)
         return commandLine.fail(describeOpenResult(opened, path, recording.error()), 2);
 
-    const QString outName = parser.value(outOpt);
-    const bool toStdout = outName.isEmpty() || outName == u"-"_s;
     Progress progress(recording.sampleCount(channel, from, to), !toStdout && isTerminal(2));
     const std::string separator = localeTimeSeparator().toStdString();
+    bool readFailed = false;
     auto produce = [&](const ByteSink& sink) {
         constexpr qsizetype ChunkSize = 1 << 20;
         QByteArray chunk;
         if (format == u"csv"_s)
-            chunk = csvHeader();
+            chunk = csvHeader(times);
         bool written = true;
-        const bool read = recording.forEachSample(
+        readFailed = !recording.forEachSample(
             [&](const Sample& s) {
                 if (!written)
                     return;
                 if (format == u"csv"_s) {
-                    appendCsvLine(chunk, s);
+                    appendCsvLine(chunk, s, times);
                 } else {
                     const std::string time = formatSampleTime(s.time.time(), separator);
                     appendResultLine(chunk, {time, s.Type, s.LoHi, s.SetTemp, s.ReadTemp, s.Unit});
@@ -159,24 +180,46 @@ int main(int argc, char** argv)
                 }
             },
             channel, from, to);
-        return read && written && sink(chunk.constData(), chunk.size());
+        return !readFailed && written && sink(chunk.constData(), chunk.size());
+    };
+    const auto cannotRead = [&] {
+        return commandLine.fail(u"cannot read "_s + path + u": "_s + recording.error(), 1);
     };
 
     if (toStdout) {
-        const ByteSink out = [](const char* data, qsizetype size) {
-            return std::fwrite(data, 1, size_t(size), stdout) == size_t(size);
+        // A reader that stops early (`| head`) closes the pipe: the writes
+        // fail with EPIPE instead of the signal ending the program.
+        reportBrokenPipesAsErrors();
+        int writeError = 0;
+        const ByteSink out = [&writeError](const char* data, qsizetype size) {
+            if (std::fwrite(data, 1, size_t(size), stdout) == size_t(size))
+                return true;
+            writeError = errno != 0 ? errno : EIO;
+            return false;
         };
-        if (!produce(out) || std::fflush(stdout) != 0)
-            return commandLine.fail(u"cannot write the output: "_s + recording.error(), 1);
+        if (produce(out) && std::fflush(stdout) != 0)
+            writeError = errno != 0 ? errno : EIO;
+        if (readFailed)
+            return cannotRead();
+        if (writeError == EPIPE) // what was wanted has been read: nothing to say
+            return 1;
+        if (writeError != 0)
+            return commandLine.fail(u"writing standard output: "_s + qt_error_string(writeError),
+                                    1);
         return 0;
     }
-    switch (saveAtomically(outName, produce)) {
+    QString why;
+    const SaveStatus saved = saveAtomically(outName, produce, &why);
+    if (readFailed)
+        return cannotRead();
+    switch (saved) {
     case SaveStatus::Saved:
         return 0;
+    case SaveStatus::IsRecording:
+        return commandLine.fail(why, 2);
     case SaveStatus::CannotCreate:
-        return commandLine.fail(u"cannot create "_s + outName, 1);
     case SaveStatus::WriteError:
         break;
     }
-    return commandLine.fail(u"cannot write "_s + outName, 1);
+    return commandLine.fail(why.isEmpty() ? u"cannot write "_s + outName : why, 1);
 }

@@ -57,19 +57,65 @@ private:
     int m_offset = 0;
 };
 
+// Whether a text is a decimal number below zero, as recorded: "-5", "-12.5".
+bool isNegativeNumber(std::string_view text)
+{
+    const auto digitsFrom = [text](std::size_t from) {
+        std::size_t end = from;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        return end - from;
+    };
+    const std::size_t point = 1 + digitsFrom(1);
+    if (point == 1)
+        return false;
+    if (point == text.size())
+        return true;
+    const std::size_t fraction = digitsFrom(point + 1);
+    return text[point] == '.' && fraction > 0 && point + 1 + fraction == text.size();
+}
+
+// Spreadsheets may run a cell that starts with = + - @, a tab or a carriage
+// return as a formula, which can fetch and start things. Such a recorded
+// text gets a ' in front, which shows it as text; negative numbers stay
+// numbers.
+bool runsAsFormula(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    switch (text.front()) {
+    case '=':
+    case '+':
+    case '@':
+    case '\t':
+    case '\r':
+        return true;
+    case '-':
+        return !isNegativeNumber(text);
+    default:
+        return false;
+    }
+}
+
 // A text as a CSV field. RFC 4180: quoted, quotes doubled, when the text
-// holds a comma, a quote or a line break; at most 2 * size + 2 bytes.
+// holds a comma, a quote or a line break; a ' in front of one that a
+// spreadsheet would run. At most 2 * size + 3 bytes.
 char* putCsvField(char* p, std::string_view text)
 {
+    const bool guarded = runsAsFormula(text);
     bool plain = true;
     for (char c : text)
         plain = plain && c != ',' && c != '"' && c != '\r' && c != '\n';
     if (plain) {
+        if (guarded)
+            *p++ = '\'';
         if (!text.empty())
             std::memcpy(p, text.data(), text.size());
         return p + text.size();
     }
     *p++ = '"';
+    if (guarded)
+        *p++ = '\'';
     for (char c : text) {
         if (c == '"')
             *p++ = '"';
@@ -133,16 +179,24 @@ private:
 class CsvLineWriter
 {
 public:
-    explicit CsvLineWriter(QByteArray& out) : m_out(out) {}
+    CsvLineWriter(QByteArray& out, CsvTimes times) : m_out(out), m_times(times) {}
 
     void add(qint64 utcMs, int offsetSeconds, int channel, const HistoryRecordView& t, int status)
     {
-        std::size_t length = LocalTimeText::Size + 8 + 1 + 11 + 1 + 3 + 2;
+        std::size_t length = LocalTimeText::Size + 1 + 8 + 1 + 11 + 1 + 3 + 2;
         for (std::string_view f : {t.Type, t.LoHi, t.SetTemp, t.ReadTemp, t.Unit})
-            length += 1 + 2 * f.size() + 2;
+            length += 1 + 2 * f.size() + 3;
         const qsizetype used = m_out.size();
         m_out.resize(used + qsizetype(length));
-        char* p = m_time.put(m_out.data() + used, utcMs, offsetSeconds);
+        char* const start = m_out.data() + used;
+        char* p = m_time.put(start, utcMs, offsetSeconds);
+        if (m_times == CsvTimes::LocalAndOffsetColumn) {
+            // "2026-12-15 08:14:39,+01:00"
+            start[10] = ' ';
+            std::memmove(p - 5, p - 6, 6);
+            p[-6] = ',';
+            ++p;
+        }
         *p++ = ',';
         p = number(p, channel);
         for (std::string_view f : {t.Type, t.LoHi, t.SetTemp, t.ReadTemp, t.Unit}) {
@@ -164,6 +218,7 @@ private:
         return end;
     }
     QByteArray& m_out;
+    CsvTimes m_times;
     LocalTimeText m_time;
 };
 
@@ -254,7 +309,7 @@ private:
         std::int32_t& slot = m_slotOf[id];
         if (slot == NoSlot) {
             const std::string_view plain = m_table.text(id);
-            std::string text(2 * plain.size() + 3, ',');
+            std::string text(2 * plain.size() + 4, ',');
             text.resize(size_t(putCsvField(text.data() + 1, plain) - text.data()));
             Field f{};
             if (text.size() <= sizeof f.bytes) {
@@ -301,23 +356,26 @@ private:
 
 } // namespace
 
-QByteArray csvHeader()
+QByteArray csvHeader(CsvTimes times)
 {
+    if (times == CsvTimes::LocalAndOffsetColumn)
+        return QByteArrayLiteral(
+            "time,utc_offset,channel,type,lo_hi,set_point,temperature,unit,status\r\n");
     return QByteArrayLiteral("time,channel,type,lo_hi,set_point,temperature,unit,status\r\n");
 }
 
 void appendCsvLine(QByteArray& out, qint64 utcMs, int offsetSeconds, int channel,
-                   const HistoryRecordView& t, int status)
+                   const HistoryRecordView& t, int status, CsvTimes times)
 {
-    CsvLineWriter(out).add(utcMs, offsetSeconds, channel, t, status);
+    CsvLineWriter(out, times).add(utcMs, offsetSeconds, channel, t, status);
 }
 
-void appendCsvLine(QByteArray& out, const Sample& s)
+void appendCsvLine(QByteArray& out, const Sample& s, CsvTimes times)
 {
     const auto status = parseWholeNumber(s.Status);
-    CsvLineWriter(out).add(s.time.toMSecsSinceEpoch(), s.time.offsetFromUtc(), s.channel,
-                           {{}, s.Type, s.LoHi, s.SetTemp, s.ReadTemp, s.Unit},
-                           status ? int(*status) : 0);
+    CsvLineWriter(out, times)
+        .add(s.time.toMSecsSinceEpoch(), s.time.offsetFromUtc(), s.channel,
+             {{}, s.Type, s.LoHi, s.SetTemp, s.ReadTemp, s.Unit}, status ? int(*status) : 0);
 }
 
 QByteArray csvContent(const HistoryModel& table, int channel)
@@ -337,10 +395,11 @@ bool writeCsv(const ByteSink& sink, const HistoryModel& table, int channel)
     return TableCsvWriter(table, channel, sink).write();
 }
 
-SaveStatus writeCsvFile(const QString& path, const HistoryModel& table, int channel)
+SaveStatus writeCsvFile(const QString& path, const HistoryModel& table, int channel,
+                        QString* errorText)
 {
-    return saveAtomically(path,
-                          [&](const ByteSink& sink) { return writeCsv(sink, table, channel); });
+    return saveAtomically(
+        path, [&](const ByteSink& sink) { return writeCsv(sink, table, channel); }, errorText);
 }
 
 } // namespace kelvara

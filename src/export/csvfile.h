@@ -1,7 +1,8 @@
 // Samples as CSV with date and time: UTF-8 without BOM, RFC 4180 (CR LF line
 // ends, quoted fields where needed), one header line, times as local ISO 8601
 // with their UTC offset, "." as decimal point whatever the locale, the unit as
-// C or F.
+// C or F. A recorded text that a spreadsheet would run as a formula starts
+// with a ' ("'=1+2").
 #pragma once
 
 #include "core/history.h"
@@ -13,17 +14,30 @@
 
 namespace kelvara {
 
-// "time,channel,type,lo_hi,set_point,temperature,unit,status" and CR LF.
-QByteArray csvHeader();
-// One sample as a line; its time as "2026-12-15T08:14:39+01:00", in the
-// offset it was taken at.
-void appendCsvLine(QByteArray& out, const Sample& sample);
+// How a line gives its time: ISO 8601 with the UTC offset it was taken at
+// ("2026-12-15T08:14:39+01:00", which some spreadsheets import as text), or
+// that local time alone ("2026-12-15 08:14:39", a date and time to any
+// spreadsheet) with the offset in a column of its own ("+01:00").
+enum class CsvTimes
+{
+    WithOffset,
+    LocalAndOffsetColumn,
+};
+
+// "time,channel,type,lo_hi,set_point,temperature,unit,status" and CR LF;
+// "time,utc_offset,channel,..." with local times.
+QByteArray csvHeader(CsvTimes times = CsvTimes::WithOffset);
+// One sample as a line; its time as "2026-12-15T08:14:39+01:00" (or
+// "2026-12-15 08:14:39,+01:00"), in the offset it was taken at.
+void appendCsvLine(QByteArray& out, const Sample& sample, CsvTimes times = CsvTimes::WithOffset);
 void appendCsvLine(QByteArray& out, qint64 utcMs, int offsetSeconds, int channel,
-                   const HistoryRecordView& texts, int status);
+                   const HistoryRecordView& texts, int status,
+                   CsvTimes times = CsvTimes::WithOffset);
 // A channel's history table, oldest first, with the header.
 QByteArray csvContent(const HistoryModel& table, int channel);
 // The same, passed to `sink` a chunk at a time; false once the sink fails.
 bool writeCsv(const ByteSink& sink, const HistoryModel& table, int channel);
-SaveStatus writeCsvFile(const QString& path, const HistoryModel& table, int channel);
+SaveStatus writeCsvFile(const QString& path, const HistoryModel& table, int channel,
+                        QString* errorText = nullptr);
 
 } // namespace kelvara

@@ -85,9 +85,9 @@ QByteArray resultFileContent(const HistoryModel& table)
     return out;
 }
 
-SaveStatus writeResultFile(const QString& path, const HistoryModel& table)
+SaveStatus writeResultFile(const QString& path, const HistoryModel& table, QString* errorText)
 {
-    return saveAtomically(path, [&table](const ByteSink& sink) {
+    const auto produce = [&table](const ByteSink& sink) {
         // Lines are built and written a chunk at a time: the memory taken
         // does not grow with the table, and each chunk is still in the cache
         // when it is written.
@@ -103,7 +103,8 @@ SaveStatus writeResultFile(const QString& path, const HistoryModel& table)
             }
         }
         return sink(lines.data(), lines.used());
-    });
+    };
+    return saveAtomically(path, produce, errorText);
 }
 
 void appendResultLine(QByteArray& out, const HistoryRecordView& row)

@@ -18,7 +18,9 @@ void appendResultLine(QByteArray& out, const HistoryRecordView& row);
 
 // Writes the file atomically: either the complete new content is in place,
 // or an earlier file of that name is untouched and nothing else is left.
-// An existing read-only file is not replaced.
-SaveStatus writeResultFile(const QString& path, const HistoryModel& table);
+// An existing read-only file is not replaced, nor a recording (see
+// saveAtomically()).
+SaveStatus writeResultFile(const QString& path, const HistoryModel& table,
+                           QString* errorText = nullptr);
 
 } // namespace kelvara

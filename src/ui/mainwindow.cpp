@@ -472,12 +472,17 @@ void MainWindow::saveResult()
             return;
     }
     const HistoryModel& table = *m_acquisition.history().model(channel);
-    const SaveStatus status =
-        csv ? writeCsvFile(name, table, channel) : writeResultFile(name, table);
-    if (status == SaveStatus::CannotCreate)
+    QString why;
+    switch (csv ? writeCsvFile(name, table, channel, &why) : writeResultFile(name, table, &why)) {
+    case SaveStatus::Saved:
+        return;
+    case SaveStatus::CannotCreate:
         throw Error(u"Cannot create file "_s + name);
-    if (status == SaveStatus::WriteError)
+    case SaveStatus::WriteError:
         throw Error(u"Stream write error"_s);
+    case SaveStatus::IsRecording: // "<name> is a Kelvara recording: it is not replaced"
+        throw Error(why);
+    }
 }
 
 void MainWindow::onDeviceLost()
