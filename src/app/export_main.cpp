@@ -129,6 +129,14 @@ int main(int argc, char** argv)
     const auto opened = recording.open(path, true);
     if (opened != RecordingFile::OpenResult::Opened)
         return commandLine.fail(describeOpenResult(opened, path, recording.error()), 2);
+    if (!recording.notice().isEmpty())
+        std::fprintf(stderr, "kelvara-export: %s\n", qPrintable(recording.notice()));
+    const auto reportSkipped = [&recording] {
+        const RecordingFile::SkippedRows skipped = recording.skippedRows();
+        if (skipped.count > 0)
+            std::fprintf(stderr, "kelvara-export: %lld rows skipped, not valid samples (%s)\n",
+                         static_cast<long long>(skipped.count), qPrintable(skipped.first));
+    };
 
     const QString outName = parser.value(outOpt);
     const bool toStdout = outName.isEmpty() || outName == u"-"_s;
@@ -166,10 +174,12 @@ int main(int argc, char** argv)
         };
         if (!produce(out) || std::fflush(stdout) != 0)
             return commandLine.fail(u"cannot write the output: "_s + recording.error(), 1);
+        reportSkipped();
         return 0;
     }
     switch (saveAtomically(outName, produce)) {
     case SaveStatus::Saved:
+        reportSkipped();
         return 0;
     case SaveStatus::CannotCreate:
         return commandLine.fail(u"cannot create "_s + outName, 1);
