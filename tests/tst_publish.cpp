@@ -582,6 +582,49 @@ private Q_SLOTS:
         QCOMPARE(subscriber.messages().front().second, jsonPayload(recorded.front(), u"lab-3"_s));
     }
 
+    // Rows of a recording that are no valid samples (a channel 99, a
+    // temperature out of range) are never sent, and the acknowledged mark
+    // still moves past them, at the end of the recording too.
+    void invalidRowsSkipped()
+    {
+        Broker broker;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun({}));
+            Sample bad = sampleNumber(1);
+            bad.ReadTemp = "1e309";
+            Sample channel99 = sampleNumber(3);
+            channel99.channel = 99;
+            QVERIFY(file.appendAll({sampleNumber(0), bad, sampleNumber(2), channel99}));
+            QVERIFY(file.setPublishedUpTo(u"t"_s, 0));
+            QVERIFY(file.endRun());
+        }
+        QVERIFY(broker.start());
+        Subscriber subscriber(broker.port(), "lab/#");
+        QTRY_VERIFY(subscriber.subscribed());
+        {
+            Recorder recorder;
+            QCOMPARE(recorder.start(path, {}), RecordingFile::OpenResult::Opened);
+            MqttPublisher publisher(settingsFor(broker), std::make_unique<RecordingPublishQueue>(
+                                                             path, u"t"_s, recorder));
+            publisher.start();
+            QTRY_COMPARE_WITH_TIMEOUT(subscriber.count(), qsizetype(2), 10000);
+            QTRY_COMPARE(publisher.queue().waiting(), qint64(0));
+            QTest::qWait(200);
+            QCOMPARE(subscriber.count(), qsizetype(2));
+            for (const auto& [topic, payload] : subscriber.messages()) {
+                QVERIFY2(!topic.endsWith("/99"), topic.constData());
+                QVERIFY2(!payload.contains("1e309"), payload.constData());
+            }
+        }
+        RecordingFile file;
+        QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
+        QCOMPARE(file.publishedUpTo(u"t"_s), std::optional<qint64>(4));
+    }
+
     // A broker that refuses the password: a clear state, no crash, the
     // password nowhere in what is shown.
     void wrongPassword()

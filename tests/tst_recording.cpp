@@ -4,13 +4,18 @@
 #include "core/recording.h"
 #include "file_helpers.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+
+#include <unistd.h>
 
 using namespace kelvara;
 using namespace Qt::StringLiterals;
@@ -51,6 +56,30 @@ QList<QVariantList> rows(const QString& path, const QString& sql)
     }
     QSqlDatabase::removeDatabase(u"check"_s);
     return out;
+}
+
+// A closed recording of `count` samples.
+void writeSamples(const QString& path, int count)
+{
+    RecordingFile file;
+    QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+    QVERIFY(file.beginRun(run()));
+    std::vector<Sample> samples;
+    const QDateTime t0 = QDateTime::currentDateTime();
+    for (int i = 0; i < count; ++i)
+        samples.push_back(sample(t0.addSecs(i), 1 + i % 10, "20.5"));
+    QVERIFY(file.appendAll(samples));
+    QVERIFY(file.endRun());
+}
+
+// What another program sees: the sqlite3 shell's answer to `sql`.
+QByteArray outsideQuery(const QString& path, const QString& sql)
+{
+    QProcess shell;
+    shell.start(u"sqlite3"_s, {path, sql});
+    if (!shell.waitForFinished(10000) || shell.exitCode() != 0)
+        return "<failed> " + shell.readAllStandardError();
+    return shell.readAllStandardOutput().trimmed();
 }
 
 QList<Sample> samplesOf(const QString& path)
@@ -123,6 +152,9 @@ private Q_SLOTS:
         QTest::newRow("other database")
             << u"sqlite"_s << int(RecordingFile::OpenResult::NotARecording);
         QTest::newRow("newer format") << u"newer"_s << int(RecordingFile::OpenResult::NewerFormat);
+        QTest::newRow("cut short") << u"cut"_s << int(RecordingFile::OpenResult::Damaged);
+        QTest::newRow("page overwritten")
+            << u"overwritten"_s << int(RecordingFile::OpenResult::Damaged);
     }
     void foreignFilesUntouched()
     {
@@ -136,18 +168,47 @@ private Q_SLOTS:
             f.write("time,channel\n");
         } else if (kind == u"sqlite"_s) {
             rows(path, u"CREATE TABLE notes (text TEXT)"_s);
-        } else {
+        } else if (kind == u"newer"_s) {
             RecordingFile file;
             QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
             file.close();
             rows(path, u"PRAGMA user_version = 2"_s);
+        } else {
+            writeSamples(path, 5000);
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            if (kind == u"cut"_s)
+                QVERIFY(f.resize(f.size() / 2));
+            else
+                QVERIFY(f.seek(f.size() / 2 / 4096 * 4096) && f.write(QByteArray(4096, 'U')));
         }
         const QByteArray before = readAll(path);
-        RecordingFile file;
-        QCOMPARE(int(file.open(path)), result);
-        QVERIFY(!file.isOpen());
+        for (const bool readOnly : {false, true}) {
+            RecordingFile file;
+            QCOMPARE(int(file.open(path, readOnly)), result);
+            QVERIFY(!file.isOpen());
+            if (result == int(RecordingFile::OpenResult::Damaged))
+                QVERIFY2(!file.error().isEmpty(), qPrintable(file.error()));
+        }
         QCOMPARE(readAll(path), before);
-        QVERIFY(!describeOpenResult(RecordingFile::OpenResult(result), path, {}).isEmpty());
+        QCOMPARE(filesIn(dir), QStringList{u"file.kelvara"_s});
+        const QString why = describeOpenResult(RecordingFile::OpenResult(result), path, {});
+        QVERIFY(!why.isEmpty());
+        QCOMPARE(why.contains(u"damaged"_s), result == int(RecordingFile::OpenResult::Damaged));
+        Recorder recorder;
+        QCOMPARE(int(recorder.start(path, run())), result);
+    }
+
+    // An empty file is a new recording to write, and nothing to read.
+    void emptyFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"empty.kelvara"_s);
+        QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+        RecordingFile file;
+        QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Failed);
+        QCOMPARE(file.error(), u"the file is empty"_s);
+        QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
     }
 
     // Continuing a recording keeps what it holds and adds a run.
@@ -174,52 +235,301 @@ private Q_SLOTS:
                  (QList<QVariantList>{{2}}));
     }
 
-    // A full disk or a removed file stops recording with one report; what
-    // was recorded stays readable.
-    void recorderFaults_data()
+    // A removed file stops recording with one report; samples given from
+    // then on still come out, as not in the file.
+    void recorderStopsWhenFileRemoved()
     {
-        QTest::addColumn<QString>("fault");
-        QTest::newRow("file size limit") << u"limit"_s;
-        QTest::newRow("file removed") << u"removed"_s;
-        QTest::newRow("file made read-only") << u"read-only"_s;
-    }
-    void recorderFaults()
-    {
-        QFETCH(QString, fault);
         QTemporaryDir dir;
         const QString path = dir.filePath(u"run.kelvara"_s);
         Recorder recorder;
         QSignalSpy failed(&recorder, &Recorder::failed);
+        QSignalSpy done(&recorder, &Recorder::sampleDone);
         QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
         const QDateTime t0 = QDateTime::currentDateTime();
         recorder.record(sample(t0, 1, "20.0"));
         QTRY_COMPARE(recorder.samples(), qint64(1));
-        if (fault == u"removed"_s || fault == u"read-only"_s) {
-            if (fault == u"removed"_s)
-                QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::remove(path));
+        recorder.record(sample(t0.addSecs(1), 1, "20.1"));
+        QTRY_COMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().first().toString(), u"the file was removed"_s);
+        QCOMPARE(recorder.status(), Recorder::Status::Stopped);
+        recorder.record(sample(t0.addSecs(2), 1, "20.2"));
+        recorder.finish();
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(recorder.samples(), qint64(1));
+        QCOMPARE(done.count(), 3);
+        QCOMPARE(done.at(0).at(1).toBool(), true);
+        QCOMPARE(done.at(2).at(1).toBool(), false);
+        QCOMPARE(done.at(2).at(0).value<Sample>().ReadTemp, std::string("20.2"));
+    }
+
+    // Writing that fails (a full disk, a file made read-only) holds the
+    // samples in memory with one report, and tries again at the next sample
+    // and every retry interval; when it works again every held sample is
+    // written, in order, and the recorder says so.
+    void recorderHoldsAndResumes_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("retry");
+        QTest::newRow("disk full, next sample") << u"full"_s << u"sample"_s;
+        QTest::newRow("disk full, timer") << u"full"_s << u"timer"_s;
+        QTest::newRow("read-only, timer") << u"read-only"_s << u"timer"_s;
+    }
+    void recorderHoldsAndResumes()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, retry);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        Recorder recorder;
+        recorder.setRetryInterval(retry == u"timer"_s ? 200 : 3600000);
+        QSignalSpy failed(&recorder, &Recorder::failed);
+        QSignalSpy resumed(&recorder, &Recorder::resumed);
+        QSignalSpy done(&recorder, &Recorder::sampleDone);
+        QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
+        const QDateTime t0 = QDateTime::currentDateTime();
+        recorder.record(sample(t0, 1, "20.0"));
+        QTRY_COMPARE(recorder.samples(), qint64(1));
+        int taken = 1;
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (fault == u"full"_s)
+                limit = std::make_unique<FileSizeLimit>(QFileInfo(path).size() +
+                                                        QFileInfo(path + u"-wal"_s).size() + 8192);
             else
                 QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
-            recorder.record(sample(t0.addSecs(1), 1, "20.1"));
+            while (failed.isEmpty() && taken < 2000) {
+                recorder.record(sample(t0.addSecs(taken), 1 + taken % 10, "20.1"));
+                ++taken;
+                QTest::qWait(1);
+            }
             QTRY_COMPARE(failed.count(), 1);
-            QCOMPARE(failed.first().first().toString(),
-                     u"the file was "_s +
-                         (fault == u"removed"_s ? u"removed"_s : u"made read-only"_s));
-        } else {
-            FileSizeLimit limit(QFileInfo(path).size() + QFileInfo(path + u"-wal"_s).size() + 8192);
-            for (int i = 1; i < 400; ++i)
-                recorder.record(sample(t0.addSecs(i), 1 + i % 10, "20.1"));
-            QTRY_COMPARE(failed.count(), 1);
+            QCOMPARE(recorder.status(), Recorder::Status::Held);
+            for (int i = 0; i < 5; ++i, ++taken)
+                recorder.record(sample(t0.addSecs(taken), 1 + taken % 10, "20.2"));
+            QTest::qWait(500); // retried meanwhile, and failed again
+            QCOMPARE(failed.count(), 1);
+            QCOMPARE(resumed.count(), 0);
+            QVERIFY(recorder.heldSamples() >= 5);
+            if (fault == u"read-only"_s)
+                QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
         }
-        QCOMPARE(recorder.status(), Recorder::Status::Stopped);
-        QVERIFY(!recorder.stopReason().isEmpty());
-        const qint64 recorded = recorder.samples();
-        recorder.record(sample(t0.addSecs(500), 1, "20.2"));
-        QTest::qWait(100);
-        QCOMPARE(failed.count(), 1);
-        QCOMPARE(recorder.samples(), recorded);
+        if (retry == u"sample"_s) {
+            QTest::qWait(300);
+            QCOMPARE(resumed.count(), 0); // not before the next sample
+            recorder.record(sample(t0.addSecs(taken), 1, "20.3"));
+            ++taken;
+        }
+        QTRY_COMPARE(resumed.count(), 1);
+        QCOMPARE(recorder.status(), Recorder::Status::Recording);
+        QCOMPARE(recorder.heldSamples(), qint64(0));
+        QCOMPARE(recorder.samples(), qint64(taken));
         recorder.finish();
-        if (fault != u"removed"_s)
-            QCOMPARE(qint64(samplesOf(path).size()), recorded);
+        QCOMPARE(failed.count(), 1);
+        const QList<Sample> back = samplesOf(path);
+        QCOMPARE(back.size(), taken);
+        for (int i = 0; i < taken; ++i)
+            QCOMPARE(back[i].time, t0.addSecs(i));
+        QCOMPARE(done.count(), taken);
+        for (const QList<QVariant>& d : done)
+            QVERIFY(d.at(1).toBool());
+    }
+
+    // At most the limit of samples wait: the oldest go, once said, and
+    // still come out of the recorder (as not in the file).
+    void recorderDropsOldestHeld()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        Recorder recorder;
+        recorder.setHeldLimit(5);
+        QSignalSpy failed(&recorder, &Recorder::failed);
+        QSignalSpy dropping(&recorder, &Recorder::droppingHeld);
+        QSignalSpy resumed(&recorder, &Recorder::resumed);
+        QSignalSpy done(&recorder, &Recorder::sampleDone);
+        QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
+        const QDateTime t0 = QDateTime::currentDateTime();
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+        for (int i = 0; i < 12; ++i)
+            recorder.record(sample(t0.addSecs(i), 1, "20.0"));
+        QTRY_COMPARE(done.count(), 7);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(dropping.count(), 1);
+        QCOMPARE(recorder.heldSamples(), qint64(5));
+        QCOMPARE(done.at(6).at(0).value<Sample>().time, t0.addSecs(6));
+        QVERIFY(!done.at(6).at(1).toBool());
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        recorder.record(sample(t0.addSecs(12), 1, "20.0"));
+        QTRY_COMPARE(resumed.count(), 1);
+        QCOMPARE(resumed.first().at(0).toLongLong(), qint64(5));
+        QCOMPARE(resumed.first().at(1).toLongLong(), qint64(7));
+        recorder.finish();
+        const QList<Sample> back = samplesOf(path);
+        QCOMPARE(back.size(), 6);
+        QCOMPARE(back.first().time, t0.addSecs(7));
+    }
+
+    // A sample comes out of the recorder as in the file only once another
+    // program can read it there.
+    void sampleDoneAfterCommit()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        Recorder recorder;
+        QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
+        QList<qint64> visible;
+        connect(&recorder, &Recorder::sampleDone, this, [&](const Sample&, bool inFile) {
+            QVERIFY(inFile);
+            RecordingFile reader;
+            QCOMPARE(reader.open(path, true), RecordingFile::OpenResult::Opened);
+            visible << reader.sampleCount();
+        });
+        const QDateTime t0 = QDateTime::currentDateTime();
+        for (int i = 0; i < 5; ++i)
+            recorder.record(sample(t0.addSecs(i), 1, "20.0"));
+        QTRY_COMPARE(visible.size(), 5);
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(visible[i] >= i + 1);
+    }
+
+    // Another program's read of a recording being written, while this
+    // process also reads it (publishing does): the write-ahead log stays, and
+    // samples written afterwards are in the file for everyone.
+    void outsideReaderKeepsLog()
+    {
+        if (QStandardPaths::findExecutable(u"sqlite3"_s).isEmpty())
+            QSKIP("needs the sqlite3 shell");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        Recorder recorder;
+        QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
+        const QDateTime t0 = QDateTime::currentDateTime();
+        for (int i = 0; i < 3; ++i)
+            recorder.record(sample(t0.addSecs(i), 1, "20.0"));
+        QTRY_COMPARE(recorder.samples(), qint64(3));
+        {
+            RecordingFile alongside;
+            QCOMPARE(alongside.open(path, true), RecordingFile::OpenResult::Opened);
+            QCOMPARE(alongside.sampleCount(), qint64(3));
+        }
+        QCOMPARE(outsideQuery(path, u"SELECT count(*) FROM sample"_s), QByteArray("3"));
+        QVERIFY(QFileInfo::exists(path + u"-wal"_s));
+        for (int i = 3; i < 6; ++i)
+            recorder.record(sample(t0.addSecs(i), 1, "20.0"));
+        QTRY_COMPARE(recorder.samples(), qint64(6));
+        QCOMPARE(outsideQuery(path, u"SELECT count(*) FROM sample"_s), QByteArray("6"));
+    }
+
+    // Reading creates nothing beside a recording no program writes, and
+    // sees every committed sample of one that is being written.
+    void readOnlyOpen()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        writeSamples(path, 3);
+        QCOMPARE(filesIn(dir), QStringList{u"run.kelvara"_s});
+        QCOMPARE(samplesOf(path).size(), 3);
+        QCOMPARE(unclosedRecording(dir.path()).has_value(), false);
+        QCOMPARE(filesIn(dir), QStringList{u"run.kelvara"_s});
+
+        Recorder recorder;
+        QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
+        recorder.record(sample(QDateTime::currentDateTime(), 2, "21.0"));
+        QTRY_COMPARE(recorder.samples(), qint64(4));
+        RecordingFile reader;
+        QCOMPARE(reader.open(path, true), RecordingFile::OpenResult::Opened);
+        QCOMPARE(reader.sampleCount(), qint64(4));
+        QVERIFY(reader.notice().isEmpty());
+    }
+
+    // A lock no running program holds is taken over; a lock that cannot be
+    // made says why.
+    void recordingLock_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("error"); // empty: recording starts
+        QTest::newRow("empty lock left behind") << u"empty lock"_s << QString();
+        QTest::newRow("lock of a gone process") << u"dead lock"_s << QString();
+        QTest::newRow("held") << u"held"_s << u"it is in use by another program"_s;
+        QTest::newRow("folder is a file") << u"under file"_s << u"is not a folder"_s;
+        QTest::newRow("read-only folder") << u"read-only"_s << u"permission denied"_s;
+    }
+    void recordingLock()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, error);
+        if (situation == u"read-only"_s && geteuid() == 0)
+            QSKIP("folder permissions do not bind root; the message path is the one the "
+                  "'folder is a file' row takes");
+        QTemporaryDir dir;
+        QString path = dir.filePath(u"run.kelvara"_s);
+        QLockFile holder(path + u".lock"_s);
+        if (situation == u"empty lock"_s) {
+            QVERIFY(QFile(path + u".lock"_s).open(QIODevice::WriteOnly));
+        } else if (situation == u"dead lock"_s) {
+            QFile lock(path + u".lock"_s);
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write("999999999\nkelvara-logger\n" + QSysInfo::machineHostName().toUtf8() + '\n');
+        } else if (situation == u"held"_s) {
+            QVERIFY(holder.tryLock(0));
+        } else if (situation == u"under file"_s) {
+            QVERIFY(QFile(dir.filePath(u"notes"_s)).open(QIODevice::WriteOnly));
+            path = dir.filePath(u"notes/run.kelvara"_s);
+        } else {
+            QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+        }
+        Recorder recorder;
+        QString why;
+        const auto result = recorder.start(path, run(), &why);
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (error.isEmpty()) {
+            QCOMPARE(result, RecordingFile::OpenResult::Opened);
+            QVERIFY(QFileInfo::exists(path + u".lock"_s));
+            return;
+        }
+        QCOMPARE(result, RecordingFile::OpenResult::Failed);
+        QVERIFY2(why.contains(error), qPrintable(why));
+        QCOMPARE(why.contains(u"in use"_s), situation == u"held"_s);
+    }
+
+    // Rows that are no sample this program could have taken are skipped,
+    // counted and named, by every reader; the rest read as ever.
+    void invalidRowsSkipped()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        writeSamples(path, 2);
+        const QString insert =
+            u"INSERT INTO sample (run_id, utc_ms, utc_offset_s, channel, type, lo_hi, set_point, "
+            "measured, unit) VALUES (1, %1, %2, %3, 'K', 'Hi', '%4', '%5', 'C')"_s;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const QStringList bad = {
+            insert.arg(now).arg(0).arg(99).arg(u"130"_s, u"20.0"_s),
+            insert.arg(now).arg(0).arg(0).arg(u"130"_s, u"20.0"_s),
+            insert.arg(now).arg(0).arg(3).arg(u"130"_s, u"1e309"_s),
+            insert.arg(now).arg(0).arg(3).arg(u"130"_s, u"nan"_s),
+            insert.arg(now).arg(0).arg(3).arg(u"inf"_s, u"20.0"_s),
+            insert.arg(u"9000000000000000000"_s).arg(0).arg(3).arg(u"130"_s, u"20.0"_s),
+            insert.arg(now).arg(100000).arg(3).arg(u"130"_s, u"20.0"_s),
+        };
+        for (const QString& sql : bad)
+            rows(path, sql);
+        rows(path, insert.arg(now).arg(3600).arg(10).arg(u"130"_s, u"----"_s));
+        RecordingFile file;
+        QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
+        QList<Sample> read;
+        QVERIFY(file.forEachSample([&](const Sample& s) { read << s; }));
+        QCOMPARE(read.size(), 3);
+        QCOMPARE(read.last().channel, 10);
+        QCOMPARE(read.last().ReadTemp, std::string("----"));
+        QCOMPARE(file.skippedRows().count, qint64(bad.size()));
+        QCOMPARE(file.skippedRows().first, u"row 3: channel 99 is not 1 to 10"_s);
+        const auto after = file.rowsAfterId(2, 100);
+        QCOMPARE(int(after.size()), int(bad.size()) + 1);
+        for (int i = 0; i < bad.size(); ++i)
+            QVERIFY2(!after[i].sample && !after[i].problem.isEmpty(), qPrintable(bad[i]));
+        QVERIFY(after.back().sample.has_value());
+        QCOMPARE(file.samplesAfterId(0, 100).size(), size_t(3));
     }
 
     // The recording to offer after an unclean end: the newest, if its last

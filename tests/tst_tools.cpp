@@ -1,4 +1,5 @@
 // The line monitor and the simulator as a user runs them.
+#include "core/recorder.h"
 #include "core/recording.h"
 #include "device/receiver.h"
 #include "file_helpers.h"
@@ -10,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -25,6 +28,8 @@
 #include <sys/stat.h>
 
 #include <sys/stat.h>
+
+#include <unistd.h>
 
 #include <unistd.h>
 
@@ -529,6 +534,132 @@ private Q_SLOTS:
         for (const auto& [time, kind] : file.events())
             kinds << kind;
         QCOMPARE(kinds, (QStringList{u"lost"_s, u"found"_s}));
+    }
+
+    // A CSV line is written only for a sample already in the recording:
+    // killed right after a line, the logger has that sample recorded. The
+    // recording is kept busy by another program meanwhile, so that commits
+    // wait.
+    void loggerCsvLineOnlyAfterCommit()
+    {
+        QTemporaryDir dir;
+        const QString recording = dir.filePath(u"logged.kelvara"_s);
+        kelvara::PseudoTerminal pty;
+        QVERIFY(pty.open());
+        QProcess logger;
+        logger.start(tool("kelvara-logger"), {u"--port"_s, QString::fromStdString(pty.slavePath()),
+                                              u"--record"_s, recording, u"--csv"_s, u"-"_s});
+        QVERIFY(logger.waitForStarted());
+        QByteArray out;
+        auto pump = [&] {
+            const std::string frame = kelvara::CelsiusFrame(3, 23.0);
+            if (pty.hasReader())
+                pty.writeAll(frame.data(), frame.size(), 100);
+            out += logger.readAllStandardOutput();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT((pump(), out.count('\n') >= 3), 10000);
+        {
+            QSqlDatabase busy = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"busy"_s);
+            busy.setDatabaseName(recording);
+            QVERIFY(busy.open());
+            QSqlQuery q(busy);
+            QVERIFY(q.exec(u"BEGIN IMMEDIATE"_s));
+            QElapsedTimer held;
+            held.start();
+            while (held.elapsed() < 2500) {
+                pump();
+                QTest::qWait(50);
+            }
+            logger.kill();
+            QVERIFY(logger.waitForFinished());
+            out += logger.readAllStandardOutput();
+            QVERIFY(q.exec(u"ROLLBACK"_s));
+        }
+        QSqlDatabase::removeDatabase(u"busy"_s);
+        kelvara::RecordingFile file;
+        QCOMPARE(file.open(recording, true), kelvara::RecordingFile::OpenResult::Opened);
+        QVERIFY2(file.sampleCount() >= out.count('\n') - 1, out.constData());
+    }
+
+    // kelvara-export reads a recording without leaving anything beside it,
+    // sees the samples of one being written, and reads one in a folder it
+    // may not write in (a service's recording read by a user).
+    void exportLeavesNothingBeside_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::newRow("closed") << u"closed"_s;
+        QTest::newRow("being written") << u"live"_s;
+        QTest::newRow("folder of another user") << u"read-only"_s;
+    }
+    void exportLeavesNothingBeside()
+    {
+        QFETCH(QString, situation);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        const QDateTime t0 = QDateTime::currentDateTime();
+        kelvara::Recorder recorder;
+        QCOMPARE(recorder.start(path, {}), kelvara::RecordingFile::OpenResult::Opened);
+        for (int i = 0; i < 3; ++i)
+            recorder.record({t0.addSecs(i), 2, "K", "Hi", "130", "21.5", "C", "0"});
+        QTRY_COMPARE(recorder.samples(), qint64(3));
+        if (situation != u"live"_s)
+            recorder.finish();
+        QString program = tool("kelvara-export");
+        QStringList args{path};
+        if (situation == u"read-only"_s) {
+            if (geteuid() == 0) {
+                // Folder permissions bind other users only: export as one.
+                QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                              QFile::ExeOwner | QFile::ReadOther |
+                                                              QFile::ExeOther));
+                args = QStringList{u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
+                                   program} +
+                       args;
+                program = u"setpriv"_s;
+            } else {
+                QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+            }
+        }
+        const QStringList before = filesIn(dir);
+        QProcess exporter;
+        exporter.start(program, args);
+        QVERIFY(exporter.waitForFinished(30000));
+        const QByteArray err = exporter.readAllStandardError();
+        QVERIFY2(exporter.exitCode() == 0, err.constData());
+        QCOMPARE(exporter.readAllStandardOutput().count("\r\n"), qsizetype(4));
+        QVERIFY2(err.isEmpty(), err.constData());
+        QCOMPARE(filesIn(dir), before);
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // A damaged or empty recording is refused for what it is.
+    void exportRefusesDamaged_data()
+    {
+        QTest::addColumn<qint64>("keep"); // bytes of a recording kept
+        QTest::addColumn<QByteArray>("error");
+        QTest::newRow("cut short") << qint64(-2) << QByteArray("is damaged: ");
+        QTest::newRow("empty") << qint64(0) << QByteArray("the file is empty");
+    }
+    void exportRefusesDamaged()
+    {
+        QFETCH(qint64, keep);
+        QFETCH(QByteArray, error);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        {
+            kelvara::RecordingFile file;
+            QCOMPARE(file.open(path), kelvara::RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun({}));
+            std::vector<kelvara::Sample> samples(
+                5000, {QDateTime::currentDateTime(), 1, "K", "Hi", "130", "21.5", "C", "0"});
+            QVERIFY(file.appendAll(samples));
+        }
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite) && f.resize(keep < 0 ? f.size() / -keep : keep));
+        f.close();
+        const Run r = run("kelvara-export", {path});
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains(error), r.err.constData());
     }
 
     void loggerBadUse_data()

@@ -153,6 +153,14 @@ int main(int argc, char** argv)
     const auto opened = recording.open(path, true);
     if (opened != RecordingFile::OpenResult::Opened)
         return commandLine.fail(describeOpenResult(opened, path, recording.error()), 2);
+    if (!recording.notice().isEmpty())
+        std::fprintf(stderr, "kelvara-export: %s\n", qPrintable(recording.notice()));
+    const auto reportSkipped = [&recording] {
+        const RecordingFile::SkippedRows skipped = recording.skippedRows();
+        if (skipped.count > 0)
+            std::fprintf(stderr, "kelvara-export: %lld rows skipped, not valid samples (%s)\n",
+                         static_cast<long long>(skipped.count), qPrintable(skipped.first));
+    };
 
     Progress progress(recording.sampleCount(channel, from, to), !toStdout && isTerminal(2));
     const std::string separator = localeTimeSeparator().toStdString();
@@ -206,6 +214,7 @@ int main(int argc, char** argv)
         if (writeError != 0)
             return commandLine.fail(u"writing standard output: "_s + qt_error_string(writeError),
                                     1);
+        reportSkipped();
         return 0;
     }
     QString why;
@@ -214,6 +223,7 @@ int main(int argc, char** argv)
         return cannotRead();
     switch (saved) {
     case SaveStatus::Saved:
+        reportSkipped();
         return 0;
     case SaveStatus::IsRecording:
         return commandLine.fail(why, 2);

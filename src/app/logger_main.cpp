@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <cerrno>
 #include <cstdio>
@@ -198,26 +199,35 @@ int main(int argc, char** argv)
         report.finish();
         QCoreApplication::quit();
     };
-    QObject::connect(&acquisition, &Acquisition::sampleTaken, &app, [&](const Sample& s) {
-        if (csv) {
-            QByteArray line;
-            appendCsvLine(line, s);
-            if (std::fwrite(line.constData(), 1, size_t(line.size()), csv) != size_t(line.size()) ||
-                std::fflush(csv) != 0) {
-                if (errno == EPIPE) {
-                    // Nobody reads the lines any more: the end of the run,
-                    // once this sample is handled.
-                    csv = nullptr;
-                    QMetaObject::invokeMethod(
-                        &app, [&stop] { stop(u"the reader of the CSV lines has gone"_s); },
-                        Qt::QueuedConnection);
-                } else {
-                    report.event(u"cannot write a CSV line"_s);
-                }
-            }
+    const auto writeCsv = [&](const Sample& s) {
+        if (!csv)
+            return;
+        QByteArray line;
+        appendCsvLine(line, s);
+        if (std::fwrite(line.constData(), 1, size_t(line.size()), csv) == size_t(line.size()) &&
+            std::fflush(csv) == 0)
+            return;
+        if (errno == EPIPE) {
+            // Nobody reads the lines any more: the end of the run, once this
+            // sample is handled.
+            csv = nullptr;
+            QMetaObject::invokeMethod(
+                &app, [&stop] { stop(u"the reader of the CSV lines has gone"_s); },
+                Qt::QueuedConnection);
+        } else {
+            report.event(u"cannot write a CSV line"_s);
         }
-        report.sample(s);
-    });
+    };
+    Recorder& recorder = acquisition.recorder();
+    // A CSV line only for a sample in the recording already: what a line
+    // shows survives a crash right after it.
+    if (csv && recorder.status() == Recorder::Status::Recording)
+        QObject::connect(&recorder, &Recorder::sampleDone, &app,
+                         [&](const Sample& s, bool) { writeCsv(s); });
+    else if (csv)
+        QObject::connect(&acquisition, &Acquisition::sampleTaken, &app, writeCsv);
+    QObject::connect(&acquisition, &Acquisition::sampleTaken, &app,
+                     [&](const Sample& s) { report.sample(s); });
     QObject::connect(&acquisition, &Acquisition::deviceLost, &app, [&](const QString& reason) {
         report.event(u"lost the thermometer (%1); waiting for it on %2"_s.arg(
             reason, acquisition.awaitedPort()));
@@ -225,8 +235,24 @@ int main(int argc, char** argv)
     QObject::connect(&acquisition, &Acquisition::deviceFound, &app, [&] {
         report.event(u"reconnected on %1"_s.arg(acquisition.link().settings().portName));
     });
-    QObject::connect(&acquisition.recorder(), &Recorder::failed, &app, [&](const QString& reason) {
-        report.event(u"recording stopped: "_s + reason);
+    const QLocale numbers(QLocale::English);
+    QObject::connect(&recorder, &Recorder::failed, &app, [&](const QString& reason) {
+        if (recorder.status() == Recorder::Status::Held)
+            report.event(u"recording held: %1; samples wait in memory (at most %2) and are "
+                         "written when writing works again, tried every minute"_s.arg(
+                             reason, numbers.toString(Recorder::HeldLimit)));
+        else
+            report.event(u"recording stopped: "_s + reason);
+    });
+    QObject::connect(&recorder, &Recorder::droppingHeld, &app, [&] {
+        report.event(u"recording held: %1 samples wait in memory; the oldest are dropped from "
+                     "now on"_s.arg(numbers.toString(Recorder::HeldLimit)));
+    });
+    QObject::connect(&recorder, &Recorder::resumed, &app, [&](qint64 written, qint64 dropped) {
+        report.event(u"recording resumed: %1 samples that waited are in the file%2"_s.arg(
+            numbers.toString(written),
+            dropped > 0 ? u" (%1 older ones were dropped)"_s.arg(numbers.toString(dropped))
+                        : QString()));
     });
 
     // Publishing, from the recording (or memory) the samples go to.

@@ -159,25 +159,52 @@ RecordingPublishQueue::RecordingPublishQueue(const QString& path, const QString&
 
 std::vector<QueuedSample> RecordingPublishQueue::after(qint64 key, int max)
 {
+    // Past what is acknowledged, and past rows skipped right after `key`.
+    qint64 scanned = std::max(key, m_acknowledged);
+    if (const auto skipped = m_skippedAfter.find(scanned); skipped != m_skippedAfter.end())
+        scanned = skipped->second;
     // Nothing recorded since the end was last reached: no query needed.
     const qint64 recorded = m_recorder.samples();
-    if (key >= m_endKey && recorded == m_recordedAtEnd)
+    if (scanned >= m_endKey && recorded == m_recordedAtEnd)
         return {};
     std::vector<QueuedSample> out;
-    for (auto& [id, sample] : m_file.samplesAfterId(key, max))
-        out.push_back({id, std::move(sample)});
-    if (int(out.size()) < max) {
+    qint64 previous = std::max(key, m_acknowledged); // what a skipped row follows
+    bool more = true;
+    // Rows that are no valid samples are skipped, never sent; a batch of
+    // them alone is no end of the recording.
+    while (out.empty() && more) {
+        std::vector<RecordingFile::Row> rows = m_file.rowsAfterId(scanned, max);
+        more = int(rows.size()) == max;
+        for (RecordingFile::Row& row : rows) {
+            scanned = row.id;
+            if (row.sample) {
+                out.push_back({row.id, std::move(*row.sample)});
+                previous = row.id;
+                continue;
+            }
+            m_skippedAfter[previous] = row.id;
+            if (row.id > m_warnedUpTo) {
+                m_warnedUpTo = row.id;
+                qWarning("Recording row %lld not published: %s", row.id, qPrintable(row.problem));
+            }
+        }
+    }
+    if (!more) {
         // The recorder counts a sample once it is written, so a sample
         // written after this query changes the count again.
-        m_endKey = out.empty() ? key : out.back().key;
+        m_endKey = scanned;
         m_recordedAtEnd = recorded;
     }
+    acknowledge(m_acknowledged); // skipped rows right after it count as done
     return out;
 }
 
 void RecordingPublishQueue::acknowledge(qint64 key)
 {
     m_acknowledged = std::max(m_acknowledged, key);
+    if (const auto skipped = m_skippedAfter.find(m_acknowledged); skipped != m_skippedAfter.end())
+        m_acknowledged = skipped->second;
+    m_skippedAfter.erase(m_skippedAfter.begin(), m_skippedAfter.lower_bound(m_acknowledged));
     // Kept in the recording now and then: after a crash at most these few
     // are sent again, which QoS 1 allows anyway.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -146,6 +147,10 @@ private:
     qint64 m_waitingAfter = -1;
     qint64 m_countedUpTo = 0;
     qint64 m_waiting = 0;
+    // Rows that are no valid samples, never sent: the key they follow, and
+    // the last of them; acknowledged with that key.
+    std::map<qint64, qint64> m_skippedAfter;
+    qint64 m_warnedUpTo = 0; // each skipped row is reported once
     void save(qint64 now);
 };
 

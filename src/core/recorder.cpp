@@ -1,59 +1,251 @@
 #include "core/recorder.h"
 
 #include "core/filelimits.h"
+#include "core/recordinglock.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QTimer>
+
+#include <deque>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
 namespace kelvara {
 
+namespace {
+
+// Samples that waited are written this many to a transaction: one commit
+// each would take an hour for a day's backlog.
+constexpr std::size_t BatchSize = 1000;
+
+} // namespace
+
+// The writing side, on the recorder's thread: the file, and what waits for
+// it while writing fails.
+struct Recorder::Writer
+{
+    struct Item
+    {
+        std::optional<Sample> sample; // else an event
+        QString event;
+        QDateTime time;
+    };
+
+    Recorder* owner;
+    QString path;
+    RecordingFile file;
+    std::deque<Item> pending;
+    qint64 pendingSamples = 0;
+    bool held = false;    // writing failed; tried again
+    bool stopped = false; // for good
+    qint64 dropped = 0;   // while held
+    QTimer* retryTimer = nullptr;
+
+    void post(std::function<void()> f) const
+    {
+        QMetaObject::invokeMethod(owner, std::move(f), Qt::QueuedConnection);
+    }
+
+    void add(Item item)
+    {
+        if (stopped) {
+            if (item.sample)
+                post([o = owner, s = *item.sample] { Q_EMIT o->sampleDone(s, false); });
+            return;
+        }
+        if (item.sample) {
+            if (pendingSamples >= owner->m_heldLimit)
+                flush(); // there may be room now
+            if (pendingSamples >= owner->m_heldLimit)
+                dropOldest();
+            ++pendingSamples;
+        }
+        pending.push_back(std::move(item));
+        if (held) {
+            owner->m_held = pendingSamples;
+            post([o = owner] { Q_EMIT o->changed(); });
+        }
+        flush();
+    }
+
+    void dropOldest()
+    {
+        while (!pending.empty()) {
+            Item item = std::move(pending.front());
+            pending.pop_front();
+            if (!item.sample)
+                continue;
+            --pendingSamples;
+            if (dropped++ == 0)
+                post([o = owner] { Q_EMIT o->droppingHeld(); });
+            post([o = owner, s = *item.sample] { Q_EMIT o->sampleDone(s, false); });
+            return;
+        }
+    }
+
+    bool write(const Item& item)
+    {
+        return item.sample ? file.append(*item.sample) : file.appendEvent(item.event, item.time);
+    }
+
+    // Writes what waits, oldest first; holds it on a failure.
+    void flush()
+    {
+        if (pending.empty() || stopped)
+            return;
+        const QFileInfo info(path);
+        constexpr auto anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+        if (!info.exists())
+            return stop(u"the file was removed"_s);
+        if (!(info.permissions() & anyWrite))
+            return hold(u"the file was made read-only"_s);
+        const bool wasHeld = held;
+        qint64 written = 0;
+        while (!pending.empty()) {
+            const std::size_t n = std::min(pending.size(), BatchSize);
+            const bool ok = n == 1 ? write(pending.front()) : file.transaction([&] {
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (!write(pending[i]))
+                        return false;
+                }
+                return true;
+            });
+            if (!ok) {
+                if (file.damaged())
+                    return stop(u"damaged: "_s + file.error());
+                return hold(file.error());
+            }
+            QList<Sample> done;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (pending.front().sample)
+                    done.append(std::move(*pending.front().sample));
+                pending.pop_front();
+            }
+            pendingSamples -= done.size();
+            written += done.size();
+            owner->m_samples += done.size();
+            if (held)
+                owner->m_held = pendingSamples;
+            if (!done.isEmpty())
+                Q_EMIT owner->sampleWritten();
+            post([o = owner, done] {
+                for (const Sample& s : done)
+                    Q_EMIT o->sampleDone(s, true);
+                Q_EMIT o->changed();
+            });
+        }
+        if (!wasHeld)
+            return;
+        held = false;
+        retryTimer->stop();
+        owner->m_held = 0;
+        post([o = owner, written, lost = std::exchange(dropped, 0)] {
+            o->m_status = Status::Recording;
+            o->m_stopReason.clear();
+            o->m_resumedAt = QDateTime::currentDateTime();
+            Q_EMIT o->resumed(written, lost);
+            Q_EMIT o->changed();
+        });
+    }
+
+    void hold(const QString& reason)
+    {
+        if (held)
+            return; // tried again and failed again: said already
+        held = true;
+        owner->m_held = pendingSamples;
+        retryTimer->start(owner->m_retryIntervalMs);
+        post([o = owner, reason] {
+            o->m_status = Status::Held;
+            o->m_stopReason = reason;
+            Q_EMIT o->failed(reason);
+            Q_EMIT o->changed();
+        });
+    }
+
+    void stop(const QString& reason)
+    {
+        stopped = true;
+        held = false;
+        retryTimer->stop();
+        post([o = owner, reason, lost = takePending()] {
+            o->m_status = Status::Stopped;
+            o->m_stopReason = reason;
+            Q_EMIT o->failed(reason);
+            for (const Sample& s : lost)
+                Q_EMIT o->sampleDone(s, false);
+            Q_EMIT o->changed();
+        });
+    }
+
+    // The samples that wait, taken out.
+    QList<Sample> takePending()
+    {
+        QList<Sample> out;
+        for (Item& item : pending) {
+            if (item.sample)
+                out.append(std::move(*item.sample));
+        }
+        pending.clear();
+        pendingSamples = 0;
+        owner->m_held = 0;
+        return out;
+    }
+};
+
 Recorder::Recorder(QObject* parent) : QObject(parent) {}
 
 Recorder::~Recorder()
 {
-    finish();
+    stopWriter();
 }
 
 RecordingFile::OpenResult Recorder::start(const QString& path, const RunInfo& info, QString* error)
 {
     finish();
     refuseOversizeWritesQuietly();
-    auto lock = std::make_unique<QLockFile>(path + u".lock"_s);
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) {
+    QString why;
+    auto lock = lockRecording(path, &why);
+    if (!lock) {
         if (error)
-            *error = u"it is in use by another program"_s;
+            *error = why;
         return RecordingFile::OpenResult::Failed;
     }
     // A connection belongs to the thread that opens it: the writer thread
     // opens the file, starts the run and writes from then on.
-    m_file = std::make_unique<RecordingFile>();
+    m_writer = std::make_unique<Writer>();
+    m_writer->owner = this;
+    m_writer->path = path;
     m_path = path;
     m_stopReason.clear();
-    m_failed = false;
-    m_writer = new QObject;
-    m_writer->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_writer, &QObject::deleteLater);
+    m_resumedAt = {};
+    m_held = 0;
+    m_writerObject = new QObject;
+    m_writerObject->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_writerObject, &QObject::deleteLater);
     m_thread.start();
     auto result = RecordingFile::OpenResult::Failed;
-    QString why;
     QMetaObject::invokeMethod(
-        m_writer,
+        m_writerObject,
         [this, &result, &why, info] {
-            result = m_file->open(m_path);
+            Writer& w = *m_writer;
+            w.retryTimer = new QTimer(m_writerObject);
+            QObject::connect(w.retryTimer, &QTimer::timeout, m_writerObject, [&w] { w.flush(); });
+            result = w.file.open(m_path);
             if (result == RecordingFile::OpenResult::Opened) {
-                m_samples = m_file->sampleCount();
-                if (!m_file->beginRun(info))
+                m_samples = w.file.sampleCount();
+                if (!w.file.beginRun(info))
                     result = RecordingFile::OpenResult::Failed;
             }
-            why = m_file->error();
+            why = w.file.error();
         },
         Qt::BlockingQueuedConnection);
     if (result != RecordingFile::OpenResult::Opened) {
         if (error)
             *error = why;
-        finish();
+        stopWriter();
         return result;
     }
     m_lock = std::move(lock);
@@ -64,49 +256,27 @@ RecordingFile::OpenResult Recorder::start(const QString& path, const RunInfo& in
 
 void Recorder::record(const Sample& sample)
 {
-    if (m_status != Status::Recording)
+    if (!m_thread.isRunning()) {
+        Q_EMIT sampleDone(sample, false);
         return;
+    }
     QMetaObject::invokeMethod(
-        m_writer,
+        m_writerObject,
         [this, sample] {
-            if (m_failed)
-                return;
-            QString reason;
-            const QFileInfo info(m_path);
-            constexpr auto anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
-            if (!info.exists())
-                reason = u"the file was removed"_s;
-            else if (!(info.permissions() & anyWrite))
-                reason = u"the file was made read-only"_s;
-            else if (!m_file->append(sample))
-                reason = m_file->error();
-            if (!reason.isEmpty()) {
-                m_failed = true;
-                QMetaObject::invokeMethod(
-                    this, [this, reason] { stop(reason); }, Qt::QueuedConnection);
-                return;
-            }
-            ++m_samples;
-            Q_EMIT sampleWritten();
-            QMetaObject::invokeMethod(this, &Recorder::written, Qt::QueuedConnection);
+            m_writer->add({sample, {}, {}});
         },
         Qt::QueuedConnection);
 }
 
 void Recorder::recordEvent(const QString& kind)
 {
-    if (m_status != Status::Recording)
+    if (!m_thread.isRunning())
         return;
     const QDateTime now = QDateTime::currentDateTime();
     QMetaObject::invokeMethod(
-        m_writer,
+        m_writerObject,
         [this, kind, now] {
-            if (!m_failed && !m_file->appendEvent(kind, now)) {
-                m_failed = true;
-                const QString reason = m_file->error();
-                QMetaObject::invokeMethod(
-                    this, [this, reason] { stop(reason); }, Qt::QueuedConnection);
-            }
+            m_writer->add({std::nullopt, kind, now});
         },
         Qt::QueuedConnection);
 }
@@ -116,48 +286,60 @@ void Recorder::recordPublished(const QString& target, qint64 sampleId)
     if (m_status != Status::Recording)
         return;
     QMetaObject::invokeMethod(
-        m_writer,
+        m_writerObject,
         [this, target, sampleId] {
             // A mark that cannot be kept only means samples sent again later.
-            if (!m_failed)
-                m_file->setPublishedUpTo(target, sampleId);
+            if (!m_writer->held && !m_writer->stopped)
+                m_writer->file.setPublishedUpTo(target, sampleId);
         },
         Qt::QueuedConnection);
 }
 
-void Recorder::written()
-{
-    Q_EMIT changed();
-}
-
-void Recorder::stop(const QString& reason)
-{
-    if (m_status != Status::Recording)
-        return;
-    m_status = Status::Stopped;
-    m_stopReason = reason;
-    Q_EMIT failed(reason);
-    Q_EMIT changed();
-}
-
-void Recorder::finish()
+void Recorder::stopWriter()
 {
     if (m_thread.isRunning()) {
         QMetaObject::invokeMethod(
-            m_writer,
+            m_writerObject,
             [this] {
-                if (m_file->isOpen())
-                    m_file->endRun();
-                m_file->close();
+                Writer& w = *m_writer;
+                w.flush(); // once more: the disk may have room now
+                if (w.pendingSamples > 0) {
+                    const QString reason =
+                        u"%1 samples waiting in memory could not be written (%2)"_s.arg(
+                            QLocale(QLocale::English).toString(w.pendingSamples),
+                            w.file.error().isEmpty() ? m_stopReason : w.file.error());
+                    w.post([o = this, reason, lost = w.takePending()] {
+                        o->m_status = Status::Stopped;
+                        o->m_stopReason = reason;
+                        Q_EMIT o->failed(reason);
+                        for (const Sample& s : lost)
+                            Q_EMIT o->sampleDone(s, false);
+                    });
+                }
+                if (w.retryTimer)
+                    w.retryTimer->stop();
+                if (w.file.isOpen())
+                    w.file.endRun();
+                w.file.close();
             },
             Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
-        m_writer = nullptr;
+        m_writerObject = nullptr;
     }
-    m_file.reset();
+    m_writer.reset();
     m_lock.reset();
-    if (m_status == Status::Recording)
+    if (m_status == Status::Recording || m_status == Status::Held)
+        m_status = Status::Off;
+}
+
+void Recorder::finish()
+{
+    stopWriter();
+    // What the writer said last reaches this thread's receivers now: the
+    // last samples' other sinks before anything else ends.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    if (m_status == Status::Recording || m_status == Status::Held)
         m_status = Status::Off;
 }
 

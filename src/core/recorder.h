@@ -21,8 +21,15 @@ public:
     {
         Off,       // nothing is recorded
         Recording, // every sample goes to the file
-        Stopped,   // recording failed; see stopReason()
+        Held,      // writing fails (a full disk...): samples wait in memory, tried again
+        Stopped,   // recording ended on a failure no retry can mend; see stopReason()
     };
+
+    // Samples that wait in memory while writing fails, at most; the oldest
+    // go when there are more (a tick a second: eleven days).
+    static constexpr qint64 HeldLimit = 1'000'000;
+    // How often writing is tried again while it fails, besides at each sample.
+    static constexpr int RetryIntervalMs = 60'000;
 
     explicit Recorder(QObject* parent = nullptr);
     ~Recorder() override; // ends the run cleanly
@@ -38,13 +45,22 @@ public:
     // Queues the mark of what a publishing target has acknowledged. Safe to
     // call from another thread while recording.
     void recordPublished(const QString& target, qint64 sampleId);
-    // Ends the run and closes the file; waits for every queued sample.
+    // Ends the run and closes the file; waits for every queued sample, and
+    // delivers sampleDone() for each before it returns.
     void finish();
+    // For tests: how often writing is tried again while it fails, and how
+    // many samples wait at most meanwhile.
+    void setRetryInterval(int ms) { m_retryIntervalMs = ms; }
+    void setHeldLimit(qint64 samples) { m_heldLimit = samples; }
 
     Status status() const { return m_status; }
     QString path() const { return m_path; }
     qint64 samples() const { return m_samples; } // safe from another thread
+    // Samples waiting in memory while writing fails.
+    qint64 heldSamples() const { return m_held; }
     QString stopReason() const { return m_stopReason; }
+    // When recording last resumed after a failure; invalid if it never had to.
+    QDateTime resumedAt() const { return m_resumedAt; }
 
 Q_SIGNALS:
     // The status or the count of samples changed.
@@ -52,23 +68,38 @@ Q_SIGNALS:
     // A sample is in the file. Emitted on the recording's own thread, before
     // changed() is on this object's; samples() counts it already.
     void sampleWritten();
-    // Recording stopped on a failure; emitted once.
+    // The recorder is done with a sample given to record(): it is in the
+    // file (`inFile`: its commit has returned), or it never will be
+    // (recording off, stopped, or a held sample dropped). Every sample given
+    // comes out once, in the order given, on this object's thread.
+    void sampleDone(const kelvara::Sample& sample, bool inFile);
+    // Writing failed: the status says whether samples are held and tried
+    // again (Held) or recording ended (Stopped). Emitted once per failure.
     void failed(const QString& reason);
+    // Writing works again: `written` samples that waited are in the file;
+    // `dropped` older ones were dropped meanwhile.
+    void resumed(qint64 written, qint64 dropped);
+    // HeldLimit samples wait: the oldest are dropped from now on, until
+    // writing works again.
+    void droppingHeld();
 
 private:
-    void written();
-    void stop(const QString& reason);
+    struct Writer;
+    void stopWriter();
 
     QThread m_thread;
-    QObject* m_writer = nullptr;           // lives on m_thread
-    std::unique_ptr<RecordingFile> m_file; // used on m_thread only, once started
+    QObject* m_writerObject = nullptr; // lives on m_thread
+    std::unique_ptr<Writer> m_writer;  // used on m_thread only, once started
     std::unique_ptr<QLockFile> m_lock;
     // Read by a publisher on its own thread too.
     std::atomic<Status> m_status = Status::Off;
     QString m_path;
     QString m_stopReason;
+    QDateTime m_resumedAt;
     std::atomic<qint64> m_samples = 0;
-    std::atomic<bool> m_failed = false;
+    std::atomic<qint64> m_held = 0;
+    std::atomic<int> m_retryIntervalMs = RetryIntervalMs;
+    std::atomic<qint64> m_heldLimit = HeldLimit;
 };
 
 } // namespace kelvara

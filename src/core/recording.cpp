@@ -1,20 +1,27 @@
 #include "core/recording.h"
 
+#include "core/channels.h"
 #include "core/numbers.h"
+#include "core/recordinglock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTimeZone>
+#include <QUrl>
 #include <QUuid>
 #include <QVariant>
 
+#include <QHash>
+
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -35,19 +42,62 @@ std::string bytes(const QVariant& v)
     return v.toString().toStdString();
 }
 
-// A sample from the columns utc_ms, utc_offset_s, channel, type, lo_hi,
-// set_point, measured, unit, status, the first at `first`.
-Sample sampleOfRow(const QSqlQuery& q, int first)
+// Local times stay within the years 1 to 9999, whatever the offset.
+constexpr qint64 EarliestUtcMs = -62135596800000 + 86400000; // 0001-01-02T00:00Z
+constexpr qint64 LatestUtcMs = 253402214400000 - 1;          // before 9999-12-31T00:00Z
+constexpr int LargestUtcOffsetS = 14 * 3600;
+
+// Why a text that reads as a number is not a usable one; empty when it is
+// one, or is no number at all (a reading shows text then).
+QString numberProblem(const std::string& text)
 {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ptr != end || text.empty())
+        return {};
+    if (ec == std::errc::result_out_of_range || (ec == std::errc() && !std::isfinite(value)))
+        return u"\"%1\" is not a finite number"_s.arg(QString::fromStdString(text));
+    return {};
+}
+
+// A sample from the columns utc_ms, utc_offset_s, channel, type, lo_hi,
+// set_point, measured, unit, status, the first at `first`; nothing (and
+// `problem`) when the row is not a sample this program could have taken.
+// Every reader of samples goes through here: a recording is input like any
+// other.
+std::optional<Sample> sampleOfRow(const QSqlQuery& q, int first, QString* problem)
+{
+    bool msOk = false, offsetOk = false, channelOk = false;
+    const qint64 utcMs = q.value(first).toLongLong(&msOk);
+    const int offset = q.value(first + 1).toInt(&offsetOk);
+    const qint64 channel = q.value(first + 2).toLongLong(&channelOk);
+    if (!channelOk || !isChannel(channel)) {
+        *problem =
+            u"channel %1 is not 1 to %2"_s.arg(q.value(first + 2).toString()).arg(ChannelCount);
+        return std::nullopt;
+    }
+    if (!msOk || utcMs < EarliestUtcMs || utcMs > LatestUtcMs || !offsetOk ||
+        std::abs(offset) > LargestUtcOffsetS) {
+        *problem = u"time %1 ms with UTC offset %2 s is out of range"_s.arg(
+            q.value(first).toString(), q.value(first + 1).toString());
+        return std::nullopt;
+    }
     Sample s;
-    s.time = QDateTime::fromMSecsSinceEpoch(q.value(first).toLongLong(),
-                                            QTimeZone(q.value(first + 1).toInt()));
-    s.channel = q.value(first + 2).toInt();
+    s.time = QDateTime::fromMSecsSinceEpoch(utcMs, QTimeZone(offset));
+    s.channel = int(channel);
     s.Type = bytes(q.value(first + 3));
     s.LoHi = bytes(q.value(first + 4));
     s.SetTemp = bytes(q.value(first + 5));
     s.ReadTemp = bytes(q.value(first + 6));
     s.Unit = bytes(q.value(first + 7));
+    for (const auto& [what, text] :
+         {std::pair{u"set point"_s, &s.SetTemp}, std::pair{u"temperature"_s, &s.ReadTemp}}) {
+        if (const QString why = numberProblem(*text); !why.isEmpty()) {
+            *problem = what + u' ' + why;
+            return std::nullopt;
+        }
+    }
     const QVariant status = q.value(first + 8);
     s.Status = status.isNull() ? std::string() : std::to_string(status.toInt());
     return s;
@@ -69,12 +119,48 @@ QVariant statusNumber(const std::string& status)
     return value ? QVariant(*value) : QVariant(QMetaType::fromType<int>());
 }
 
+// Reads the file's first bytes itself: only while no connection of this
+// process has the file open. On POSIX systems closing any descriptor of a
+// file drops every lock the process holds on it, and another program would
+// then take the recording for unused, checkpoint it and remove its log.
 bool looksLikeSqlite(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
     return f.read(16) == QByteArray("SQLite format 3\0", 16);
+}
+
+// The files this process has connections to, by canonical path.
+struct OpenFiles
+{
+    std::mutex mutex;
+    QHash<QString, int> count;
+};
+
+OpenFiles& openFiles()
+{
+    static OpenFiles files;
+    return files;
+}
+
+QString openKey(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return (folder.isEmpty() ? info.absolutePath() : folder) + u'/' + info.fileName();
+}
+
+// SQLite's primary result codes that say the file is damaged.
+constexpr int SqliteCorrupt = 11;
+constexpr int SqliteCantOpen = 14;
+constexpr int SqliteNotADatabase = 26;
+
+int primaryCode(const QSqlError& error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok ? code & 0xff : 0;
 }
 
 } // namespace
@@ -99,21 +185,55 @@ bool RecordingFile::isOpen() const
 
 bool RecordingFile::fail(const QString& what)
 {
-    const QString why = QSqlDatabase::contains(m_connection)
-                            ? QSqlDatabase::database(m_connection, false).lastError().text()
-                            : QString();
+    const QSqlError error = QSqlDatabase::contains(m_connection)
+                                ? QSqlDatabase::database(m_connection, false).lastError()
+                                : QSqlError();
+    m_errorCode = primaryCode(error);
+    const QString why = error.text();
     m_error = why.isEmpty() ? what : what + u": "_s + why;
     return false;
+}
+
+bool RecordingFile::failWith(const QSqlError& error)
+{
+    m_error = error.text();
+    m_errorCode = primaryCode(error);
+    return false;
+}
+
+bool RecordingFile::damaged() const
+{
+    return m_errorCode == SqliteCorrupt || m_errorCode == SqliteNotADatabase;
 }
 
 bool RecordingFile::exec(const QString& sql)
 {
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    if (!q.exec(sql)) {
-        m_error = q.lastError().text();
-        return false;
+    return q.exec(sql) || failWith(q.lastError());
+}
+
+bool RecordingFile::connect(bool readOnly, bool asItIs)
+{
+    bool opened = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, m_connection);
+        if (asItIs) {
+            // Nothing beside the file is read, created or locked; the path
+            // is encoded, so nothing in it is taken for a parameter.
+            db.setDatabaseName(QString::fromUtf8(
+                QUrl::fromLocalFile(QFileInfo(m_path).absoluteFilePath()).toEncoded() +
+                "?immutable=1"));
+            db.setConnectOptions(u"QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"_s);
+        } else {
+            db.setDatabaseName(m_path);
+            if (readOnly)
+                db.setConnectOptions(u"QSQLITE_OPEN_READONLY"_s);
+        }
+        opened = db.open() || failWith(db.lastError());
     }
-    return true;
+    if (!opened)
+        QSqlDatabase::removeDatabase(m_connection);
+    return opened;
 }
 
 RecordingFile::OpenResult RecordingFile::open(const QString& path, bool readOnly)
@@ -121,31 +241,57 @@ RecordingFile::OpenResult RecordingFile::open(const QString& path, bool readOnly
     close();
     m_path = path;
     m_error.clear();
+    m_errorCode = 0;
+    m_notice.clear();
+    m_skipped = {};
     const QFileInfo info(path);
     const bool fresh = !info.exists() || (info.isFile() && info.size() == 0);
     if (info.exists() && !info.isFile())
         return m_error = u"not a file"_s, OpenResult::NotARecording;
-    if (!fresh && !looksLikeSqlite(path))
-        return OpenResult::NotARecording;
     if (fresh && readOnly)
-        return m_error = u"no such file"_s, OpenResult::Failed;
+        return m_error = info.exists() ? u"the file is empty"_s : u"no such file"_s,
+               OpenResult::Failed;
 
-    bool opened = false;
+    bool openHere = false; // by another connection of this process
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, m_connection);
-        db.setDatabaseName(path);
-        if (readOnly)
-            db.setConnectOptions(u"QSQLITE_OPEN_READONLY"_s);
-        opened = db.open();
-        if (!opened)
-            m_error = db.lastError().text();
+        OpenFiles& files = openFiles();
+        const std::lock_guard lock(files.mutex);
+        const QString key = openKey(path);
+        openHere = files.count.value(key) > 0;
+        if (!fresh && !openHere && !looksLikeSqlite(path))
+            return OpenResult::NotARecording;
+        ++files.count[key];
+        m_openKey = key;
     }
-    if (!opened) {
+
+    // Read only: a file without a log is complete, and is read as it is so
+    // that nothing is left beside it (a service's recording read by a user).
+    // With a log, the samples committed to it are read through it, which
+    // needs its shared-memory index beside it.
+    const bool withoutLog = readOnly && !openHere && !QFileInfo::exists(path + u"-wal"_s);
+    if (!connect(readOnly, withoutLog)) {
         close();
         return OpenResult::Failed;
     }
     if (!fresh) {
-        const OpenResult kind = recordingKind();
+        OpenResult kind = recordingKind();
+        if (kind == OpenResult::Failed && readOnly && !withoutLog &&
+            m_errorCode == SqliteCantOpen) {
+            // The log's index cannot be made here (a folder this user may not
+            // write in): the file as it is, without what only the log holds.
+            const QString why = m_error;
+            QSqlDatabase::database(m_connection, false).close();
+            QSqlDatabase::removeDatabase(m_connection);
+            if (!connect(true, true)) {
+                close();
+                return OpenResult::Failed;
+            }
+            kind = recordingKind();
+            m_notice =
+                u"the newest samples, in %1, cannot be read here (%2)"_s.arg(path + u"-wal"_s, why);
+        }
+        if (kind == OpenResult::Opened && !openHere)
+            kind = checkIntegrity();
         if (kind != OpenResult::Opened) {
             close();
             return kind;
@@ -196,14 +342,32 @@ RecordingFile::OpenResult RecordingFile::recordingKind()
 {
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     if (!q.exec(u"PRAGMA application_id"_s) || !q.next()) {
-        m_error = q.lastError().text();
-        return OpenResult::NotARecording;
+        // The file begins as a SQLite database does: one that cannot be
+        // read as one is damaged (cut short, overwritten).
+        failWith(q.lastError());
+        return damaged() ? OpenResult::Damaged : OpenResult::Failed;
     }
     if (q.value(0).toLongLong() != ApplicationId)
         return OpenResult::NotARecording;
     if (!q.exec(u"PRAGMA user_version"_s) || !q.next() || q.value(0).toInt() > FormatVersion)
         return OpenResult::NewerFormat;
     return OpenResult::Opened;
+}
+
+RecordingFile::OpenResult RecordingFile::checkIntegrity()
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    if (!q.exec(u"PRAGMA quick_check(1)"_s) || !q.next()) {
+        failWith(q.lastError());
+        return damaged() ? OpenResult::Damaged : OpenResult::Failed;
+    }
+    const QString verdict = q.value(0).toString();
+    if (verdict == u"ok"_s)
+        return OpenResult::Opened;
+    m_error = verdict;
+    m_errorCode = SqliteCorrupt;
+    return OpenResult::Damaged;
 }
 
 void RecordingFile::close()
@@ -214,6 +378,13 @@ void RecordingFile::close()
     if (QSqlDatabase::contains(m_connection)) {
         QSqlDatabase::database(m_connection, false).close();
         QSqlDatabase::removeDatabase(m_connection);
+    }
+    if (!m_openKey.isEmpty()) {
+        OpenFiles& files = openFiles();
+        const std::lock_guard lock(files.mutex);
+        if (--files.count[m_openKey] <= 0)
+            files.count.remove(m_openKey);
+        m_openKey.clear();
     }
 }
 
@@ -249,14 +420,14 @@ bool RecordingFile::beginRun(const RunInfo& info)
     q.addBindValue(int(info.port.flowControl));
     q.addBindValue(QDateTime::currentMSecsSinceEpoch());
     if (!q.exec())
-        return m_error = q.lastError().text(), false;
+        return failWith(q.lastError());
     m_runId = q.lastInsertId().toLongLong();
     m_statements = std::make_unique<Statements>(Statements{QSqlQuery(db)});
     return m_statements->insert.prepare(
                u"INSERT INTO sample (run_id, utc_ms, utc_offset_s, channel, type, lo_hi, "
                "set_point, measured, unit, temperature, status) "
                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s) ||
-           (m_error = m_statements->insert.lastError().text(), false);
+           failWith(m_statements->insert.lastError());
 }
 
 bool RecordingFile::append(const Sample& s)
@@ -276,7 +447,7 @@ bool RecordingFile::append(const Sample& s)
     q.bindValue(9, measuredNumber(s.ReadTemp));
     q.bindValue(10, statusNumber(s.Status));
     if (!q.exec())
-        return m_error = q.lastError().text(), false;
+        return failWith(q.lastError());
     return true;
 }
 
@@ -288,7 +459,7 @@ bool RecordingFile::appendEvent(const QString& kind, const QDateTime& time)
     q.addBindValue(time.toMSecsSinceEpoch());
     q.addBindValue(kind);
     if (!q.exec())
-        return m_error = q.lastError().text(), false;
+        return failWith(q.lastError());
     return true;
 }
 
@@ -306,16 +477,29 @@ QList<std::pair<QDateTime, QString>> RecordingFile::events()
 
 bool RecordingFile::appendAll(const std::vector<Sample>& samples)
 {
+    return transaction([&] {
+        for (const Sample& s : samples) {
+            if (!append(s))
+                return false;
+        }
+        return true;
+    });
+}
+
+bool RecordingFile::transaction(const std::function<bool()>& work)
+{
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.transaction())
         return fail(u"cannot start a transaction"_s);
-    for (const Sample& s : samples) {
-        if (!append(s)) {
-            db.rollback();
-            return false;
-        }
+    if (!work()) {
+        db.rollback();
+        return false;
     }
-    return db.commit() || fail(u"cannot commit"_s);
+    if (db.commit())
+        return true;
+    fail(u"cannot commit"_s);
+    db.rollback();
+    return false;
 }
 
 bool RecordingFile::endRun()
@@ -327,7 +511,7 @@ bool RecordingFile::endRun()
     q.addBindValue(QDateTime::currentMSecsSinceEpoch());
     q.addBindValue(m_runId);
     if (!q.exec())
-        return m_error = q.lastError().text(), false;
+        return failWith(q.lastError());
     m_statements.reset();
     m_runId = 0;
     return true;
@@ -353,8 +537,14 @@ bool RecordingFile::selectSamples(QSqlQuery& q, const QString& columns, int chan
     if (to.isValid())
         q.bindValue(u":to"_s, to.toMSecsSinceEpoch());
     if (!q.exec())
-        return m_error = q.lastError().text(), false;
+        return failWith(q.lastError());
     return true;
+}
+
+void RecordingFile::skip(const Row& row)
+{
+    if (m_skipped.count++ == 0)
+        m_skipped.first = u"row %1: %2"_s.arg(row.id).arg(row.problem);
 }
 
 bool RecordingFile::forEachSample(const std::function<void(const Sample&)>& visit, int channel,
@@ -362,18 +552,25 @@ bool RecordingFile::forEachSample(const std::function<void(const Sample&)>& visi
 {
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     if (!selectSamples(q,
-                       u"utc_ms, utc_offset_s, channel, type, lo_hi, set_point, measured, unit, "
-                       "status"_s,
+                       u"id, utc_ms, utc_offset_s, channel, type, lo_hi, set_point, measured, "
+                       "unit, status"_s,
                        channel, from, to, u" ORDER BY id"_s))
         return false;
-    while (q.next())
-        visit(sampleOfRow(q, 0));
-    return true;
+    Row row;
+    while (q.next()) {
+        row.id = q.value(0).toLongLong();
+        if (const auto s = sampleOfRow(q, 1, &row.problem))
+            visit(*s);
+        else
+            skip(row);
+    }
+    // A read that failed half-way (a damaged page) is no end of the samples.
+    return !q.lastError().isValid() || failWith(q.lastError());
 }
 
-std::vector<std::pair<qint64, Sample>> RecordingFile::samplesAfterId(qint64 id, int max)
+std::vector<RecordingFile::Row> RecordingFile::rowsAfterId(qint64 id, int max)
 {
-    std::vector<std::pair<qint64, Sample>> out;
+    std::vector<Row> out;
     // Prepared once: a publisher asks after every sample.
     if (!m_afterQuery) {
         m_afterQuery = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection, false));
@@ -381,7 +578,7 @@ std::vector<std::pair<qint64, Sample>> RecordingFile::samplesAfterId(qint64 id, 
         if (!m_afterQuery->prepare(
                 u"SELECT id, utc_ms, utc_offset_s, channel, type, lo_hi, set_point, measured, "
                 "unit, status FROM sample WHERE id > ? ORDER BY id LIMIT ?"_s)) {
-            m_error = m_afterQuery->lastError().text();
+            failWith(m_afterQuery->lastError());
             m_afterQuery.reset();
             return out;
         }
@@ -390,12 +587,26 @@ std::vector<std::pair<qint64, Sample>> RecordingFile::samplesAfterId(qint64 id, 
     q.bindValue(0, id);
     q.bindValue(1, max);
     if (!q.exec()) {
-        m_error = q.lastError().text();
+        failWith(q.lastError());
         return out;
     }
-    while (q.next())
-        out.emplace_back(q.value(0).toLongLong(), sampleOfRow(q, 1));
+    while (q.next()) {
+        Row row;
+        row.id = q.value(0).toLongLong();
+        row.sample = sampleOfRow(q, 1, &row.problem);
+        out.push_back(std::move(row));
+    }
     q.finish();
+    return out;
+}
+
+std::vector<std::pair<qint64, Sample>> RecordingFile::samplesAfterId(qint64 id, int max)
+{
+    std::vector<std::pair<qint64, Sample>> out;
+    for (Row& row : rowsAfterId(id, max)) {
+        if (row.sample)
+            out.emplace_back(row.id, std::move(*row.sample));
+    }
     return out;
 }
 
@@ -435,7 +646,7 @@ bool RecordingFile::setPublishedUpTo(const QString& target, qint64 id)
     q.addBindValue(target);
     q.addBindValue(id);
     if (!q.exec())
-        return m_error = q.lastError().text(), false;
+        return failWith(q.lastError());
     return true;
 }
 
@@ -471,9 +682,7 @@ std::optional<UnclosedRecording> unclosedRecording(const QString& folder)
     if (files.isEmpty())
         return std::nullopt;
     const QString path = files.first().filePath();
-    QLockFile lock(path + u".lock"_s);
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0))
+    if (!lockRecording(path, nullptr))
         return std::nullopt; // being written by a program that runs
     RecordingFile file;
     if (file.open(path, true) != RecordingFile::OpenResult::Opened)
@@ -494,6 +703,8 @@ QString describeOpenResult(RecordingFile::OpenResult result, const QString& path
         return u"%1 is not a Kelvara recording; it was left as it is."_s.arg(path);
     case RecordingFile::OpenResult::NewerFormat:
         return u"%1 was written by a newer Kelvara; it was left as it is."_s.arg(path);
+    case RecordingFile::OpenResult::Damaged:
+        return u"%1 is damaged: %2; it was left as it is."_s.arg(path, error);
     case RecordingFile::OpenResult::Failed:
         break;
     }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+class QSqlError;
 class QSqlQuery;
 
 namespace kelvara {
@@ -47,6 +48,7 @@ public:
         Opened,
         NotARecording, // another kind of file: left untouched
         NewerFormat,   // written by a newer program: left untouched
+        Damaged,       // a recording, but damaged (see error()): left untouched
         Failed,        // cannot be created or read (see error())
     };
 
@@ -55,11 +57,23 @@ public:
     RecordingFile(const RecordingFile&) = delete;
     RecordingFile& operator=(const RecordingFile&) = delete;
 
-    // Opens an existing recording, or creates a new one where there is no file.
+    // Opens an existing recording, or creates a new one where there is no
+    // file (or an empty one). An existing file is checked for damage, unless
+    // it is open in this process already. Read only, nothing is created
+    // beside the file when it has no write-ahead log (no program is writing
+    // it); samples committed to a log are read through it.
     OpenResult open(const QString& path, bool readOnly = false);
     void close();
     bool isOpen() const;
     QString error() const { return m_error; }
+    // SQLite's primary result code of the last failure, 0 when there was none.
+    int errorCode() const { return m_errorCode; }
+    // Whether the last failure means the file is damaged, so that writing it
+    // again cannot help.
+    bool damaged() const;
+    // Something the reader should know though the file opened: the samples
+    // in a write-ahead log that could not be read.
+    QString notice() const { return m_notice; }
     QString path() const { return m_path; }
 
     RecordingSummary summary();
@@ -74,15 +88,37 @@ public:
     QList<std::pair<QDateTime, QString>> events();
     // Records many samples in one transaction (an import, a benchmark).
     bool appendAll(const std::vector<Sample>& samples);
+    // Runs `work` in one transaction: committed when it returns true, else
+    // rolled back. False when anything failed (see error()).
+    bool transaction(const std::function<bool()>& work);
     // Marks the run as ended cleanly, now.
     bool endRun();
 
     // Every sample, oldest first, optionally of one channel and from/to times.
+    // Rows that are not valid samples are skipped (see skippedRows()).
     bool forEachSample(const std::function<void(const Sample&)>& visit, int channel = 0,
                        const QDateTime& from = {}, const QDateTime& to = {});
-    // Samples after the one with id `id`, oldest first, at most `max`, each
-    // with its id.
+    // A row of the sample table: its sample, or why it is not a valid one (a
+    // channel outside 1 to 10, a temperature that is not a finite number, a
+    // time out of range), then it has no sample.
+    struct Row
+    {
+        qint64 id = 0;
+        std::optional<Sample> sample;
+        QString problem;
+    };
+    // The rows after the one with id `id`, oldest first, at most `max`.
+    std::vector<Row> rowsAfterId(qint64 id, int max);
+    // The valid samples among them, each with its id.
     std::vector<std::pair<qint64, Sample>> samplesAfterId(qint64 id, int max);
+    // The rows forEachSample() skipped since the file was opened: how many,
+    // and the first of them ("row 17: channel 99 is not 1 to 10").
+    struct SkippedRows
+    {
+        qint64 count = 0;
+        QString first;
+    };
+    SkippedRows skippedRows() const { return m_skipped; }
     // The id of the newest sample; 0 when there is none.
     qint64 lastSampleId();
     // The samples after the one with id `id`: how many, and the id of the
@@ -104,13 +140,24 @@ private:
     // A query over the samples selected by channel and times.
     bool selectSamples(QSqlQuery& query, const QString& columns, int channel, const QDateTime& from,
                        const QDateTime& to, const QString& order);
+    // Opens the connection, read-only through the write-ahead log or with
+    // the file taken as it is.
+    bool connect(bool readOnly, bool asItIs);
     // Whether the open database is a recording this program can write.
     OpenResult recordingKind();
+    // PRAGMA quick_check: Damaged with the first problem, or Opened.
+    OpenResult checkIntegrity();
     bool fail(const QString& what);
+    bool failWith(const QSqlError& error);
+    void skip(const Row& row);
 
     QString m_connection;
     QString m_path;
+    QString m_openKey; // this file among those open in the process
     QString m_error;
+    int m_errorCode = 0;
+    QString m_notice;
+    SkippedRows m_skipped;
     qint64 m_runId = 0;
     struct Statements;
     std::unique_ptr<Statements> m_statements;

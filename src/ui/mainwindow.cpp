@@ -249,7 +249,14 @@ void MainWindow::wire()
     onSignal(&m_acquisition, &Acquisition::deviceLost, &MainWindow::onDeviceLost);
     onSignal(&m_acquisition.recorder(), &Recorder::changed, &MainWindow::showStatus);
     connect(&m_acquisition.recorder(), &Recorder::failed, this, [this](const QString& reason) {
-        guarded([this, reason] { m_prompts.warning(this, u"Recording stopped: "_s + reason); });
+        guarded([this, reason] {
+            if (m_acquisition.recorder().status() != Recorder::Status::Held)
+                return m_prompts.warning(this, u"Recording stopped: "_s + reason);
+            m_prompts.warning(
+                this, u"Recording held: %1. The samples wait in memory (at most %2) and are "
+                      "written when writing works again; it is tried every minute."_s.arg(
+                          reason, QLocale(QLocale::English).toString(Recorder::HeldLimit)));
+        });
     });
 }
 
@@ -308,6 +315,10 @@ QString MainWindow::continueRecording(const QString& path)
             return describeOpenResult(result, path, earlier.error());
         if (!m_acquisition.loadHistory(earlier))
             return describeOpenResult(RecordingFile::OpenResult::Failed, path, earlier.error());
+        if (const auto skipped = earlier.skippedRows(); skipped.count > 0)
+            m_prompts.warning(this,
+                              u"%1 rows of %2 are not valid samples and were not loaded "
+                              "(%3)."_s.arg(QString::number(skipped.count), path, skipped.first));
     }
     QString error;
     const auto result =
@@ -330,8 +341,16 @@ void MainWindow::showStatus()
         return;
     case Recorder::Status::Recording:
         m_recordingStatus->setText(
-            u"Recording: %1 samples"_s.arg(QLocale(QLocale::English).toString(recorder.samples())));
+            u"Recording: %1 samples"_s.arg(QLocale(QLocale::English).toString(recorder.samples())) +
+            (recorder.resumedAt().isValid()
+                 ? u", resumed %1"_s.arg(recorder.resumedAt().toString(u"HH:mm"_s))
+                 : QString()));
         break;
+    case Recorder::Status::Held:
+        m_recordingStatus->setText(u"Recording held: %1 waiting"_s.arg(
+            QLocale(QLocale::English).toString(recorder.heldSamples())));
+        m_recordingStatus->setToolTip(recorder.stopReason());
+        return;
     case Recorder::Status::Stopped:
         m_recordingStatus->setText(u"Recording stopped: "_s + recorder.stopReason());
         break;
