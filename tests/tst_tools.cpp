@@ -1236,7 +1236,7 @@ private Q_SLOTS:
         QTest::newRow("logger, the recording runs out of room")
             << QByteArray("kelvara-logger")
             << QStringList{u"--port"_s, u"@port"_s, u"--record"_s, u"@rec"_s} << 64 * 1024
-            << u"kelvara-logger: recording stopped: "_s << -1;
+            << u"kelvara-logger: recording held: "_s << -1;
         QTest::newRow("window, not even the port's lock")
             << QByteArray("kelvara")
             << QStringList{u"--port"_s, u"@port"_s, u"--no-record"_s, u"--connect"_s} << 0
