@@ -350,6 +350,8 @@ private Q_SLOTS:
         QTest::newRow("hard link") << u"hard.csv"_s << QByteArray("is the recording itself");
         QTest::newRow("other recording")
             << u"other.kelvara"_s << QByteArray("other.kelvara is a Kelvara recording");
+        QTest::newRow("standard output appended to it")
+            << u"-"_s << QByteArray("standard output is the recording itself");
     }
     void exportNeverReplacesRecording()
     {
@@ -370,6 +372,8 @@ private Q_SLOTS:
         QProcess p;
         p.setWorkingDirectory(dir.path());
         p.setProcessEnvironment(cLocale());
+        if (output == u"-"_s)
+            p.setStandardOutputFile(path, QIODevice::Append);
         p.start(tool("kelvara-export"), {u"run.kelvara"_s, u"-o"_s, output});
         QVERIFY(p.waitForFinished(30000));
         const QByteArray err = p.readAllStandardError();
@@ -1200,8 +1204,9 @@ private Q_SLOTS:
         }
         QProcess logger;
         logger.setProcessEnvironment(isolated(dir));
+        const QString recording = dir.filePath(u"run.kelvara"_s);
         logger.start(tool("kelvara-logger"),
-                     {u"--port"_s, sim.port, u"--no-record"_s, u"--csv"_s, target});
+                     {u"--port"_s, sim.port, u"--record"_s, recording, u"--csv"_s, target});
         QVERIFY(logger.waitForStarted());
         if (status == 0) {
             QByteArray lines;
@@ -1216,6 +1221,8 @@ private Q_SLOTS:
             const QByteArray said = logger.readAllStandardError();
             QVERIFY2(said.startsWith(err.replace("@", QFile::encodeName(target))),
                      said.constData());
+            // Refused before anything was recorded: no run left behind.
+            QVERIFY(!QFileInfo::exists(recording));
         }
     }
 

@@ -149,6 +149,9 @@ int main(int argc, char** argv)
     if (!toStdout && std::filesystem::equivalent(QFileInfo(path).filesystemFilePath(),
                                                  QFileInfo(outName).filesystemFilePath(), ignored))
         return commandLine.fail(outName + u" is the recording itself: write to another file"_s, 2);
+    if (toStdout && standardOutputIs(path))
+        return commandLine.fail(u"standard output is the recording itself: write to another file"_s,
+                                2);
     RecordingFile recording;
     const auto opened = recording.open(path, true);
     if (opened != RecordingFile::OpenResult::Opened)

@@ -140,22 +140,8 @@ int main(int argc, char** argv)
     if (!acquisition.link().open(&why))
         return commandLine.fail(u"cannot open %1: %2"_s.arg(port.portName, why), 2);
 
-    // The recording: the file given, or a new one where the window keeps them.
-    if (!parser.isSet(noRecordOpt)) {
-        QString path = parser.value(recordOpt);
-        if (path.isEmpty()) {
-            const QString folder = defaultRecordingFolder();
-            if (!QDir().mkpath(folder))
-                return commandLine.fail(u"cannot create the folder "_s + folder, 2);
-            path = newRecordingPath(folder, QDateTime::currentDateTime());
-        }
-        QString error;
-        const auto result = acquisition.recorder().start(path, {port}, &error);
-        if (result != RecordingFile::OpenResult::Opened)
-            return commandLine.fail(describeOpenResult(result, path, error), 2);
-    }
-
-    // CSV lines, appended as samples are taken.
+    // CSV lines, appended as samples are taken; before the recording, so
+    // that a target refused leaves no new recording behind.
     std::FILE* csv = nullptr;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> csvFile(nullptr, &std::fclose);
     if (parser.isSet(csvOpt)) {
@@ -178,6 +164,21 @@ int main(int argc, char** argv)
             std::fwrite(header.constData(), 1, size_t(header.size()), csv);
             std::fflush(csv);
         }
+    }
+
+    // The recording: the file given, or a new one where the window keeps them.
+    if (!parser.isSet(noRecordOpt)) {
+        QString path = parser.value(recordOpt);
+        if (path.isEmpty()) {
+            const QString folder = defaultRecordingFolder();
+            if (!QDir().mkpath(folder))
+                return commandLine.fail(u"cannot create the folder "_s + folder, 2);
+            path = newRecordingPath(folder, QDateTime::currentDateTime());
+        }
+        QString error;
+        const auto result = acquisition.recorder().start(path, {port}, &error);
+        if (result != RecordingFile::OpenResult::Opened)
+            return commandLine.fail(describeOpenResult(result, path, error), 2);
     }
 
     acquisition.setState(Acquisition::State::Sampling);

@@ -236,7 +236,7 @@ bool RecordingFile::connect(bool readOnly, bool asItIs)
     return opened;
 }
 
-RecordingFile::OpenResult RecordingFile::open(const QString& path, bool readOnly)
+RecordingFile::OpenResult RecordingFile::open(const QString& path, bool readOnly, Check check)
 {
     close();
     m_path = path;
@@ -290,7 +290,7 @@ RecordingFile::OpenResult RecordingFile::open(const QString& path, bool readOnly
             m_notice =
                 u"the newest samples, in %1, cannot be read here (%2)"_s.arg(path + u"-wal"_s, why);
         }
-        if (kind == OpenResult::Opened && !openHere)
+        if (kind == OpenResult::Opened && !openHere && check == Check::Integrity)
             kind = checkIntegrity();
         if (kind != OpenResult::Opened) {
             close();
@@ -684,8 +684,10 @@ std::optional<UnclosedRecording> unclosedRecording(const QString& folder)
     const QString path = files.first().filePath();
     if (!lockRecording(path, nullptr))
         return std::nullopt; // being written by a program that runs
+    // Its summary only: a damaged file is refused, with the reason, when it
+    // is to be continued.
     RecordingFile file;
-    if (file.open(path, true) != RecordingFile::OpenResult::Opened)
+    if (file.open(path, true, RecordingFile::Check::Header) != RecordingFile::OpenResult::Opened)
         return std::nullopt;
     const RecordingSummary summary = file.summary();
     if (summary.closed)

@@ -62,7 +62,12 @@ public:
     // it is open in this process already. Read only, nothing is created
     // beside the file when it has no write-ahead log (no program is writing
     // it); samples committed to a log are read through it.
-    OpenResult open(const QString& path, bool readOnly = false);
+    enum class Check
+    {
+        Integrity, // every page read once (PRAGMA quick_check)
+        Header,    // only what kind of file it is: for a quick look
+    };
+    OpenResult open(const QString& path, bool readOnly = false, Check check = Check::Integrity);
     void close();
     bool isOpen() const;
     QString error() const { return m_error; }

@@ -22,6 +22,9 @@ enum class OutputNode
 
 OutputNode outputNodeAt(const QString& path);
 
+// Whether standard output is the file at `path` (a shell's `>> path`).
+bool standardOutputIs(const QString& path);
+
 // Writes to a character device or a pipe in place: never replaced, never
 // truncated. A pipe that nobody reads is not waited for: "nobody is reading
 // <path>". `errorText` (if given) says what failed.

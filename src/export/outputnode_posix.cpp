@@ -36,6 +36,15 @@ OutputNode outputNodeAt(const QString& path)
     return nodeOf(st.st_mode);
 }
 
+bool standardOutputIs(const QString& path)
+{
+    struct stat out = {};
+    struct stat file = {};
+    return ::fstat(STDOUT_FILENO, &out) == 0 &&
+           ::stat(QFile::encodeName(path).constData(), &file) == 0 && out.st_dev == file.st_dev &&
+           out.st_ino == file.st_ino;
+}
+
 SaveStatus writeToStream(const QString& path, const std::function<bool(const ByteSink&)>& produce,
                          QString* errorText)
 {

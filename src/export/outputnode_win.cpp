@@ -16,6 +16,14 @@ OutputNode outputNodeAt(const QString& path)
     return info.isFile() ? OutputNode::File : OutputNode::Other;
 }
 
+bool standardOutputIs(const QString&)
+{
+    // No file identity to compare here; the recording is opened before any
+    // output is written, and a redirection that truncated it is refused as
+    // an empty file.
+    return false;
+}
+
 SaveStatus writeToStream(const QString& path, const std::function<bool(const ByteSink&)>&,
                          QString* errorText)
 {
