@@ -196,7 +196,9 @@ bool RecordingFile::fail(const QString& what)
 
 bool RecordingFile::failWith(const QSqlError& error)
 {
-    m_error = error.text();
+    // SQLite's own words ("database disk image is malformed"), without the
+    // driver's ("Unable to fetch row") when there are any.
+    m_error = error.databaseText().isEmpty() ? error.text() : error.databaseText();
     m_errorCode = primaryCode(error);
     return false;
 }
