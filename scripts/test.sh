@@ -38,3 +38,10 @@ echo "== Test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan -DKELVARA_WERROR=$werror >/dev/null
 cmake --build build-asan --parallel "$jobs"
 ctest --preset asan --parallel 2
+
+# Left out until Qt itself is built with ThreadSanitizer: Debian's Qt hides the locks behind
+# queued and blocking calls between threads, so every hand-over is reported as a race.
+# echo "== Test suite under ThreadSanitizer"
+# cmake --preset tsan -DKELVARA_WERROR=$werror >/dev/null
+# cmake --build build-tsan --parallel "$jobs"
+# ctest --preset tsan --parallel 2
