@@ -157,11 +157,10 @@ int main(int argc, char** argv)
     runHandler(
         [&] {
             window = std::make_unique<MainWindow>(prompts);
-            PortLink& link = window->acquisition().link();
             if (options.port) {
-                PortSettings settings = link.settings();
+                PortSettings settings = window->station().portSettings();
                 settings.portName = *options.port;
-                link.setSettings(settings);
+                window->station().applyPortSettings(settings);
             }
             window->show();
             started = true;
