@@ -1,12 +1,12 @@
 // Publishing to a local Mosquitto broker: how fast a recorded backlog goes
 // out, and what publishing adds to the work of a tick.
-#include "core/publisher.h"
-#include "core/publishing.h"
-#include "core/recorder.h"
-#include "core/recording.h"
 #include "core/sampler.h"
 #include "mqtt_helpers.h"
+#include "publish/publisher.h"
+#include "publish/publishing.h"
 #include "qt_bench_main.h"
+#include "recording/recorder.h"
+#include "recording/recording.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 // The recording: what it adds to a tick, its size on disk, loading it back,
 // and exporting it as CSV, each against its plain counterpart.
-#include "core/recorder.h"
-#include "core/recording.h"
-#include "core/restore.h"
 #include "export/csvfile.h"
+#include "recording/recorder.h"
+#include "recording/recording.h"
+#include "recording/restore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

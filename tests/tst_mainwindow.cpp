@@ -1,9 +1,9 @@
 // The main window and its connection controls, against a pseudo-terminal.
-#include "core/recording.h"
 #include "fakeprompts.h"
 #include "file_helpers.h"
 #include "frame_encoder.h"
 #include "pty_posix.h"
+#include "recording/recording.h"
 #include "ui/errorreport.h"
 #include "ui/historyview.h"
 #include "ui/mainwindow.h"

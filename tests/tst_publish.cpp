@@ -1,9 +1,9 @@
 // Publishing to MQTT: messages, broker addresses, and store and forward
 // against a real Mosquitto broker.
-#include "core/publisher.h"
-#include "core/publishing.h"
-#include "core/recorder.h"
 #include "mqtt_helpers.h"
+#include "publish/publisher.h"
+#include "publish/publishing.h"
+#include "recording/recorder.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

@@ -1,11 +1,11 @@
 // The line monitor and the simulator as a user runs them.
-#include "core/recorder.h"
-#include "core/recording.h"
 #include "device/receiver.h"
 #include "file_helpers.h"
 #include "frame_encoder.h"
 #include "process_stats.h"
 #include "pty_posix.h"
+#include "recording/recorder.h"
+#include "recording/recording.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 #include "app/commandline.h"
 #include "app/mqttoptions.h"
 #include "app/stopsignals.h"
-#include "core/recording.h"
+#include "recording/recording.h"
 #include "ui/errorreport.h"
 #include "ui/mainwindow.h"
 #include "ui/prompts.h"

@@ -2,7 +2,7 @@
 // logger.
 #pragma once
 
-#include "core/publisher.h"
+#include "core/mqttsettings.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

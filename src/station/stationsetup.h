@@ -2,9 +2,9 @@
 // attached as its sinks, started as configured.
 #pragma once
 
-#include "core/publishing.h"
-#include "core/recorder.h"
 #include "core/station.h"
+#include "publish/publishing.h"
+#include "recording/recorder.h"
 
 #include <QObject>
 

@@ -1,10 +1,10 @@
 #include "ui/mainwindow.h"
 
 #include "core/numbers.h"
-#include "core/publishing.h"
-#include "core/restore.h"
 #include "export/csvfile.h"
 #include "export/resultfile.h"
+#include "publish/publishing.h"
+#include "recording/restore.h"
 #include "ui/channelpage.h"
 #include "ui/controls.h"
 #include "ui/errorreport.h"

@@ -1,4 +1,4 @@
-#include "core/restore.h"
+#include "recording/restore.h"
 
 #include <QSignalBlocker>
 

@@ -2,8 +2,8 @@
 // that waiting for the disk never holds up the window or the tick.
 #pragma once
 
-#include "core/recording.h"
 #include "core/stationsink.h"
+#include "recording/recording.h"
 
 #include <QLockFile>
 #include <QObject>

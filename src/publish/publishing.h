@@ -2,9 +2,9 @@
 // from a bounded queue in memory fed as a sink of the station.
 #pragma once
 
-#include "core/publisher.h"
-#include "core/recorder.h"
 #include "core/stationsink.h"
+#include "publish/publisher.h"
+#include "recording/recorder.h"
 
 #include <QThread>
 

@@ -1,7 +1,7 @@
-#include "core/recorder.h"
+#include "recording/recorder.h"
 
 #include "core/filelimits.h"
-#include "core/recordinglock.h"
+#include "recording/recordinglock.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

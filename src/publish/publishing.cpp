@@ -1,4 +1,4 @@
-#include "core/publishing.h"
+#include "publish/publishing.h"
 
 #include <QTimer>
 

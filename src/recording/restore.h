@@ -1,8 +1,8 @@
 // Restoring the live history from a recording.
 #pragma once
 
-#include "core/recording.h"
 #include "core/sampler.h"
+#include "recording/recording.h"
 
 namespace kelvara {
 
