@@ -795,6 +795,8 @@ private Q_SLOTS:
     // the status text and remembered, the password never.
     void publishingChosenInSetup()
     {
+        if (!StationSetup::CanPublish)
+            QSKIP("built without MQTT");
         qputenv("KELVARA_MQTT_PASSWORD", "s3cret-word");
         const MqttFields fields{
             u"mqtt://127.0.0.1:9/lab"_s, u"lab-3"_s, u"influx"_s, {}, {}, {}, u"lab"_s, {}};

@@ -753,6 +753,8 @@ private Q_SLOTS:
     }
     void publishingBadUse()
     {
+        if (!KELVARA_WITH_MQTT)
+            QSKIP("built without MQTT");
         QFETCH(QByteArray, program);
         QFETCH(QStringList, args);
         QFETCH(QByteArray, why);

@@ -8,6 +8,9 @@
 #include "core/numbers.h"
 #include "export/csvfile.h"
 #include "station/stationsetup.h"
+#if KELVARA_WITH_MQTT
+#include "publish/publishing.h"
+#endif
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -251,6 +254,7 @@ int main(int argc, char** argv)
 
     // Publishing, from the recording (or memory) the samples go to.
     setup.startPublishing(config.mqtt);
+#if KELVARA_WITH_MQTT
     if (Publishing* const publisher = setup.publishing()) {
         const auto describe = [&report, p = publisher] {
             switch (p->state()) {
@@ -271,6 +275,7 @@ int main(int argc, char** argv)
         QObject::connect(publisher, &Publishing::stateChanged, &app, describe);
         describe();
     }
+#endif
 
     onStopRequest([&stop] { stop({}); });
     return QCoreApplication::exec();

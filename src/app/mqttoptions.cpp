@@ -25,7 +25,10 @@ MqttOptions::MqttOptions()
 
 void MqttOptions::addTo(QCommandLineParser& parser) const
 {
-    parser.addOptions({m_url, m_station, m_format, m_ca, m_cert, m_key, m_user, m_passwordFile});
+    // A build that cannot publish has no publishing options.
+    if (KELVARA_WITH_MQTT)
+        parser.addOptions(
+            {m_url, m_station, m_format, m_ca, m_cert, m_key, m_user, m_passwordFile});
 }
 
 MqttFields MqttOptions::fields(const QCommandLineParser& parser) const

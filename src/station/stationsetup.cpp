@@ -1,5 +1,9 @@
 #include "station/stationsetup.h"
 
+#if KELVARA_WITH_MQTT
+#include "publish/publishing.h"
+#endif
+
 #include <QDir>
 
 using namespace Qt::StringLiterals;
@@ -48,21 +52,28 @@ RecordingStart StationSetup::startRecording(const StationConfig& config)
     return start;
 }
 
-void StationSetup::startPublishing(const std::optional<MqttSettings>& settings)
+QString StationSetup::startPublishing(const std::optional<MqttSettings>& settings)
 {
     stopPublishing();
     if (!settings)
-        return;
+        return {};
+#if KELVARA_WITH_MQTT
     m_publishing = std::make_unique<Publishing>(&m_recorder, *settings);
     m_station.addSink(m_publishing.get());
+    return {};
+#else
+    return u"built without MQTT"_s;
+#endif
 }
 
 void StationSetup::stopPublishing()
 {
+#if KELVARA_WITH_MQTT
     if (!m_publishing)
         return;
     m_station.removeSink(m_publishing.get());
     m_publishing.reset();
+#endif
 }
 
 void StationSetup::finish()

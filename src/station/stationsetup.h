@@ -2,8 +2,8 @@
 // attached as its sinks, started as configured.
 #pragma once
 
+#include "core/mqttsettings.h"
 #include "core/station.h"
-#include "publish/publishing.h"
 #include "recording/recorder.h"
 
 #include <QObject>
@@ -13,6 +13,8 @@
 #include <optional>
 
 namespace kelvara {
+
+class Publishing; // publish/publishing.h, where the build publishes
 
 struct StationConfig
 {
@@ -56,6 +58,8 @@ public:
     const Recorder& recorder() const { return m_recorder; }
     // Null when not publishing.
     Publishing* publishing() const { return m_publishing.get(); }
+    // Whether this build can publish at all.
+    static constexpr bool CanPublish = KELVARA_WITH_MQTT;
 
     // The port settings and the interval of `config`; the port stays closed.
     void configure(const StationConfig& config);
@@ -63,8 +67,9 @@ public:
     // described by the station's port settings.
     RecordingStart startRecording(const StationConfig& config);
     // Publishes every sample from now on as `settings` say, in place of any
-    // publishing before; nothing: publishing ends.
-    void startPublishing(const std::optional<MqttSettings>& settings);
+    // publishing before; nothing: publishing ends. Returns why it cannot
+    // (a build without MQTT); empty otherwise.
+    QString startPublishing(const std::optional<MqttSettings>& settings);
     // Ends the run: sampling stops, publishing ends (its last
     // acknowledgement recorded), and the recording is closed once every
     // sample given to it is done.

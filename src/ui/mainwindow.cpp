@@ -3,7 +3,9 @@
 #include "core/numbers.h"
 #include "export/csvfile.h"
 #include "export/resultfile.h"
+#if KELVARA_WITH_MQTT
 #include "publish/publishing.h"
+#endif
 #include "recording/restore.h"
 #include "ui/channelpage.h"
 #include "ui/controls.h"
@@ -129,13 +131,16 @@ QString MainWindow::startPublishing(const std::optional<MqttFields>& given)
     m_publishProblem.clear();
     if (!fields.url.isEmpty()) {
         const auto settings = mqttSettingsFrom(fields, &m_publishProblem);
-        if (settings) {
-            m_setup.startPublishing(settings);
+        if (settings)
+            m_publishProblem = m_setup.startPublishing(settings);
+#if KELVARA_WITH_MQTT
+        if (publisher()) {
             connect(publisher(), &Publishing::stateChanged, this,
                     [this] { guarded([this] { showPublishingStatus(); }); });
             connect(publisher(), &Publishing::progressed, this,
                     [this] { guarded([this] { showPublishingStatus(); }); });
         }
+#endif
     }
     showPublishingStatus();
     return m_publishProblem;
@@ -154,8 +159,10 @@ void MainWindow::showPublishingStatus()
         m_publishingStatus->setToolTip(m_publishProblem);
         return;
     }
+#if KELVARA_WITH_MQTT
     m_publishingStatus->setText(publishing->summary());
     m_publishingStatus->setToolTip(publishing->statusText());
+#endif
 }
 
 void MainWindow::buildTopPanel()
