@@ -10,6 +10,13 @@ using namespace Qt::StringLiterals;
 
 namespace kelvara {
 
+#if !KELVARA_WITH_MQTT
+// Nothing publishes in a build without MQTT.
+class Publishing
+{
+};
+#endif
+
 StationSetup::StationSetup(QObject* parent) : QObject(parent)
 {
     m_station.addSink(&m_recorder);
