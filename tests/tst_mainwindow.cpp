@@ -1,7 +1,7 @@
 // The main window and its connection controls, against a pseudo-terminal.
+#include "device/frameencoder.h"
 #include "fakeprompts.h"
 #include "file_helpers.h"
-#include "frame_encoder.h"
 #include "pty_posix.h"
 #include "recording/recording.h"
 #include "ui/errorreport.h"

@@ -1,8 +1,8 @@
 // Hours of use in a minute: a flooded line, a fast tick, and the cable pulled
 // again and again.
+#include "device/frameencoder.h"
 #include "device/receiver.h"
 #include "fakeprompts.h"
-#include "frame_encoder.h"
 #include "process_stats.h"
 #include "pty_posix.h"
 #include "ui/mainwindow.h"

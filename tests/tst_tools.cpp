@@ -1,7 +1,7 @@
 // The line monitor and the simulator as a user runs them.
+#include "device/frameencoder.h"
 #include "device/receiver.h"
 #include "file_helpers.h"
-#include "frame_encoder.h"
 #include "process_stats.h"
 #include "pty_posix.h"
 #include "recording/recorder.h"
