@@ -1,13 +1,12 @@
 // Publishing to a local Mosquitto broker: how fast a recorded backlog goes
 // out, and what publishing adds to the work of a tick.
-#include "core/acquisition.h"
-#include "core/publisher.h"
-#include "core/publishing.h"
-#include "core/recorder.h"
-#include "core/recording.h"
 #include "core/sampler.h"
 #include "mqtt_helpers.h"
+#include "publish/publisher.h"
+#include "publish/publishing.h"
 #include "qt_bench_main.h"
+#include "recording/recorder.h"
+#include "recording/recording.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -83,9 +82,9 @@ void backlog(benchmark::State& state)
             file.open(path);
             file.setPublishedUpTo(settings().markName(), 0);
         }
-        Acquisition acquisition;
-        acquisition.recorder().start(path, {});
-        auto publishing = std::make_unique<Publishing>(acquisition, settings());
+        Recorder recorder;
+        recorder.start(path, {});
+        auto publishing = std::make_unique<Publishing>(&recorder, settings());
         if (!waitFor([&] { return publishing->state() == MqttPublisher::State::Connected; }, 10000))
             state.SkipWithError("no connection");
         state.ResumeTiming();
@@ -93,7 +92,7 @@ void backlog(benchmark::State& state)
             state.SkipWithError("backlog not sent");
         state.PauseTiming();
         publishing.reset();
-        acquisition.recorder().finish();
+        recorder.finish();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * Backlog);
@@ -111,14 +110,14 @@ void tickWork(benchmark::State& state)
     const bool publishing = state.range(0) != 0;
     const bool withWait = state.range(1) != 0;
     QTemporaryDir dir(QStringLiteral("kelvara-bench-XXXXXX"));
-    Acquisition acquisition;
-    Sampler& sampler = acquisition.sampler();
-    Recorder& recorder = acquisition.recorder();
+    LiveHistory live;
+    Sampler& sampler = live.sampler();
+    Recorder recorder;
     recorder.start(dir.filePath(QStringLiteral("tick.kelvara")), {});
     // As the programs publish: on a thread of its own, from the recording.
     std::unique_ptr<Publishing> publisher;
     if (publishing) {
-        publisher = std::make_unique<Publishing>(acquisition, settings());
+        publisher = std::make_unique<Publishing>(&recorder, settings());
         waitFor([&] { return publisher->state() == MqttPublisher::State::Connected; }, 10000);
     }
     const CurrentReading reading{"3", "K", "C", "100", "Lo", "98.4", "0"};

@@ -1,6 +1,6 @@
 // Receive and decode through the handler, over memory.
+#include "device/frameencoder.h"
 #include "device/receiver.h"
-#include "frame_encoder.h"
 
 #include <benchmark/benchmark.h>
 

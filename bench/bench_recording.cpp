@@ -1,9 +1,9 @@
 // The recording: what it adds to a tick, its size on disk, loading it back,
 // and exporting it as CSV, each against its plain counterpart.
-#include "core/acquisition.h"
-#include "core/recorder.h"
-#include "core/recording.h"
 #include "export/csvfile.h"
+#include "recording/recorder.h"
+#include "recording/recording.h"
+#include "recording/restore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -104,10 +104,10 @@ void loadHistory(benchmark::State& state)
 {
     bigRecording();
     for (auto _ : state) {
-        Acquisition acquisition;
+        LiveHistory live;
         RecordingFile file;
         file.open(bigRecording(), true);
-        if (!acquisition.loadHistory(file))
+        if (!restoreHistory(file, live))
             state.SkipWithError("load failed");
     }
 }

@@ -1,9 +1,9 @@
 // Cost of one sampling tick against the size of the shown history table, and
 // the memory a history row takes.
 #include "core/history.h"
-#include "core/recorder.h"
 #include "core/sampler.h"
 #include "process_stats.h"
+#include "recording/recorder.h"
 #include "ui/historyview.h"
 #include "ui/readout.h"
 #include "ui/trendchart.h"

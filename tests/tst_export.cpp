@@ -1,9 +1,9 @@
 // The result file, from the writer and from "SaveResult" in the window.
 #include "core/history.h"
-#include "core/recording.h"
 #include "export/csvfile.h"
 #include "export/resultfile.h"
 #include "file_helpers.h"
+#include "recording/recording.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // Trend windows, history tables and the sampling tick: the acquisition core,
 // linked without any widget library.
-#include "core/acquisition.h"
 #include "core/history.h"
 #include "core/sampler.h"
+#include "core/station.h"
 #include "core/trend.h"
 
 #include <QTest>
@@ -287,27 +287,27 @@ private Q_SLOTS:
     // timer runs only while Sampling, and Idle closes nothing that is not open.
     void tickAndStates()
     {
-        Acquisition acquisition;
-        QList<Acquisition::State> states;
+        Station acquisition;
+        LiveHistory live;
+        acquisition.addSink(live.sink());
+        QList<Station::State> states;
         int sampled = 0;
-        connect(&acquisition, &Acquisition::stateChanged, this,
-                [&](Acquisition::State s) { states << s; });
-        connect(&acquisition, &Acquisition::readingSampled, this,
+        connect(&acquisition, &Station::stateChanged, this, [&](Station::State s) { states << s; });
+        connect(&acquisition, &Station::readingSampled, this,
                 [&](const CurrentReading& r) { sampled += r.Channel.empty() ? 1 : 100; });
         acquisition.tick();
         QCOMPARE(sampled, 1); // nothing received yet: an empty reading, not recorded
-        QCOMPARE(acquisition.history().model(1)->rowCount(), 0);
-        acquisition.timer().setPeriod(1000);
-        acquisition.setState(Acquisition::State::Paused);
+        QCOMPARE(live.history().model(1)->rowCount(), 0);
+        acquisition.setInterval(std::chrono::seconds(1));
+        acquisition.pause();
         QVERIFY(!acquisition.timer().isTicking());
-        acquisition.setState(Acquisition::State::Sampling);
+        acquisition.resume();
         QVERIFY(acquisition.timer().isTicking());
-        acquisition.setState(Acquisition::State::Idle);
+        acquisition.disconnectPort();
         QVERIFY(!acquisition.timer().isTicking());
         QVERIFY(!acquisition.link().isOpen());
-        QCOMPARE(states, (QList<Acquisition::State>{Acquisition::State::Paused,
-                                                    Acquisition::State::Sampling,
-                                                    Acquisition::State::Idle}));
+        QCOMPARE(states, (QList<Station::State>{Station::State::Paused, Station::State::Sampling,
+                                                Station::State::Idle}));
         QCOMPARE(acquisition.timer().objectName(), u"Timer1"_s);
         QCOMPARE(acquisition.link().objectName(), u"ComPort1"_s);
     }
@@ -315,12 +315,12 @@ private Q_SLOTS:
     // Opening a port that is not there leaves the acquisition Idle.
     void startFailsIdle()
     {
-        Acquisition acquisition;
+        Station acquisition;
         PortSettings s;
         s.portName = u"/dev/kelvara-no-such-port"_s;
-        acquisition.link().setSettings(s);
-        QVERIFY(!acquisition.start());
-        QCOMPARE(acquisition.state(), Acquisition::State::Idle);
+        acquisition.applyPortSettings(s);
+        QVERIFY(!acquisition.connectPort());
+        QCOMPARE(acquisition.state(), Station::State::Idle);
         QVERIFY(!acquisition.timer().isEnabled());
     }
 };

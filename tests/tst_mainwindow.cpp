@@ -1,9 +1,9 @@
 // The main window and its connection controls, against a pseudo-terminal.
-#include "core/recording.h"
+#include "device/frameencoder.h"
 #include "fakeprompts.h"
 #include "file_helpers.h"
-#include "frame_encoder.h"
 #include "pty_posix.h"
+#include "recording/recording.h"
 #include "ui/errorreport.h"
 #include "ui/historyview.h"
 #include "ui/mainwindow.h"
@@ -77,15 +77,15 @@ class TestMainWindow : public QObject
     QLineEdit* intervalBox() const { return named<QLineEdit>(u"edInterval"_s); }
     QTabWidget* pages() const { return named<QTabWidget>(u"PageControl1"_s); }
     QWidget* overviewPage() const { return named<QWidget>(u"tabALL"_s); }
-    PortLink& link() const { return w->acquisition().link(); }
-    SampleTimer& timer() const { return w->acquisition().timer(); }
-    const CurrentReading& reading() const { return w->acquisition().reading(); }
+    const PortLink& link() const { return w->station().link(); }
+    const SampleTimer& timer() const { return w->station().timer(); }
+    const CurrentReading& reading() const { return w->station().reading(); }
 
     void usePort(const QString& name)
     {
         PortSettings s = link().settings();
         s.portName = name;
-        link().setSettings(s);
+        w->station().applyPortSettings(s);
     }
     void connectDevice()
     {
@@ -326,9 +326,9 @@ private Q_SLOTS:
         QVERIFY(timer().isTicking());
         QVERIFY(device->send(CelsiusFrame(3, 20.0)));
         QTRY_COMPARE(reading().Channel, std::string("3"));
-        QTRY_COMPARE_WITH_TIMEOUT(w->acquisition().history().model(3)->rowCount(), 2, 4000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->liveHistory().history().model(3)->rowCount(), 2, 4000);
         QCOMPARE(w->findChild<QLineEdit*>(u"edreadtemp"_s)->text(), u"20.0"_s);
-        QCOMPARE(w->acquisition().trends().overview(3).points().size(), qsizetype(2));
+        QCOMPARE(w->liveHistory().trends().overview(3).points().size(), qsizetype(2));
 
         // "Set" with a new interval re-periods; Stop and Go pause and resume.
         intervalBox()->setText(u"5"_s);
@@ -379,7 +379,7 @@ private Q_SLOTS:
     void goWhileClosedWarns()
     {
         // Paused while the port is closed: "Go" cannot resume.
-        w->acquisition().setState(Acquisition::State::Paused);
+        w->station().pause();
         QCOMPARE(button("Button2")->text(), u"Go"_s);
         button("Button2")->click();
         QCOMPARE(prompts->warnings, QStringList{u"Please connect the ComPort."_s});
@@ -400,20 +400,20 @@ private Q_SLOTS:
     {
         PortSettings noReconnect = link().settings();
         noReconnect.reconnect = false;
-        link().setSettings(noReconnect);
+        w->station().applyPortSettings(noReconnect);
         connectDevice();
         QVERIFY(device->send(CelsiusFrame(6, 30.0)));
         QTRY_COMPARE(reading().Channel, std::string("6"));
-        w->acquisition().tick();
-        w->acquisition().tick();
+        w->station().tick();
+        w->station().tick();
         device->pty.close();
         QTRY_COMPARE(prompts->warnings, QStringList{u"USB has been ejected."_s});
         QVERIFY(!link().isOpen());
         QCOMPARE(button("btnConn")->text(), u"Connect"_s);
         QVERIFY(!timer().isTicking());
         QVERIFY(!button("Button2")->isEnabled());
-        QCOMPARE(w->acquisition().history().model(6)->rowCount(), 2);
-        QCOMPARE(w->acquisition().trends().channelPage(6).points().size(), qsizetype(2));
+        QCOMPARE(w->liveHistory().history().model(6)->rowCount(), 2);
+        QCOMPARE(w->liveHistory().trends().channelPage(6).points().size(), qsizetype(2));
         QTest::qWait(200);
         QCOMPARE(prompts->warnings.size(), 1);
 
@@ -429,7 +429,7 @@ private Q_SLOTS:
         connectDevice();
         QVERIFY(device->send(CelsiusFrame(2, 25.0)));
         QTRY_COMPARE(reading().Channel, std::string("2"));
-        w->acquisition().tick();
+        w->station().tick();
         auto* edChannel = w->findChild<QLineEdit*>(u"edChannel"_s);
         QCOMPARE(edChannel->text(), u"2"_s);
         QVERIFY(device->send(ControlFrame(0x11)));
@@ -507,9 +507,9 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(u"channel3.txt"_s);
         CurrentReading reading{"3", "K", "C", "100", "Hi", "98.4", "0"};
-        w.acquisition().sampler().record(reading);
+        w.liveHistory().sampler().record(reading);
         reading.ReadTemp = "98.5";
-        w.acquisition().sampler().record(reading);
+        w.liveHistory().sampler().record(reading);
 
         w.saveResult(); // ALL page: nothing
         QCOMPARE(prompts.saveShown, 0);
@@ -604,7 +604,7 @@ private Q_SLOTS:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("keep me\n");
         }
-        w->acquisition().sampler().record({"3", "K", "C", "100", "Hi", "98.4", "0"});
+        w->liveHistory().sampler().record({"3", "K", "C", "100", "Hi", "98.4", "0"});
         pages()->setCurrentIndex(3);
         prompts->saveAsCsv = csv;
         prompts->questionAnswer = replace;
@@ -659,20 +659,20 @@ private Q_SLOTS:
         QVERIFY(prompts->questions[0].contains(u", 3 samples, last sample "_s));
         QVERIFY(prompts->questions[0].endsWith(
             u" was not closed. Load its history and continue it?"_s));
-        const Recorder& recorder = w->acquisition().recorder();
+        const Recorder& recorder = w->stationSetup().recorder();
         QVERIFY2(prompts->warnings.isEmpty(), qPrintable(prompts->warnings.join(u'|')));
         QCOMPARE(recorder.status(), Recorder::Status::Recording);
         auto* status = named<QLabel>(u"recordingStatus"_s);
         QCOMPARE(status->toolTip(), recorder.path());
         if (answer) {
             QCOMPARE(recorder.path(), crashed);
-            QCOMPARE(w->acquisition().history().model(4)->rowCount(), 3);
-            QCOMPARE(w->acquisition().trends().channelPage(4).points().size(), qsizetype(3));
+            QCOMPARE(w->liveHistory().history().model(4)->rowCount(), 3);
+            QCOMPARE(w->liveHistory().trends().channelPage(4).points().size(), qsizetype(3));
             QCOMPARE(named<TrendChart>(u"ChartBigC4"_s)->series()->count(), 3);
             QCOMPARE(status->text(), u"Recording: 3 samples"_s);
         } else {
             QVERIFY(recorder.path() != crashed);
-            QCOMPARE(w->acquisition().history().model(4)->rowCount(), 0);
+            QCOMPARE(w->liveHistory().history().model(4)->rowCount(), 0);
             QCOMPARE(status->text(), u"Recording: 0 samples"_s);
             QCOMPARE(readAll(crashed), before);
         }
@@ -680,7 +680,7 @@ private Q_SLOTS:
         connectDevice();
         QVERIFY(device->send(CelsiusFrame(4, 30.0)));
         QTRY_COMPARE(reading().Channel, std::string("4"));
-        w->acquisition().tick();
+        w->station().tick();
         QTRY_COMPARE(status->text(),
                      answer ? u"Recording: 4 samples"_s : u"Recording: 1 samples"_s);
     }
@@ -724,46 +724,46 @@ private Q_SLOTS:
         connectDevice();
         QVERIFY(device->send(CelsiusFrame(6, 30.0)));
         QTRY_COMPARE(reading().Channel, std::string("6"));
-        w->acquisition().tick();
+        w->station().tick();
 
         device->unplug();
         QTRY_COMPARE(prompts->warnings, QStringList{u"USB has been ejected."_s});
-        QCOMPARE(w->acquisition().state(), Acquisition::State::Waiting);
+        QCOMPARE(w->station().state(), Station::State::Waiting);
         QCOMPARE(button("btnConn")->text(), u"Disconnect"_s);
         QVERIFY(!button("Button2")->isEnabled());
         QVERIFY(!timer().isTicking());
         auto* status = named<QLabel>(u"recordingStatus"_s);
         QCOMPARE(status->text(), u"Waiting for the thermometer on %1..."_s.arg(device->link()));
         QTest::qWait(1200); // still gone: still waiting, no more warnings
-        QCOMPARE(w->acquisition().state(), Acquisition::State::Waiting);
+        QCOMPARE(w->station().state(), Station::State::Waiting);
         QCOMPARE(prompts->warnings.size(), 1);
 
         QVERIFY(device->plugIn());
         QElapsedTimer back;
         back.start();
-        QTRY_COMPARE_WITH_TIMEOUT(w->acquisition().state(), Acquisition::State::Sampling, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->station().state(), Station::State::Sampling, 2000);
         QVERIFY2(back.elapsed() <= 2000, qPrintable(QString::number(back.elapsed())));
         QVERIFY(link().isOpen());
         QVERIFY(timer().isTicking());
         QCOMPARE(button("btnConn")->text(), u"Disconnect"_s);
         QVERIFY(device->send(CelsiusFrame(6, 31.0)));
         QTRY_COMPARE(reading().ReadTemp, std::string("31.0"));
-        w->acquisition().tick();
-        QCOMPARE(w->acquisition().history().model(6)->rowCount(), 2);
-        QTRY_COMPARE(w->acquisition().recorder().samples(), qint64(2));
+        w->station().tick();
+        QCOMPARE(w->liveHistory().history().model(6)->rowCount(), 2);
+        QTRY_COMPARE(w->stationSetup().recorder().samples(), qint64(2));
 
         // Waiting again; one click stops it for good.
         device->unplug();
-        QTRY_COMPARE(w->acquisition().state(), Acquisition::State::Waiting);
+        QTRY_COMPARE(w->station().state(), Station::State::Waiting);
         button("btnConn")->click();
-        QCOMPARE(w->acquisition().state(), Acquisition::State::Idle);
+        QCOMPARE(w->station().state(), Station::State::Idle);
         QCOMPARE(button("btnConn")->text(), u"Connect"_s);
         QVERIFY(device->plugIn());
         QTest::qWait(1500);
         QVERIFY(!link().isOpen());
         QCOMPARE(prompts->warnings.size(), 2);
 
-        w->acquisition().recorder().finish();
+        w->stationSetup().finish();
         RecordingFile file;
         QCOMPARE(file.open(recording, true), RecordingFile::OpenResult::Opened);
         QStringList kinds;
@@ -783,7 +783,7 @@ private Q_SLOTS:
         QCOMPARE(link().settings().reconnect, false);
         QCOMPARE(QSettings().value(u"reconnect"_s).toBool(), false);
         MainWindow next(*prompts);
-        QCOMPARE(next.acquisition().link().settings().reconnect, false);
+        QCOMPARE(next.station().link().settings().reconnect, false);
         QSettings().remove(u"reconnect"_s);
         PortSetupDialog dialog(off);
         QVERIFY(!dialog.findChild<QCheckBox*>(u"reconnect"_s)->isChecked());
@@ -795,6 +795,8 @@ private Q_SLOTS:
     // the status text and remembered, the password never.
     void publishingChosenInSetup()
     {
+        if (!StationSetup::CanPublish)
+            QSKIP("built without MQTT");
         qputenv("KELVARA_MQTT_PASSWORD", "s3cret-word");
         const MqttFields fields{
             u"mqtt://127.0.0.1:9/lab"_s, u"lab-3"_s, u"influx"_s, {}, {}, {}, u"lab"_s, {}};

@@ -1,6 +1,6 @@
 // The serial link over a real pseudo-terminal standing in for the thermometer.
+#include "device/frameencoder.h"
 #include "device/portlink.h"
-#include "frame_encoder.h"
 #include "process_stats.h"
 #include "pty_posix.h"
 

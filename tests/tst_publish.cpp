@@ -1,10 +1,9 @@
 // Publishing to MQTT: messages, broker addresses, and store and forward
 // against a real Mosquitto broker.
-#include "core/acquisition.h"
-#include "core/publisher.h"
-#include "core/publishing.h"
-#include "core/recorder.h"
 #include "mqtt_helpers.h"
+#include "publish/publisher.h"
+#include "publish/publishing.h"
+#include "recording/recorder.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -503,11 +502,10 @@ private Q_SLOTS:
         Subscriber subscriber(broker.port(), "lab/#");
         QTRY_VERIFY(subscriber.subscribed());
         QTemporaryDir dir;
-        Acquisition acquisition;
-        Recorder& recorder = acquisition.recorder();
+        Recorder recorder;
         QCOMPARE(recorder.start(dir.filePath(u"run.kelvara"_s), {}),
                  RecordingFile::OpenResult::Opened);
-        Publishing publishing(acquisition, settingsFor(broker));
+        Publishing publishing(&recorder, settingsFor(broker));
         QTRY_COMPARE(publishing.state(), MqttPublisher::State::Connected);
 
         std::vector<Sample> recorded;

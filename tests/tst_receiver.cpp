@@ -1,5 +1,5 @@
+#include "device/frameencoder.h"
 #include "device/receiver.h"
-#include "frame_encoder.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // The recording: a real SQLite file, written and read back as a user's SQLite
 // tool would, and the recorder's faults.
-#include "core/recorder.h"
-#include "core/recording.h"
 #include "file_helpers.h"
+#include "recording/recorder.h"
+#include "recording/recording.h"
 
 #include <QProcess>
 #include <QSignalSpy>

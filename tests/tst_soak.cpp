@@ -1,8 +1,8 @@
 // Hours of use in a minute: a flooded line, a fast tick, and the cable pulled
 // again and again.
+#include "device/frameencoder.h"
 #include "device/receiver.h"
 #include "fakeprompts.h"
-#include "frame_encoder.h"
 #include "process_stats.h"
 #include "pty_posix.h"
 #include "ui/mainwindow.h"
@@ -34,7 +34,7 @@ int totalRows(MainWindow& w)
 {
     int rows = 0;
     for (int n = 1; n <= 10; ++n)
-        rows += w.acquisition().history().model(n)->rowCount();
+        rows += w.liveHistory().history().model(n)->rowCount();
     return rows;
 }
 
@@ -53,12 +53,12 @@ private Q_SLOTS:
         MainWindow w(prompts);
         PseudoTerminal pty;
         QVERIFY(pty.open());
-        PortSettings s = w.acquisition().link().settings();
+        PortSettings s = w.station().link().settings();
         s.portName = QString::fromStdString(pty.slavePath());
-        w.acquisition().link().setSettings(s);
+        w.station().applyPortSettings(s);
         w.findChild<QPushButton*>(u"btnConn"_s)->click();
-        QVERIFY(w.acquisition().link().isOpen());
-        w.acquisition().timer().setPeriod(2); // a fast tick
+        QVERIFY(w.station().link().isOpen());
+        w.station().setInterval(std::chrono::milliseconds(2)); // a fast tick
 
         // The instrument as fast as the terminal takes it, with line noise.
         std::atomic<bool> stop{false}, done{false};
@@ -97,8 +97,8 @@ private Q_SLOTS:
         const CurrentReading expected = decodeAlone(last);
 
         // The backlog drains within a second, to the last frame sent.
-        QTRY_COMPARE_WITH_TIMEOUT(w.acquisition().reading(), expected, 1000);
-        w.acquisition().timer().setEnabled(false);
+        QTRY_COMPARE_WITH_TIMEOUT(w.station().reading(), expected, 1000);
+        w.station().pause();
         const long rows = totalRows(w) - rowsStart;
         const long growth = residentBytes() - rssStart;
         qInfo("frames sent %ld, rows sampled %ld, resident growth %ld bytes", sent.load(), rows,
@@ -123,10 +123,10 @@ private Q_SLOTS:
         MainWindow w(prompts);
         QTemporaryDir dir;
         const QString link = dir.filePath(u"ttyKELVARA"_s);
-        PortSettings s = w.acquisition().link().settings();
+        PortSettings s = w.station().link().settings();
         s.portName = link;
         s.reconnect = false; // each loss ends the run, as the user reconnects
-        w.acquisition().link().setSettings(s);
+        w.station().applyPortSettings(s);
         w.findChild<QTabWidget*>(u"PageControl1"_s)->setCurrentIndex(4);
 
         for (int i = 1; i <= 20; ++i) {
@@ -134,22 +134,22 @@ private Q_SLOTS:
             QVERIFY(pty.open());
             QVERIFY(makeSymlink(pty.slavePath(), link.toStdString()));
             w.findChild<QPushButton*>(u"btnConn"_s)->click();
-            QVERIFY2(w.acquisition().link().isOpen(), qPrintable(QString::number(i)));
+            QVERIFY2(w.station().link().isOpen(), qPrintable(QString::number(i)));
             const std::string frame = CelsiusFrame(4, 20.0 + i);
             QVERIFY(pty.writeAll(frame.data(), frame.size()));
-            QTRY_COMPARE(w.acquisition().reading().ReadTemp, decodeAlone(frame).ReadTemp);
-            w.acquisition().tick();
+            QTRY_COMPARE(w.station().reading().ReadTemp, decodeAlone(frame).ReadTemp);
+            w.station().tick();
 
             pty.close();
             QTRY_COMPARE(prompts.warnings.size(), i);
             QCOMPARE(prompts.warnings.last(), u"USB has been ejected."_s);
-            QVERIFY(!w.acquisition().link().isOpen());
+            QVERIFY(!w.station().link().isOpen());
             QCOMPARE(w.findChild<QPushButton*>(u"btnConn"_s)->text(), u"Connect"_s);
             const double cpu = cpuSeconds();
             QTest::qWait(200);
             QVERIFY2(cpuSeconds() - cpu < 0.1, "busy after the device was lost");
 
-            QCOMPARE(w.acquisition().history().model(4)->rowCount(), i);
+            QCOMPARE(w.liveHistory().history().model(4)->rowCount(), i);
             const QString file = dir.filePath(u"result-%1.txt"_s.arg(i));
             prompts.saveAnswers = {file};
             w.findChild<QPushButton*>(u"Button3"_s)->click();

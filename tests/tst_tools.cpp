@@ -1,11 +1,11 @@
 // The line monitor and the simulator as a user runs them.
-#include "core/recorder.h"
-#include "core/recording.h"
+#include "device/frameencoder.h"
 #include "device/receiver.h"
 #include "file_helpers.h"
-#include "frame_encoder.h"
 #include "process_stats.h"
 #include "pty_posix.h"
+#include "recording/recorder.h"
+#include "recording/recording.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -753,6 +753,8 @@ private Q_SLOTS:
     }
     void publishingBadUse()
     {
+        if (!KELVARA_WITH_MQTT)
+            QSKIP("built without MQTT");
         QFETCH(QByteArray, program);
         QFETCH(QStringList, args);
         QFETCH(QByteArray, why);

@@ -2,9 +2,9 @@
 // program's own receive handler and decoder.
 #include "app/commandline.h"
 #include "app/stopsignals.h"
+#include "device/frameencoder.h"
 #include "device/portlink.h"
 #include "device/receiver.h"
-#include "frame_encoder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // kelvara-sim: a simulated thermometer on a pseudo-terminal.
 #include "app/commandline.h"
 #include "app/stopsignals.h"
-#include "frame_encoder.h"
+#include "device/frameencoder.h"
 #include "pty_posix.h"
 
 #include <QCommandLineParser>

@@ -6,11 +6,11 @@
 #include "core/channels.h"
 #include "core/history.h"
 #include "core/numbers.h"
-#include "core/recording.h"
 #include "export/atomicsave.h"
 #include "export/csvfile.h"
 #include "export/outputnode.h"
 #include "export/resultfile.h"
+#include "recording/recording.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

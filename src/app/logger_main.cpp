@@ -1,18 +1,19 @@
-// kelvara-logger: the acquisition without a window. Samples a thermometer
-// into a recording, optionally also as CSV lines, reconnecting by itself.
+// kelvara-logger: the station without a window. Samples a thermometer into a
+// recording, optionally also as CSV lines, reconnecting by itself. It keeps
+// nothing of the samples in memory: no tables, no charts.
 #include "app/commandline.h"
 #include "app/mqttoptions.h"
 #include "app/stopsignals.h"
 #include "app/terminal.h"
-#include "core/acquisition.h"
 #include "core/numbers.h"
-#include "core/publishing.h"
-#include "core/recording.h"
 #include "export/csvfile.h"
+#include "station/stationsetup.h"
+#if KELVARA_WITH_MQTT
+#include "publish/publishing.h"
+#endif
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -128,16 +129,27 @@ int main(int argc, char** argv)
     if (!mqttError.isEmpty())
         return commandLine.usageError(mqttError);
 
-    Acquisition acquisition;
-    PortSettings port;
-    port.portName = parser.value(portOpt);
-    port.baudRate = *baud;
-    acquisition.link().setSettings(port);
-    acquisition.timer().setPeriod(qint64(*interval) * 1000);
+    StationConfig config;
+    config.port.portName = parser.value(portOpt);
+    config.port.baudRate = *baud;
+    config.interval = std::chrono::seconds(*interval);
+    // The recording: the file given, or a new one where the window keeps them.
+    if (parser.isSet(recordOpt))
+        config.recording = StationConfig::Recording::File;
+    else if (!parser.isSet(noRecordOpt))
+        config.recording = StationConfig::Recording::NewInFolder;
+    config.recordingPath =
+        parser.isSet(recordOpt) ? parser.value(recordOpt) : defaultRecordingFolder();
+    config.mqtt = mqtt;
+    const PortSettings& port = config.port;
+
+    StationSetup setup;
+    Station& station = setup.station();
+    setup.configure(config);
 
     // The port first: a port that cannot be used at start is an error.
     QString why;
-    if (!acquisition.link().open(&why))
+    if (!station.connectPort(&why))
         return commandLine.fail(u"cannot open %1: %2"_s.arg(port.portName, why), 2);
 
     // CSV lines, appended as samples are taken; before the recording, so
@@ -166,36 +178,21 @@ int main(int argc, char** argv)
         }
     }
 
-    // The recording: the file given, or a new one where the window keeps them.
-    if (!parser.isSet(noRecordOpt)) {
-        QString path = parser.value(recordOpt);
-        if (path.isEmpty()) {
-            const QString folder = defaultRecordingFolder();
-            if (!QDir().mkpath(folder))
-                return commandLine.fail(u"cannot create the folder "_s + folder, 2);
-            path = newRecordingPath(folder, QDateTime::currentDateTime());
-        }
-        QString error;
-        const auto result = acquisition.recorder().start(path, {port}, &error);
-        if (result != RecordingFile::OpenResult::Opened)
-            return commandLine.fail(describeOpenResult(result, path, error), 2);
-    }
-
-    acquisition.setState(Acquisition::State::Sampling);
+    if (const RecordingStart started = setup.startRecording(config);
+        started.problem != RecordingStart::Problem::None)
+        return commandLine.fail(started.message, 2);
+    const Recorder& recorder = setup.recorder();
 
     Report report(parser.isSet(quietOpt), isTerminal(2));
     report.event(u"connected to %1, sampling every %2 s"_s.arg(port.portName).arg(*interval));
-    if (acquisition.recorder().status() == Recorder::Status::Recording)
-        report.event(u"recording into %1"_s.arg(acquisition.recorder().path()));
+    if (recorder.status() == Recorder::Status::Recording)
+        report.event(u"recording into %1"_s.arg(recorder.path()));
     // Ends the run: the recording closed, the program ended with status 0.
-    std::unique_ptr<Publishing> publisher;
     bool stopped = false;
     const auto stop = [&](const QString& why) {
         if (std::exchange(stopped, true))
             return;
-        acquisition.setState(Acquisition::State::Idle);
-        publisher.reset();
-        acquisition.recorder().finish();
+        setup.finish();
         report.event(why.isEmpty() ? u"stopped"_s : u"stopped: "_s + why);
         report.finish();
         QCoreApplication::quit();
@@ -219,22 +216,21 @@ int main(int argc, char** argv)
             report.event(u"cannot write a CSV line"_s);
         }
     };
-    Recorder& recorder = acquisition.recorder();
     // A CSV line only for a sample in the recording already: what a line
     // shows survives a crash right after it.
     if (csv && recorder.status() == Recorder::Status::Recording)
         QObject::connect(&recorder, &Recorder::sampleDone, &app,
                          [&](const Sample& s, bool) { writeCsv(s); });
     else if (csv)
-        QObject::connect(&acquisition, &Acquisition::sampleTaken, &app, writeCsv);
-    QObject::connect(&acquisition, &Acquisition::sampleTaken, &app,
+        QObject::connect(&station, &Station::sampleTaken, &app, writeCsv);
+    QObject::connect(&station, &Station::sampleTaken, &app,
                      [&](const Sample& s) { report.sample(s); });
-    QObject::connect(&acquisition, &Acquisition::deviceLost, &app, [&](const QString& reason) {
+    QObject::connect(&station, &Station::deviceLost, &app, [&](const QString& reason) {
         report.event(u"lost the thermometer (%1); waiting for it on %2"_s.arg(
-            reason, acquisition.awaitedPort()));
+            reason, station.awaitedPort()));
     });
-    QObject::connect(&acquisition, &Acquisition::deviceFound, &app, [&] {
-        report.event(u"reconnected on %1"_s.arg(acquisition.link().settings().portName));
+    QObject::connect(&station, &Station::deviceFound, &app, [&] {
+        report.event(u"reconnected on %1"_s.arg(station.portSettings().portName));
     });
     const QLocale numbers(QLocale::English);
     QObject::connect(&recorder, &Recorder::failed, &app, [&](const QString& reason) {
@@ -257,9 +253,10 @@ int main(int argc, char** argv)
     });
 
     // Publishing, from the recording (or memory) the samples go to.
-    if (mqtt) {
-        publisher = std::make_unique<Publishing>(acquisition, *mqtt);
-        const auto describe = [&report, p = publisher.get()] {
+    setup.startPublishing(config.mqtt);
+#if KELVARA_WITH_MQTT
+    if (Publishing* const publisher = setup.publishing()) {
+        const auto describe = [&report, p = publisher] {
             switch (p->state()) {
             case MqttPublisher::State::Connected:
                 report.event(u"publishing to "_s + p->settings().target.displayUrl());
@@ -275,9 +272,10 @@ int main(int argc, char** argv)
                 break;
             }
         };
-        QObject::connect(publisher.get(), &Publishing::stateChanged, &app, describe);
+        QObject::connect(publisher, &Publishing::stateChanged, &app, describe);
         describe();
     }
+#endif
 
     onStopRequest([&stop] { stop({}); });
     return QCoreApplication::exec();

@@ -2,7 +2,7 @@
 #include "app/commandline.h"
 #include "app/mqttoptions.h"
 #include "app/stopsignals.h"
-#include "core/recording.h"
+#include "recording/recording.h"
 #include "ui/errorreport.h"
 #include "ui/mainwindow.h"
 #include "ui/prompts.h"
@@ -157,11 +157,10 @@ int main(int argc, char** argv)
     runHandler(
         [&] {
             window = std::make_unique<MainWindow>(prompts);
-            PortLink& link = window->acquisition().link();
             if (options.port) {
-                PortSettings settings = link.settings();
+                PortSettings settings = window->station().portSettings();
                 settings.portName = *options.port;
-                link.setSettings(settings);
+                window->station().applyPortSettings(settings);
             }
             window->show();
             started = true;

@@ -25,11 +25,16 @@ MqttOptions::MqttOptions()
 
 void MqttOptions::addTo(QCommandLineParser& parser) const
 {
-    parser.addOptions({m_url, m_station, m_format, m_ca, m_cert, m_key, m_user, m_passwordFile});
+    // A build that cannot publish has no publishing options.
+    if (KELVARA_WITH_MQTT)
+        parser.addOptions(
+            {m_url, m_station, m_format, m_ca, m_cert, m_key, m_user, m_passwordFile});
 }
 
 MqttFields MqttOptions::fields(const QCommandLineParser& parser) const
 {
+    if (!KELVARA_WITH_MQTT)
+        return {};
     return {parser.value(m_url),  parser.value(m_station),     parser.value(m_format),
             parser.value(m_ca),   parser.value(m_cert),        parser.value(m_key),
             parser.value(m_user), parser.value(m_passwordFile)};
@@ -42,6 +47,8 @@ std::optional<MqttSettings> MqttOptions::settings(const QCommandLineParser& pars
         *error = why;
         return std::nullopt;
     };
+    if (!KELVARA_WITH_MQTT)
+        return std::nullopt;
     if (!parser.isSet(m_url)) {
         for (const QCommandLineOption* o :
              {&m_station, &m_format, &m_ca, &m_cert, &m_key, &m_user, &m_passwordFile}) {

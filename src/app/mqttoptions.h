@@ -2,7 +2,7 @@
 // logger.
 #pragma once
 
-#include "core/publisher.h"
+#include "core/mqttsettings.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -16,7 +16,10 @@ class MqttOptions
 public:
     MqttOptions();
     void addTo(QCommandLineParser& parser) const;
-    bool isSet(const QCommandLineParser& parser) const { return parser.isSet(m_url); }
+    bool isSet(const QCommandLineParser& parser) const
+    {
+        return KELVARA_WITH_MQTT && parser.isSet(m_url);
+    }
     // The fields as given (an empty url when --mqtt is not).
     MqttFields fields(const QCommandLineParser& parser) const;
     // The settings given; nothing (with `error`) when they cannot work.

@@ -1,8 +1,9 @@
-// Records one sample of the current reading for its channel: a point in both
-// trend windows and a row in the history table.
+// Turns a reading into a sample for its channel, and records samples into
+// the live trend windows and history tables.
 #pragma once
 
 #include "core/history.h"
+#include "core/stationsink.h"
 #include "core/trend.h"
 #include "device/reading.h"
 
@@ -13,7 +14,14 @@
 
 namespace kelvara {
 
-class Sampler
+// The sample a reading gives at `time`: its channel text must be a channel
+// number, else there is none. The measured value is taken whatever Status
+// says.
+std::optional<Sample> sampleOf(const CurrentReading& reading, const QDateTime& time);
+
+// The sink that keeps a station's samples in memory for the window: a point
+// in both trend windows and a row in the history table of the channel.
+class Sampler : public StationSink
 {
 public:
     using Clock = std::function<QDateTime()>;
@@ -21,12 +29,13 @@ public:
     Sampler(TrendWindows& trends, HistoryTables& history,
             Clock clock = &QDateTime::currentDateTime);
 
-    // The reading's channel text must be a channel number; any other reading
-    // is not recorded. The measured value is recorded whatever Status says.
+    // Records the reading's sample, taken now by the clock, if it has one.
     // Returns the sample recorded, if any.
     std::optional<Sample> record(const CurrentReading& reading);
-    // A sample taken earlier (from a recording): into the windows and tables.
+    // A sample taken elsewhere (by a station, or earlier into a recording):
+    // into the windows and tables.
     void restore(const Sample& sample);
+    void takeSample(const Sample& sample) override { restore(sample); }
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
@@ -34,6 +43,27 @@ private:
     TrendWindows& m_trends;
     HistoryTables& m_history;
     Clock m_clock;
+};
+
+// The trend windows and history tables of a window, with the sink that
+// fills them.
+class LiveHistory
+{
+public:
+    LiveHistory() = default;
+    LiveHistory(const LiveHistory&) = delete;
+    LiveHistory& operator=(const LiveHistory&) = delete;
+
+    TrendWindows& trends() { return m_trends; }
+    HistoryTables& history() { return m_history; }
+    Sampler& sampler() { return m_sampler; }
+    // What a station feeds.
+    StationSink* sink() { return &m_sampler; }
+
+private:
+    TrendWindows m_trends;
+    HistoryTables m_history{&m_trends}; // its models are the windows' children
+    Sampler m_sampler{m_trends, m_history};
 };
 
 } // namespace kelvara

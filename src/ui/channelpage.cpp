@@ -1,6 +1,6 @@
 #include "ui/channelpage.h"
 
-#include "core/acquisition.h"
+#include "core/sampler.h"
 #include "ui/historyview.h"
 #include "ui/trendchart.h"
 
@@ -14,11 +14,10 @@ namespace {
 constexpr int ChartWidth = 473;
 } // namespace
 
-ChannelPage::ChannelPage(Acquisition& acquisition, int channel, QWidget* parent)
+ChannelPage::ChannelPage(LiveHistory& live, int channel, QWidget* parent)
     : QWidget(parent), m_channel(channel),
-      m_chart(new TrendChart(acquisition.trends().channelPage(channel),
-                             u"ChartBigC%1"_s.arg(channel), u"LineBigC%1"_s.arg(channel), channel,
-                             false, this)),
+      m_chart(new TrendChart(live.trends().channelPage(channel), u"ChartBigC%1"_s.arg(channel),
+                             u"LineBigC%1"_s.arg(channel), channel, false, this)),
       m_table(new HistoryView(this))
 {
     setObjectName(u"tabC%1"_s.arg(channel));
@@ -28,7 +27,7 @@ ChannelPage::ChannelPage(Acquisition& acquisition, int channel, QWidget* parent)
     m_chart->setFixedWidth(ChartWidth);
     layout->addWidget(m_chart);
     m_table->setObjectName(u"vtC%1"_s.arg(channel));
-    m_table->setModel(acquisition.history().model(channel));
+    m_table->setModel(live.history().model(channel));
     layout->addWidget(m_table, 1);
 }
 

@@ -5,7 +5,7 @@
 
 namespace kelvara {
 
-class Acquisition;
+class LiveHistory;
 class HistoryView;
 class TrendChart;
 
@@ -13,7 +13,7 @@ class ChannelPage : public QWidget
 {
     Q_OBJECT
 public:
-    ChannelPage(Acquisition& acquisition, int channel, QWidget* parent = nullptr);
+    ChannelPage(LiveHistory& live, int channel, QWidget* parent = nullptr);
 
     int channel() const { return m_channel; }
     TrendChart* chart() const { return m_chart; }

@@ -1,9 +1,12 @@
 #include "ui/mainwindow.h"
 
 #include "core/numbers.h"
-#include "core/publishing.h"
 #include "export/csvfile.h"
 #include "export/resultfile.h"
+#if KELVARA_WITH_MQTT
+#include "publish/publishing.h"
+#endif
+#include "recording/restore.h"
 #include "ui/channelpage.h"
 #include "ui/controls.h"
 #include "ui/errorreport.h"
@@ -66,9 +69,9 @@ MainWindow::MainWindow(Prompts& prompts, QWidget* parent)
     buildPages();
     wire();
     // The one choice remembered between runs; the rest start as designed.
-    PortSettings port = m_acquisition.link().settings();
+    PortSettings port = station().portSettings();
     port.reconnect = QSettings().value(u"reconnect"_s, true).toBool();
-    m_acquisition.link().setSettings(port);
+    station().applyPortSettings(port);
 
     // Outer size 912 x 594 with a usual frame; centred on the screen.
     resize(896, 555);
@@ -80,10 +83,7 @@ MainWindow::MainWindow(Prompts& prompts, QWidget* parent)
     showStatus();
 }
 
-MainWindow::~MainWindow()
-{
-    m_publisher.reset(); // its last acknowledgement goes into the recording
-}
+MainWindow::~MainWindow() = default;
 
 namespace {
 
@@ -97,6 +97,14 @@ MqttFields rememberedPublishing()
             s.value(u"format"_s).toString(),   s.value(u"caFile"_s).toString(),
             s.value(u"certFile"_s).toString(), s.value(u"keyFile"_s).toString(),
             s.value(u"user"_s).toString(),     s.value(u"passwordFile"_s).toString()};
+}
+
+StationConfig recordingConfig(StationConfig::Recording recording, const QString& path)
+{
+    StationConfig config;
+    config.recording = recording;
+    config.recordingPath = path;
+    return config;
 }
 
 void rememberPublishing(const MqttFields& f)
@@ -117,19 +125,22 @@ void rememberPublishing(const MqttFields& f)
 
 QString MainWindow::startPublishing(const std::optional<MqttFields>& given)
 {
-    m_publisher.reset();
+    m_setup.startPublishing(std::nullopt);
     const MqttFields fields = given ? *given : rememberedPublishing();
     m_publishFields = fields;
     m_publishProblem.clear();
     if (!fields.url.isEmpty()) {
         const auto settings = mqttSettingsFrom(fields, &m_publishProblem);
-        if (settings) {
-            m_publisher = std::make_unique<Publishing>(m_acquisition, *settings);
-            connect(m_publisher.get(), &Publishing::stateChanged, this,
+        if (settings)
+            m_publishProblem = m_setup.startPublishing(settings);
+#if KELVARA_WITH_MQTT
+        if (publisher()) {
+            connect(publisher(), &Publishing::stateChanged, this,
                     [this] { guarded([this] { showPublishingStatus(); }); });
-            connect(m_publisher.get(), &Publishing::progressed, this,
+            connect(publisher(), &Publishing::progressed, this,
                     [this] { guarded([this] { showPublishingStatus(); }); });
         }
+#endif
     }
     showPublishingStatus();
     return m_publishProblem;
@@ -137,18 +148,21 @@ QString MainWindow::startPublishing(const std::optional<MqttFields>& given)
 
 void MainWindow::showPublishingStatus()
 {
-    const bool shown = m_publisher || !m_publishProblem.isEmpty();
+    const Publishing* const publishing = publisher();
+    const bool shown = publishing || !m_publishProblem.isEmpty();
     m_publishingStatus->setVisible(shown);
     m_recordingStatus->setGeometry(shown ? QRect(512, 4, 208, 20) : QRect(512, 12, 208, 25));
     if (!shown)
         return;
-    if (!m_publisher) {
+    if (!publishing) {
         m_publishingStatus->setText(u"Publishing off: "_s + m_publishProblem);
         m_publishingStatus->setToolTip(m_publishProblem);
         return;
     }
-    m_publishingStatus->setText(m_publisher->summary());
-    m_publishingStatus->setToolTip(m_publisher->statusText());
+#if KELVARA_WITH_MQTT
+    m_publishingStatus->setText(publishing->summary());
+    m_publishingStatus->setToolTip(publishing->statusText());
+#endif
 }
 
 void MainWindow::buildTopPanel()
@@ -188,11 +202,11 @@ void MainWindow::buildPages()
     m_pages->addTab(m_overviewPage, u"ALL"_s);
 
     for (int n = 1; n <= ChannelCount; ++n) {
-        auto* chart = new TrendChart(m_acquisition.trends().overview(n), u"ChartC%1"_s.arg(n),
+        auto* chart = new TrendChart(m_live.trends().overview(n), u"ChartC%1"_s.arg(n),
                                      u"LineC%1"_s.arg(n), n, true, m_overviewPage);
         chart->setGeometry(SmallChartPlaces[channelIndex(n)]);
         m_overviewCharts[channelIndex(n)] = chart;
-        auto* page = new ChannelPage(m_acquisition, n);
+        auto* page = new ChannelPage(m_live, n);
         m_channelPages[channelIndex(n)] = page;
         m_pages->addTab(page, u"Channel %1"_s.arg(n));
     }
@@ -233,24 +247,26 @@ void MainWindow::wire()
     onSignal(m_pauseButton, &QPushButton::clicked, &MainWindow::togglePause);
     onSignal(m_saveButton, &QPushButton::clicked, &MainWindow::saveResult);
     onSignal(m_pages, &QTabWidget::currentChanged, &MainWindow::pageChanged);
-    onSignal(&m_acquisition, &Acquisition::readoutCleared, &MainWindow::clearReadout);
-    onSignal(&m_acquisition, &Acquisition::readingReset, &MainWindow::clearReadout);
-    connect(&m_acquisition, &Acquisition::readingSampled, this, [this](const CurrentReading& r) {
+    m_setup.station().addSink(m_live.sink());
+    Station* const station = &m_setup.station();
+    onSignal(station, &Station::readoutCleared, &MainWindow::clearReadout);
+    onSignal(station, &Station::readingReset, &MainWindow::clearReadout);
+    connect(station, &Station::readingSampled, this, [this](const CurrentReading& r) {
         guarded([this, &r] { m_readout->showReading(r); });
     });
-    connect(&m_acquisition.trends(), &TrendWindows::pointAdded, this, [this](int channel) {
+    connect(&m_live.trends(), &TrendWindows::pointAdded, this, [this](int channel) {
         guarded([this, channel] {
             m_overviewCharts[channelIndex(channel)]->refresh();
             m_channelPages[channelIndex(channel)]->chart()->refresh();
         });
     });
-    connect(&m_acquisition, &Acquisition::stateChanged, this,
-            [this](Acquisition::State state) { guarded([this, state] { showState(state); }); });
-    onSignal(&m_acquisition, &Acquisition::deviceLost, &MainWindow::onDeviceLost);
-    onSignal(&m_acquisition.recorder(), &Recorder::changed, &MainWindow::showStatus);
-    connect(&m_acquisition.recorder(), &Recorder::failed, this, [this](const QString& reason) {
+    connect(station, &Station::stateChanged, this,
+            [this](Station::State state) { guarded([this, state] { showState(state); }); });
+    onSignal(station, &Station::deviceLost, &MainWindow::onDeviceLost);
+    onSignal(&m_setup.recorder(), &Recorder::changed, &MainWindow::showStatus);
+    connect(&m_setup.recorder(), &Recorder::failed, this, [this](const QString& reason) {
         guarded([this, reason] {
-            if (m_acquisition.recorder().status() != Recorder::Status::Held)
+            if (m_setup.recorder().status() != Recorder::Status::Held)
                 return m_prompts.warning(this, u"Recording stopped: "_s + reason);
             m_prompts.warning(
                 this, u"Recording held: %1. The samples wait in memory (at most %2) and are "
@@ -268,15 +284,10 @@ QString MainWindow::startRecording(RecordingChoice choice, const QString& file,
     case RecordingChoice::Off:
         break;
     case RecordingChoice::File:
-        message = continueRecording(file);
+        message = continueRecording(file).message;
         break;
     case RecordingChoice::Default: {
-        if (!QDir().mkpath(folder)) {
-            m_prompts.warning(this, u"Recording stopped: cannot create the folder "_s + folder);
-            m_recordingStatus->setText(u"Recording stopped: no folder"_s);
-            m_recordingStatus->setToolTip(folder);
-            return {};
-        }
+        // A folder that cannot be created holds no recording to continue.
         QString path;
         if (const auto last = unclosedRecording(folder)) {
             const RecordingSummary& s = last->summary;
@@ -290,13 +301,22 @@ QString MainWindow::startRecording(RecordingChoice choice, const QString& file,
             if (m_prompts.question(this, question))
                 path = last->path;
         }
-        if (path.isEmpty())
-            path = newRecordingPath(folder, QDateTime::currentDateTime());
-        message = continueRecording(path);
-        if (!message.isEmpty()) {
-            m_prompts.warning(this, message);
+        const RecordingStart start =
+            path.isEmpty() ? m_setup.startRecording(
+                                 recordingConfig(StationConfig::Recording::NewInFolder, folder))
+                           : continueRecording(path);
+        switch (start.problem) {
+        case RecordingStart::Problem::None:
+            break;
+        case RecordingStart::Problem::NoFolder:
+            m_prompts.warning(this, u"Recording stopped: "_s + start.message);
+            m_recordingStatus->setText(u"Recording stopped: no folder"_s);
+            m_recordingStatus->setToolTip(start.path);
+            return {};
+        case RecordingStart::Problem::CannotOpen:
+            m_prompts.warning(this, start.message);
             m_recordingStatus->setText(u"Recording stopped: cannot open the file"_s);
-            m_recordingStatus->setToolTip(path);
+            m_recordingStatus->setToolTip(start.path);
             return {};
         }
         break;
@@ -306,34 +326,33 @@ QString MainWindow::startRecording(RecordingChoice choice, const QString& file,
     return message;
 }
 
-QString MainWindow::continueRecording(const QString& path)
+RecordingStart MainWindow::continueRecording(const QString& path)
 {
     if (QFileInfo::exists(path)) {
         RecordingFile earlier;
         const auto result = earlier.open(path, true);
         if (result != RecordingFile::OpenResult::Opened)
-            return describeOpenResult(result, path, earlier.error());
-        if (!m_acquisition.loadHistory(earlier))
-            return describeOpenResult(RecordingFile::OpenResult::Failed, path, earlier.error());
+            return {RecordingStart::Problem::CannotOpen, path,
+                    describeOpenResult(result, path, earlier.error())};
+        if (!restoreHistory(earlier, m_live))
+            return {RecordingStart::Problem::CannotOpen, path,
+                    describeOpenResult(RecordingFile::OpenResult::Failed, path, earlier.error())};
         if (const auto skipped = earlier.skippedRows(); skipped.count > 0)
             m_prompts.warning(this,
                               u"%1 rows of %2 are not valid samples and were not loaded "
                               "(%3)."_s.arg(QString::number(skipped.count), path, skipped.first));
     }
-    QString error;
-    const auto result =
-        m_acquisition.recorder().start(path, {m_acquisition.link().settings()}, &error);
-    return describeOpenResult(result, path, error);
+    return m_setup.startRecording(recordingConfig(StationConfig::Recording::File, path));
 }
 
 void MainWindow::showStatus()
 {
-    if (m_acquisition.state() == Acquisition::State::Waiting) {
+    if (station().state() == Station::State::Waiting) {
         m_recordingStatus->setText(
-            u"Waiting for the thermometer on %1..."_s.arg(m_acquisition.awaitedPort()));
+            u"Waiting for the thermometer on %1..."_s.arg(station().awaitedPort()));
         return;
     }
-    const Recorder& recorder = m_acquisition.recorder();
+    const Recorder& recorder = m_setup.recorder();
     switch (recorder.status()) {
     case Recorder::Status::Off:
         m_recordingStatus->setText(u"Recording off"_s);
@@ -358,14 +377,13 @@ void MainWindow::showStatus()
     m_recordingStatus->setToolTip(recorder.path());
 }
 
-void MainWindow::showState(Acquisition::State state)
+void MainWindow::showState(Station::State state)
 {
     showStatus();
-    m_connectButton->setText(state == Acquisition::State::Idle ? u"Connect"_s : u"Disconnect"_s);
-    m_pauseButton->setText(state == Acquisition::State::Paused ? u"Go"_s : u"Stop"_s);
+    m_connectButton->setText(state == Station::State::Idle ? u"Connect"_s : u"Disconnect"_s);
+    m_pauseButton->setText(state == Station::State::Paused ? u"Go"_s : u"Stop"_s);
     // Enabled exactly while the port is open.
-    m_pauseButton->setEnabled(state == Acquisition::State::Sampling ||
-                              state == Acquisition::State::Paused);
+    m_pauseButton->setEnabled(state == Station::State::Sampling || state == Station::State::Paused);
 }
 
 void MainWindow::pageChanged()
@@ -400,15 +418,14 @@ void MainWindow::warnPortUnusable()
 
 void MainWindow::showPortSetup()
 {
-    PortLink& link = m_acquisition.link();
-    const auto chosen = m_prompts.portSetup(this, {link.settings(), m_publishFields});
+    const auto chosen = m_prompts.portSetup(this, {station().portSettings(), m_publishFields});
     if (!chosen)
         return;
     choosePublishing(chosen->publish);
-    if (chosen->port == link.settings())
+    if (chosen->port == station().portSettings())
         return;
     QSettings().setValue(u"reconnect"_s, chosen->port.reconnect);
-    if (!m_acquisition.applySettings(chosen->port))
+    if (!station().applyPortSettings(chosen->port))
         warnPortUnusable();
 }
 
@@ -417,20 +434,19 @@ void MainWindow::toggleConnection()
     std::int32_t seconds = 0;
     if (!readInterval(seconds))
         return;
-    m_acquisition.timer().setPeriod(qint64(seconds) * 1000);
-    if (m_acquisition.state() != Acquisition::State::Idle) {
-        m_acquisition.setState(Acquisition::State::Idle);
+    station().setInterval(std::chrono::seconds(seconds));
+    if (station().state() != Station::State::Idle) {
+        station().disconnectPort();
         return;
     }
-    if (m_acquisition.start())
+    if (station().connectPort())
         return;
     warnPortUnusable();
-    const auto chosen =
-        m_prompts.portSetup(this, {m_acquisition.link().settings(), m_publishFields});
+    const auto chosen = m_prompts.portSetup(this, {station().portSettings(), m_publishFields});
     if (!chosen)
         return;
     choosePublishing(chosen->publish);
-    m_acquisition.link().setSettings(chosen->port);
+    station().applyPortSettings(chosen->port); // the port is closed: nothing reopened
 }
 
 void MainWindow::choosePublishing(const MqttFields& fields)
@@ -448,26 +464,26 @@ void MainWindow::setInterval()
     std::int32_t seconds = 0;
     if (!readInterval(seconds))
         return;
-    if (!m_acquisition.link().isOpen())
+    if (!station().isPortOpen())
         return;
-    m_acquisition.timer().setPeriod(qint64(seconds) * 1000);
-    m_acquisition.setState(Acquisition::State::Sampling);
+    station().setInterval(std::chrono::seconds(seconds));
+    station().resume();
 }
 
 void MainWindow::togglePause()
 {
-    switch (m_acquisition.state()) {
-    case Acquisition::State::Sampling:
-        m_acquisition.setState(Acquisition::State::Paused);
+    switch (station().state()) {
+    case Station::State::Sampling:
+        station().pause();
         break;
-    case Acquisition::State::Paused:
-        if (m_acquisition.link().isOpen())
-            m_acquisition.setState(Acquisition::State::Sampling);
+    case Station::State::Paused:
+        if (station().isPortOpen())
+            station().resume();
         else
             m_prompts.warning(this, u"Please connect the ComPort."_s);
         break;
-    case Acquisition::State::Idle:
-    case Acquisition::State::Waiting:
+    case Station::State::Idle:
+    case Station::State::Waiting:
         break;
     }
 }
@@ -490,7 +506,7 @@ void MainWindow::saveResult()
                                           QFileInfo(name).fileName())))
             return;
     }
-    const HistoryModel& table = *m_acquisition.history().model(channel);
+    const HistoryModel& table = *m_live.history().model(channel);
     QString why;
     switch (csv ? writeCsvFile(name, table, channel, &why) : writeResultFile(name, table, &why)) {
     case SaveStatus::Saved:
@@ -506,7 +522,7 @@ void MainWindow::saveResult()
 
 void MainWindow::onDeviceLost()
 {
-    // The acquisition is idle and the port closed already; everything
+    // The station is idle and the port closed already; everything
     // received and recorded stays.
     m_prompts.warning(this, u"USB has been ejected."_s);
 }

@@ -3,9 +3,9 @@
 // its large chart and history table.
 #pragma once
 
-#include "core/acquisition.h"
 #include "core/channels.h"
-#include "core/publishing.h"
+#include "core/sampler.h"
+#include "station/stationsetup.h"
 
 #include <QWidget>
 
@@ -33,7 +33,11 @@ public:
     explicit MainWindow(Prompts& prompts, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    Acquisition& acquisition() { return m_acquisition; }
+    // The station, its recording and publishing, and what the window keeps
+    // of its samples.
+    Station& station() { return m_setup.station(); }
+    StationSetup& stationSetup() { return m_setup; }
+    LiveHistory& liveHistory() { return m_live; }
     // The caption of the standard error report.
     QString title() const { return m_title; }
 
@@ -54,7 +58,7 @@ public:
     // Returns why the fields cannot work; the status text shows the same.
     QString startPublishing(const std::optional<MqttFields>& fields = std::nullopt);
     const MqttFields& publishing() const { return m_publishFields; }
-    Publishing* publisher() const { return m_publisher.get(); }
+    Publishing* publisher() const { return m_setup.publishing(); }
 
     // What the buttons do.
     void showPortSetup();    // "Setting"
@@ -72,15 +76,15 @@ private:
     template <typename Sender, typename Signal>
     void onSignal(Sender* sender, Signal signal, void (MainWindow::*handler)());
 
-    // Shows the controls as the acquisition's state has them.
-    void showState(Acquisition::State state);
+    // Shows the controls as the station's state has them.
+    void showState(Station::State state);
     void pageChanged();
     void clearReadout();
     bool readInterval(std::int32_t& seconds);
     void warnPortUnusable();
     void onDeviceLost();
     // Loads an existing recording's history and records into it from now on.
-    QString continueRecording(const QString& path);
+    RecordingStart continueRecording(const QString& path);
     // The status text: waiting for the thermometer, or the recording's state.
     void showStatus();
     // Publishing as chosen in the setup dialog, remembered.
@@ -90,7 +94,8 @@ private:
 
     Prompts& m_prompts;
     QString m_title;
-    Acquisition m_acquisition;
+    LiveHistory m_live; // a sink of the station: outlives it
+    StationSetup m_setup;
 
     QWidget* m_panel = nullptr;           // Panel1
     QLineEdit* m_interval = nullptr;      // edInterval
@@ -108,8 +113,6 @@ private:
     QLabel* m_publishingStatus = nullptr;
     MqttFields m_publishFields;
     QString m_publishProblem;
-    // Deleted before the acquisition and its recording.
-    std::unique_ptr<Publishing> m_publisher;
 };
 
 } // namespace kelvara

@@ -2,7 +2,7 @@
 // flow control. It starts from the current settings; only OK applies them.
 #pragma once
 
-#include "core/publisher.h"
+#include "core/mqttsettings.h"
 #include "device/portlink.h"
 
 #include <QDialog>

@@ -2,7 +2,7 @@
 // tests answer them without a modal loop.
 #pragma once
 
-#include "core/publisher.h"
+#include "core/mqttsettings.h"
 #include "device/portlink.h"
 
 #include <QString>

@@ -2,7 +2,8 @@
 // that waiting for the disk never holds up the window or the tick.
 #pragma once
 
-#include "core/recording.h"
+#include "core/stationsink.h"
+#include "recording/recording.h"
 
 #include <QLockFile>
 #include <QObject>
@@ -13,7 +14,8 @@
 
 namespace kelvara {
 
-class Recorder : public QObject
+// A station's sink: samples and the moments of the run go to the file.
+class Recorder : public QObject, public StationSink
 {
     Q_OBJECT
 public:
@@ -41,7 +43,9 @@ public:
     // Queues a sample for the file.
     void record(const Sample& sample);
     // Queues a moment of the run ("lost", "found") for the file.
-    void recordEvent(const QString& kind);
+    void recordEvent(const QString& kind, const QDateTime& when = QDateTime::currentDateTime());
+    void takeSample(const Sample& sample) override { record(sample); }
+    void takeEvent(StationEvent event, const QDateTime& when) override;
     // Queues the mark of what a publishing target has acknowledged. Safe to
     // call from another thread while recording.
     void recordPublished(const QString& target, qint64 sampleId);

@@ -1,4 +1,4 @@
-#include "core/recordinglock.h"
+#include "recording/recordinglock.h"
 
 #include <QFile>
 

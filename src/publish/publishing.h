@@ -1,29 +1,33 @@
-// Publishing an acquisition's samples: from its recording when it records,
-// else from a bounded queue in memory fed by its ticks.
+// Publishing a station's samples: from its recording when it records, else
+// from a bounded queue in memory fed as a sink of the station.
 #pragma once
 
-#include "core/acquisition.h"
-#include "core/publisher.h"
+#include "core/stationsink.h"
+#include "publish/publisher.h"
+#include "recording/recorder.h"
 
 #include <QThread>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 namespace kelvara {
 
-// Publishes every sample `acquisition` takes from now on (and, from a
-// recording published to before, what the broker has not acknowledged).
+// Publishes every sample written to `recorder` from now on when it records
+// (and what the broker has not acknowledged of the recording), else every
+// sample this takes as a station's sink.
 // The publisher, its queue and its connection live on a thread of their own,
 // so that a slow broker, a name look-up or a backlog never holds up the
 // ticks; this object shows their state on the thread that made it.
 // To be deleted before the recording finishes.
-class Publishing : public QObject
+class Publishing : public QObject, public StationSink
 {
     Q_OBJECT
 public:
-    Publishing(Acquisition& acquisition, const MqttSettings& settings, QObject* parent = nullptr);
+    // `recorder` may be null: nothing recorded.
+    Publishing(Recorder* recorder, const MqttSettings& settings, QObject* parent = nullptr);
     ~Publishing() override; // the last acknowledgement goes to the recording
 
     const MqttSettings& settings() const { return m_settings; }
@@ -38,6 +42,10 @@ public:
     // updated meanwhile. For measurements: it waits without waking this
     // thread for anything else.
     bool waitForAcknowledged(qint64 count, int ms) const;
+    // Whether samples come from a station rather than from the recording.
+    bool publishesFromMemory() const { return bool(m_feed); }
+    // A station's sample: to the queue in memory, when publishing from it.
+    void takeSample(const Sample& sample) override;
 
 Q_SIGNALS:
     void stateChanged(kelvara::MqttPublisher::State state);
@@ -59,6 +67,9 @@ private:
     QThread m_thread;
     QObject* m_anchor = nullptr;          // lives on m_thread as long as it runs
     MqttPublisher* m_publisher = nullptr; // lives on m_thread
+    // Adds a sample to the queue in memory, on m_thread; empty when
+    // publishing from the recording.
+    std::function<void(const Sample&)> m_feed;
     Status m_status;
     // The count of acknowledged samples, as the publishing thread sets it.
     struct Progress

@@ -1,8 +1,8 @@
-#include "core/recording.h"
+#include "recording/recording.h"
 
 #include "core/channels.h"
 #include "core/numbers.h"
-#include "core/recordinglock.h"
+#include "recording/recordinglock.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "core/recorder.h"
+#include "recording/recorder.h"
 
 #include "core/filelimits.h"
-#include "core/recordinglock.h"
+#include "recording/recordinglock.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -268,17 +268,28 @@ void Recorder::record(const Sample& sample)
         Qt::QueuedConnection);
 }
 
-void Recorder::recordEvent(const QString& kind)
+void Recorder::recordEvent(const QString& kind, const QDateTime& when)
 {
     if (!m_thread.isRunning())
         return;
-    const QDateTime now = QDateTime::currentDateTime();
     QMetaObject::invokeMethod(
         m_writerObject,
-        [this, kind, now] {
-            m_writer->add({std::nullopt, kind, now});
+        [this, kind, when] {
+            m_writer->add({std::nullopt, kind, when});
         },
         Qt::QueuedConnection);
+}
+
+void Recorder::takeEvent(StationEvent event, const QDateTime& when)
+{
+    switch (event) {
+    case StationEvent::Lost:
+        recordEvent(u"lost"_s, when);
+        break;
+    case StationEvent::Found:
+        recordEvent(u"found"_s, when);
+        break;
+    }
 }
 
 void Recorder::recordPublished(const QString& target, qint64 sampleId)

@@ -1,4 +1,4 @@
-#include "core/publishing.h"
+#include "publish/publishing.h"
 
 #include <QTimer>
 
@@ -13,22 +13,21 @@ constexpr int StatusIntervalMs = 250;
 
 } // namespace
 
-Publishing::Publishing(Acquisition& acquisition, const MqttSettings& settings, QObject* parent)
+Publishing::Publishing(Recorder* recorder, const MqttSettings& settings, QObject* parent)
     : QObject(parent), m_settings(settings)
 {
     m_thread.setObjectName(u"publishing"_s);
     m_anchor = new QObject;
     m_anchor->moveToThread(&m_thread);
     m_thread.start();
-    Recorder& recorder = acquisition.recorder();
     // Made on the publishing thread: the queue's connection to the recording
     // may only be used on the thread that opened it.
     const auto build = [&] {
         std::unique_ptr<PublishQueue> queue;
         MemoryPublishQueue* memory = nullptr;
-        if (recorder.status() == Recorder::Status::Recording) {
+        if (recorder && recorder->status() == Recorder::Status::Recording) {
             auto fromRecording = std::make_unique<RecordingPublishQueue>(
-                recorder.path(), settings.markName(), recorder);
+                recorder->path(), settings.markName(), *recorder);
             if (fromRecording->isOpen())
                 queue = std::move(fromRecording);
         }
@@ -72,14 +71,14 @@ Publishing::Publishing(Acquisition& acquisition, const MqttSettings& settings, Q
                 postSoon();
         };
         if (memory) {
-            connect(&acquisition, &Acquisition::sampleTaken, p, [memory, added](const Sample& s) {
+            m_feed = [memory, added](const Sample& s) {
                 memory->add(s);
                 added();
-            });
+            };
         } else {
             // Straight from the recording's thread: nothing of this on the
             // thread that ticks.
-            connect(&recorder, &Recorder::sampleWritten, p, added);
+            connect(recorder, &Recorder::sampleWritten, p, added);
         }
         m_status = statusOf(*p);
         // Once this constructor has returned: a name look-up may take a while.
@@ -95,6 +94,14 @@ Publishing::~Publishing()
     m_thread.quit();
     m_thread.wait();
     delete m_anchor;
+}
+
+void Publishing::takeSample(const Sample& sample)
+{
+    if (!m_feed)
+        return;
+    QMetaObject::invokeMethod(
+        m_publisher, [feed = m_feed, sample] { feed(sample); }, Qt::QueuedConnection);
 }
 
 qint64 Publishing::acknowledgedCount() const

@@ -1,4 +1,4 @@
-#include "frame_encoder.h"
+#include "device/frameencoder.h"
 
 #include <cmath>
 

@@ -1,0 +1,150 @@
+#include "core/station.h"
+
+#include "core/sampler.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace kelvara {
+
+Station::Station(QObject* parent) : QObject(parent)
+{
+    m_timer.setObjectName(u"Timer1"_s);
+    // A tick takes the latest reading: the line may wake the program a few
+    // times a second rather than for each of the device's frames.
+    m_link.setReadBatching(true);
+    connect(&m_timer, &SampleTimer::timeout, this, &Station::tick);
+    connect(&m_link, &PortLink::deviceLost, this, &Station::onDeviceLost);
+    connect(&m_link, &PortLink::readoutCleared, this, &Station::readoutCleared);
+    connect(&m_link, &PortLink::readingReset, this, &Station::readingReset);
+    m_reconnectTimer.setInterval(1000);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &Station::tryReconnect);
+}
+
+Station::~Station()
+{
+    m_link.close();
+}
+
+void Station::addSink(StationSink* sink)
+{
+    if (sink && std::find(m_sinks.begin(), m_sinks.end(), sink) == m_sinks.end())
+        m_sinks.push_back(sink);
+}
+
+void Station::removeSink(StationSink* sink)
+{
+    std::erase(m_sinks, sink);
+}
+
+void Station::applyState(State state)
+{
+    m_state = state;
+    if (state == State::Idle || state == State::Waiting)
+        m_link.close();
+    m_timer.setEnabled(state == State::Sampling);
+    if (state == State::Waiting)
+        m_reconnectTimer.start();
+    else
+        m_reconnectTimer.stop();
+    Q_EMIT stateChanged(state);
+}
+
+bool Station::connectPort(QString* error)
+{
+    if (!m_link.open(error))
+        return false;
+    applyState(State::Sampling);
+    return true;
+}
+
+void Station::disconnectPort()
+{
+    applyState(State::Idle);
+}
+
+void Station::pause()
+{
+    applyState(State::Paused);
+}
+
+void Station::resume()
+{
+    applyState(State::Sampling);
+}
+
+void Station::setInterval(std::chrono::milliseconds period)
+{
+    m_timer.setPeriod(period.count());
+}
+
+bool Station::applyPortSettings(const PortSettings& settings)
+{
+    const bool sameLine = settings.sameLine(m_link.settings());
+    m_link.setSettings(settings);
+    if (sameLine || !m_link.isOpen())
+        return true;
+    m_link.close();
+    if (m_link.open())
+        return true;
+    applyState(State::Idle);
+    return false;
+}
+
+void Station::tick()
+{
+    Q_EMIT readingSampled(m_link.reading());
+    const auto sample = sampleOf(m_link.reading(), QDateTime::currentDateTime());
+    if (!sample)
+        return;
+    // A sink may remove itself meanwhile: walk a copy.
+    const std::vector<StationSink*> sinks = m_sinks;
+    for (StationSink* sink : sinks)
+        sink->takeSample(*sample);
+    Q_EMIT sampleTaken(*sample);
+}
+
+void Station::tellSinks(StationEvent event)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const std::vector<StationSink*> sinks = m_sinks;
+    for (StationSink* sink : sinks)
+        sink->takeEvent(event, now);
+}
+
+void Station::onDeviceLost(const QString& reason)
+{
+    // The port is closed already; everything received and recorded stays.
+    const bool wait = m_link.settings().reconnect;
+    m_stateBeforeLoss = m_state == State::Paused ? State::Paused : State::Sampling;
+    m_lostIdentity = m_link.identity();
+    tellSinks(StationEvent::Lost);
+    applyState(wait ? State::Waiting : State::Idle);
+    Q_EMIT deviceLost(reason);
+}
+
+QString Station::awaitedPort() const
+{
+    const QString byIdentity = PortLink::findPort(m_lostIdentity);
+    return byIdentity.isEmpty() ? m_link.settings().portName : byIdentity;
+}
+
+void Station::tryReconnect()
+{
+    if (m_state != State::Waiting)
+        return;
+    PortSettings settings = m_link.settings();
+    const QString where = awaitedPort();
+    if (where != settings.portName && !where.isEmpty()) {
+        settings.portName = where; // the same adapter under another name
+        m_link.setSettings(settings);
+    }
+    if (!m_link.open())
+        return;
+    tellSinks(StationEvent::Found);
+    applyState(m_stateBeforeLoss);
+    Q_EMIT deviceFound();
+}
+
+} // namespace kelvara

@@ -1,0 +1,86 @@
+// A station as both programs assemble it: the recorder and the publishing
+// attached as its sinks, started as configured.
+#pragma once
+
+#include "core/mqttsettings.h"
+#include "core/station.h"
+#include "recording/recorder.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace kelvara {
+
+class Publishing; // publish/publishing.h, where the build publishes
+
+struct StationConfig
+{
+    enum class Recording
+    {
+        None,        // nothing on disk
+        NewInFolder, // a new file in `recordingPath`, a folder created as needed
+        File,        // the file `recordingPath`: created, or continued
+    };
+    PortSettings port;
+    std::chrono::seconds interval{1};
+    Recording recording = Recording::None;
+    QString recordingPath;
+    std::optional<MqttSettings> mqtt; // nothing: no publishing
+};
+
+// How starting a recording went.
+struct RecordingStart
+{
+    enum class Problem
+    {
+        None,
+        NoFolder,   // the folder for a new file cannot be created
+        CannotOpen, // the file cannot be created or continued
+    };
+    Problem problem = Problem::None;
+    QString path;    // the file, or the folder that cannot be created
+    QString message; // why not, for a user
+};
+
+class StationSetup : public QObject
+{
+    Q_OBJECT
+public:
+    explicit StationSetup(QObject* parent = nullptr);
+    // Publishing ends, the port is closed, then the recording.
+    ~StationSetup() override;
+
+    Station& station() { return m_station; }
+    const Station& station() const { return m_station; }
+    const Recorder& recorder() const { return m_recorder; }
+    // Null when not publishing.
+    Publishing* publishing() const { return m_publishing.get(); }
+    // Whether this build can publish at all.
+    static constexpr bool CanPublish = KELVARA_WITH_MQTT;
+
+    // The port settings and the interval of `config`; the port stays closed.
+    void configure(const StationConfig& config);
+    // Records every sample from now on as `config` says. The run is
+    // described by the station's port settings.
+    RecordingStart startRecording(const StationConfig& config);
+    // Publishes every sample from now on as `settings` say, in place of any
+    // publishing before; nothing: publishing ends. Returns why it cannot
+    // (a build without MQTT); empty otherwise.
+    QString startPublishing(const std::optional<MqttSettings>& settings);
+    // Ends the run: sampling stops, publishing ends (its last
+    // acknowledgement recorded), and the recording is closed once every
+    // sample given to it is done.
+    void finish();
+
+private:
+    void stopPublishing();
+
+    Recorder m_recorder;
+    Station m_station;
+    std::unique_ptr<Publishing> m_publishing;
+};
+
+} // namespace kelvara
