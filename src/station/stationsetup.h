@@ -61,7 +61,8 @@ public:
     // Whether this build can publish at all.
     static constexpr bool CanPublish = KELVARA_WITH_MQTT;
 
-    // The port settings and the interval of `config`; the port stays closed.
+    // The port settings and the interval of `config`; a port in use is
+    // reopened with the settings, a closed one stays closed.
     void configure(const StationConfig& config);
     // Records every sample from now on as `config` says. The run is
     // described by the station's port settings.
