@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Runs every benchmark of the project once and writes docs/performance.md.
-# Usage: bash bench/run-all.sh [BUILD_DIR]   (default: build; it is built first)
+# Usage: bash bench/run-all.sh [BUILD_DIR [BASE_BUILD_DIR BASE_LABEL]]
+#   BUILD_DIR defaults to build and is built first. With a base build (the benchmarks of an earlier
+#   commit, built), the page ends with the tick, recording and publishing benchmarks of both side by
+#   side, measured in the same run (bench/compare.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+base=${2:-}
+base_label=${3:-base}
 bash scripts/deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
@@ -86,4 +91,14 @@ print("\nA CSV save, like every save of the program, is made durable before it r
       "comparison, and most of the difference to it is the flush to disk.")
 print("\nPublishing runs on a thread of its own, woken by the recording's writer: nothing of it runs on the thread that ticks. The MQTT tick rows are the median of five runs taken in random order; the second counts the tick's thread waking up for the recording's answer, whose cost on this paravirtualised machine depends on how many other threads wake at the same moment. The last MQTT row is every thread's work per sample, the broker's not included.")
 PY
+if [ -n "$base" ]; then
+    echo "== Side by side with $base_label" >&2
+    {
+        printf '\n## Side by side with %s\n\n' "$base_label"
+        printf 'The tick, recording and publishing benchmarks of this build and of %s, built the same\n' "$base_label"
+        printf 'way, taking turns in one run (`bash bench/compare.sh`), medians of three rounds. CPU time of\n'
+        printf "the tick's thread for tickWork, wall time for the others.\n\n"
+        bash bench/compare.sh "$base" "$build" "$base_label" "this build"
+    } >>docs/performance.md
+fi
 echo "wrote docs/performance.md" >&2
