@@ -22,7 +22,7 @@ runs=(
     "bench_recording ^tick/"
     "bench_publish tickWork"
 )
-for round in 1 2 3; do
+for round in $(seq "${KELVARA_COMPARE_ROUNDS:-3}"); do
     for r in "${runs[@]}"; do
         set -- $r
         for side in base new; do
