@@ -28,7 +28,7 @@ const HistoryModel& table()
             const QTime t = QTime(0, 0).addSecs(int(i % 86400));
             m->addRecord({formatSampleTime(t, ":"), "K", (i % 3) ? "Hi" : "Lo",
                           std::to_string(100 + i % 50), std::to_string(20 + i % 900) + ".5",
-                          (i % 2) ? "C" : "F"});
+                          (i % 2) ? std::optional(Unit::Celsius) : std::optional(Unit::Fahrenheit)});
         }
         return m;
     }();
