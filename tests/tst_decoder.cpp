@@ -169,6 +169,12 @@ private Q_SLOTS:
                             .arg(raw)
                             .arg(QString::fromStdString(ct), QString::fromStdString(want))));
             }
+            // The value is the one its text shows, so the chart, the
+            // recording's number and MQTT carry what the table shows.
+            if (measuredTemperature(raw, Unit::Celsius) != std::strtod(ct.c_str(), nullptr))
+                QFAIL(qPrintable(QStringLiteral("C raw %1: value is not %2")
+                                     .arg(raw)
+                                     .arg(QString::fromStdString(ct))));
             const double f = (raw - 2020) * 0.1;
             const std::string ft = measuredText(raw, Unit::Fahrenheit);
             const std::string fwant =
@@ -178,6 +184,10 @@ private Q_SLOTS:
                     QStringLiteral("F raw %1: %2 != %3")
                         .arg(raw)
                         .arg(QString::fromStdString(ft), QString::fromStdString(fwant))));
+            if (measuredTemperature(raw, Unit::Fahrenheit) != std::strtod(ft.c_str(), nullptr))
+                QFAIL(qPrintable(QStringLiteral("F raw %1: value is not %2")
+                                     .arg(raw)
+                                     .arg(QString::fromStdString(ft))));
         }
     }
 

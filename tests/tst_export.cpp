@@ -100,8 +100,10 @@ private Q_SLOTS:
         const auto at = [](int month, int day, QTime time) {
             return QDateTime(QDate(2026, month, day), time);
         };
-        table.addRecord({"23:59:59", "K", "Hi", "130", "134.5", Unit::Celsius}, at(12, 15, {23, 59, 59}), 0);
-        table.addRecord({"00:00:01", "J", "Lo", "0", "72.3", Unit::Fahrenheit}, at(12, 16, {0, 0, 1}), 0);
+        table.addRecord({"23:59:59", "K", "Hi", "130", "134.5", Unit::Celsius},
+                        at(12, 15, {23, 59, 59}), 0);
+        table.addRecord({"00:00:01", "J", "Lo", "0", "72.3", Unit::Fahrenheit},
+                        at(12, 16, {0, 0, 1}), 0);
         table.addRecord({"12:00:00", "T", "Lo", "-5", "", std::nullopt}, at(7, 1, {12, 0, 0}), 1);
         QTemporaryDir dir;
         const QString path = dir.filePath(u"channel3.csv"_s);
@@ -198,7 +200,8 @@ private Q_SLOTS:
         for (int i = 0; i < 30000; ++i)
             table.addRecord({"", "K", "Hi", "1", "2", Unit::Celsius}, t, 0);
         table.addRecord(
-            {"", std::string(text.constData(), size_t(text.size())), "Hi", "1", "2", Unit::Celsius}, t, 7);
+            {"", std::string(text.constData(), size_t(text.size())), "Hi", "1", "2", Unit::Celsius},
+            t, 7);
         for (int i = 0; i < 30000; ++i)
             table.addRecord({"", "K", "Hi", "1", "2", Unit::Celsius}, t, 0);
         const QByteArray plain = "2026-12-15T08:14:39+00:00,4,K,Hi,1,2,C,0\r\n";
@@ -221,7 +224,8 @@ private Q_SLOTS:
     {
         HistoryModel table;
         for (int i = 0; i < 100000; ++i)
-            table.addRecord({"", "K", "Hi", "1", "2", Unit::Celsius}, QDateTime::currentDateTime(), 0);
+            table.addRecord({"", "K", "Hi", "1", "2", Unit::Celsius}, QDateTime::currentDateTime(),
+                            0);
         int calls = 0;
         QVERIFY(!writeCsv([&calls](const char*, qsizetype) { return ++calls > 1 ? true : false; },
                           table, 1));
@@ -289,12 +293,14 @@ private Q_SLOTS:
         constexpr CsvTimes local = CsvTimes::LocalAndOffsetColumn;
         QByteArray out = csvHeader(local);
         appendCsvLine(out,
-                      {QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone(-9000)), 1, kelvara::ThermocoupleType::K, kelvara::LoHi::Hi,
-                       -5, -1.5, kelvara::Unit::Celsius, 0},
+                      {QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone(-9000)), 1,
+                       kelvara::ThermocoupleType::K, kelvara::LoHi::Hi, -5, -1.5,
+                       kelvara::Unit::Celsius, 0},
                       local);
         appendCsvLine(out,
-                      {QDateTime(QDate(2026, 12, 15), QTime(23, 59, 59), QTimeZone(3600)), 10, kelvara::ThermocoupleType::J,
-                       kelvara::LoHi::Lo, 0, 72.3, kelvara::Unit::Fahrenheit, 1},
+                      {QDateTime(QDate(2026, 12, 15), QTime(23, 59, 59), QTimeZone(3600)), 10,
+                       kelvara::ThermocoupleType::J, kelvara::LoHi::Lo, 0, 72.3,
+                       kelvara::Unit::Fahrenheit, 1},
                       local);
         QCOMPARE(out, QByteArray("time,utc_offset,channel,type,lo_hi,set_point,temperature,unit,"
                                  "status\r\n"
@@ -388,7 +394,8 @@ private Q_SLOTS:
             RecordingFile file;
             QCOMPARE(file.open(target), RecordingFile::OpenResult::Opened);
             QVERIFY(file.beginRun({}));
-            QVERIFY(file.append({QDateTime::currentDateTime(), 3, kelvara::ThermocoupleType::K, kelvara::LoHi::Hi, 1, 2.0, kelvara::Unit::Celsius, 0}));
+            QVERIFY(file.append({QDateTime::currentDateTime(), 3, kelvara::ThermocoupleType::K,
+                                 kelvara::LoHi::Hi, 1, 2.0, kelvara::Unit::Celsius, 0}));
             QVERIFY(file.endRun());
         } else {
             writeFile(target, QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\0'));

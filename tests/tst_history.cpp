@@ -231,7 +231,8 @@ private Q_SLOTS:
         const QString got = localeTimeSeparator();
         // Times are built from the separator before the table is shown.
         HistoryTables tables(this);
-        tables.addSample({at(8, 20, 7), 1, kelvara::ThermocoupleType::K, kelvara::LoHi::Lo, 20, 21.0, kelvara::Unit::Celsius, 0});
+        tables.addSample({at(8, 20, 7), 1, kelvara::ThermocoupleType::K, kelvara::LoHi::Lo, 20,
+                          21.0, kelvara::Unit::Celsius, 0});
         const QString shown = tables.model(1)->index(0, 0).data().toString();
         std::setlocale(LC_TIME, saved.c_str());
         QCOMPARE(got, separator);

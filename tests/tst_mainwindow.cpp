@@ -649,7 +649,8 @@ private Q_SLOTS:
             QCOMPARE(file.open(crashed), RecordingFile::OpenResult::Opened);
             QVERIFY(file.beginRun({PortSettings()}));
             for (int i = 0; i < 3; ++i)
-                QVERIFY(file.append({started.addSecs(i), 4, kelvara::ThermocoupleType::K, kelvara::LoHi::Hi, 130, 134.5, kelvara::Unit::Celsius, 0}));
+                QVERIFY(file.append({started.addSecs(i), 4, kelvara::ThermocoupleType::K,
+                                     kelvara::LoHi::Hi, 130, 134.5, kelvara::Unit::Celsius, 0}));
         } // never ended: as after a crash
         const QByteArray before = readAll(crashed);
         prompts->questionAnswer = answer;

@@ -35,14 +35,10 @@ namespace {
 Sample sampleNumber(int i)
 {
     const QDateTime start(QDate(2026, 12, 15), QTime(8, 0), QTimeZone(3600));
-    return {start.addSecs(i),
-            i % 10 + 1,
-            ThermocoupleType::K,
-            i % 2 ? LoHi::Hi : LoHi::Lo,
+    return {start.addSecs(i), i % 10 + 1,         ThermocoupleType::K, i % 2 ? LoHi::Hi : LoHi::Lo,
             100 + i % 7,
             (200 + i) / 10.0, // 20.0, 20.1, ...
-            Unit::Celsius,
-            std::uint8_t(i % 3)};
+            Unit::Celsius,    std::uint8_t(i % 3)};
 }
 
 MqttSettings settingsFor(const Broker& broker)
@@ -197,7 +193,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("influx");
         const QDateTime t(QDate(2026, 12, 15), QTime(8, 14, 39), QTimeZone(3600));
         QTest::newRow("reading")
-            << Sample{t, 3, kelvara::ThermocoupleType::K, kelvara::LoHi::Hi, 130, 134.5, kelvara::Unit::Celsius, 0}
+            << Sample{t,   3,     kelvara::ThermocoupleType::K, kelvara::LoHi::Hi,
+                      130, 134.5, kelvara::Unit::Celsius,       0}
             << QByteArray("{\"time\":\"2026-12-15T08:14:39.000+01:00\",\"station\":\"lab-3\","
                           "\"channel\":3,\"type\":\"K\",\"lo_hi\":\"Hi\",\"set_point\":130,"
                           "\"temperature\":134.5,\"unit\":\"C\",\"status\":0}")

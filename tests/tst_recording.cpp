@@ -493,6 +493,60 @@ private Q_SLOTS:
         QCOMPARE(why.contains(u"in use"_s), situation == u"held"_s);
     }
 
+    // The texts earlier versions recorded become values when read, and those
+    // give back the same texts, in the tables and in a recording written
+    // again; the number columns stay as they were too.
+    void recordedTextsReadBack_data()
+    {
+        QTest::addColumn<QString>("row"); // type, lo_hi, set_point, measured, unit, status
+        QTest::newRow("C") << u"'J', 'Lo', '20', '20.0', 'C', 0"_s;
+        QTest::newRow("C minus zero") << u"'K', 'Hi', '0', '-0.0', 'C', 1"_s;
+        QTest::newRow("C whole from 1000") << u"'E', 'Hi', '6423', '3510', 'C', 99"_s;
+        QTest::newRow("F whole") << u"'T', 'Lo', '-202', '72', 'F', 10"_s;
+        QTest::newRow("F below 1") << u"'T', 'Lo', '0', '-0.5', 'F', 0"_s;
+        QTest::newRow("F 1000") << u"'K', 'Hi', '797', '1000', 'F', 0"_s;
+        QTest::newRow("no unit yet") << u"'E', 'Lo', '', '', '', 0"_s;
+        QTest::newRow("no status") << u"'K', 'Hi', '130', '134.5', 'C', NULL"_s;
+    }
+    void recordedTextsReadBack()
+    {
+        QFETCH(QString, row);
+        QTemporaryDir dir;
+        const QString older = dir.filePath(u"older.kelvara"_s);
+        const QString again = dir.filePath(u"again.kelvara"_s);
+        writeSamples(older, 0);
+        const QString insert =
+            u"INSERT INTO sample (run_id, utc_ms, utc_offset_s, channel, type, lo_hi, set_point, "
+            "measured, unit, temperature, status) VALUES (1, 1797318879000, 3600, 4, %1, NULL, %2)"_s;
+        const QStringList texts = row.split(u", "_s);
+        const QString measured = texts[3];
+        const QString number =
+            measured == u"''"_s ? u"NULL"_s : measured.mid(1, measured.size() - 2);
+        rows(older, insert.arg(texts.mid(0, 5).join(u", "_s), texts[5]));
+        rows(older, u"UPDATE sample SET temperature = %1"_s.arg(number));
+        const QList<Sample> back = samplesOf(older);
+        QCOMPARE(back.size(), 1);
+        const Sample& s = back[0];
+        const auto latin1 = [](std::string_view t) {
+            return QString::fromLatin1(t.data(), qsizetype(t.size()));
+        };
+        const QString shown = u"'%1', '%2', '%3', '%4', '%5', %6"_s.arg(
+            latin1(typeText(s.type)), latin1(loHiText(s.loHi)), latin1(wholeNumberText(s.setPoint)),
+            latin1(temperatureText(s.temperature, s.unit)), latin1(unitLetter(s.unit)),
+            texts[5] == u"NULL"_s ? u"NULL"_s : latin1(statusText(s.status)));
+        QCOMPARE(shown, row);
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(again), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun(run()));
+            QVERIFY(file.append(s));
+            QVERIFY(file.endRun());
+        }
+        const QString columns = u"SELECT utc_ms, utc_offset_s, channel, type, lo_hi, set_point, "
+                                "measured, unit, temperature, ifnull(status, 0) FROM sample"_s;
+        QCOMPARE(rows(again, columns), rows(older, columns));
+    }
+
     // Rows that are no sample this program could have taken are skipped,
     // counted and named, by every reader; the rest read as ever.
     void invalidRowsSkipped()
@@ -514,7 +568,12 @@ private Q_SLOTS:
             insert.arg(now).arg(100000).arg(3).arg(u"130"_s, u"20.0"_s),
             insert.arg(now).arg(0).arg(3).arg(u"130"_s, u"----"_s),
             insert.arg(now).arg(0).arg(3).arg(u"20.5"_s, u"20.0"_s),
-            QString(insert).replace(u"'K'"_s, u"'X'"_s).arg(now).arg(0).arg(3).arg(u"130"_s, u"20.0"_s),
+            QString(insert)
+                .replace(u"'K'"_s, u"'X'"_s)
+                .arg(now)
+                .arg(0)
+                .arg(3)
+                .arg(u"130"_s, u"20.0"_s),
         };
         for (const QString& sql : bad)
             rows(path, sql);

@@ -183,7 +183,8 @@ int main(int argc, char** argv)
                 } else {
                     const HistoryRecord r =
                         historyRecordOf(s, formatSampleTime(s.time.time(), separator));
-                    appendResultLine(chunk, {r.Time, r.Type, r.LoHi, r.SetTemp, r.ReadTemp, r.unit});
+                    appendResultLine(chunk,
+                                     {r.Time, r.Type, r.LoHi, r.SetTemp, r.ReadTemp, r.unit});
                 }
                 progress.step();
                 if (chunk.size() >= ChunkSize) {

@@ -74,10 +74,10 @@ void decodeReading(const HexFrame& t, CurrentReading& reading);
 
 // The texts of a reading's values, as the tables, the readout, the recording
 // and the exports show them. Each value has its text made here only.
-std::string_view typeText(ThermocoupleType type);                  // "K", "J", "T", "E"
-std::string_view loHiText(LoHi loHi);                              // "Lo", "Hi"
-std::string wholeNumberText(std::optional<int> value);             // "-12"; empty for none
-std::string statusText(std::uint8_t status);                       // "0", "12"
+std::string_view typeText(ThermocoupleType type);      // "K", "J", "T", "E"
+std::string_view loHiText(LoHi loHi);                  // "Lo", "Hi"
+std::string wholeNumberText(std::optional<int> value); // "-12"; empty for none
+std::string statusText(std::uint8_t status);           // "0", "12"
 // Whole degrees from 1000 up; below, in Celsius one fractional digit,
 // truncated ("50.0", "-5.5"); in Fahrenheit the general format ("72.3",
 // "72"). Empty for none.

@@ -246,8 +246,8 @@ public:
             *end++ = '\n';
             f.size = std::uint8_t(end - f.bytes);
         }
-        for (const std::optional<Unit> unit :
-             {std::optional<Unit>(), std::optional(Unit::Celsius), std::optional(Unit::Fahrenheit)}) {
+        for (const std::optional<Unit> unit : {std::optional<Unit>(), std::optional(Unit::Celsius),
+                                               std::optional(Unit::Fahrenheit)}) {
             Field& f = m_unit[size_t(unitCode(unit))];
             f.bytes[0] = ',';
             const std::string_view letter = unitLetter(unit);

@@ -32,9 +32,10 @@ namespace {
 // PRAGMA application_id of a Kelvara recording: "KLVR".
 constexpr qint64 ApplicationId = 0x4B4C5652;
 
+// Never a null QString: the text columns hold '' for an empty text.
 QString text(std::string_view s)
 {
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    return s.empty() ? u""_s : QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
 std::string bytes(const QVariant& v)
@@ -81,8 +82,8 @@ QString loHiOfText(const std::string& text, LoHi& loHi)
 
 QString unitOfText(const std::string& text, std::optional<Unit>& unit)
 {
-    for (const auto u : {std::optional<Unit>(), std::optional(Unit::Celsius),
-                         std::optional(Unit::Fahrenheit)}) {
+    for (const auto u :
+         {std::optional<Unit>(), std::optional(Unit::Celsius), std::optional(Unit::Fahrenheit)}) {
         if (text == unitLetter(u)) {
             unit = u;
             return {};
