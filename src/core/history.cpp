@@ -1,7 +1,5 @@
 #include "core/history.h"
 
-#include "core/numbers.h"
-
 #include <cctype>
 
 using namespace Qt::StringLiterals;

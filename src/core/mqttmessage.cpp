@@ -1,7 +1,5 @@
 #include "core/mqttmessage.h"
 
-#include "core/numbers.h"
-
 #include <QSysInfo>
 #include <QTimeZone>
 #include <QUrl>

@@ -63,9 +63,8 @@ std::string generalFormat(double v)
 
 namespace {
 
-// The text of a finite value as shown in `unit`: the general format, in
-// Celsius cut to one fractional digit (not rounded); whole degrees, truncated,
-// from 1000 up.
+// A value's text as shown in `unit`: the general format, in Celsius cut to
+// one fractional digit (not rounded); whole degrees, truncated, from 1000 up.
 std::string shownText(double v, std::optional<Unit> unit)
 {
     if (v >= 1000 && v < 1e18)

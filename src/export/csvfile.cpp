@@ -1,7 +1,5 @@
 #include "export/csvfile.h"
 
-#include "core/numbers.h"
-
 #include <algorithm>
 #include <array>
 #include <charconv>
