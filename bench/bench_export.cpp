@@ -26,9 +26,10 @@ const HistoryModel& table()
         auto* m = new HistoryModel;
         for (long i = 0; i < Rows; ++i) {
             const QTime t = QTime(0, 0).addSecs(int(i % 86400));
-            m->addRecord({formatSampleTime(t, ":"), "K", (i % 3) ? "Hi" : "Lo",
-                          std::to_string(100 + i % 50), std::to_string(20 + i % 900) + ".5",
-                          (i % 2) ? "C" : "F"});
+            m->addRecord(
+                {formatSampleTime(t, ":"), "K", (i % 3) ? "Hi" : "Lo", std::to_string(100 + i % 50),
+                 std::to_string(20 + i % 900) + ".5",
+                 (i % 2) ? std::optional(Unit::Celsius) : std::optional(Unit::Fahrenheit)});
         }
         return m;
     }();

@@ -69,8 +69,8 @@ void backlog(benchmark::State& state)
         std::vector<Sample> samples;
         const QDateTime start = QDateTime::currentDateTime();
         for (int i = 0; i < Backlog; ++i)
-            samples.push_back({start.addSecs(i), i % 10 + 1, "K", "Hi", "130",
-                               std::to_string(20 + i % 900) + ".5", "C", "0"});
+            samples.push_back({start.addSecs(i), i % 10 + 1, ThermocoupleType::K, LoHi::Hi, 130,
+                               20 + i % 900 + 0.5, Unit::Celsius, 0});
         file.appendAll(samples);
         file.endRun();
     }
@@ -120,7 +120,7 @@ void tickWork(benchmark::State& state)
         publisher = std::make_unique<Publishing>(&recorder, settings());
         waitFor([&] { return publisher->state() == MqttPublisher::State::Connected; }, 10000);
     }
-    const CurrentReading reading{"3", "K", "C", "100", "Lo", "98.4", "0"};
+    const CurrentReading reading{3, ThermocoupleType::K, LoHi::Lo, 0, Unit::Celsius, 100, 98.4};
     qint64 taken = 0;
     const std::clock_t processStart = std::clock();
     for (auto _ : state) {

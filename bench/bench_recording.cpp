@@ -29,12 +29,12 @@ Sample sampleNumber(long i, const QDateTime& start)
     const int channel = int(i % 10) + 1;
     return {start.addSecs(i),
             channel,
-            "K",
-            (i % 3) ? "Hi" : "Lo",
-            std::to_string(100 + i % 50),
-            std::to_string(20 + i % 900) + "." + std::to_string(i % 10),
-            (i % 2) ? "C" : "F",
-            "0"};
+            ThermocoupleType::K,
+            (i % 3) ? LoHi::Hi : LoHi::Lo,
+            int(100 + i % 50),
+            (200 + i % 9000) / 10.0,
+            (i % 2) ? Unit::Celsius : Unit::Fahrenheit,
+            0};
 }
 
 // A recording of a million samples, made once.
@@ -75,7 +75,7 @@ void tick(benchmark::State& state)
     Recorder recorder;
     if (recording)
         recorder.start(dir.filePath(QStringLiteral("tick.kelvara")), {});
-    const CurrentReading reading{"3", "K", "C", "100", "Lo", "98.4", "0"};
+    const CurrentReading reading{3, ThermocoupleType::K, LoHi::Lo, 0, Unit::Celsius, 100, 98.4};
     for (auto _ : state) {
         if (const auto sample = sampler.record(reading))
             recorder.record(*sample);
@@ -150,7 +150,7 @@ const HistoryModel& bigTable()
         const QDateTime start = QDateTime::currentDateTime().addSecs(-Samples);
         for (long i = 0; i < Samples; ++i) {
             const Sample s = sampleNumber(i, start);
-            m->addRecord({"00:00:00", s.Type, s.LoHi, s.SetTemp, s.ReadTemp, s.Unit}, s.time, 0);
+            m->addRecord(historyRecordOf(s, "00:00:00"), s.time, 0);
         }
         return m;
     }();

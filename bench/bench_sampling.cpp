@@ -30,7 +30,7 @@ HistoryRecord sampleRecord(long i)
             (i % 3) ? "Hi" : "Lo",
             std::to_string(100 + i % 50),
             std::to_string(20 + i % 900) + "." + std::to_string(i % 10),
-            "C"};
+            Unit::Celsius};
 }
 
 // A channel page as the window lays it out: large chart, table beside it;
@@ -39,7 +39,7 @@ struct ChannelPageBench
 {
     QWidget page;
     QWidget owner;
-    CurrentReading current{"3", "K", "C", "100", "Lo", "98.4", "0"};
+    CurrentReading current{3, ThermocoupleType::K, LoHi::Lo, 0, Unit::Celsius, 100, 98.4};
     Readout readout{&owner};
     TrendWindows trends;
     HistoryTables history{&owner};

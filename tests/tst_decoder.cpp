@@ -36,6 +36,12 @@ std::string printfGeneral(double v)
     return buf;
 }
 
+// The text of a raw count as the decoder's value shows it.
+std::string measuredText(int raw, Unit unit)
+{
+    return temperatureText(measuredTemperature(raw, unit), unit);
+}
+
 } // namespace
 
 class TestDecoder : public QObject
@@ -103,10 +109,11 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         CurrentReading r;
         decodeReading(frame(3, typeUnit, setRaw, lohi, readRaw, status), r);
-        const QString got = QString::fromStdString(r.Type + ' ' + r.Unit + ' ' + r.SetTemp + ' ' +
-                                                   r.LoHi + ' ' + r.ReadTemp + ' ' + r.Status);
+        const ReadingTexts t = readingTexts(r);
+        const QString got = QString::fromStdString(t.type + ' ' + t.unit + ' ' + t.setPoint + ' ' +
+                                                   t.loHi + ' ' + t.temperature + ' ' + t.status);
         QCOMPARE(got, expected);
-        QCOMPARE(r.Channel, std::string("3"));
+        QCOMPARE(t.channel, std::string("3"));
     }
 
     void channelText_data()
@@ -124,7 +131,7 @@ private Q_SLOTS:
         QFETCH(QString, channel);
         CurrentReading r;
         decodeReading(frame(byte, 0x01, 1300, 0, 2340, 0), r);
-        QCOMPARE(QString::fromStdString(r.Channel), channel);
+        QCOMPARE(QString::fromStdString(readingTexts(r).channel), channel);
     }
 
     // A frame whose unit digit is neither C nor F keeps the earlier unit and
@@ -134,12 +141,12 @@ private Q_SLOTS:
         CurrentReading r;
         decodeReading(frame(1, 0x81, 2520, 0, 2743, 0), r);
         decodeReading(frame(2, 0x42, 9999, 1, 9999, 0), r);
-        QCOMPARE(r.Channel, std::string("2"));
-        QCOMPARE(r.Type, std::string("T"));
-        QCOMPARE(r.Unit, std::string("F"));
-        QCOMPARE(r.SetTemp, std::string("797"));
-        QCOMPARE(r.ReadTemp, std::string("797.9"));
-        QCOMPARE(r.LoHi, std::string("Hi"));
+        QCOMPARE(readingTexts(r).channel, std::string("2"));
+        QCOMPARE(readingTexts(r).type, std::string("T"));
+        QCOMPARE(readingTexts(r).unit, std::string("F"));
+        QCOMPARE(readingTexts(r).setPoint, std::string("797"));
+        QCOMPARE(readingTexts(r).temperature, std::string("797.9"));
+        QCOMPARE(readingTexts(r).loHi, std::string("Hi"));
     }
 
     // Every raw count in both units against an independent formatting.
@@ -149,7 +156,7 @@ private Q_SLOTS:
         for (int raw = 0; raw <= 65535; ++raw) {
             double c = raw - 2340;
             c = c * 5.0 * (1.0 / 9.0) * 0.1;
-            const std::string ct = formatReadTemp(raw, "C");
+            const std::string ct = measuredText(raw, Unit::Celsius);
             if (c >= 1000) {
                 QCOMPARE(ct, std::to_string(static_cast<long long>(c)));
             } else {
@@ -162,8 +169,14 @@ private Q_SLOTS:
                             .arg(raw)
                             .arg(QString::fromStdString(ct), QString::fromStdString(want))));
             }
+            // The value is the one its text shows, so the chart, the
+            // recording's number and MQTT carry what the table shows.
+            if (measuredTemperature(raw, Unit::Celsius) != std::strtod(ct.c_str(), nullptr))
+                QFAIL(qPrintable(QStringLiteral("C raw %1: value is not %2")
+                                     .arg(raw)
+                                     .arg(QString::fromStdString(ct))));
             const double f = (raw - 2020) * 0.1;
-            const std::string ft = formatReadTemp(raw, "F");
+            const std::string ft = measuredText(raw, Unit::Fahrenheit);
             const std::string fwant =
                 f >= 1000 ? std::to_string(static_cast<long long>(f)) : printfGeneral(f);
             if (ft != fwant)
@@ -171,6 +184,10 @@ private Q_SLOTS:
                     QStringLiteral("F raw %1: %2 != %3")
                         .arg(raw)
                         .arg(QString::fromStdString(ft), QString::fromStdString(fwant))));
+            if (measuredTemperature(raw, Unit::Fahrenheit) != std::strtod(ft.c_str(), nullptr))
+                QFAIL(qPrintable(QStringLiteral("F raw %1: value is not %2")
+                                     .arg(raw)
+                                     .arg(QString::fromStdString(ft))));
         }
     }
 
@@ -192,9 +209,9 @@ private Q_SLOTS:
         QCOMPARE(probe, "1,5"); // the locale is really in force
         CurrentReading r;
         decodeReading(frame(1, 0x01, 1300, 0, 3241, 0), r);
-        QCOMPARE(r.ReadTemp, std::string("50.0"));
+        QCOMPARE(readingTexts(r).temperature, std::string("50.0"));
         decodeReading(frame(1, 0x81, 2020, 0, 2743, 0), r);
-        QCOMPARE(r.ReadTemp, std::string("72.3"));
+        QCOMPARE(readingTexts(r).temperature, std::string("72.3"));
         QCOMPARE(generalFormat(-0.0555555555555556), std::string("-0.0555555555555556"));
         std::setlocale(LC_ALL, "C");
     }

@@ -66,9 +66,9 @@ private Q_SLOTS:
     {
         model.~HistoryModel();
         new (&model) HistoryModel;
-        model.addRecord({"10:00:01", "K", "Hi", "100", "98.4", "C"});
-        model.addRecord({"10:00:02", "J", "Lo", "0", "72.3", "F"});
-        model.addRecord({"10:00:03", "T", "Lo", "", "", ""});
+        model.addRecord({"10:00:01", "K", "Hi", "100", "98.4", Unit::Celsius});
+        model.addRecord({"10:00:02", "J", "Lo", "0", "72.3", Unit::Fahrenheit});
+        model.addRecord({"10:00:03", "T", "Lo", "", "", std::nullopt});
     }
 
     // Byte for byte: oldest first, four spaces, Big5 symbols, CR LF after
@@ -100,9 +100,11 @@ private Q_SLOTS:
         const auto at = [](int month, int day, QTime time) {
             return QDateTime(QDate(2026, month, day), time);
         };
-        table.addRecord({"23:59:59", "K", "Hi", "130", "134.5", "C"}, at(12, 15, {23, 59, 59}), 0);
-        table.addRecord({"00:00:01", "J", "Lo", "0", "72.3", "F"}, at(12, 16, {0, 0, 1}), 0);
-        table.addRecord({"12:00:00", "T", "Lo", "-5", "", ""}, at(7, 1, {12, 0, 0}), 1);
+        table.addRecord({"23:59:59", "K", "Hi", "130", "134.5", Unit::Celsius},
+                        at(12, 15, {23, 59, 59}), 0);
+        table.addRecord({"00:00:01", "J", "Lo", "0", "72.3", Unit::Fahrenheit},
+                        at(12, 16, {0, 0, 1}), 0);
+        table.addRecord({"12:00:00", "T", "Lo", "-5", "", std::nullopt}, at(7, 1, {12, 0, 0}), 1);
         QTemporaryDir dir;
         const QString path = dir.filePath(u"channel3.csv"_s);
         const SaveStatus saved = writeCsvFile(path, table, 3);
@@ -156,7 +158,7 @@ private Q_SLOTS:
         QStringList expected;
         for (int i = 0; i < rows; ++i) {
             const QDateTime t = from.addSecs(qint64(i) * stepSeconds).toLocalTime();
-            table.addRecord({"", "K", "Hi", "1", "2", "C"}, t, 0);
+            table.addRecord({"", "K", "Hi", "1", "2", Unit::Celsius}, t, 0);
             expected << t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate);
         }
         const QList<QByteArray> lines = csvContent(table, 1).split('\n');
@@ -196,11 +198,12 @@ private Q_SLOTS:
         // Enough rows before and after that the buffer is handed over
         // between them.
         for (int i = 0; i < 30000; ++i)
-            table.addRecord({"", "K", "Hi", "1", "2", "C"}, t, 0);
+            table.addRecord({"", "K", "Hi", "1", "2", Unit::Celsius}, t, 0);
         table.addRecord(
-            {"", std::string(text.constData(), size_t(text.size())), "Hi", "1", "2", "C"}, t, 7);
+            {"", std::string(text.constData(), size_t(text.size())), "Hi", "1", "2", Unit::Celsius},
+            t, 7);
         for (int i = 0; i < 30000; ++i)
-            table.addRecord({"", "K", "Hi", "1", "2", "C"}, t, 0);
+            table.addRecord({"", "K", "Hi", "1", "2", Unit::Celsius}, t, 0);
         const QByteArray plain = "2026-12-15T08:14:39+00:00,4,K,Hi,1,2,C,0\r\n";
         const QByteArray expected = csvHeader() + plain.repeated(30000) +
                                     "2026-12-15T08:14:39+00:00,4," + field + ",Hi,1,2,C,7\r\n" +
@@ -221,7 +224,8 @@ private Q_SLOTS:
     {
         HistoryModel table;
         for (int i = 0; i < 100000; ++i)
-            table.addRecord({"", "K", "Hi", "1", "2", "C"}, QDateTime::currentDateTime(), 0);
+            table.addRecord({"", "K", "Hi", "1", "2", Unit::Celsius}, QDateTime::currentDateTime(),
+                            0);
         int calls = 0;
         QVERIFY(!writeCsv([&calls](const char*, qsizetype) { return ++calls > 1 ? true : false; },
                           table, 1));
@@ -232,8 +236,9 @@ private Q_SLOTS:
     void csvQuoting()
     {
         QByteArray line;
-        appendCsvLine(line, {QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone(-9000)), 1, "K",
-                             "a,b", "say \"hi\"", "1.5", "C", "0"});
+        const QDateTime t(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone(-9000));
+        appendCsvLine(line, t.toMSecsSinceEpoch(), t.offsetFromUtc(), 1,
+                      {{}, "K", "a,b", "say \"hi\"", "1.5", Unit::Celsius}, 0);
         QCOMPARE(line, QByteArray(
                            "2026-01-02T03:04:05-02:30,1,K,\"a,b\",\"say \"\"hi\"\"\",1.5,C,0\r\n"));
     }
@@ -273,10 +278,11 @@ private Q_SLOTS:
         const std::string cell(text.constData(), size_t(text.size()));
         const QByteArray expected = "2026-12-15T08:14:39+00:00,2,K,Hi," + field + ",-1.5,C,0\r\n";
         QByteArray line;
-        appendCsvLine(line, {t, 2, "K", "Hi", cell, "-1.5", "C", "0"});
+        appendCsvLine(line, t.toMSecsSinceEpoch(), t.offsetFromUtc(), 2,
+                      {{}, "K", "Hi", cell, "-1.5", Unit::Celsius}, 0);
         QCOMPARE(line, expected);
         HistoryModel table;
-        table.addRecord({"", "K", "Hi", cell, "-1.5", "C"}, t, 0);
+        table.addRecord({"", "K", "Hi", cell, "-1.5", Unit::Celsius}, t, 0);
         QCOMPARE(csvContent(table, 2), csvHeader() + expected);
     }
 
@@ -287,12 +293,14 @@ private Q_SLOTS:
         constexpr CsvTimes local = CsvTimes::LocalAndOffsetColumn;
         QByteArray out = csvHeader(local);
         appendCsvLine(out,
-                      {QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone(-9000)), 1, "K", "Hi",
-                       "-5", "-1.5", "C", "0"},
+                      {QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone(-9000)), 1,
+                       kelvara::ThermocoupleType::K, kelvara::LoHi::Hi, -5, -1.5,
+                       kelvara::Unit::Celsius, 0},
                       local);
         appendCsvLine(out,
-                      {QDateTime(QDate(2026, 12, 15), QTime(23, 59, 59), QTimeZone(3600)), 10, "J",
-                       "Lo", "0", "72.3", "F", "1"},
+                      {QDateTime(QDate(2026, 12, 15), QTime(23, 59, 59), QTimeZone(3600)), 10,
+                       kelvara::ThermocoupleType::J, kelvara::LoHi::Lo, 0, 72.3,
+                       kelvara::Unit::Fahrenheit, 1},
                       local);
         QCOMPARE(out, QByteArray("time,utc_offset,channel,type,lo_hi,set_point,temperature,unit,"
                                  "status\r\n"
@@ -386,7 +394,8 @@ private Q_SLOTS:
             RecordingFile file;
             QCOMPARE(file.open(target), RecordingFile::OpenResult::Opened);
             QVERIFY(file.beginRun({}));
-            QVERIFY(file.append({QDateTime::currentDateTime(), 3, "K", "Hi", "1", "2", "C", "0"}));
+            QVERIFY(file.append({QDateTime::currentDateTime(), 3, kelvara::ThermocoupleType::K,
+                                 kelvara::LoHi::Hi, 1, 2.0, kelvara::Unit::Celsius, 0}));
             QVERIFY(file.endRun());
         } else {
             writeFile(target, QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\0'));
@@ -464,7 +473,7 @@ private Q_SLOTS:
         writeFile(path, "earlier result\r\n");
         HistoryModel big;
         for (int i = 0; i < 2000; ++i)
-            big.addRecord({"10:00:00", "K", "Hi", "100", std::to_string(i), "C"});
+            big.addRecord({"10:00:00", "K", "Hi", "100", std::to_string(i), Unit::Celsius});
         {
             FileSizeLimit limit(4096);
             QCOMPARE(writeResultFile(path, big), SaveStatus::WriteError);

@@ -30,10 +30,10 @@ QList<double> range(int from, int to)
     return out;
 }
 
-CurrentReading reading(const char* channel, const char* readTemp = "20.0", const char* status = "0",
-                       const char* unit = "C")
+CurrentReading reading(std::optional<int> channel, double temperature = 20.0, int status = 0,
+                       Unit unit = Unit::Celsius)
 {
-    return {channel, "J", unit, "20", "Lo", readTemp, status};
+    return {channel, ThermocoupleType::J, LoHi::Lo, std::uint8_t(status), unit, 20, temperature};
 }
 
 QDateTime at(int hour, int minute, int second)
@@ -83,7 +83,7 @@ private Q_SLOTS:
         QFETCH(QList<double>, pageX);
         TrendWindows trends;
         for (int i = 0; i < samples; ++i)
-            trends.addPoint(4, std::to_string(i) + ".5");
+            trends.addPoint(4, i + 0.5);
         QCOMPARE(xs(trends.overview(4)), overviewX);
         QCOMPARE(xs(trends.channelPage(4)), pageX);
         // y of the newest point is the last sample, in both windows
@@ -105,10 +105,10 @@ private Q_SLOTS:
         TrendWindows trends;
         QList<int> announced;
         connect(&trends, &TrendWindows::pointAdded, this, [&](int n) { announced << n; });
-        trends.addPoint(3, "10.0");
-        trends.addPoint(0, "10.0");
-        trends.addPoint(11, "10.0");
-        trends.addPoint(3, "");
+        trends.addPoint(3, 10.0);
+        trends.addPoint(0, 10.0);
+        trends.addPoint(11, 10.0);
+        trends.addPoint(3, std::nullopt);
         for (int n = 1; n <= ChannelCount; ++n) {
             QCOMPARE(trends.overview(n).points().size(), n == 3 ? 2 : 0);
             QCOMPARE(trends.channelPage(n).points().size(), n == 3 ? 2 : 0);
@@ -121,27 +121,29 @@ private Q_SLOTS:
     {
         QObject owner;
         HistoryTables tables(&owner);
-        auto sample = [](int channel, const char* readTemp, const char* unit, QDateTime time) {
-            return Sample{time, channel, "J", "Lo", "20", readTemp, unit, "0"};
+        auto sample = [](int channel, std::optional<double> temperature, std::optional<Unit> unit,
+                         QDateTime time) {
+            return Sample{time, channel, ThermocoupleType::J, LoHi::Lo, 20, temperature, unit, 0};
         };
-        tables.addSample(sample(2, "20.0", "C", at(10, 0, 1)));
-        tables.addSample(sample(2, "21.0", "F", at(10, 0, 2)));
-        tables.addSample(sample(2, "22.0", "", at(10, 0, 3)));
-        tables.addSample(sample(0, "1.0", "C", at(10, 0, 4)));
-        tables.addSample(sample(11, "1.0", "C", at(10, 0, 4)));
+        tables.addSample(sample(2, 20.0, Unit::Celsius, at(10, 0, 1)));
+        tables.addSample(sample(2, 21.0, Unit::Fahrenheit, at(10, 0, 2)));
+        tables.addSample(sample(2, std::nullopt, std::nullopt, at(10, 0, 3)));
+        tables.addSample(sample(0, 1.0, Unit::Celsius, at(10, 0, 4)));
+        tables.addSample(sample(11, 1.0, Unit::Celsius, at(10, 0, 4)));
         HistoryModel* m = tables.model(2);
         QCOMPARE(m->rowCount(), 3);
         const QString sep = localeTimeSeparator();
         QCOMPARE(m->index(0, 0).data().toString(), u"10"_s + sep + u"00"_s + sep + u"03"_s);
         QCOMPARE(m->index(2, 0).data().toString(), u"10"_s + sep + u"00"_s + sep + u"01"_s);
-        QCOMPARE(m->index(0, 4).data().toString(), u"22.0"_s);
+        QCOMPARE(m->index(0, 4).data().toString(), QString()); // no unit: no value
+        QCOMPARE(m->index(1, 4).data().toString(), u"21"_s);
         QCOMPARE(m->index(0, 5).data().toString(), QString());
         QCOMPARE(m->index(1, 5).data().toString(), QString(u'\u2109'));
         QCOMPARE(m->index(2, 5).data().toString(), QString(u'\u2103'));
         QCOMPARE(m->index(0, 1).data().toString(), u"J"_s);
         // The export walk: oldest first, six texts as recorded, and the date.
         QCOMPARE(m->oldestFirst(0).ReadTemp, std::string_view("20.0"));
-        QCOMPARE(m->record(2).Unit, std::string());
+        QCOMPARE(m->record(2).unit, std::nullopt);
         QCOMPARE(m->sampleTime(0), at(10, 0, 1));
         QCOMPARE(m->sampleTime(2), at(10, 0, 3));
         for (int n = 1; n <= ChannelCount; ++n)
@@ -229,7 +231,8 @@ private Q_SLOTS:
         const QString got = localeTimeSeparator();
         // Times are built from the separator before the table is shown.
         HistoryTables tables(this);
-        tables.addSample({at(8, 20, 7), 1, "K", "Lo", "20", "21.0", "C", "0"});
+        tables.addSample({at(8, 20, 7), 1, kelvara::ThermocoupleType::K, kelvara::LoHi::Lo, 20,
+                          21.0, kelvara::Unit::Celsius, 0});
         const QString shown = tables.model(1)->index(0, 0).data().toString();
         std::setlocale(LC_TIME, saved.c_str());
         QCOMPARE(got, separator);
@@ -238,22 +241,21 @@ private Q_SLOTS:
 
     void tickRules_data()
     {
-        QTest::addColumn<QByteArray>("channel");
+        QTest::addColumn<int>("channel"); // -1: none (no frame yet)
         QTest::addColumn<int>("appended");
-        QTest::newRow("channel 3") << QByteArray("3") << 1;
-        QTest::newRow("channel 10") << QByteArray("10") << 1;
-        QTest::newRow("channel 0") << QByteArray("0") << 0;
-        QTest::newRow("channel 12") << QByteArray("12") << 0;
-        QTest::newRow("negative") << QByteArray("-3") << 0;
-        QTest::newRow("empty") << QByteArray("") << 0;
-        QTest::newRow("not a number") << QByteArray("3a") << 0;
+        QTest::newRow("channel 3") << 3 << 1;
+        QTest::newRow("channel 10") << 10 << 1;
+        QTest::newRow("channel 0") << 0 << 0;
+        QTest::newRow("channel 12") << 12 << 0;
+        QTest::newRow("channel 255") << 255 << 0;
+        QTest::newRow("none") << -1 << 0;
     }
     void tickRules()
     {
-        QFETCH(QByteArray, channel);
+        QFETCH(int, channel);
         QFETCH(int, appended);
         Ticks r;
-        r.sampler.record(reading(channel.constData(), "30.5"));
+        r.sampler.record(reading(channel < 0 ? std::nullopt : std::optional(channel), 30.5));
         int points = 0;
         for (int n = 1; n <= ChannelCount; ++n)
             points += int(r.trends.overview(n).points().size());
@@ -265,7 +267,7 @@ private Q_SLOTS:
     void hiddenValueRecorded()
     {
         Ticks r;
-        r.sampler.record(reading("5", "44.4", "1"));
+        r.sampler.record(reading(5, 44.4, 1));
         QCOMPARE(r.history.model(5)->index(0, 4).data().toString(), u"44.4"_s);
         QCOMPARE(r.trends.channelPage(5).points().at(0).y(), 44.4);
     }
@@ -274,8 +276,8 @@ private Q_SLOTS:
     void sameReadingTwice()
     {
         Ticks r;
-        r.sampler.record(reading("7", "50.0"));
-        r.sampler.record(reading("7", "50.0"));
+        r.sampler.record(reading(7, 50.0));
+        r.sampler.record(reading(7, 50.0));
         HistoryModel* m = r.history.model(7);
         QCOMPARE(m->rowCount(), 2);
         QCOMPARE(m->record(0).ReadTemp, m->record(1).ReadTemp);
@@ -294,7 +296,7 @@ private Q_SLOTS:
         int sampled = 0;
         connect(&acquisition, &Station::stateChanged, this, [&](Station::State s) { states << s; });
         connect(&acquisition, &Station::readingSampled, this,
-                [&](const CurrentReading& r) { sampled += r.Channel.empty() ? 1 : 100; });
+                [&](const CurrentReading& r) { sampled += r.channel ? 100 : 1; });
         acquisition.tick();
         QCOMPARE(sampled, 1); // nothing received yet: an empty reading, not recorded
         QCOMPARE(live.history().model(1)->rowCount(), 0);

@@ -325,7 +325,7 @@ private Q_SLOTS:
         QCOMPARE(timer().period(), 1000);
         QVERIFY(timer().isTicking());
         QVERIFY(device->send(CelsiusFrame(3, 20.0)));
-        QTRY_COMPARE(reading().Channel, std::string("3"));
+        QTRY_COMPARE(readingTexts(reading()).channel, std::string("3"));
         QTRY_COMPARE_WITH_TIMEOUT(w->liveHistory().history().model(3)->rowCount(), 2, 4000);
         QCOMPARE(w->findChild<QLineEdit*>(u"edreadtemp"_s)->text(), u"20.0"_s);
         QCOMPARE(w->liveHistory().trends().overview(3).points().size(), qsizetype(2));
@@ -403,7 +403,7 @@ private Q_SLOTS:
         w->station().applyPortSettings(noReconnect);
         connectDevice();
         QVERIFY(device->send(CelsiusFrame(6, 30.0)));
-        QTRY_COMPARE(reading().Channel, std::string("6"));
+        QTRY_COMPARE(readingTexts(reading()).channel, std::string("6"));
         w->station().tick();
         w->station().tick();
         device->pty.close();
@@ -421,22 +421,22 @@ private Q_SLOTS:
         button("btnConn")->click();
         QVERIFY(link().isOpen());
         QVERIFY(device->send(CelsiusFrame(6, 31.0)));
-        QTRY_COMPARE(reading().ReadTemp, std::string("31.0"));
+        QTRY_COMPARE(readingTexts(reading()).temperature, std::string("31.0"));
     }
 
     void controlFramesReachReadout()
     {
         connectDevice();
         QVERIFY(device->send(CelsiusFrame(2, 25.0)));
-        QTRY_COMPARE(reading().Channel, std::string("2"));
+        QTRY_COMPARE(readingTexts(reading()).channel, std::string("2"));
         w->station().tick();
         auto* edChannel = w->findChild<QLineEdit*>(u"edChannel"_s);
         QCOMPARE(edChannel->text(), u"2"_s);
         QVERIFY(device->send(ControlFrame(0x11)));
         QTRY_VERIFY(edChannel->text().isEmpty());
-        QCOMPARE(reading().Channel, std::string("2"));
+        QCOMPARE(readingTexts(reading()).channel, std::string("2"));
         QVERIFY(device->send(ControlFrame(0x99)));
-        QTRY_VERIFY(reading().Channel.empty());
+        QTRY_VERIFY(readingTexts(reading()).channel.empty());
     }
 
     // A failure escaping a handler is reported with the program's title and
@@ -506,9 +506,9 @@ private Q_SLOTS:
         QVERIFY(saveButton && pages && table);
         QTemporaryDir dir;
         const QString path = dir.filePath(u"channel3.txt"_s);
-        CurrentReading reading{"3", "K", "C", "100", "Hi", "98.4", "0"};
+        CurrentReading reading{3, ThermocoupleType::K, LoHi::Hi, 0, Unit::Celsius, 100, 98.4};
         w.liveHistory().sampler().record(reading);
-        reading.ReadTemp = "98.5";
+        reading.temperature = 98.5;
         w.liveHistory().sampler().record(reading);
 
         w.saveResult(); // ALL page: nothing
@@ -604,7 +604,8 @@ private Q_SLOTS:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("keep me\n");
         }
-        w->liveHistory().sampler().record({"3", "K", "C", "100", "Hi", "98.4", "0"});
+        w->liveHistory().sampler().record(
+            {3, ThermocoupleType::K, LoHi::Hi, 0, Unit::Celsius, 100, 98.4});
         pages()->setCurrentIndex(3);
         prompts->saveAsCsv = csv;
         prompts->questionAnswer = replace;
@@ -648,7 +649,8 @@ private Q_SLOTS:
             QCOMPARE(file.open(crashed), RecordingFile::OpenResult::Opened);
             QVERIFY(file.beginRun({PortSettings()}));
             for (int i = 0; i < 3; ++i)
-                QVERIFY(file.append({started.addSecs(i), 4, "K", "Hi", "130", "134.5", "C", "0"}));
+                QVERIFY(file.append({started.addSecs(i), 4, kelvara::ThermocoupleType::K,
+                                     kelvara::LoHi::Hi, 130, 134.5, kelvara::Unit::Celsius, 0}));
         } // never ended: as after a crash
         const QByteArray before = readAll(crashed);
         prompts->questionAnswer = answer;
@@ -679,7 +681,7 @@ private Q_SLOTS:
         // A tick goes into the recording chosen.
         connectDevice();
         QVERIFY(device->send(CelsiusFrame(4, 30.0)));
-        QTRY_COMPARE(reading().Channel, std::string("4"));
+        QTRY_COMPARE(readingTexts(reading()).channel, std::string("4"));
         w->station().tick();
         QTRY_COMPARE(status->text(),
                      answer ? u"Recording: 4 samples"_s : u"Recording: 1 samples"_s);
@@ -723,7 +725,7 @@ private Q_SLOTS:
         QVERIFY(link().settings().reconnect);
         connectDevice();
         QVERIFY(device->send(CelsiusFrame(6, 30.0)));
-        QTRY_COMPARE(reading().Channel, std::string("6"));
+        QTRY_COMPARE(readingTexts(reading()).channel, std::string("6"));
         w->station().tick();
 
         device->unplug();
@@ -747,7 +749,7 @@ private Q_SLOTS:
         QVERIFY(timer().isTicking());
         QCOMPARE(button("btnConn")->text(), u"Disconnect"_s);
         QVERIFY(device->send(CelsiusFrame(6, 31.0)));
-        QTRY_COMPARE(reading().ReadTemp, std::string("31.0"));
+        QTRY_COMPARE(readingTexts(reading()).temperature, std::string("31.0"));
         w->station().tick();
         QCOMPARE(w->liveHistory().history().model(6)->rowCount(), 2);
         QTRY_COMPARE(w->stationSetup().recorder().samples(), qint64(2));

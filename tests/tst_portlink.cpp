@@ -46,8 +46,8 @@ private Q_SLOTS:
         QSignalSpy handled(link, &PortLink::frameHandled);
         const std::string bytes = "\x01\x02" + CelsiusFrame(5, 20.0);
         QVERIFY(pty->writeAll(bytes.data(), bytes.size()));
-        QTRY_COMPARE(reading().Channel, std::string("5"));
-        QCOMPARE(reading().ReadTemp, std::string("20.0"));
+        QTRY_COMPARE(readingTexts(reading()).channel, std::string("5"));
+        QCOMPARE(readingTexts(reading()).temperature, std::string("20.0"));
         QCOMPARE(handled.count(), 1);
         QCOMPARE(handled.first().first().value<RxResult>(), RxResult::Decoded);
     }
@@ -62,8 +62,8 @@ private Q_SLOTS:
             burst += CelsiusFrame(i % 10 + 1, 20.0 + i * 0.5);
         QVERIFY(pty->writeAll(burst.data(), burst.size()));
         QTRY_COMPARE_WITH_TIMEOUT(handled.count(), 400, 10000);
-        QCOMPARE(reading().Channel, std::string("10"));
-        QCOMPARE(reading().ReadTemp, std::string("219.5"));
+        QCOMPARE(readingTexts(reading()).channel, std::string("10"));
+        QCOMPARE(readingTexts(reading()).temperature, std::string("219.5"));
         QCOMPARE(link->port().bytesAvailable(), 0);
     }
 
@@ -81,7 +81,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(handled.count(), Frames, 20000);
         writer.join();
         QVERIFY(written);
-        QCOMPARE(reading().Channel, std::string("10"));
+        QCOMPARE(readingTexts(reading()).channel, std::string("10"));
     }
 
     // Batched reading: the first frame after a pause is read at once, a
@@ -99,7 +99,7 @@ private Q_SLOTS:
         const std::string first = CelsiusFrame(1, 20.0);
         QVERIFY(pty->writeAll(first.data(), first.size()));
         QTRY_COMPARE_WITH_TIMEOUT(handled.count(), 1, PortLink::BatchIntervalMs - 10);
-        QCOMPARE(reading().ReadTemp, std::string("20.0"));
+        QCOMPARE(readingTexts(reading()).temperature, std::string("20.0"));
         QTest::qWait(2 * PortLink::BatchIntervalMs);
 
         // A stream of frames as the instrument sends them, one every 5 ms.
@@ -111,7 +111,7 @@ private Q_SLOTS:
             QTest::qWait(5);
         }
         QTRY_COMPARE_WITH_TIMEOUT(handled.count(), 1 + Frames, 10 * PortLink::BatchIntervalMs);
-        QCOMPARE(reading().ReadTemp, std::string("89.0"));
+        QCOMPARE(readingTexts(reading()).temperature, std::string("89.0"));
         // 60 frames over at least 300 ms: a handful of batches, not 60 reads.
         QVERIFY2(wakeUps.count() <= Frames / 6, qPrintable(QString::number(wakeUps.count())));
 
@@ -128,7 +128,7 @@ private Q_SLOTS:
         QSignalSpy portErrors(&link->port(), &QSerialPort::errorOccurred);
         const std::string bytes = CelsiusFrame(2, 30.0);
         QVERIFY(pty->writeAll(bytes.data(), bytes.size()));
-        QTRY_COMPARE(reading().Channel, std::string("2"));
+        QTRY_COMPARE(readingTexts(reading()).channel, std::string("2"));
         pty->close();
         QTRY_COMPARE(lost.count(), 1);
         QVERIFY(!link->isOpen());
@@ -141,7 +141,7 @@ private Q_SLOTS:
         QCOMPARE(lost.count(), 1);
         QCOMPARE(portErrors.count(), errorsAtLoss);
         QVERIFY2(cpu < 0.25 * double(wall.elapsed()) / 1000.0, qPrintable(QString::number(cpu)));
-        QCOMPARE(reading().Channel, std::string("2")); // what was received is kept
+        QCOMPARE(readingTexts(reading()).channel, std::string("2")); // what was received is kept
     }
 
     // Frames that arrived before the cable was pulled are all handled before
@@ -166,8 +166,8 @@ private Q_SLOTS:
         pty->close();
         QTRY_COMPARE(lost.count(), 1);
         QCOMPARE(handled.count(), Frames);
-        QCOMPARE(reading().Channel, std::string("10"));
-        QCOMPARE(reading().ReadTemp, std::string("119.0"));
+        QCOMPARE(readingTexts(reading()).channel, std::string("10"));
+        QCOMPARE(readingTexts(reading()).temperature, std::string("119.0"));
     }
 
     // Two programs on one thermometer through two names, a link and its

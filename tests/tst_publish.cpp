@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <limits>
 #include <map>
 
 #include <sys/stat.h>
@@ -34,14 +35,10 @@ namespace {
 Sample sampleNumber(int i)
 {
     const QDateTime start(QDate(2026, 12, 15), QTime(8, 0), QTimeZone(3600));
-    return {start.addSecs(i),
-            i % 10 + 1,
-            "K",
-            i % 2 ? "Hi" : "Lo",
-            std::to_string(100 + i % 7),
-            std::to_string(20 + i / 10) + "." + std::to_string(i % 10),
-            "C",
-            std::to_string(i % 3)};
+    return {start.addSecs(i), i % 10 + 1,         ThermocoupleType::K, i % 2 ? LoHi::Hi : LoHi::Lo,
+            100 + i % 7,
+            (200 + i) / 10.0, // 20.0, 20.1, ...
+            Unit::Celsius,    std::uint8_t(i % 3)};
 }
 
 MqttSettings settingsFor(const Broker& broker)
@@ -196,7 +193,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("influx");
         const QDateTime t(QDate(2026, 12, 15), QTime(8, 14, 39), QTimeZone(3600));
         QTest::newRow("reading")
-            << Sample{t, 3, "K", "Hi", "130", "134.5", "C", "0"}
+            << Sample{t,   3,     kelvara::ThermocoupleType::K, kelvara::LoHi::Hi,
+                      130, 134.5, kelvara::Unit::Celsius,       0}
             << QByteArray("{\"time\":\"2026-12-15T08:14:39.000+01:00\",\"station\":\"lab-3\","
                           "\"channel\":3,\"type\":\"K\",\"lo_hi\":\"Hi\",\"set_point\":130,"
                           "\"temperature\":134.5,\"unit\":\"C\",\"status\":0}")
@@ -205,24 +203,23 @@ private Q_SLOTS:
         QTest::newRow("no numbers, west of UTC")
             << Sample{QDateTime(QDate(2026, 7, 1), QTime(23, 59, 59, 250), QTimeZone(-9000)),
                       10,
-                      "T",
-                      "Lo",
-                      "",
-                      "----",
-                      "F",
-                      "5"}
+                      kelvara::ThermocoupleType::T,
+                      kelvara::LoHi::Lo,
+                      std::nullopt,
+                      std::nullopt,
+                      kelvara::Unit::Fahrenheit,
+                      5}
             << QByteArray("{\"time\":\"2026-07-01T23:59:59.250-02:30\",\"station\":\"lab-3\","
                           "\"channel\":10,\"type\":\"T\",\"lo_hi\":\"Lo\",\"set_point\":null,"
                           "\"temperature\":null,\"unit\":\"F\",\"status\":5}")
             << QByteArray("kelvara,station=lab-3,channel=10,type=T,lo_hi=Lo,unit=F "
                           "status=5i 1782959399250000000");
-        QTest::newRow("negative, quotes and spaces")
-            << Sample{t, 1, "a \"b\"", "x,y", "-5", "-0.5", "C", "1"}
-            << QByteArray(
-                   "{\"time\":\"2026-12-15T08:14:39.000+01:00\",\"station\":\"lab-3\","
-                   "\"channel\":1,\"type\":\"a \\\"b\\\"\",\"lo_hi\":\"x,y\",\"set_point\":-5,"
-                   "\"temperature\":-0.5,\"unit\":\"C\",\"status\":1}")
-            << QByteArray("kelvara,station=lab-3,channel=1,type=a\\ \"b\",lo_hi=x\\,y,unit=C "
+        QTest::newRow("negative")
+            << Sample{t, 1, ThermocoupleType::E, LoHi::Lo, -5, -0.5, Unit::Celsius, 1}
+            << QByteArray("{\"time\":\"2026-12-15T08:14:39.000+01:00\",\"station\":\"lab-3\","
+                          "\"channel\":1,\"type\":\"E\",\"lo_hi\":\"Lo\",\"set_point\":-5,"
+                          "\"temperature\":-0.5,\"unit\":\"C\",\"status\":1}")
+            << QByteArray("kelvara,station=lab-3,channel=1,type=E,lo_hi=Lo,unit=C "
                           "set_point=-5,temperature=-0.5,status=1i 1797318879000000000");
     }
     // The bytes of a message, under a decimal-comma locale.
@@ -593,7 +590,7 @@ private Q_SLOTS:
             QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
             QVERIFY(file.beginRun({}));
             Sample bad = sampleNumber(1);
-            bad.ReadTemp = "1e309";
+            bad.temperature = std::numeric_limits<double>::infinity();
             Sample channel99 = sampleNumber(3);
             channel99.channel = 99;
             QVERIFY(file.appendAll({sampleNumber(0), bad, sampleNumber(2), channel99}));

@@ -102,7 +102,7 @@ private Q_SLOTS:
         CurrentReading reading;
         QCOMPARE(drain(source, reading), results);
         QCOMPARE(source.queued(), left);
-        QCOMPARE(QByteArray::fromStdString(reading.Channel), channel);
+        QCOMPARE(QByteArray::fromStdString(readingTexts(reading).channel), channel);
     }
 
     // The count is taken before the call; when fewer bytes can be read, the
@@ -170,12 +170,12 @@ private Q_SLOTS:
         source.append(EncodeFrame(f));
         CurrentReading r;
         QCOMPARE(receiveFrame(source, source.queued(), r), RxResult::Decoded);
-        QCOMPARE(r.Channel, std::string("4"));
-        QCOMPARE(r.Type, std::string(1, type));
-        QCOMPARE(r.Unit, std::string(1, unit));
-        QCOMPARE(r.SetTemp, std::to_string(setPoint));
-        QCOMPARE(r.LoHi, std::string("Hi"));
-        QCOMPARE(QByteArray::fromStdString(r.ReadTemp), readTemp);
+        QCOMPARE(readingTexts(r).channel, std::string("4"));
+        QCOMPARE(readingTexts(r).type, std::string(1, type));
+        QCOMPARE(readingTexts(r).unit, std::string(1, unit));
+        QCOMPARE(readingTexts(r).setPoint, std::to_string(setPoint));
+        QCOMPARE(readingTexts(r).loHi, std::string("Hi"));
+        QCOMPARE(QByteArray::fromStdString(readingTexts(r).temperature), readTemp);
     }
 
     // Line faults from the simulator cost only the damaged frames: every good

@@ -22,9 +22,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-Sample sample(const QDateTime& time, int channel, const char* readTemp, const char* unit = "C")
+Sample sample(const QDateTime& time, int channel, std::optional<double> temperature,
+              Unit unit = Unit::Celsius)
 {
-    return {time, channel, "K", "Hi", "130", readTemp, unit, "0"};
+    return {time, channel, ThermocoupleType::K, LoHi::Hi, 130, temperature, unit, 0};
 }
 
 RunInfo run()
@@ -67,7 +68,7 @@ void writeSamples(const QString& path, int count)
     std::vector<Sample> samples;
     const QDateTime t0 = QDateTime::currentDateTime();
     for (int i = 0; i < count; ++i)
-        samples.push_back(sample(t0.addSecs(i), 1 + i % 10, "20.5"));
+        samples.push_back(sample(t0.addSecs(i), 1 + i % 10, 20.5));
     QVERIFY(file.appendAll(samples));
     QVERIFY(file.endRun());
 }
@@ -109,9 +110,9 @@ private Q_SLOTS:
             RecordingFile file;
             QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
             QVERIFY(file.beginRun(run()));
-            QVERIFY(file.append(sample(late, 3, "134.5")));
-            QVERIFY(file.append(sample(late.addSecs(1), 3, "134.6", "F")));
-            QVERIFY(file.append(sample(late.addSecs(2), 10, "")));
+            QVERIFY(file.append(sample(late, 3, 134.5)));
+            QVERIFY(file.append(sample(late.addSecs(1), 3, 134.6, Unit::Fahrenheit)));
+            QVERIFY(file.append(sample(late.addSecs(2), 10, std::nullopt)));
             QVERIFY(file.endRun());
         }
         const QList<Sample> back = samplesOf(path);
@@ -120,8 +121,8 @@ private Q_SLOTS:
         QCOMPARE(back[0].time.offsetFromUtc(), 3600);
         QCOMPARE(back[1].time.date(), QDate(2026, 12, 16)); // after midnight
         QCOMPARE(back[1].time.time(), QTime(0, 0, 0));
-        QCOMPARE(back[1].Unit, std::string("F"));
-        QCOMPARE(back[1].ReadTemp, std::string("134.6"));
+        QCOMPARE(unitLetter(back[1].unit), std::string_view("F"));
+        QCOMPARE(temperatureText(back[1].temperature, back[1].unit), std::string("134.6"));
         QCOMPARE(back[2].channel, 10);
 
         QCOMPARE(rows(path, u"PRAGMA user_version"_s), (QList<QVariantList>{{1}}));
@@ -222,7 +223,7 @@ private Q_SLOTS:
             QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
             QCOMPARE(recorder.samples(), qint64(round * 3));
             for (int i = 0; i < 3; ++i)
-                recorder.record(sample(t0.addSecs(round * 3 + i), 1 + i, "20.5"));
+                recorder.record(sample(t0.addSecs(round * 3 + i), 1 + i, 20.5));
             QTRY_COMPARE(recorder.samples(), qint64(round * 3 + 3));
             // Another program may not write the same recording meanwhile.
             Recorder other;
@@ -246,21 +247,21 @@ private Q_SLOTS:
         QSignalSpy done(&recorder, &Recorder::sampleDone);
         QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
         const QDateTime t0 = QDateTime::currentDateTime();
-        recorder.record(sample(t0, 1, "20.0"));
+        recorder.record(sample(t0, 1, 20.0));
         QTRY_COMPARE(recorder.samples(), qint64(1));
         QVERIFY(QFile::remove(path));
-        recorder.record(sample(t0.addSecs(1), 1, "20.1"));
+        recorder.record(sample(t0.addSecs(1), 1, 20.1));
         QTRY_COMPARE(failed.count(), 1);
         QCOMPARE(failed.first().first().toString(), u"the file was removed"_s);
         QCOMPARE(recorder.status(), Recorder::Status::Stopped);
-        recorder.record(sample(t0.addSecs(2), 1, "20.2"));
+        recorder.record(sample(t0.addSecs(2), 1, 20.2));
         recorder.finish();
         QCOMPARE(failed.count(), 1);
         QCOMPARE(recorder.samples(), qint64(1));
         QCOMPARE(done.count(), 3);
         QCOMPARE(done.at(0).at(1).toBool(), true);
         QCOMPARE(done.at(2).at(1).toBool(), false);
-        QCOMPARE(done.at(2).at(0).value<Sample>().ReadTemp, std::string("20.2"));
+        QCOMPARE(done.at(2).at(0).value<Sample>().temperature, 20.2);
     }
 
     // Writing that fails (a full disk, a file made read-only) holds the
@@ -288,7 +289,7 @@ private Q_SLOTS:
         QSignalSpy done(&recorder, &Recorder::sampleDone);
         QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
         const QDateTime t0 = QDateTime::currentDateTime();
-        recorder.record(sample(t0, 1, "20.0"));
+        recorder.record(sample(t0, 1, 20.0));
         QTRY_COMPARE(recorder.samples(), qint64(1));
         int taken = 1;
         {
@@ -299,14 +300,14 @@ private Q_SLOTS:
             else
                 QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
             while (failed.isEmpty() && taken < 2000) {
-                recorder.record(sample(t0.addSecs(taken), 1 + taken % 10, "20.1"));
+                recorder.record(sample(t0.addSecs(taken), 1 + taken % 10, 20.1));
                 ++taken;
                 QTest::qWait(1);
             }
             QTRY_COMPARE(failed.count(), 1);
             QCOMPARE(recorder.status(), Recorder::Status::Held);
             for (int i = 0; i < 5; ++i, ++taken)
-                recorder.record(sample(t0.addSecs(taken), 1 + taken % 10, "20.2"));
+                recorder.record(sample(t0.addSecs(taken), 1 + taken % 10, 20.2));
             QTest::qWait(500); // retried meanwhile, and failed again
             QCOMPARE(failed.count(), 1);
             QCOMPARE(resumed.count(), 0);
@@ -317,7 +318,7 @@ private Q_SLOTS:
         if (retry == u"sample"_s) {
             QTest::qWait(300);
             QCOMPARE(resumed.count(), 0); // not before the next sample
-            recorder.record(sample(t0.addSecs(taken), 1, "20.3"));
+            recorder.record(sample(t0.addSecs(taken), 1, 20.3));
             ++taken;
         }
         QTRY_COMPARE(resumed.count(), 1);
@@ -351,7 +352,7 @@ private Q_SLOTS:
         const QDateTime t0 = QDateTime::currentDateTime();
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
         for (int i = 0; i < 12; ++i)
-            recorder.record(sample(t0.addSecs(i), 1, "20.0"));
+            recorder.record(sample(t0.addSecs(i), 1, 20.0));
         QTRY_COMPARE(done.count(), 7);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(dropping.count(), 1);
@@ -359,7 +360,7 @@ private Q_SLOTS:
         QCOMPARE(done.at(6).at(0).value<Sample>().time, t0.addSecs(6));
         QVERIFY(!done.at(6).at(1).toBool());
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
-        recorder.record(sample(t0.addSecs(12), 1, "20.0"));
+        recorder.record(sample(t0.addSecs(12), 1, 20.0));
         QTRY_COMPARE(resumed.count(), 1);
         QCOMPARE(resumed.first().at(0).toLongLong(), qint64(5));
         QCOMPARE(resumed.first().at(1).toLongLong(), qint64(7));
@@ -386,7 +387,7 @@ private Q_SLOTS:
         });
         const QDateTime t0 = QDateTime::currentDateTime();
         for (int i = 0; i < 5; ++i)
-            recorder.record(sample(t0.addSecs(i), 1, "20.0"));
+            recorder.record(sample(t0.addSecs(i), 1, 20.0));
         QTRY_COMPARE(visible.size(), 5);
         for (int i = 0; i < 5; ++i)
             QVERIFY(visible[i] >= i + 1);
@@ -405,7 +406,7 @@ private Q_SLOTS:
         QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
         const QDateTime t0 = QDateTime::currentDateTime();
         for (int i = 0; i < 3; ++i)
-            recorder.record(sample(t0.addSecs(i), 1, "20.0"));
+            recorder.record(sample(t0.addSecs(i), 1, 20.0));
         QTRY_COMPARE(recorder.samples(), qint64(3));
         {
             RecordingFile alongside;
@@ -415,7 +416,7 @@ private Q_SLOTS:
         QCOMPARE(outsideQuery(path, u"SELECT count(*) FROM sample"_s), QByteArray("3"));
         QVERIFY(QFileInfo::exists(path + u"-wal"_s));
         for (int i = 3; i < 6; ++i)
-            recorder.record(sample(t0.addSecs(i), 1, "20.0"));
+            recorder.record(sample(t0.addSecs(i), 1, 20.0));
         QTRY_COMPARE(recorder.samples(), qint64(6));
         QCOMPARE(outsideQuery(path, u"SELECT count(*) FROM sample"_s), QByteArray("6"));
     }
@@ -434,7 +435,7 @@ private Q_SLOTS:
 
         Recorder recorder;
         QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
-        recorder.record(sample(QDateTime::currentDateTime(), 2, "21.0"));
+        recorder.record(sample(QDateTime::currentDateTime(), 2, 21.0));
         QTRY_COMPARE(recorder.samples(), qint64(4));
         RecordingFile reader;
         QCOMPARE(reader.open(path, true), RecordingFile::OpenResult::Opened);
@@ -492,6 +493,60 @@ private Q_SLOTS:
         QCOMPARE(why.contains(u"in use"_s), situation == u"held"_s);
     }
 
+    // The texts earlier versions recorded become values when read, and those
+    // give back the same texts, in the tables and in a recording written
+    // again; the number columns stay as they were too.
+    void recordedTextsReadBack_data()
+    {
+        QTest::addColumn<QString>("row"); // type, lo_hi, set_point, measured, unit, status
+        QTest::newRow("C") << u"'J', 'Lo', '20', '20.0', 'C', 0"_s;
+        QTest::newRow("C minus zero") << u"'K', 'Hi', '0', '-0.0', 'C', 1"_s;
+        QTest::newRow("C whole from 1000") << u"'E', 'Hi', '6423', '3510', 'C', 99"_s;
+        QTest::newRow("F whole") << u"'T', 'Lo', '-202', '72', 'F', 10"_s;
+        QTest::newRow("F below 1") << u"'T', 'Lo', '0', '-0.5', 'F', 0"_s;
+        QTest::newRow("F 1000") << u"'K', 'Hi', '797', '1000', 'F', 0"_s;
+        QTest::newRow("no unit yet") << u"'E', 'Lo', '', '', '', 0"_s;
+        QTest::newRow("no status") << u"'K', 'Hi', '130', '134.5', 'C', NULL"_s;
+    }
+    void recordedTextsReadBack()
+    {
+        QFETCH(QString, row);
+        QTemporaryDir dir;
+        const QString older = dir.filePath(u"older.kelvara"_s);
+        const QString again = dir.filePath(u"again.kelvara"_s);
+        writeSamples(older, 0);
+        const QString insert =
+            u"INSERT INTO sample (run_id, utc_ms, utc_offset_s, channel, type, lo_hi, set_point, "
+            "measured, unit, temperature, status) VALUES (1, 1797318879000, 3600, 4, %1, NULL, %2)"_s;
+        const QStringList texts = row.split(u", "_s);
+        const QString measured = texts[3];
+        const QString number =
+            measured == u"''"_s ? u"NULL"_s : measured.mid(1, measured.size() - 2);
+        rows(older, insert.arg(texts.mid(0, 5).join(u", "_s), texts[5]));
+        rows(older, u"UPDATE sample SET temperature = %1"_s.arg(number));
+        const QList<Sample> back = samplesOf(older);
+        QCOMPARE(back.size(), 1);
+        const Sample& s = back[0];
+        const auto latin1 = [](std::string_view t) {
+            return QString::fromLatin1(t.data(), qsizetype(t.size()));
+        };
+        const QString shown = u"'%1', '%2', '%3', '%4', '%5', %6"_s.arg(
+            latin1(typeText(s.type)), latin1(loHiText(s.loHi)), latin1(wholeNumberText(s.setPoint)),
+            latin1(temperatureText(s.temperature, s.unit)), latin1(unitLetter(s.unit)),
+            texts[5] == u"NULL"_s ? u"NULL"_s : latin1(statusText(s.status)));
+        QCOMPARE(shown, row);
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(again), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun(run()));
+            QVERIFY(file.append(s));
+            QVERIFY(file.endRun());
+        }
+        const QString columns = u"SELECT utc_ms, utc_offset_s, channel, type, lo_hi, set_point, "
+                                "measured, unit, temperature, ifnull(status, 0) FROM sample"_s;
+        QCOMPARE(rows(again, columns), rows(older, columns));
+    }
+
     // Rows that are no sample this program could have taken are skipped,
     // counted and named, by every reader; the rest read as ever.
     void invalidRowsSkipped()
@@ -511,17 +566,25 @@ private Q_SLOTS:
             insert.arg(now).arg(0).arg(3).arg(u"inf"_s, u"20.0"_s),
             insert.arg(u"9000000000000000000"_s).arg(0).arg(3).arg(u"130"_s, u"20.0"_s),
             insert.arg(now).arg(100000).arg(3).arg(u"130"_s, u"20.0"_s),
+            insert.arg(now).arg(0).arg(3).arg(u"130"_s, u"----"_s),
+            insert.arg(now).arg(0).arg(3).arg(u"20.5"_s, u"20.0"_s),
+            QString(insert)
+                .replace(u"'K'"_s, u"'X'"_s)
+                .arg(now)
+                .arg(0)
+                .arg(3)
+                .arg(u"130"_s, u"20.0"_s),
         };
         for (const QString& sql : bad)
             rows(path, sql);
-        rows(path, insert.arg(now).arg(3600).arg(10).arg(u"130"_s, u"----"_s));
+        rows(path, insert.arg(now).arg(3600).arg(10).arg(u"130"_s, u"-0.0"_s));
         RecordingFile file;
         QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
         QList<Sample> read;
         QVERIFY(file.forEachSample([&](const Sample& s) { read << s; }));
         QCOMPARE(read.size(), 3);
         QCOMPARE(read.last().channel, 10);
-        QCOMPARE(read.last().ReadTemp, std::string("----"));
+        QCOMPARE(temperatureText(read.last().temperature, read.last().unit), std::string("-0.0"));
         QCOMPARE(file.skippedRows().count, qint64(bad.size()));
         QCOMPARE(file.skippedRows().first, u"row 3: channel 99 is not 1 to 10"_s);
         const auto after = file.rowsAfterId(2, 100);
@@ -544,7 +607,7 @@ private Q_SLOTS:
             RecordingFile file;
             QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
             QVERIFY(file.beginRun(run()));
-            QVERIFY(file.append(sample(QDateTime::currentDateTime(), 2, "21.0")));
+            QVERIFY(file.append(sample(QDateTime::currentDateTime(), 2, 21.0)));
             QTest::qWait(20); // distinct modification times
         }
         QCOMPARE(unclosedRecording(dir.path()).value_or(UnclosedRecording{}).path,

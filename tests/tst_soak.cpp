@@ -137,7 +137,8 @@ private Q_SLOTS:
             QVERIFY2(w.station().link().isOpen(), qPrintable(QString::number(i)));
             const std::string frame = CelsiusFrame(4, 20.0 + i);
             QVERIFY(pty.writeAll(frame.data(), frame.size()));
-            QTRY_COMPARE(w.station().reading().ReadTemp, decodeAlone(frame).ReadTemp);
+            QTRY_COMPARE(readingTexts(w.station().reading()).temperature,
+                         readingTexts(decodeAlone(frame)).temperature);
             w.station().tick();
 
             pty.close();

@@ -60,11 +60,16 @@ bool makeRecording(const QString& path, int more = 0)
     if (file.open(path) != kelvara::RecordingFile::OpenResult::Opened || !file.beginRun({}))
         return false;
     const QDateTime t(QDate(2026, 12, 15), QTime(23, 59, 59), QTimeZone(3600));
-    std::vector<kelvara::Sample> samples = {{t, 3, "K", "Hi", "130", "134.5", "C", "0"},
-                                            {t.addSecs(1), 7, "J", "Lo", "0", "72.3", "F", "1"},
-                                            {t.addSecs(2), 3, "K", "Hi", "130", "134.6", "C", "0"}};
+    std::vector<kelvara::Sample> samples = {
+        {t, 3, kelvara::ThermocoupleType::K, kelvara::LoHi::Hi, 130, 134.5, kelvara::Unit::Celsius,
+         0},
+        {t.addSecs(1), 7, kelvara::ThermocoupleType::J, kelvara::LoHi::Lo, 0, 72.3,
+         kelvara::Unit::Fahrenheit, 1},
+        {t.addSecs(2), 3, kelvara::ThermocoupleType::K, kelvara::LoHi::Hi, 130, 134.6,
+         kelvara::Unit::Celsius, 0}};
     for (int i = 0; i < more; ++i)
-        samples.push_back({t.addSecs(3 + i), 1, "K", "Hi", "130", "20.5", "C", "0"});
+        samples.push_back({t.addSecs(3 + i), 1, kelvara::ThermocoupleType::K, kelvara::LoHi::Hi,
+                           130, 20.5, kelvara::Unit::Celsius, 0});
     return file.appendAll(samples) && file.endRun();
 }
 
@@ -604,7 +609,8 @@ private Q_SLOTS:
         kelvara::Recorder recorder;
         QCOMPARE(recorder.start(path, {}), kelvara::RecordingFile::OpenResult::Opened);
         for (int i = 0; i < 3; ++i)
-            recorder.record({t0.addSecs(i), 2, "K", "Hi", "130", "21.5", "C", "0"});
+            recorder.record({t0.addSecs(i), 2, kelvara::ThermocoupleType::K, kelvara::LoHi::Hi, 130,
+                             21.5, kelvara::Unit::Celsius, 0});
         QTRY_COMPARE(recorder.samples(), qint64(3));
         if (situation != u"live"_s)
             recorder.finish();
@@ -655,7 +661,8 @@ private Q_SLOTS:
             QCOMPARE(file.open(path), kelvara::RecordingFile::OpenResult::Opened);
             QVERIFY(file.beginRun({}));
             std::vector<kelvara::Sample> samples(
-                5000, {QDateTime::currentDateTime(), 1, "K", "Hi", "130", "21.5", "C", "0"});
+                5000, {QDateTime::currentDateTime(), 1, kelvara::ThermocoupleType::K,
+                       kelvara::LoHi::Hi, 130, 21.5, kelvara::Unit::Celsius, 0});
             QVERIFY(file.appendAll(samples));
         }
         QFile f(path);
@@ -873,7 +880,7 @@ private Q_SLOTS:
                 reading.clear();
             if (r != kelvara::RxResult::NoStart)
                 expected += QByteArray::fromStdString(std::string(kelvara::resultName(r))) + '\t' +
-                            QByteArray::fromStdString(reading.Channel) + '\t';
+                            QByteArray::fromStdString(readingTexts(reading).channel) + '\t';
         }
         const Run dump = run("kelvara-dump", {path});
         QCOMPARE(dump.status, 0);
@@ -1277,7 +1284,8 @@ private Q_SLOTS:
             std::vector<kelvara::Sample> samples;
             const QDateTime start = QDateTime::currentDateTime();
             for (int i = 0; i < 1000; ++i)
-                samples.push_back({start.addSecs(i), 3, "K", "Hi", "130", "134.5", "C", "0"});
+                samples.push_back({start.addSecs(i), 3, kelvara::ThermocoupleType::K,
+                                   kelvara::LoHi::Hi, 130, 134.5, kelvara::Unit::Celsius, 0});
             QVERIFY(file.appendAll(samples));
             QVERIFY(file.endRun());
         }

@@ -18,9 +18,11 @@ using namespace kelvara;
 using namespace Qt::StringLiterals;
 
 namespace {
-CurrentReading reading(const char* unit, const char* status)
+// Channel 3, type J, set point 20, Lo, 20 degrees; the unit as "C" or "F".
+CurrentReading reading(const char* unit, int status)
 {
-    return {"3", "J", unit, "20", "Lo", "20.0", status};
+    const Unit u = std::string_view(unit) == "F" ? Unit::Fahrenheit : Unit::Celsius;
+    return {3, ThermocoupleType::J, LoHi::Lo, std::uint8_t(status), u, 20, 20.0};
 }
 
 // The readout on a page of its own; its controls found by their names.
@@ -44,29 +46,24 @@ private Q_SLOTS:
     void show_data()
     {
         QTest::addColumn<QByteArray>("unit");
-        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<int>("status");
         QTest::addColumn<QString>("readTemp");
         QTest::addColumn<QString>("symbol");
-        QTest::newRow("C valid") << QByteArray("C") << QByteArray("0") << "20.0"
-                                 << QString(u'\u2103');
-        QTest::newRow("F valid") << QByteArray("F") << QByteArray("0") << "20.0"
-                                 << QString(u'\u2109');
-        QTest::newRow("status 1 hides")
-            << QByteArray("C") << QByteArray("1") << "" << QString(u'\u2103');
-        QTest::newRow("status 10 hides")
-            << QByteArray("F") << QByteArray("10") << "" << QString(u'\u2109');
-        QTest::newRow("empty status hides")
-            << QByteArray("C") << QByteArray("") << "" << QString(u'\u2103');
+        QTest::newRow("C valid") << QByteArray("C") << 0 << "20.0" << QString(u'\u2103');
+        QTest::newRow("F valid") << QByteArray("F") << 0 << "20" << QString(u'\u2109');
+        QTest::newRow("status 1 hides") << QByteArray("C") << 1 << "" << QString(u'\u2103');
+        QTest::newRow("status 10 hides") << QByteArray("F") << 10 << "" << QString(u'\u2109');
+        QTest::newRow("status 99 hides") << QByteArray("C") << 99 << "" << QString(u'\u2103');
     }
     void show()
     {
         QFETCH(QByteArray, unit);
-        QFETCH(QByteArray, status);
+        QFETCH(int, status);
         QFETCH(QString, readTemp);
         QFETCH(QString, symbol);
         ReadoutPage p;
         Readout& readout = p.readout;
-        readout.showReading(reading(unit.constData(), status.constData()));
+        readout.showReading(reading(unit.constData(), status));
         QCOMPARE(p.text("edChannel"), QStringLiteral("3"));
         QCOMPARE(p.text("edtype"), QStringLiteral("J"));
         QCOMPARE(p.text("edsettemp"), QStringLiteral("20"));
@@ -83,12 +80,12 @@ private Q_SLOTS:
         ReadoutPage p;
         Readout& readout = p.readout;
         QCOMPARE(p.text("lbUnit"), QString(u'\u2103'));
-        readout.showReading(reading("F", "0"));
+        readout.showReading(reading("F", 0));
         readout.showReading(CurrentReading{});
         QCOMPARE(p.text("lbUnit"), QString(u'\u2109'));
         QCOMPARE(p.text("lbUnit2"), QString(u'\u2109'));
         QVERIFY(p.text("edChannel").isEmpty());
-        readout.showReading(reading("C", "0"));
+        readout.showReading(reading("C", 0));
         QCOMPARE(p.text("lbUnit2"), QString(u'\u2103'));
     }
 
@@ -96,14 +93,14 @@ private Q_SLOTS:
     {
         ReadoutPage p;
         Readout& readout = p.readout;
-        CurrentReading r = reading("F", "0");
+        CurrentReading r = reading("F", 0);
         readout.showReading(r);
         readout.clearReadout();
         for (const char* box : {"edChannel", "edtype", "edsettemp", "edLoHi", "edreadtemp"})
             QVERIFY(p.text(box).isEmpty());
         QCOMPARE(p.text("lbUnit"), QString(u'\u2109'));
         readout.showReading(r);
-        QCOMPARE(p.text("edreadtemp"), QStringLiteral("20.0"));
+        QCOMPARE(p.text("edreadtemp"), QStringLiteral("20"));
     }
 
     void controlsAreReadOnlyAndNamed()
@@ -125,7 +122,7 @@ private Q_SLOTS:
         TrendWindows trends;
         TrendChart chart(trends.channelPage(4), u"ChartBigC4"_s, u"LineBigC4"_s, 4, false);
         for (int i = 0; i < 30; ++i)
-            trends.addPoint(4, std::to_string(i) + ".5");
+            trends.addPoint(4, i + 0.5);
         QCOMPARE(chart.series()->count(), 0); // not drawn until refreshed
         chart.refresh();
         QCOMPARE(chart.series()->points(), trends.channelPage(4).points());
@@ -143,7 +140,7 @@ private Q_SLOTS:
         TrendWindows trends;
         TrendChart chart(trends.overview(1), u"ChartC1"_s, u"LineC1"_s, 1, true);
         for (int i = 0; i < 5; ++i)
-            trends.addPoint(1, "25.0");
+            trends.addPoint(1, 25.0);
         chart.refresh();
         auto* axis = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).first());
         QVERIFY(axis->min() < 25.0 && axis->max() > 25.0);
@@ -167,20 +164,20 @@ private Q_SLOTS:
     {
         HistoryModel m;
         for (int i = 0; i < 200; ++i)
-            m.addRecord({std::to_string(i), "K", "Lo", "1", "2", "C"});
+            m.addRecord({std::to_string(i), "K", "Lo", "1", "2", Unit::Celsius});
         HistoryView view;
         view.resize(400, 300);
         view.setModel(&m);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QCOMPARE(view.firstVisibleRow(), 0);
-        m.addRecord({"new", "K", "Lo", "1", "2", "C"});
+        m.addRecord({"new", "K", "Lo", "1", "2", Unit::Celsius});
         QCOMPARE(view.firstVisibleRow(), 0);
         view.setCurrentRow(50);
         const QString selected = m.index(view.currentRow(), 0).data().toString();
         const int first = view.firstVisibleRow();
         QVERIFY(first > 0);
-        m.addRecord({"newer", "K", "Lo", "1", "2", "C"});
+        m.addRecord({"newer", "K", "Lo", "1", "2", Unit::Celsius});
         QCOMPARE(view.firstVisibleRow(), first + 1);
         QCOMPARE(m.index(view.currentRow(), 0).data().toString(), selected);
     }

@@ -27,9 +27,10 @@ namespace {
 void printLine(RxResult result, const CurrentReading& r)
 {
     const std::string_view what = resultName(result);
+    const ReadingTexts t = readingTexts(r);
     std::printf("%.*s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", int(what.size()), what.data(),
-                r.Channel.c_str(), r.Type.c_str(), r.Unit.c_str(), r.SetTemp.c_str(),
-                r.LoHi.c_str(), r.ReadTemp.c_str(), r.Status.c_str());
+                t.channel.c_str(), t.type.c_str(), t.unit.c_str(), t.setPoint.c_str(),
+                t.loHi.c_str(), t.temperature.c_str(), t.status.c_str());
 }
 
 // Results that stand for a frame taken from the line.

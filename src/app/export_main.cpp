@@ -181,8 +181,10 @@ int main(int argc, char** argv)
                 if (format == u"csv"_s) {
                     appendCsvLine(chunk, s, times);
                 } else {
-                    const std::string time = formatSampleTime(s.time.time(), separator);
-                    appendResultLine(chunk, {time, s.Type, s.LoHi, s.SetTemp, s.ReadTemp, s.Unit});
+                    const HistoryRecord r =
+                        historyRecordOf(s, formatSampleTime(s.time.time(), separator));
+                    appendResultLine(chunk,
+                                     {r.Time, r.Type, r.LoHi, r.SetTemp, r.ReadTemp, r.unit});
                 }
                 progress.step();
                 if (chunk.size() >= ChunkSize) {

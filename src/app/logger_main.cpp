@@ -49,8 +49,10 @@ public:
     }
     void sample(const Sample& s)
     {
-        m_last = u"channel %1: %2 %3"_s.arg(s.channel).arg(QString::fromStdString(s.ReadTemp),
-                                                           QString::fromStdString(s.Unit));
+        const std::string_view unit = unitLetter(s.unit);
+        m_last = u"channel %1: %2 %3"_s.arg(s.channel).arg(
+            QString::fromStdString(temperatureText(s.temperature, s.unit)),
+            QString::fromLatin1(unit.data(), qsizetype(unit.size())));
         ++m_taken;
         if (m_terminal && !m_quiet)
             refresh();

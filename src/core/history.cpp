@@ -1,8 +1,5 @@
 #include "core/history.h"
 
-#include "core/numbers.h"
-#include "core/units.h"
-
 #include <cctype>
 
 using namespace Qt::StringLiterals;
@@ -54,8 +51,8 @@ QString timeSeparatorOfFormat(std::string_view format)
 
 HistoryModel::HistoryModel(QObject* parent) : QAbstractTableModel(parent)
 {
-    m_unitSymbol[1] = unitSymbol("C");
-    m_unitSymbol[2] = unitSymbol("F");
+    m_unitSymbol[1] = unitSymbol(Unit::Celsius);
+    m_unitSymbol[2] = unitSymbol(Unit::Fahrenheit);
 }
 
 int HistoryModel::rowCount(const QModelIndex& parent) const
@@ -74,14 +71,8 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const
         index.column() >= ColumnCount)
         return {};
     const Row& row = m_rows[m_rows.size() - 1 - size_t(index.row())];
-    if (index.column() == UnitColumn) {
-        const QByteArray& unit = m_texts[row.text[UnitColumn]].bytes;
-        if (unit == "C")
-            return m_unitSymbol[1];
-        if (unit == "F")
-            return m_unitSymbol[2];
-        return m_unitSymbol[0];
-    }
+    if (index.column() == UnitColumn)
+        return m_unitSymbol[row.stamp >> 8 & 3];
     return m_texts[row.text[index.column()]].display; // shared, not copied
 }
 
@@ -119,9 +110,11 @@ std::uint32_t HistoryModel::intern(std::string_view text)
 
 void HistoryModel::addRecord(const HistoryRecord& r, const QDateTime& time, int status)
 {
-    const Row row{{intern(r.Time), intern(r.Type), intern(r.LoHi), intern(r.SetTemp),
-                   intern(r.ReadTemp), intern(r.Unit)},
-                  (time.isValid() ? time.toMSecsSinceEpoch() : NoTime) * 256 + (status & 0xFF)};
+    const int unitCode = !r.unit ? 0 : *r.unit == Unit::Celsius ? 1 : 2;
+    const Row row{
+        {intern(r.Time), intern(r.Type), intern(r.LoHi), intern(r.SetTemp), intern(r.ReadTemp)},
+        (time.isValid() ? time.toMSecsSinceEpoch() : NoTime) * 1024 + unitCode * 256 +
+            (status & 0xFF)};
     beginInsertRows({}, 0, 0);
     m_rows.push_back(row);
     endInsertRows();
@@ -130,15 +123,14 @@ void HistoryModel::addRecord(const HistoryRecord& r, const QDateTime& time, int 
 HistoryRecordView HistoryModel::oldestFirst(qsizetype i) const
 {
     const auto& t = m_rows[size_t(i)].text;
-    return {m_views[t[0]], m_views[t[1]], m_views[t[2]],
-            m_views[t[3]], m_views[t[4]], m_views[t[5]]};
+    return {m_views[t[0]], m_views[t[1]], m_views[t[2]], m_views[t[3]], m_views[t[4]], unit(i)};
 }
 
 HistoryRecord HistoryModel::record(qsizetype i) const
 {
     const HistoryRecordView v = oldestFirst(i);
     return {std::string(v.Time),    std::string(v.Type),     std::string(v.LoHi),
-            std::string(v.SetTemp), std::string(v.ReadTemp), std::string(v.Unit)};
+            std::string(v.SetTemp), std::string(v.ReadTemp), v.unit};
 }
 
 QDateTime HistoryModel::sampleTime(qsizetype i) const
@@ -157,9 +149,18 @@ void HistoryTables::addSample(const Sample& s)
 {
     if (!isChannel(s.channel))
         return;
-    model(s.channel)->addRecord({formatSampleTime(s.time.time(), m_separator), s.Type, s.LoHi,
-                                 s.SetTemp, s.ReadTemp, s.Unit},
-                                s.time, parseWholeNumber(s.Status).value_or(0));
+    model(s.channel)->addRecord(historyRecordOf(s, formatSampleTime(s.time.time(), m_separator)),
+                                s.time, s.status);
+}
+
+HistoryRecord historyRecordOf(const Sample& s, std::string time)
+{
+    return {std::move(time),
+            std::string(typeText(s.type)),
+            std::string(loHiText(s.loHi)),
+            wholeNumberText(s.setPoint),
+            temperatureText(s.temperature, s.unit),
+            s.unit};
 }
 
 } // namespace kelvara

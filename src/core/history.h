@@ -20,7 +20,8 @@
 
 namespace kelvara {
 
-// The six texts of one history row.
+// One history row: five texts and the unit, which each output writes its
+// own way (℃ in the table, C in the CSV, Big5 in the result file).
 struct HistoryRecord
 {
     std::string Time;
@@ -28,15 +29,20 @@ struct HistoryRecord
     std::string LoHi;
     std::string SetTemp;
     std::string ReadTemp;
-    std::string Unit;
+    std::optional<Unit> unit;
     bool operator==(const HistoryRecord&) const = default;
 };
 
-// The same texts, viewed where the table keeps them.
+// The same, viewed where the table keeps it.
 struct HistoryRecordView
 {
-    std::string_view Time, Type, LoHi, SetTemp, ReadTemp, Unit;
+    std::string_view Time, Type, LoHi, SetTemp, ReadTemp;
+    std::optional<Unit> unit;
 };
+
+// The row a sample gives, its time shown as `time`: the one place a sample's
+// values become the texts the tables and exports show.
+HistoryRecord historyRecordOf(const Sample& sample, std::string time);
 
 // The time separator of the user's locale (":" in most).
 QString localeTimeSeparator();
@@ -92,13 +98,19 @@ public:
     // nothing when not known.
     std::optional<qint64> sampleUtcMs(qsizetype i) const
     {
-        const qint64 ms = m_rows[size_t(i)].stamp >> 8;
+        const qint64 ms = m_rows[size_t(i)].stamp >> 10;
         return ms == NoTime ? std::nullopt : std::optional<qint64>(ms);
     }
     // The status byte of sample i (oldest first).
     int status(qsizetype i) const { return int(m_rows[size_t(i)].stamp & 0xFF); }
+    // The unit of sample i (oldest first).
+    std::optional<Unit> unit(qsizetype i) const
+    {
+        return unitOfCode(int(m_rows[size_t(i)].stamp >> 8 & 3));
+    }
     // For writers that walk every row: the text ids of row i (oldest first)
-    // by column, and the text of an id; ids are below textCount().
+    // by column up to ReadTempColumn, and the text of an id; ids are below
+    // textCount().
     const std::uint32_t* textIds(qsizetype i) const { return m_rows[size_t(i)].text; }
     std::string_view text(std::uint32_t id) const { return m_views[id]; }
     qsizetype textCount() const { return qsizetype(m_views.size()); }
@@ -107,14 +119,21 @@ public:
 
 private:
     // Milliseconds that stand for "no time known"; far outside any real time.
-    static constexpr qint64 NoTime = -(qint64(1) << 54);
+    static constexpr qint64 NoTime = -(qint64(1) << 52);
     struct Row
     {
-        std::uint32_t text[6];
-        // When taken, in milliseconds since 1970 UTC, times 256, plus the
-        // status byte: a row stays 32 bytes.
+        std::uint32_t text[UnitColumn];
+        // When taken, in milliseconds since 1970 UTC, times 1024, plus the
+        // unit (0 none, 1 C, 2 F) times 256, plus the status byte: a row
+        // stays 32 bytes.
         qint64 stamp;
     };
+    static std::optional<Unit> unitOfCode(int code)
+    {
+        if (code == 0)
+            return std::nullopt;
+        return code == 1 ? Unit::Celsius : Unit::Fahrenheit;
+    }
     struct Text
     {
         QByteArray bytes;
@@ -126,7 +145,7 @@ private:
     std::vector<Text> m_texts;
     std::vector<std::string_view> m_views; // the bytes of m_texts, compact for walks
     QHash<QByteArray, std::uint32_t> m_index;
-    QString m_unitSymbol[3]; // "", ℃, ℉
+    QString m_unitSymbol[3]; // by unit code: "", ℃, ℉
 };
 
 // The tables of every channel.

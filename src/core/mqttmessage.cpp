@@ -1,7 +1,5 @@
 #include "core/mqttmessage.h"
 
-#include "core/numbers.h"
-
 #include <QSysInfo>
 #include <QTimeZone>
 #include <QUrl>
@@ -174,12 +172,6 @@ void appendIsoTime(QByteArray& out, const QDateTime& time)
     out.append(text, n);
 }
 
-int statusOf(const Sample& s)
-{
-    const auto status = parseWholeNumber(s.Status);
-    return status ? int(*status) : 0;
-}
-
 } // namespace
 
 QString MqttTarget::displayUrl() const
@@ -313,17 +305,17 @@ QByteArray jsonPayload(const Sample& s, const QString& station)
     out += ",\"channel\":";
     appendInt(out, s.channel);
     out += ",\"type\":";
-    appendJsonString(out, s.Type);
+    appendJsonString(out, typeText(s.type));
     out += ",\"lo_hi\":";
-    appendJsonString(out, s.LoHi);
+    appendJsonString(out, loHiText(s.loHi));
     out += ",\"set_point\":";
-    appendNumberOrNull(out, s.SetTemp);
+    appendNumberOrNull(out, wholeNumberText(s.setPoint));
     out += ",\"temperature\":";
-    appendNumberOrNull(out, s.ReadTemp);
+    appendNumberOrNull(out, temperatureText(s.temperature, s.unit));
     out += ",\"unit\":";
-    appendJsonString(out, s.Unit);
+    appendJsonString(out, unitLetter(s.unit));
     out += ",\"status\":";
-    appendInt(out, statusOf(s));
+    appendInt(out, s.status);
     out += '}';
     return out;
 }
@@ -334,12 +326,14 @@ QByteArray influxPayload(const Sample& s, const QString& station)
     out.reserve(160);
     appendInfluxTag(out, "station", station.toStdString());
     appendInfluxTag(out, "channel", std::to_string(s.channel));
-    appendInfluxTag(out, "type", s.Type);
-    appendInfluxTag(out, "lo_hi", s.LoHi);
-    appendInfluxTag(out, "unit", s.Unit);
+    appendInfluxTag(out, "type", typeText(s.type));
+    appendInfluxTag(out, "lo_hi", loHiText(s.loHi));
+    appendInfluxTag(out, "unit", unitLetter(s.unit));
     out += ' ';
+    const std::string setPoint = wholeNumberText(s.setPoint);
+    const std::string temperature = temperatureText(s.temperature, s.unit);
     for (const auto& [name, text] :
-         {std::pair{"set_point=", &s.SetTemp}, std::pair{"temperature=", &s.ReadTemp}}) {
+         {std::pair{"set_point=", &setPoint}, std::pair{"temperature=", &temperature}}) {
         if (const auto number = jsonNumber(*text)) {
             out += name;
             out.append(number->data(), qsizetype(number->size()));
@@ -347,7 +341,7 @@ QByteArray influxPayload(const Sample& s, const QString& station)
         }
     }
     out += "status=";
-    appendInt(out, statusOf(s));
+    appendInt(out, s.status);
     out += "i ";
     appendInt(out, s.time.toMSecsSinceEpoch());
     out += "000000";

@@ -1,23 +1,27 @@
 // One sample: what a tick of the sampling timer records for a channel.
 #pragma once
 
+#include "device/reading.h"
+
 #include <QDateTime>
 
-#include <string>
+#include <cstdint>
+#include <optional>
 
 namespace kelvara {
 
+// The reading's values as a tick took them; their texts come from the
+// functions beside CurrentReading.
 struct Sample
 {
     QDateTime time; // when the tick took it, with the date
     int channel = 0;
-    // The reading's texts as the tables show them.
-    std::string Type;
-    std::string LoHi;
-    std::string SetTemp;
-    std::string ReadTemp;
-    std::string Unit;
-    std::string Status; // the status byte, as decimal text
+    ThermocoupleType type = ThermocoupleType::K;
+    LoHi loHi = LoHi::Lo;
+    std::optional<int> setPoint;
+    std::optional<double> temperature;
+    std::optional<Unit> unit;
+    std::uint8_t status = 0; // see CurrentReading::status
 };
 
 } // namespace kelvara

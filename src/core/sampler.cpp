@@ -1,15 +1,12 @@
 #include "core/sampler.h"
 
-#include "core/numbers.h"
-
 namespace kelvara {
 
 std::optional<Sample> sampleOf(const CurrentReading& r, const QDateTime& time)
 {
-    const auto channel = parseWholeNumber(r.Channel);
-    if (!channel || !isChannel(*channel))
+    if (!r.channel || !isChannel(*r.channel))
         return std::nullopt;
-    return Sample{time, *channel, r.Type, r.LoHi, r.SetTemp, r.ReadTemp, r.Unit, r.Status};
+    return Sample{time, *r.channel, r.type, r.loHi, r.setPoint, r.temperature, r.unit, r.status};
 }
 
 Sampler::Sampler(TrendWindows& trends, HistoryTables& history, Clock clock)
@@ -19,8 +16,7 @@ Sampler::Sampler(TrendWindows& trends, HistoryTables& history, Clock clock)
 std::optional<Sample> Sampler::record(const CurrentReading& r)
 {
     // The clock is asked only for a reading of a channel.
-    const auto channel = parseWholeNumber(r.Channel);
-    if (!channel || !isChannel(*channel))
+    if (!r.channel || !isChannel(*r.channel))
         return std::nullopt;
     auto sample = sampleOf(r, m_clock());
     restore(*sample);
@@ -29,7 +25,7 @@ std::optional<Sample> Sampler::record(const CurrentReading& r)
 
 void Sampler::restore(const Sample& sample)
 {
-    m_trends.addPoint(sample.channel, sample.ReadTemp);
+    m_trends.addPoint(sample.channel, sample.temperature);
     m_history.addSample(sample);
 }
 

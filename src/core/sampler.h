@@ -14,9 +14,9 @@
 
 namespace kelvara {
 
-// The sample a reading gives at `time`: its channel text must be a channel
-// number, else there is none. The measured value is taken whatever Status
-// says.
+// The sample a reading gives at `time`: its channel must be a channel number
+// (1 to 10), else there is none. The measured value is taken whatever the
+// status says.
 std::optional<Sample> sampleOf(const CurrentReading& reading, const QDateTime& time);
 
 // The sink that keeps a station's samples in memory for the window: a point

@@ -1,7 +1,5 @@
 #include "core/trend.h"
 
-#include "core/numbers.h"
-
 #include <utility>
 
 namespace kelvara {
@@ -32,11 +30,11 @@ TrendWindows::TrendWindows(QObject* parent)
       m_channelPage(windows<ChannelPageCapacity>())
 {}
 
-void TrendWindows::addPoint(int channel, std::string_view readTemp)
+void TrendWindows::addPoint(int channel, std::optional<double> temperature)
 {
     if (!isChannel(channel))
         return;
-    const double y = parseLeadingDouble(readTemp);
+    const double y = temperature.value_or(0.0);
     m_overview[channelIndex(channel)].add(y);
     m_channelPage[channelIndex(channel)].add(y);
     Q_EMIT pointAdded(channel);

@@ -9,7 +9,7 @@
 #include <QPointF>
 
 #include <array>
-#include <string_view>
+#include <optional>
 
 namespace kelvara {
 
@@ -39,10 +39,9 @@ public:
 
     explicit TrendWindows(QObject* parent = nullptr);
 
-    // Appends the value read from `readTemp` (its leading decimal number, 0
-    // when there is none) to both windows of a channel; other numbers are
-    // ignored.
-    void addPoint(int channel, std::string_view readTemp);
+    // Appends the temperature (0 when there is none) to both windows of a
+    // channel; other numbers are ignored.
+    void addPoint(int channel, std::optional<double> temperature);
 
     const TrendWindow& overview(int channel) const { return m_overview[channelIndex(channel)]; }
     const TrendWindow& channelPage(int channel) const

@@ -61,67 +61,134 @@ std::string generalFormat(double v)
     return std::string(buf, r.ptr);
 }
 
-std::string formatReadTemp(int raw, std::string_view unit)
+namespace {
+
+// A value's text as shown in `unit`: the general format, in Celsius cut to
+// one fractional digit (not rounded); whole degrees, truncated, from 1000 up.
+std::string shownText(double v, std::optional<Unit> unit)
 {
-    if (unit == "C") {
-        double v = raw - 2340;
+    if (v >= 1000 && v < 1e18)
+        return truncatedText(v);
+    std::string s = generalFormat(v);
+    if (unit != Unit::Celsius || !std::isfinite(v))
+        return s;
+    const auto point = s.find('.');
+    if (point == std::string::npos)
+        return s + ".0";
+    s.resize(point + 2); // one fractional digit, truncated
+    return s;
+}
+
+} // namespace
+
+double measuredTemperature(int raw, Unit unit)
+{
+    double v = 0;
+    if (unit == Unit::Celsius) {
+        v = raw - 2340;
         v = v * 5.0;
         v = v * (1.0 / 9.0);
         v = v * 0.1;
-        if (v >= 1000)
-            return truncatedText(v);
-        std::string s = generalFormat(v);
-        const auto point = s.find('.');
-        if (point == std::string::npos)
-            return s + ".0";
-        s.resize(point + 2); // one fractional digit, truncated
-        return s;
+    } else {
+        v = (raw - 2020) * 0.1;
     }
-    const double v = (raw - 2020) * 0.1;
-    if (v >= 1000)
-        return truncatedText(v);
-    return generalFormat(v);
+    // The value the text stands for, so that it reads the same wherever it
+    // goes: the text is made from the count's exact value once, here.
+    const std::string text = shownText(v, unit);
+    double shown = 0;
+    std::from_chars(text.data(), text.data() + text.size(), shown);
+    return shown;
 }
 
 void decodeReading(const HexFrame& t, CurrentReading& r)
 {
-    r.Channel = intText(hexToInt(t[2]));
+    r.channel = hexToInt(t[2]);
 
     switch (t[3][1]) {
     case '1':
-        r.Type = "J";
+        r.type = ThermocoupleType::J;
         break;
     case '2':
-        r.Type = "T";
+        r.type = ThermocoupleType::T;
         break;
     case '4':
-        r.Type = "E";
+        r.type = ThermocoupleType::E;
         break;
     default:
-        r.Type = "K";
+        r.type = ThermocoupleType::K;
         break;
     }
 
     if (t[3][0] == '0')
-        r.Unit = "C";
+        r.unit = Unit::Celsius;
     else if (t[3][0] == '8')
-        r.Unit = "F";
+        r.unit = Unit::Fahrenheit;
 
     const int setRaw = hexToInt(t[5]) * 256 + hexToInt(t[4]);
-    if (r.Unit == "C")
-        r.SetTemp = intText((setRaw - 1300) / 10); // C++ division truncates toward zero
-    else if (r.Unit == "F")
-        r.SetTemp = intText((setRaw - 2020) / 10);
+    if (r.unit == Unit::Celsius)
+        r.setPoint = (setRaw - 1300) / 10; // C++ division truncates toward zero
+    else if (r.unit == Unit::Fahrenheit)
+        r.setPoint = (setRaw - 2020) / 10;
 
     int lohi = 0;
-    r.LoHi = (twoDigitDecimal(t[6], lohi) && lohi == 0) ? "Lo" : "Hi";
+    r.loHi = (twoDigitDecimal(t[6], lohi) && lohi == 0) ? LoHi::Lo : LoHi::Hi;
 
     const int readRaw = hexToInt(t[8]) * 256 + hexToInt(t[7]);
-    if (r.Unit == "C" || r.Unit == "F")
-        r.ReadTemp = formatReadTemp(readRaw, r.Unit);
+    if (r.unit)
+        r.temperature = measuredTemperature(readRaw, *r.unit);
 
     int status = 0;
-    r.Status = twoDigitDecimal(t[9], status) ? intText(status) : std::string("0");
+    r.status = std::uint8_t(twoDigitDecimal(t[9], status) ? status : 0);
+}
+
+std::string_view typeText(ThermocoupleType type)
+{
+    switch (type) {
+    case ThermocoupleType::J:
+        return "J";
+    case ThermocoupleType::T:
+        return "T";
+    case ThermocoupleType::E:
+        return "E";
+    case ThermocoupleType::K:
+        break;
+    }
+    return "K";
+}
+
+std::string_view loHiText(LoHi loHi)
+{
+    return loHi == LoHi::Lo ? "Lo" : "Hi";
+}
+
+std::string wholeNumberText(std::optional<int> value)
+{
+    return value ? intText(*value) : std::string();
+}
+
+std::string statusText(std::uint8_t status)
+{
+    return intText(status);
+}
+
+std::string temperatureText(std::optional<double> temperature, std::optional<Unit> unit)
+{
+    return temperature ? shownText(*temperature, unit) : std::string();
+}
+
+ReadingTexts readingTexts(const CurrentReading& r)
+{
+    ReadingTexts t;
+    if (r.channel) {
+        t.channel = intText(*r.channel);
+        t.type = typeText(r.type);
+        t.loHi = loHiText(r.loHi);
+        t.status = statusText(r.status);
+    }
+    t.unit = unitLetter(r.unit);
+    t.setPoint = wholeNumberText(r.setPoint);
+    t.temperature = temperatureText(r.temperature, r.unit);
+    return t;
 }
 
 } // namespace kelvara

@@ -1,7 +1,5 @@
 #include "export/csvfile.h"
 
-#include "core/numbers.h"
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -184,7 +182,8 @@ public:
     void add(qint64 utcMs, int offsetSeconds, int channel, const HistoryRecordView& t, int status)
     {
         std::size_t length = LocalTimeText::Size + 1 + 8 + 1 + 11 + 1 + 3 + 2;
-        for (std::string_view f : {t.Type, t.LoHi, t.SetTemp, t.ReadTemp, t.Unit})
+        const std::string_view unit = unitLetter(t.unit);
+        for (std::string_view f : {t.Type, t.LoHi, t.SetTemp, t.ReadTemp, unit})
             length += 1 + 2 * f.size() + 3;
         const qsizetype used = m_out.size();
         m_out.resize(used + qsizetype(length));
@@ -199,7 +198,7 @@ public:
         }
         *p++ = ',';
         p = number(p, channel);
-        for (std::string_view f : {t.Type, t.LoHi, t.SetTemp, t.ReadTemp, t.Unit}) {
+        for (std::string_view f : {t.Type, t.LoHi, t.SetTemp, t.ReadTemp, unit}) {
             *p++ = ',';
             p = putCsvField(p, f);
         }
@@ -245,6 +244,14 @@ public:
             *end++ = '\n';
             f.size = std::uint8_t(end - f.bytes);
         }
+        for (const std::optional<Unit> unit : {std::optional<Unit>(), std::optional(Unit::Celsius),
+                                               std::optional(Unit::Fahrenheit)}) {
+            Field& f = m_unit[size_t(unitCode(unit))];
+            f.bytes[0] = ',';
+            const std::string_view letter = unitLetter(unit);
+            std::memcpy(f.bytes + 1, letter.data(), letter.size());
+            f.size = std::uint8_t(1 + letter.size());
+        }
     }
 
     bool write()
@@ -257,7 +264,7 @@ public:
             p = m_time.put(p, ms, offsets.at(ms));
             p = putField(p, m_channel);
             const std::uint32_t* ids = m_table.textIds(i);
-            for (int column = HistoryModel::TypeColumn; column <= HistoryModel::UnitColumn;
+            for (int column = HistoryModel::TypeColumn; column <= HistoryModel::ReadTempColumn;
                  ++column) {
                 const Field& f = field(ids[column]);
                 if (f.size != Long) {
@@ -268,6 +275,7 @@ public:
                         return false;
                 }
             }
+            p = putField(p, m_unit[size_t(unitCode(m_table.unit(i)))]);
             p = putField(p, m_status[size_t(m_table.status(i))]);
             if (p - m_buffer.get() >= BufferSize) {
                 if (!m_sink(m_buffer.get(), p - m_buffer.get()))
@@ -292,6 +300,10 @@ private:
     // Room after a full buffer for one more line of short fields.
     static constexpr qsizetype Slack = 512;
 
+    static int unitCode(std::optional<Unit> unit)
+    {
+        return !unit ? 0 : *unit == Unit::Celsius ? 1 : 2;
+    }
     static char* put(char* p, std::string_view text)
     {
         if (!text.empty())
@@ -350,6 +362,7 @@ private:
     std::vector<std::string> m_long;
     Field m_channel{};
     std::array<Field, 256> m_status{};
+    std::array<Field, 3> m_unit{}; // by unitCode()
     std::unique_ptr<char[]> m_buffer;
     LocalTimeText m_time;
 };
@@ -372,10 +385,10 @@ void appendCsvLine(QByteArray& out, qint64 utcMs, int offsetSeconds, int channel
 
 void appendCsvLine(QByteArray& out, const Sample& s, CsvTimes times)
 {
-    const auto status = parseWholeNumber(s.Status);
+    const HistoryRecord r = historyRecordOf(s, {});
     CsvLineWriter(out, times)
         .add(s.time.toMSecsSinceEpoch(), s.time.offsetFromUtc(), s.channel,
-             {{}, s.Type, s.LoHi, s.SetTemp, s.ReadTemp, s.Unit}, status ? int(*status) : 0);
+             {{}, r.Type, r.LoHi, r.SetTemp, r.ReadTemp, r.unit}, s.status);
 }
 
 QByteArray csvContent(const HistoryModel& table, int channel)

@@ -9,15 +9,6 @@ namespace {
 
 constexpr std::string_view Separator = "    ";
 
-std::string_view unitSymbol(std::string_view unit)
-{
-    if (unit == "C")
-        return "\xA2\x4A";
-    if (unit == "F")
-        return "\xA2\x4B";
-    return {};
-}
-
 // Builds lines straight into a growing buffer.
 class LineBuffer
 {
@@ -27,7 +18,7 @@ public:
 
     void add(const HistoryRecordView& row)
     {
-        const std::string_view unit = unitSymbol(row.Unit);
+        const std::string_view unit = unitSymbolBig5(row.unit);
         const std::string_view fields[] = {row.Time, row.Type, row.LoHi, row.SetTemp, row.ReadTemp};
         qsizetype length = 5 * qsizetype(Separator.size()) + qsizetype(unit.size()) + 2;
         for (std::string_view f : fields)

@@ -32,9 +32,10 @@ namespace {
 // PRAGMA application_id of a Kelvara recording: "KLVR".
 constexpr qint64 ApplicationId = 0x4B4C5652;
 
-QString text(const std::string& s)
+// Never a null QString: the text columns hold '' for an empty text.
+QString text(std::string_view s)
 {
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    return s.empty() ? u""_s : QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
 std::string bytes(const QVariant& v)
@@ -47,17 +48,79 @@ constexpr qint64 EarliestUtcMs = -62135596800000 + 86400000; // 0001-01-02T00:00
 constexpr qint64 LatestUtcMs = 253402214400000 - 1;          // before 9999-12-31T00:00Z
 constexpr int LargestUtcOffsetS = 14 * 3600;
 
-// Why a text that reads as a number is not a usable one; empty when it is
-// one, or is no number at all (a reading shows text then).
-QString numberProblem(const std::string& text)
+// The recorded texts become values here, once: the columns hold the texts
+// the tables showed. Each reader returns why a text is none of the values
+// this program writes, or an empty text.
+
+QString quoted(const std::string& text)
 {
+    return u'"' + QString::fromStdString(text) + u'"';
+}
+
+QString typeOfText(const std::string& text, ThermocoupleType& type)
+{
+    for (const auto t :
+         {ThermocoupleType::K, ThermocoupleType::J, ThermocoupleType::T, ThermocoupleType::E}) {
+        if (text == typeText(t)) {
+            type = t;
+            return {};
+        }
+    }
+    return u"type %1 is not J, K, T or E"_s.arg(quoted(text));
+}
+
+QString loHiOfText(const std::string& text, LoHi& loHi)
+{
+    for (const auto l : {LoHi::Lo, LoHi::Hi}) {
+        if (text == loHiText(l)) {
+            loHi = l;
+            return {};
+        }
+    }
+    return u"Lo/Hi %1 is neither Lo nor Hi"_s.arg(quoted(text));
+}
+
+QString unitOfText(const std::string& text, std::optional<Unit>& unit)
+{
+    for (const auto u :
+         {std::optional<Unit>(), std::optional(Unit::Celsius), std::optional(Unit::Fahrenheit)}) {
+        if (text == unitLetter(u)) {
+            unit = u;
+            return {};
+        }
+    }
+    return u"unit %1 is not C or F"_s.arg(quoted(text));
+}
+
+// An empty text is no value; a number must be finite.
+QString numberOfText(const std::string& text, std::optional<double>& number)
+{
+    if (text.empty())
+        return {};
     double value = 0;
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ptr != end || text.empty())
-        return {};
-    if (ec == std::errc::result_out_of_range || (ec == std::errc() && !std::isfinite(value)))
-        return u"\"%1\" is not a finite number"_s.arg(QString::fromStdString(text));
+    if (ptr != end || (ec != std::errc() && ec != std::errc::result_out_of_range))
+        return u"%1 is not a number"_s.arg(quoted(text));
+    if (ec == std::errc::result_out_of_range || !std::isfinite(value))
+        return u"%1 is not a finite number"_s.arg(quoted(text));
+    number = value;
+    return {};
+}
+
+QString wholeNumberOfText(const std::string& text, std::optional<int>& number)
+{
+    std::optional<double> value;
+    if (QString why = numberOfText(text, value); !why.isEmpty())
+        return why;
+    if (value) {
+        int whole = 0;
+        const char* end = text.data() + text.size();
+        const auto [ptr, ec] = std::from_chars(text.data(), end, whole);
+        if (ec != std::errc() || ptr != end)
+            return u"%1 is not a whole number"_s.arg(quoted(text));
+        number = whole;
+    }
     return {};
 }
 
@@ -86,37 +149,29 @@ std::optional<Sample> sampleOfRow(const QSqlQuery& q, int first, QString* proble
     Sample s;
     s.time = QDateTime::fromMSecsSinceEpoch(utcMs, QTimeZone(offset));
     s.channel = int(channel);
-    s.Type = bytes(q.value(first + 3));
-    s.LoHi = bytes(q.value(first + 4));
-    s.SetTemp = bytes(q.value(first + 5));
-    s.ReadTemp = bytes(q.value(first + 6));
-    s.Unit = bytes(q.value(first + 7));
-    for (const auto& [what, text] :
-         {std::pair{u"set point"_s, &s.SetTemp}, std::pair{u"temperature"_s, &s.ReadTemp}}) {
-        if (const QString why = numberProblem(*text); !why.isEmpty()) {
-            *problem = what + u' ' + why;
+    const QString why[] = {
+        typeOfText(bytes(q.value(first + 3)), s.type),
+        loHiOfText(bytes(q.value(first + 4)), s.loHi),
+        wholeNumberOfText(bytes(q.value(first + 5)), s.setPoint),
+        numberOfText(bytes(q.value(first + 6)), s.temperature),
+        unitOfText(bytes(q.value(first + 7)), s.unit),
+    };
+    for (int i = 0; i < int(std::size(why)); ++i) {
+        if (!why[i].isEmpty()) {
+            *problem = (i == 2 ? u"set point "_s : i == 3 ? u"temperature "_s : QString()) + why[i];
             return std::nullopt;
         }
     }
+    // A missing status (rows written by other tools) counts as 0.
     const QVariant status = q.value(first + 8);
-    s.Status = status.isNull() ? std::string() : std::to_string(status.toInt());
+    bool statusOk = false;
+    const int statusValue = status.isNull() ? 0 : status.toInt(&statusOk);
+    if (!status.isNull() && (!statusOk || statusValue < 0 || statusValue > 255)) {
+        *problem = u"status %1 is not 0 to 255"_s.arg(status.toString());
+        return std::nullopt;
+    }
+    s.status = std::uint8_t(statusValue);
     return s;
-}
-
-QVariant measuredNumber(const std::string& measured)
-{
-    double value = 0;
-    const char* end = measured.data() + measured.size();
-    const auto [ptr, ec] = std::from_chars(measured.data(), end, value);
-    if (ec != std::errc() || ptr != end)
-        return QVariant(QMetaType::fromType<double>());
-    return value;
-}
-
-QVariant statusNumber(const std::string& status)
-{
-    const auto value = parseWholeNumber(status);
-    return value ? QVariant(*value) : QVariant(QMetaType::fromType<int>());
 }
 
 // Reads the file's first bytes itself: only while no connection of this
@@ -441,13 +496,16 @@ bool RecordingFile::append(const Sample& s)
     q.bindValue(1, s.time.toMSecsSinceEpoch());
     q.bindValue(2, s.time.offsetFromUtc());
     q.bindValue(3, s.channel);
-    q.bindValue(4, text(s.Type));
-    q.bindValue(5, text(s.LoHi));
-    q.bindValue(6, text(s.SetTemp));
-    q.bindValue(7, text(s.ReadTemp));
-    q.bindValue(8, text(s.Unit));
-    q.bindValue(9, measuredNumber(s.ReadTemp));
-    q.bindValue(10, statusNumber(s.Status));
+    const std::string_view unit = unitLetter(s.unit);
+    q.bindValue(4, text(typeText(s.type)));
+    q.bindValue(5, text(loHiText(s.loHi)));
+    q.bindValue(6, text(wholeNumberText(s.setPoint)));
+    q.bindValue(7, text(temperatureText(s.temperature, s.unit)));
+    q.bindValue(8, text(unit));
+    q.bindValue(9, s.temperature && std::isfinite(*s.temperature)
+                       ? QVariant(*s.temperature)
+                       : QVariant(QMetaType::fromType<double>()));
+    q.bindValue(10, int(s.status));
     if (!q.exec())
         return failWith(q.lastError());
     return true;

@@ -1,6 +1,6 @@
 #include "ui/readout.h"
 
-#include "core/units.h"
+#include "device/units.h"
 #include "ui/controls.h"
 
 #include <QLabel>
@@ -49,24 +49,25 @@ Readout::Readout(QWidget* page)
     m_loHi = makeBox(page, "edLoHi", {784, 336, 33, 29}, false);
     makeLabel(page, "Label5", u"Set:"_s, {464, 392, 41, 25});
     m_setPoint = makeBox(page, "edsettemp", {504, 392, 121, 30});
-    m_setPointUnit = makeLabel(page, "lbUnit2", unitSymbol("C"), {632, 392, 25, 25});
+    m_setPointUnit = makeLabel(page, "lbUnit2", unitSymbol(Unit::Celsius), {632, 392, 25, 25});
     makeLabel(page, "Label8", u"Temp:"_s, {664, 392, 57, 25});
     m_measured = makeBox(page, "edreadtemp", {720, 392, 121, 30});
-    m_measuredUnit = makeLabel(page, "lbUnit", unitSymbol("C"), {848, 392, 25, 25});
+    m_measuredUnit = makeLabel(page, "lbUnit", unitSymbol(Unit::Celsius), {848, 392, 25, 25});
 }
 
 void Readout::showReading(const CurrentReading& r)
 {
-    m_channel->setText(text8(r.Channel));
-    m_type->setText(text8(r.Type));
-    if (r.Unit == "C" || r.Unit == "F") {
-        m_measuredUnit->setText(unitSymbol(r.Unit));
-        m_setPointUnit->setText(unitSymbol(r.Unit));
+    const ReadingTexts t = readingTexts(r);
+    m_channel->setText(text8(t.channel));
+    m_type->setText(text8(t.type));
+    if (r.unit) {
+        m_measuredUnit->setText(unitSymbol(r.unit));
+        m_setPointUnit->setText(unitSymbol(r.unit));
     }
-    m_setPoint->setText(text8(r.SetTemp));
-    m_loHi->setText(text8(r.LoHi));
-    if (!r.Status.empty() && r.Status.front() == '0')
-        m_measured->setText(text8(r.ReadTemp));
+    m_setPoint->setText(text8(t.setPoint));
+    m_loHi->setText(text8(t.loHi));
+    if (r.channel && r.status == 0)
+        m_measured->setText(text8(t.temperature));
     else
         m_measured->clear();
 }

@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     // Decoded readings follow the sent channels in order.
     size_t next = 0;
     for (const CurrentReading& r : decoded) {
-        while (next < channels.size() && r.Channel != std::to_string(channels[next]))
+        while (next < channels.size() && readingTexts(r).channel != std::to_string(channels[next]))
             ++next;
         CHECK(next < channels.size());
         ++next;
