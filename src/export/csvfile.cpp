@@ -44,8 +44,8 @@ public:
     }
 
 private:
-    static constexpr qint64 QuarterMs = 15 * 60 * 1000;
-    static constexpr qint64 DayMs = 24 * 60 * 60 * 1000;
+    static constexpr qint64 QuarterMs = qint64{15} * 60 * 1000;
+    static constexpr qint64 DayMs = qint64{24} * 60 * 60 * 1000;
     static qint64 floorDiv(qint64 a, qint64 b) { return a >= 0 ? a / b : (a + 1) / b - 1; }
     static int offsetAt(qint64 utcMs)
     {

@@ -34,7 +34,7 @@ QString DialogPrompts::saveFileName(QWidget* parent, bool* csv)
     // before replacing it. After the result file's two filters, CSV with dates.
     const QString csvFilter = u"CSV with date and time (*.csv)"_s;
     QString chosen;
-    const QString name =
+    QString name =
         QFileDialog::getSaveFileName(parent, QString(), QString(),
                                      u"Text File (*.txt);;All Type (*.*);;"_s + csvFilter, &chosen);
     *csv = chosen == csvFilter;
