@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGroupBox>
 
 #include <QHeaderView>
 #include <QLabel>
@@ -790,6 +791,17 @@ private Q_SLOTS:
         QVERIFY(!dialog.findChild<QCheckBox*>(u"reconnect"_s)->isChecked());
         dialog.findChild<QCheckBox*>(u"reconnect"_s)->setChecked(true);
         QVERIFY(dialog.settings().reconnect);
+    }
+
+    // The setup dialog has its "Publish" group in every build, one that
+    // cannot publish too (choosing a broker there says why not).
+    void setupShowsPublishGroup()
+    {
+        const PortSetupDialog dialog(link().settings());
+        const auto* group = dialog.findChild<QGroupBox*>(u"publish"_s);
+        QVERIFY(group);
+        QVERIFY(group->isVisibleTo(&dialog));
+        QVERIFY(group->findChild<QLineEdit*>(u"broker"_s));
     }
 
     // What earlier runs remembered loads as it was kept, and is kept again
