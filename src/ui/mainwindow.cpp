@@ -316,7 +316,7 @@ QString MainWindow::startRecording(const StationConfig& config)
 
 RecordingStart MainWindow::continueRecording(const QString& path)
 {
-    const RecordingStart start = m_setup.continueRecording(path, m_live);
+    RecordingStart start = m_setup.continueRecording(path, m_live);
     if (const auto& skipped = start.skipped; skipped.count > 0)
         m_prompts.warning(this, tr("%1 rows of %2 are not valid samples and were not loaded "
                                    "(%3).")
