@@ -8,12 +8,14 @@
 #include "ui/historyview.h"
 #include "ui/mainwindow.h"
 #include "ui/portsetupdialog.h"
+#include "ui/settingsstore.h"
 #include "ui/trendchart.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGroupBox>
 
 #include <QHeaderView>
 #include <QLabel>
@@ -791,6 +793,56 @@ private Q_SLOTS:
         QVERIFY(!dialog.findChild<QCheckBox*>(u"reconnect"_s)->isChecked());
         dialog.findChild<QCheckBox*>(u"reconnect"_s)->setChecked(true);
         QVERIFY(dialog.settings().reconnect);
+    }
+
+    // The setup dialog has its "Publish" group in every build, one that
+    // cannot publish too (choosing a broker there says why not).
+    void setupShowsPublishGroup()
+    {
+        const PortSetupDialog dialog(link().settings());
+        const auto* group = dialog.findChild<QGroupBox*>(u"publish"_s);
+        QVERIFY(group);
+        QVERIFY(group->isVisibleTo(&dialog));
+        QVERIFY(group->findChild<QLineEdit*>(u"broker"_s));
+    }
+
+    // What earlier runs remembered loads as it was kept, and is kept again
+    // in the same form: the keys and formats of a user's settings file.
+    void rememberedSettingsLoad()
+    {
+        const QByteArray earlier = "[General]\nreconnect=false\n\n[publish]\n"
+                                   "caFile=/etc/kelvara/ca.pem\ncertFile=\nformat=influx\n"
+                                   "keyFile=\npasswordFile=/etc/kelvara/pw\nstation=hall-2\n"
+                                   "url=mqtts://broker:8883/lab\nuser=lab\n";
+        const QString path = QSettings().fileName();
+        QSettings().clear();
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(earlier), earlier.size());
+        }
+        const MqttFields fields{u"mqtts://broker:8883/lab"_s,
+                                u"hall-2"_s,
+                                u"influx"_s,
+                                u"/etc/kelvara/ca.pem"_s,
+                                {},
+                                {},
+                                u"lab"_s,
+                                u"/etc/kelvara/pw"_s};
+        SettingsStore store;
+        QCOMPARE(store.reconnect(), false);
+        QCOMPARE(store.publishing(), fields);
+        MainWindow next(*prompts);
+        QCOMPARE(next.station().link().settings().reconnect, false);
+
+        QSettings().clear();
+        QSettings().sync();
+        store.setReconnect(false);
+        store.setPublishing(fields);
+        QSettings().sync();
+        QCOMPARE(readAll(path), earlier);
+        QSettings().clear();
+        QVERIFY(SettingsStore().reconnect());
     }
 
     // Publishing is chosen in the setup dialog's "Publish" group, shown in

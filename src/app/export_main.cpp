@@ -27,6 +27,12 @@ using namespace kelvara;
 
 namespace {
 
+// The program's texts, for translation.
+struct Export
+{
+    Q_DECLARE_TR_FUNCTIONS(Export)
+};
+
 // "2026-12-15", "2026-12-15T08:00", "2026-12-15 08:00:00+01:00": local time
 // unless an offset is given; a date alone is its first moment.
 QDateTime parseTime(const QString& text)
@@ -90,57 +96,59 @@ int main(int argc, char** argv)
 
     ToolCommandLine commandLine(
         "kelvara-export",
-        u"Writes the samples of a Kelvara recording as CSV with date and time (all channels, "
-        "or one), or one channel's history as a result file."_s);
+        Export::tr(
+            "Writes the samples of a Kelvara recording as CSV with date and time (all channels, "
+            "or one), or one channel's history as a result file."));
     QCommandLineParser& parser = commandLine.parser();
-    const QCommandLineOption formatOpt(u"format"_s, u"csv (default) or result."_s, u"format"_s,
-                                       u"csv"_s);
+    const QCommandLineOption formatOpt(u"format"_s, Export::tr("csv (default) or result."),
+                                       u"format"_s, u"csv"_s);
     const QCommandLineOption channelOpt(
-        u"channel"_s, u"Only this channel, 1 to 10 (needed for result)."_s, u"n"_s);
+        u"channel"_s, Export::tr("Only this channel, 1 to 10 (needed for result)."), u"n"_s);
     const QCommandLineOption fromOpt(
-        u"from"_s, u"Samples from this time on (ISO 8601, local unless an offset is given)."_s,
+        u"from"_s,
+        Export::tr("Samples from this time on (ISO 8601, local unless an offset is given)."),
         u"time"_s);
-    const QCommandLineOption toOpt(u"to"_s, u"Samples up to this time."_s, u"time"_s);
+    const QCommandLineOption toOpt(u"to"_s, Export::tr("Samples up to this time."), u"time"_s);
     const QCommandLineOption localTimesOpt(
         u"local-times"_s,
-        u"CSV times as local date and time without offset (2026-12-15 08:14:39), which "
-        "spreadsheets read as dates and times; the UTC offset in a column of its own."_s);
+        Export::tr("CSV times as local date and time without offset (2026-12-15 08:14:39), which "
+                   "spreadsheets read as dates and times; the UTC offset in a column of its own."));
     const QCommandLineOption outOpt(
         {u"o"_s, u"output"_s},
-        u"Write to this file (default: standard output). A recording is never replaced."_s,
+        Export::tr("Write to this file (default: standard output). A recording is never replaced."),
         u"file"_s);
     parser.addOptions({formatOpt, channelOpt, fromOpt, toOpt, localTimesOpt, outOpt});
-    parser.addPositionalArgument(u"recording"_s, u"The recording to read."_s);
+    parser.addPositionalArgument(u"recording"_s, Export::tr("The recording to read."));
     if (const auto status = commandLine.parse(true))
         return *status;
     if (parser.positionalArguments().size() != 1)
-        return commandLine.usageError(u"give one recording"_s);
+        return commandLine.usageError(Export::tr("give one recording"));
     const QString format = parser.value(formatOpt);
     if (format != u"csv"_s && format != u"result"_s)
-        return commandLine.usageError(u"--format takes csv or result"_s);
+        return commandLine.usageError(Export::tr("--format takes csv or result"));
     int channel = 0;
     if (parser.isSet(channelOpt)) {
         const auto n = parseWholeNumber(parser.value(channelOpt).toStdString());
         if (!n || !isChannel(*n))
             return commandLine.usageError(
-                u"--channel takes a channel number from 1 to %1"_s.arg(ChannelCount));
+                Export::tr("--channel takes a channel number from 1 to %1").arg(ChannelCount));
         channel = *n;
     }
     if (format == u"result"_s && channel == 0)
-        return commandLine.usageError(u"a result file is one channel's: give --channel"_s);
+        return commandLine.usageError(Export::tr("a result file is one channel's: give --channel"));
     if (format == u"result"_s && parser.isSet(localTimesOpt))
-        return commandLine.usageError(u"--local-times is for CSV"_s);
+        return commandLine.usageError(Export::tr("--local-times is for CSV"));
     const CsvTimes times =
         parser.isSet(localTimesOpt) ? CsvTimes::LocalAndOffsetColumn : CsvTimes::WithOffset;
     QDateTime from, to;
     if (parser.isSet(fromOpt) && !(from = parseTime(parser.value(fromOpt))).isValid())
-        return commandLine.usageError(u"--from is not a time: "_s + parser.value(fromOpt));
+        return commandLine.usageError(Export::tr("--from is not a time: ") + parser.value(fromOpt));
     if (parser.isSet(toOpt) && !(to = parseTime(parser.value(toOpt))).isValid())
-        return commandLine.usageError(u"--to is not a time: "_s + parser.value(toOpt));
+        return commandLine.usageError(Export::tr("--to is not a time: ") + parser.value(toOpt));
 
     const QString path = parser.positionalArguments().first();
     if (!QFileInfo::exists(path))
-        return commandLine.fail(u"no such file: "_s + path, 2);
+        return commandLine.fail(Export::tr("no such file: ") + path, 2);
     const QString outName = parser.value(outOpt);
     const bool toStdout = outName.isEmpty() || outName == u"-"_s;
     // The same file under another name (a link, a hard link) too: writing
@@ -148,10 +156,11 @@ int main(int argc, char** argv)
     std::error_code ignored;
     if (!toStdout && std::filesystem::equivalent(QFileInfo(path).filesystemFilePath(),
                                                  QFileInfo(outName).filesystemFilePath(), ignored))
-        return commandLine.fail(outName + u" is the recording itself: write to another file"_s, 2);
+        return commandLine.fail(
+            outName + Export::tr(" is the recording itself: write to another file"), 2);
     if (toStdout && standardOutputIs(path))
-        return commandLine.fail(u"standard output is the recording itself: write to another file"_s,
-                                2);
+        return commandLine.fail(
+            Export::tr("standard output is the recording itself: write to another file"), 2);
     RecordingFile recording;
     const auto opened = recording.open(path, true);
     if (opened != RecordingFile::OpenResult::Opened)
@@ -196,7 +205,7 @@ int main(int argc, char** argv)
         return !readFailed && written && sink(chunk.constData(), chunk.size());
     };
     const auto cannotRead = [&] {
-        return commandLine.fail(u"cannot read "_s + path + u": "_s + recording.error(), 1);
+        return commandLine.fail(Export::tr("cannot read ") + path + u": "_s + recording.error(), 1);
     };
 
     if (toStdout) {
@@ -217,8 +226,8 @@ int main(int argc, char** argv)
         if (writeError == EPIPE) // what was wanted has been read: nothing to say
             return 1;
         if (writeError != 0)
-            return commandLine.fail(u"writing standard output: "_s + qt_error_string(writeError),
-                                    1);
+            return commandLine.fail(
+                Export::tr("writing standard output: ") + qt_error_string(writeError), 1);
         reportSkipped();
         return 0;
     }
@@ -236,5 +245,5 @@ int main(int argc, char** argv)
     case SaveStatus::WriteError:
         break;
     }
-    return commandLine.fail(why.isEmpty() ? u"cannot write "_s + outName : why, 1);
+    return commandLine.fail(why.isEmpty() ? Export::tr("cannot write ") + outName : why, 1);
 }

@@ -2,9 +2,9 @@
 // recording, optionally also as CSV lines, reconnecting by itself. It keeps
 // nothing of the samples in memory: no tables, no charts.
 #include "app/commandline.h"
-#include "app/mqttoptions.h"
 #include "app/stopsignals.h"
 #include "app/terminal.h"
+#include "cli/stationoptions.h"
 #include "core/numbers.h"
 #include "export/csvfile.h"
 #include "station/stationsetup.h"
@@ -27,6 +27,12 @@ using namespace Qt::StringLiterals;
 using namespace kelvara;
 
 namespace {
+
+// The logger's texts, for translation.
+struct Logger
+{
+    Q_DECLARE_TR_FUNCTIONS(Logger)
+};
 
 // What the logger tells its user on standard error: on a terminal one status
 // line kept up to date, otherwise one line per event.
@@ -57,7 +63,7 @@ public:
         if (m_terminal && !m_quiet)
             refresh();
     }
-    void finish()
+    void finish() const
     {
         if (m_terminal && !m_quiet)
             std::fputs("\n", stderr);
@@ -66,8 +72,9 @@ public:
 private:
     void refresh()
     {
-        const QString line = u"%1 | %2 samples taken | last %3"_s.arg(
-            m_state, QString::number(m_taken), m_last.isEmpty() ? u"-"_s : m_last);
+        const QString line =
+            Logger::tr("%1 | %2 samples taken | last %3")
+                .arg(m_state, QString::number(m_taken), m_last.isEmpty() ? u"-"_s : m_last);
         std::fprintf(stderr, "\r\033[K%s", qPrintable(line));
         std::fflush(stderr);
     }
@@ -92,56 +99,53 @@ int main(int argc, char** argv)
 
     ToolCommandLine commandLine(
         "kelvara-logger",
-        u"Samples a Kelvara thermometer without a window: every sample into a recording, "
-        "optionally also as CSV lines, reconnecting by itself when the thermometer is lost. "
-        "Ctrl-C, SIGTERM, SIGHUP (the terminal closed) or the end of the program reading the "
-        "CSV lines end it cleanly, the recording closed (status 0)."_s);
+        Logger::tr(
+            "Samples a Kelvara thermometer without a window: every sample into a recording, "
+            "optionally also as CSV lines, reconnecting by itself when the thermometer is lost. "
+            "Ctrl-C, SIGTERM, SIGHUP (the terminal closed) or the end of the program reading the "
+            "CSV lines end it cleanly, the recording closed (status 0)."));
     QCommandLineParser& parser = commandLine.parser();
-    const QCommandLineOption portOpt(u"port"_s, u"The thermometer's serial port."_s, u"name"_s);
-    const QCommandLineOption baudOpt(u"baud"_s, u"Baud rate (default 9600)."_s, u"n"_s, u"9600"_s);
-    const QCommandLineOption intervalOpt(u"interval"_s, u"Seconds between samples (default 1)."_s,
-                                         u"seconds"_s, u"1"_s);
-    const QCommandLineOption recordOpt(
-        u"record"_s, u"Record into this file (created, or continued)."_s, u"file"_s);
-    const QCommandLineOption noRecordOpt(u"no-record"_s, u"Record nothing to disk."_s);
+    const StationOptions stationOptions(
+        Logger::tr("The thermometer's serial port."),
+        Logger::tr("Record into this file (created, or continued)."));
+    const QCommandLineOption baudOpt(u"baud"_s, Logger::tr("Baud rate (default 9600)."), u"n"_s,
+                                     u"9600"_s);
+    const QCommandLineOption intervalOpt(
+        u"interval"_s, Logger::tr("Seconds between samples (default 1)."), u"seconds"_s, u"1"_s);
     const QCommandLineOption csvOpt(
         u"csv"_s,
-        u"Also append each sample as a CSV line to this file, or - for standard output."_s,
+        Logger::tr("Also append each sample as a CSV line to this file, or - for standard output."),
         u"file"_s);
-    const QCommandLineOption quietOpt(u"quiet"_s, u"Report nothing but errors."_s);
-    parser.addOptions({portOpt, baudOpt, intervalOpt, recordOpt, noRecordOpt, csvOpt, quietOpt});
-    const MqttOptions mqttOptions;
-    mqttOptions.addTo(parser);
+    const QCommandLineOption quietOpt(u"quiet"_s, Logger::tr("Report nothing but errors."));
+    stationOptions.addPortTo(parser);
+    parser.addOptions({baudOpt, intervalOpt});
+    stationOptions.addRecordingTo(parser);
+    parser.addOptions({csvOpt, quietOpt});
+    stationOptions.addPublishingTo(parser);
     if (const auto status = commandLine.parse(false))
         return *status;
-    if (!parser.isSet(portOpt))
-        return commandLine.usageError(u"give the thermometer's port with --port"_s);
+    if (!stationOptions.port(parser))
+        return commandLine.usageError(Logger::tr("give the thermometer's port with --port"));
     const auto baud = parseWholeNumber(parser.value(baudOpt).toStdString());
     if (!baud || *baud <= 0)
-        return commandLine.usageError(u"--baud takes a positive whole number"_s);
+        return commandLine.usageError(Logger::tr("--baud takes a positive whole number"));
     const auto interval = parseWholeNumber(parser.value(intervalOpt).toStdString());
     if (!interval || *interval <= 0 || *interval > LongestIntervalSeconds)
         return commandLine.usageError(
-            u"--interval takes a whole number of seconds from 1 to %1"_s.arg(
-                LongestIntervalSeconds));
-    if (parser.isSet(recordOpt) && parser.isSet(noRecordOpt))
-        return commandLine.usageError(u"--record and --no-record exclude each other"_s);
+            Logger::tr("--interval takes a whole number of seconds from 1 to %1")
+                .arg(LongestIntervalSeconds));
+    if (const QString problem = stationOptions.recordingProblem(parser); !problem.isEmpty())
+        return commandLine.usageError(problem);
     QString mqttError;
-    const std::optional<MqttSettings> mqtt = mqttOptions.settings(parser, &mqttError);
+    const std::optional<MqttSettings> mqtt = stationOptions.publishing(parser, &mqttError);
     if (!mqttError.isEmpty())
         return commandLine.usageError(mqttError);
 
+    // The recording: the file given, or a new one where the window keeps them.
     StationConfig config;
-    config.port.portName = parser.value(portOpt);
+    stationOptions.fill(parser, config);
     config.port.baudRate = *baud;
     config.interval = std::chrono::seconds(*interval);
-    // The recording: the file given, or a new one where the window keeps them.
-    if (parser.isSet(recordOpt))
-        config.recording = StationConfig::Recording::File;
-    else if (!parser.isSet(noRecordOpt))
-        config.recording = StationConfig::Recording::NewInFolder;
-    config.recordingPath =
-        parser.isSet(recordOpt) ? parser.value(recordOpt) : defaultRecordingFolder();
     config.mqtt = mqtt;
     const PortSettings& port = config.port;
 
@@ -152,7 +156,7 @@ int main(int argc, char** argv)
     // The port first: a port that cannot be used at start is an error.
     QString why;
     if (!station.connectPort(&why))
-        return commandLine.fail(u"cannot open %1: %2"_s.arg(port.portName, why), 2);
+        return commandLine.fail(Logger::tr("cannot open %1: %2").arg(port.portName, why), 2);
 
     // CSV lines, appended as samples are taken; before the recording, so
     // that a target refused leaves no new recording behind.
@@ -166,7 +170,7 @@ int main(int argc, char** argv)
             QString why;
             csvFile.reset(openForAppending(name, &why));
             if (!csvFile)
-                return commandLine.fail(u"cannot write %1: %2"_s.arg(name, why), 2);
+                return commandLine.fail(Logger::tr("cannot write %1: %2").arg(name, why), 2);
             csv = csvFile.get();
         }
         // A header only at the start of a file (appending puts the position at
@@ -186,16 +190,17 @@ int main(int argc, char** argv)
     const Recorder& recorder = setup.recorder();
 
     Report report(parser.isSet(quietOpt), isTerminal(2));
-    report.event(u"connected to %1, sampling every %2 s"_s.arg(port.portName).arg(*interval));
+    report.event(
+        Logger::tr("connected to %1, sampling every %2 s").arg(port.portName).arg(*interval));
     if (recorder.status() == Recorder::Status::Recording)
-        report.event(u"recording into %1"_s.arg(recorder.path()));
+        report.event(Logger::tr("recording into %1").arg(recorder.path()));
     // Ends the run: the recording closed, the program ended with status 0.
     bool stopped = false;
     const auto stop = [&](const QString& why) {
         if (std::exchange(stopped, true))
             return;
         setup.finish();
-        report.event(why.isEmpty() ? u"stopped"_s : u"stopped: "_s + why);
+        report.event(why.isEmpty() ? Logger::tr("stopped") : Logger::tr("stopped: ") + why);
         report.finish();
         QCoreApplication::quit();
     };
@@ -212,10 +217,10 @@ int main(int argc, char** argv)
             // sample is handled.
             csv = nullptr;
             QMetaObject::invokeMethod(
-                &app, [&stop] { stop(u"the reader of the CSV lines has gone"_s); },
+                &app, [&stop] { stop(Logger::tr("the reader of the CSV lines has gone")); },
                 Qt::QueuedConnection);
         } else {
-            report.event(u"cannot write a CSV line"_s);
+            report.event(Logger::tr("cannot write a CSV line"));
         }
     };
     // A CSV line only for a sample in the recording already: what a line
@@ -228,30 +233,34 @@ int main(int argc, char** argv)
     QObject::connect(&station, &Station::sampleTaken, &app,
                      [&](const Sample& s) { report.sample(s); });
     QObject::connect(&station, &Station::deviceLost, &app, [&](const QString& reason) {
-        report.event(u"lost the thermometer (%1); waiting for it on %2"_s.arg(
-            reason, station.awaitedPort()));
+        report.event(Logger::tr("lost the thermometer (%1); waiting for it on %2")
+                         .arg(reason, station.awaitedPort()));
     });
     QObject::connect(&station, &Station::deviceFound, &app, [&] {
-        report.event(u"reconnected on %1"_s.arg(station.portSettings().portName));
+        report.event(Logger::tr("reconnected on %1").arg(station.portSettings().portName));
     });
     const QLocale numbers(QLocale::English);
     QObject::connect(&recorder, &Recorder::failed, &app, [&](const QString& reason) {
         if (recorder.status() == Recorder::Status::Held)
-            report.event(u"recording held: %1; samples wait in memory (at most %2) and are "
-                         "written when writing works again, tried every minute"_s.arg(
-                             reason, numbers.toString(Recorder::HeldLimit)));
+            report.event(
+                Logger::tr("recording held: %1; samples wait in memory (at most %2) and are "
+                           "written when writing works again, tried every minute")
+                    .arg(reason, numbers.toString(Recorder::HeldLimit)));
         else
-            report.event(u"recording stopped: "_s + reason);
+            report.event(Logger::tr("recording stopped: ") + reason);
     });
     QObject::connect(&recorder, &Recorder::droppingHeld, &app, [&] {
-        report.event(u"recording held: %1 samples wait in memory; the oldest are dropped from "
-                     "now on"_s.arg(numbers.toString(Recorder::HeldLimit)));
+        report.event(
+            Logger::tr("recording held: %1 samples wait in memory; the oldest are dropped from "
+                       "now on")
+                .arg(numbers.toString(Recorder::HeldLimit)));
     });
     QObject::connect(&recorder, &Recorder::resumed, &app, [&](qint64 written, qint64 dropped) {
-        report.event(u"recording resumed: %1 samples that waited are in the file%2"_s.arg(
-            numbers.toString(written),
-            dropped > 0 ? u" (%1 older ones were dropped)"_s.arg(numbers.toString(dropped))
-                        : QString()));
+        report.event(Logger::tr("recording resumed: %1 samples that waited are in the file%2")
+                         .arg(numbers.toString(written),
+                              dropped > 0 ? Logger::tr(" (%1 older ones were dropped)")
+                                                .arg(numbers.toString(dropped))
+                                          : QString()));
     });
 
     // Publishing, from the recording (or memory) the samples go to.
@@ -261,12 +270,13 @@ int main(int argc, char** argv)
         const auto describe = [&report, p = publisher] {
             switch (p->state()) {
             case MqttPublisher::State::Connected:
-                report.event(u"publishing to "_s + p->settings().target.displayUrl());
+                report.event(Logger::tr("publishing to ") + p->settings().target.displayUrl());
                 break;
             case MqttPublisher::State::Connecting:
-                report.event(u"waiting for the broker %1%2"_s.arg(
-                    p->settings().target.displayUrl(),
-                    p->error().isEmpty() ? QString() : u" ("_s + p->error() + u')'));
+                report.event(
+                    Logger::tr("waiting for the broker %1%2")
+                        .arg(p->settings().target.displayUrl(),
+                             p->error().isEmpty() ? QString() : u" ("_s + p->error() + u')'));
                 break;
             case MqttPublisher::State::Refused:
             case MqttPublisher::State::Failed:

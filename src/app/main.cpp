@@ -1,17 +1,15 @@
 // Program entry.
 #include "app/commandline.h"
-#include "app/mqttoptions.h"
 #include "app/stopsignals.h"
-#include "recording/recording.h"
+#include "cli/stationoptions.h"
 #include "ui/errorreport.h"
 #include "ui/mainwindow.h"
 #include "ui/prompts.h"
+#include "ui/settingsstore.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFileInfo>
 #include <QPushButton>
-#include <QSettings>
 #include <QTimer>
 
 #include <cstdio>
@@ -23,12 +21,17 @@ using namespace kelvara;
 
 namespace {
 
+// The program's own texts, for translation.
+struct Window
+{
+    Q_DECLARE_TR_FUNCTIONS(Window)
+};
+
 struct Options
 {
-    std::optional<QString> port;
+    StationConfig station; // its port name only when given
+    bool portGiven = false;
     bool connect = false;
-    MainWindow::RecordingChoice recording = MainWindow::RecordingChoice::Default;
-    QString recordFile;
     std::optional<MqttFields> publishing; // nothing: as remembered
 };
 
@@ -46,29 +49,29 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
     QCoreApplication::setApplicationName(u"kelvara"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        u"Kelvara: ten-channel thermocouple thermometer on a serial port. SIGTERM, SIGINT and "
-        "SIGHUP end it as closing the window does, the recording closed (status 0)."_s);
-    const QCommandLineOption helpOpt({u"h"_s, u"help"_s}, u"Show this help."_s);
-    const QCommandLineOption versionOpt(u"version"_s, u"Show the version."_s);
-    const QCommandLineOption portOpt(
-        u"port"_s, u"Serial port to use (default %1)."_s.arg(PortSettings::defaultPortName()),
-        u"name"_s);
-    const QCommandLineOption connectOpt(u"connect"_s, u"Connect as soon as the window is shown."_s);
-    const QCommandLineOption recordOpt(
-        u"record"_s,
-        u"Record into this file: a new one is created, an existing recording is continued."_s,
-        u"file"_s);
-    const QCommandLineOption noRecordOpt(u"no-record"_s, u"Record nothing to disk."_s);
-    parser.addOptions({helpOpt, versionOpt, portOpt, connectOpt, recordOpt, noRecordOpt});
-    const MqttOptions mqttOptions;
-    mqttOptions.addTo(parser);
+    parser.setApplicationDescription(Window::tr(
+        "Kelvara: ten-channel thermocouple thermometer on a serial port. SIGTERM, SIGINT and "
+        "SIGHUP end it as closing the window does, the recording closed (status 0)."));
+    const QCommandLineOption helpOpt({u"h"_s, u"help"_s}, Window::tr("Show this help."));
+    const QCommandLineOption versionOpt(u"version"_s, Window::tr("Show the version."));
+    const QCommandLineOption connectOpt(u"connect"_s,
+                                        Window::tr("Connect as soon as the window is shown."));
+    const StationOptions stationOptions(
+        Window::tr("Serial port to use (default %1).").arg(PortSettings::defaultPortName()),
+        Window::tr(
+            "Record into this file: a new one is created, an existing recording is continued."));
+    parser.addOptions({helpOpt, versionOpt});
+    stationOptions.addPortTo(parser);
+    parser.addOption(connectOpt);
+    stationOptions.addRecordingTo(parser);
+    stationOptions.addPublishingTo(parser);
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (!parser.positionalArguments().isEmpty())
-        return usageError(u"unexpected argument: "_s + parser.positionalArguments().first());
-    if (parser.isSet(recordOpt) && parser.isSet(noRecordOpt))
-        return usageError(u"--record and --no-record exclude each other"_s);
+        return usageError(Window::tr("unexpected argument: ") +
+                          parser.positionalArguments().first());
+    if (const QString problem = stationOptions.recordingProblem(parser); !problem.isEmpty())
+        return usageError(problem);
     if (parser.isSet(helpOpt)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
@@ -77,47 +80,25 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
         std::printf("Kelvara %s\n", KELVARA_VERSION);
         return 0;
     }
+    // The settings are checked here (the password read); the window reads
+    // them again from the fields, as it does the remembered ones.
     QString mqttError;
-    mqttOptions.settings(parser, &mqttError);
+    stationOptions.publishing(parser, &mqttError);
     if (!mqttError.isEmpty())
         return usageError(mqttError);
-    if (mqttOptions.isSet(parser))
-        options.publishing = mqttOptions.fields(parser);
-    if (parser.isSet(portOpt))
-        options.port = parser.value(portOpt);
+    options.publishing = stationOptions.publishingFields(parser);
+    options.portGiven = stationOptions.port(parser).has_value();
+    stationOptions.fill(parser, options.station);
     options.connect = parser.isSet(connectOpt);
-    if (parser.isSet(noRecordOpt))
-        options.recording = MainWindow::RecordingChoice::Off;
-    if (parser.isSet(recordOpt)) {
-        options.recording = MainWindow::RecordingChoice::File;
-        options.recordFile = parser.value(recordOpt);
-        // A file that is not a recording is refused before any window opens.
-        if (QFileInfo::exists(options.recordFile)) {
-            RecordingFile file;
-            const auto result = file.open(options.recordFile, true);
-            if (result != RecordingFile::OpenResult::Opened) {
-                std::fprintf(
-                    stderr, "kelvara: %s\n",
-                    qPrintable(describeOpenResult(result, options.recordFile, file.error())));
-                return 2;
-            }
+    // A file that is not a recording is refused before any window opens.
+    if (options.station.recording == StationConfig::Recording::File) {
+        const QString refusal = StationSetup::recordingRefusal(options.station.recordingPath);
+        if (!refusal.isEmpty()) {
+            std::fprintf(stderr, "kelvara: %s\n", qPrintable(refusal));
+            return 2;
         }
     }
     return std::nullopt;
-}
-
-// The settings were once kept without the organisation's name (on Linux in
-// ~/.config/Unknown Organization/Kelvara.conf): taken over once, while the
-// settings have nothing of their own. The earlier file is left as it is.
-void adoptEarlierSettings()
-{
-    QSettings settings;
-    if (!settings.allKeys().isEmpty())
-        return;
-    const QSettings earlier(u"Unknown Organization"_s, u"Kelvara"_s);
-    const QStringList keys = earlier.allKeys();
-    for (const QString& key : keys)
-        settings.setValue(key, earlier.value(key));
 }
 
 } // namespace
@@ -140,7 +121,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(u"kelvara"_s);
     QApplication::setApplicationDisplayName(u"Kelvara"_s);
     QApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
-    adoptEarlierSettings();
+    SettingsStore::adoptEarlierSettings();
 
     // A stop request ends the program as closing the window does: every
     // dialog is left, the window goes and its recording is closed. One that
@@ -157,9 +138,9 @@ int main(int argc, char** argv)
     runHandler(
         [&] {
             window = std::make_unique<MainWindow>(prompts);
-            if (options.port) {
+            if (options.portGiven) {
                 PortSettings settings = window->station().portSettings();
-                settings.portName = *options.port;
+                settings.portName = options.station.port.portName;
                 window->station().applyPortSettings(settings);
             }
             window->show();
@@ -170,7 +151,7 @@ int main(int argc, char** argv)
         });
     if (!started)
         return 0;
-    const QString recordingProblem = window->startRecording(options.recording, options.recordFile);
+    const QString recordingProblem = window->startRecording(options.station);
     if (!recordingProblem.isEmpty()) {
         std::fprintf(stderr, "kelvara: %s\n", qPrintable(recordingProblem));
         return 2;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kelvara {
 
@@ -40,12 +41,13 @@ void onStopRequest(std::function<void()> stop)
     ::fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
     auto* notifier =
         new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, stop] {
-        char byte = 0;
-        [[maybe_unused]] const auto n = ::read(g_pipe[0], &byte, 1);
-        notifier->setEnabled(false);
-        stop();
-    });
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                     [notifier, stop = std::move(stop)] {
+                         char byte = 0;
+                         [[maybe_unused]] const auto n = ::read(g_pipe[0], &byte, 1);
+                         notifier->setEnabled(false);
+                         stop();
+                     });
     struct sigaction sa
     {
     };

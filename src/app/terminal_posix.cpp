@@ -3,7 +3,6 @@
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +31,7 @@ std::FILE* openForAppending(const QString& path, QString* error)
         if (why == ENXIO && ::stat(name.constData(), &st) == 0 && S_ISFIFO(st.st_mode))
             *error = u"no program reads the fifo"_s;
         else
-            *error = QString::fromLocal8Bit(std::strerror(why));
+            *error = qt_error_string(why);
         return nullptr;
     }
     // Open: from now on writes wait for room as usual.
@@ -41,7 +40,7 @@ std::FILE* openForAppending(const QString& path, QString* error)
     if (flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1)
         file = ::fdopen(fd, "ab");
     if (!file) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        *error = qt_error_string(errno);
         ::close(fd);
     }
     return file;

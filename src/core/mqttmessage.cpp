@@ -1,5 +1,7 @@
 #include "core/mqttmessage.h"
 
+#include "core/isotime.h"
+
 #include <QSysInfo>
 #include <QTimeZone>
 #include <QUrl>
@@ -152,24 +154,6 @@ bool escapedInInflux(InfluxPart part, char c)
         return c == '"' || c == '\\';
     }
     return false;
-}
-
-// "2026-12-15T08:14:39.000+01:00": the time in the offset it was taken at.
-void appendIsoTime(QByteArray& out, const QDateTime& time)
-{
-    const int offset = time.offsetFromUtc();
-    const qint64 localMs = time.toMSecsSinceEpoch() + qint64(offset) * 1000;
-    constexpr qint64 DayMs = 86400000;
-    const qint64 days = localMs >= 0 ? localMs / DayMs : (localMs + 1) / DayMs - 1;
-    const QDate date = QDate::fromJulianDay(2440588 + days); // 1970-01-01
-    const qint64 ms = localMs - days * DayMs;
-    const int away = (offset < 0 ? -offset : offset) / 60;
-    char text[40];
-    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d",
-                                date.year(), date.month(), date.day(), int(ms / 3600000),
-                                int(ms / 60000 % 60), int(ms / 1000 % 60), int(ms % 1000),
-                                offset < 0 ? '-' : '+', away / 60, away % 60);
-    out.append(text, n);
 }
 
 } // namespace

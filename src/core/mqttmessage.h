@@ -35,7 +35,7 @@ struct MqttTarget
 // (a password there would be shown and logged with the URL): `error` says
 // where to put them instead. The path, percent-decoded, is the topic prefix,
 // refused as topicPrefixProblem() says.
-std::optional<MqttTarget> parseMqttUrl(const QString& url, QString* error);
+std::optional<MqttTarget> parseMqttUrl(const QString& text, QString* error);
 
 // The longest topic a broker takes, in bytes of UTF-8.
 constexpr qsizetype MaxTopicBytes = 65535;

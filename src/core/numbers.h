@@ -11,13 +11,13 @@ namespace kelvara {
 // conversion reads it: leading white space, optional sign, digits with "." as
 // decimal point, optional exponent; reading stops at the first character that
 // does not fit. No leading number gives 0.0.
-double parseLeadingDouble(std::string_view text);
+double parseLeadingDouble(std::string_view s);
 
 // A whole number in the syntax users type into the interval box: after any
 // leading spaces, an optional sign and decimal digits in the signed 32-bit
 // range, or a 32-bit hexadecimal number introduced by "$", "x"/"X" or
 // "0x"/"0X" (no sign; the top bit set gives a negative value). Anything else,
 // trailing spaces included, is no number.
-std::optional<std::int32_t> parseWholeNumber(std::string_view text);
+std::optional<std::int32_t> parseWholeNumber(std::string_view s);
 
 } // namespace kelvara

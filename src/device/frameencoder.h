@@ -85,9 +85,9 @@ private:
     std::mt19937 m_rng;
     long m_sent = 0;
     int m_channel = 0;
-    double m_temp[10];
-    double m_base[10];
-    double m_drift[10];
+    double m_temp[10] = {};
+    double m_base[10] = {};
+    double m_drift[10] = {};
 };
 
 } // namespace kelvara

@@ -1,5 +1,7 @@
 #include "export/csvfile.h"
 
+#include "core/isotime.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -42,8 +44,8 @@ public:
     }
 
 private:
-    static constexpr qint64 QuarterMs = 15 * 60 * 1000;
-    static constexpr qint64 DayMs = 24 * 60 * 60 * 1000;
+    static constexpr qint64 QuarterMs = qint64{15} * 60 * 1000;
+    static constexpr qint64 DayMs = qint64{24} * 60 * 60 * 1000;
     static qint64 floorDiv(qint64 a, qint64 b) { return a >= 0 ? a / b : (a + 1) / b - 1; }
     static int offsetAt(qint64 utcMs)
     {
@@ -123,56 +125,6 @@ char* putCsvField(char* p, std::string_view text)
     return p;
 }
 
-// "2026-12-15T08:14:39+01:00" (25 bytes), with the date part and the offset
-// text kept from the time before: a table's rows are mostly on the same day
-// at the same offset. Writes up to 8 bytes past the text.
-class LocalTimeText
-{
-public:
-    static constexpr std::size_t Size = 25;
-
-    char* put(char* p, qint64 utcMs, int offsetSeconds)
-    {
-        constexpr qint64 DayMs = 86400000;
-        const qint64 local = utcMs + qint64(offsetSeconds) * 1000;
-        const qint64 days = local >= 0 ? local / DayMs : (local + 1) / DayMs - 1;
-        if (days != m_days) {
-            m_days = days;
-            const QDate d = QDate::fromJulianDay(2440588 + days); // 1970-01-01
-            std::snprintf(m_date, sizeof m_date, "%04d-%02d-%02dT", d.year(), d.month(), d.day());
-        }
-        if (offsetSeconds != m_offsetSeconds) {
-            m_offsetSeconds = offsetSeconds;
-            const int away = (offsetSeconds < 0 ? -offsetSeconds : offsetSeconds) / 60;
-            std::snprintf(m_offset, sizeof m_offset, "%c%02d:%02d", offsetSeconds < 0 ? '-' : '+',
-                          away / 60, away % 60);
-        }
-        std::memcpy(p, m_date, 16);
-        p += 11;
-        const int second = int((local - days * DayMs) / 1000);
-        p = two(p, second / 3600);
-        *p++ = ':';
-        p = two(p, second / 60 % 60);
-        *p++ = ':';
-        p = two(p, second % 60);
-        std::memcpy(p, m_offset, 8);
-        return p + 6;
-    }
-
-private:
-    static char* two(char* p, int v)
-    {
-        *p++ = char('0' + v / 10);
-        *p++ = char('0' + v % 10);
-        return p;
-    }
-
-    qint64 m_days = std::numeric_limits<qint64>::min();
-    int m_offsetSeconds = std::numeric_limits<int>::min();
-    char m_date[32] = {};
-    char m_offset[16] = {};
-};
-
 // Writes lines into a byte array through a pointer.
 class CsvLineWriter
 {
@@ -181,7 +133,7 @@ public:
 
     void add(qint64 utcMs, int offsetSeconds, int channel, const HistoryRecordView& t, int status)
     {
-        std::size_t length = LocalTimeText::Size + 1 + 8 + 1 + 11 + 1 + 3 + 2;
+        std::size_t length = IsoTimeWriter::Size + 1 + 8 + 1 + 11 + 1 + 3 + 2;
         const std::string_view unit = unitLetter(t.unit);
         for (std::string_view f : {t.Type, t.LoHi, t.SetTemp, t.ReadTemp, unit})
             length += 1 + 2 * f.size() + 3;
@@ -218,7 +170,7 @@ private:
     }
     QByteArray& m_out;
     CsvTimes m_times;
-    LocalTimeText m_time;
+    IsoTimeWriter m_time;
 };
 
 // Writes a table's rows through a buffer handed to a sink when full. Each
@@ -364,7 +316,7 @@ private:
     std::array<Field, 256> m_status{};
     std::array<Field, 3> m_unit{}; // by unitCode()
     std::unique_ptr<char[]> m_buffer;
-    LocalTimeText m_time;
+    IsoTimeWriter m_time;
 };
 
 } // namespace

@@ -4,7 +4,10 @@
 #include "publish/publishing.h"
 #endif
 
+#include "recording/restore.h"
+
 #include <QDir>
+#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -57,6 +60,39 @@ RecordingStart StationSetup::startRecording(const StationConfig& config)
         start.message = describeOpenResult(result, start.path, error);
     }
     return start;
+}
+
+RecordingStart StationSetup::continueRecording(const QString& path, LiveHistory& history)
+{
+    RecordingFile::SkippedRows skipped;
+    if (QFileInfo::exists(path)) {
+        RecordingFile earlier;
+        const auto result = earlier.open(path, true);
+        if (result != RecordingFile::OpenResult::Opened)
+            return {RecordingStart::Problem::CannotOpen, path,
+                    describeOpenResult(result, path, earlier.error())};
+        if (!restoreHistory(earlier, history))
+            return {RecordingStart::Problem::CannotOpen, path,
+                    describeOpenResult(RecordingFile::OpenResult::Failed, path, earlier.error())};
+        skipped = earlier.skippedRows();
+    }
+    StationConfig config;
+    config.recording = StationConfig::Recording::File;
+    config.recordingPath = path;
+    RecordingStart start = startRecording(config);
+    start.skipped = skipped;
+    return start;
+}
+
+QString StationSetup::recordingRefusal(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return {};
+    RecordingFile file;
+    const auto result = file.open(path, true);
+    if (result == RecordingFile::OpenResult::Opened)
+        return {};
+    return describeOpenResult(result, path, file.error());
 }
 
 QString StationSetup::startPublishing(const std::optional<MqttSettings>& settings)

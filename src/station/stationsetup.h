@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/mqttsettings.h"
+#include "core/sampler.h"
 #include "core/station.h"
 #include "recording/recorder.h"
 
@@ -43,6 +44,9 @@ struct RecordingStart
     Problem problem = Problem::None;
     QString path;    // the file, or the folder that cannot be created
     QString message; // why not, for a user
+    // Of a recording continued with its history loaded: the rows that are
+    // not valid samples and were not loaded.
+    RecordingFile::SkippedRows skipped = {};
 };
 
 class StationSetup : public QObject
@@ -67,6 +71,13 @@ public:
     // Records every sample from now on as `config` says. The run is
     // described by the station's port settings.
     RecordingStart startRecording(const StationConfig& config);
+    // Records into the file `path` from now on: a new one is created; an
+    // existing recording's history is loaded into `history` first, and it is
+    // continued.
+    RecordingStart continueRecording(const QString& path, LiveHistory& history);
+    // Why the existing file `path` cannot be continued as a recording (it is
+    // none, or cannot be read); empty when it can, or when there is none.
+    static QString recordingRefusal(const QString& path);
     // Publishes every sample from now on as `settings` say, in place of any
     // publishing before; nothing: publishing ends. Returns why it cannot
     // (a build without MQTT); empty otherwise.

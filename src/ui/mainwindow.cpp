@@ -6,12 +6,12 @@
 #if KELVARA_WITH_MQTT
 #include "publish/publishing.h"
 #endif
-#include "recording/restore.h"
 #include "ui/channelpage.h"
 #include "ui/controls.h"
 #include "ui/errorreport.h"
 #include "ui/prompts.h"
 #include "ui/readout.h"
+#include "ui/settingsstore.h"
 #include "ui/trendchart.h"
 
 #include <QApplication>
@@ -23,7 +23,6 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -69,9 +68,10 @@ MainWindow::MainWindow(Prompts& prompts, QWidget* parent)
     buildPages();
     wire();
     // The one choice remembered between runs; the rest start as designed.
-    PortSettings port = station().portSettings();
-    port.reconnect = QSettings().value(u"reconnect"_s, true).toBool();
-    station().applyPortSettings(port);
+    StationConfig config;
+    config.port = station().portSettings();
+    SettingsStore().fill(config);
+    station().applyPortSettings(config.port);
 
     // Outer size 912 x 594 with a usual frame; centred on the screen.
     resize(896, 555);
@@ -87,18 +87,6 @@ MainWindow::~MainWindow() = default;
 
 namespace {
 
-// The publishing fields of the setup dialog, remembered between runs; the
-// password itself never is.
-MqttFields rememberedPublishing()
-{
-    QSettings s;
-    s.beginGroup(u"publish"_s);
-    return {s.value(u"url"_s).toString(),      s.value(u"station"_s).toString(),
-            s.value(u"format"_s).toString(),   s.value(u"caFile"_s).toString(),
-            s.value(u"certFile"_s).toString(), s.value(u"keyFile"_s).toString(),
-            s.value(u"user"_s).toString(),     s.value(u"passwordFile"_s).toString()};
-}
-
 StationConfig recordingConfig(StationConfig::Recording recording, const QString& path)
 {
     StationConfig config;
@@ -107,26 +95,12 @@ StationConfig recordingConfig(StationConfig::Recording recording, const QString&
     return config;
 }
 
-void rememberPublishing(const MqttFields& f)
-{
-    QSettings s;
-    s.beginGroup(u"publish"_s);
-    s.setValue(u"url"_s, f.url);
-    s.setValue(u"station"_s, f.station);
-    s.setValue(u"format"_s, f.format);
-    s.setValue(u"caFile"_s, f.caFile);
-    s.setValue(u"certFile"_s, f.certFile);
-    s.setValue(u"keyFile"_s, f.keyFile);
-    s.setValue(u"user"_s, f.user);
-    s.setValue(u"passwordFile"_s, f.passwordFile);
-}
-
 } // namespace
 
 QString MainWindow::startPublishing(const std::optional<MqttFields>& given)
 {
     m_setup.startPublishing(std::nullopt);
-    const MqttFields fields = given ? *given : rememberedPublishing();
+    const MqttFields fields = given ? *given : SettingsStore().publishing();
     m_publishFields = fields;
     m_publishProblem.clear();
     if (!fields.url.isEmpty()) {
@@ -155,7 +129,7 @@ void MainWindow::showPublishingStatus()
     if (!shown)
         return;
     if (!publishing) {
-        m_publishingStatus->setText(u"Publishing off: "_s + m_publishProblem);
+        m_publishingStatus->setText(tr("Publishing off: ") + m_publishProblem);
         m_publishingStatus->setToolTip(m_publishProblem);
         return;
     }
@@ -170,15 +144,15 @@ void MainWindow::buildTopPanel()
     m_panel = new QWidget(this);
     m_panel->setObjectName(u"Panel1"_s);
     m_panel->setFixedHeight(49);
-    makeBoldLabel(m_panel, "Label1", u"Interval :"_s, {8, 8, 65, 13});
+    makeBoldLabel(m_panel, "Label1", tr("Interval :"), {8, 8, 65, 13});
     m_interval = new QLineEdit(u"1"_s, m_panel);
     m_interval->setObjectName(u"edInterval"_s);
     m_interval->setGeometry(72, 8, 33, 21);
-    makeBoldLabel(m_panel, "Label6", u"sec"_s, {112, 8, 25, 13});
-    m_setButton = makeButton(m_panel, "Button1", u"Set"_s, {144, 8, 49, 25});
-    m_pauseButton = makeButton(m_panel, "Button2", u"Stop"_s, {192, 8, 49, 25});
+    makeBoldLabel(m_panel, "Label6", tr("sec"), {112, 8, 25, 13});
+    m_setButton = makeButton(m_panel, "Button1", tr("Set"), {144, 8, 49, 25});
+    m_pauseButton = makeButton(m_panel, "Button2", tr("Stop"), {192, 8, 49, 25});
     m_pauseButton->setEnabled(false);
-    m_saveButton = makeButton(m_panel, "Button3", u"SaveResult"_s, {384, 8, 121, 33});
+    m_saveButton = makeButton(m_panel, "Button3", tr("SaveResult"), {384, 8, 121, 33});
     // In the free space between "SaveResult" and "Setting".
     m_recordingStatus = placeControl<QLabel>(m_panel, "recordingStatus", {512, 12, 208, 25});
     m_recordingStatus->setAlignment(Qt::AlignCenter);
@@ -186,8 +160,8 @@ void MainWindow::buildTopPanel()
     m_publishingStatus = placeControl<QLabel>(m_panel, "publishingStatus", {512, 26, 208, 20});
     m_publishingStatus->setAlignment(Qt::AlignCenter);
     m_publishingStatus->hide();
-    m_settingButton = makeButton(m_panel, "btnSetting", u"Setting"_s, {728, 8, 75, 25});
-    m_connectButton = makeButton(m_panel, "btnConn", u"Connect"_s, {808, 8, 75, 25});
+    m_settingButton = makeButton(m_panel, "btnSetting", tr("Setting"), {728, 8, 75, 25});
+    m_connectButton = makeButton(m_panel, "btnConn", tr("Connect"), {808, 8, 75, 25});
 }
 
 void MainWindow::buildPages()
@@ -199,7 +173,7 @@ void MainWindow::buildPages()
 
     m_overviewPage = new QWidget;
     m_overviewPage->setObjectName(u"tabALL"_s);
-    m_pages->addTab(m_overviewPage, u"ALL"_s);
+    m_pages->addTab(m_overviewPage, tr("ALL"));
 
     for (int n = 1; n <= ChannelCount; ++n) {
         auto* chart = new TrendChart(m_live.trends().overview(n), u"ChartC%1"_s.arg(n),
@@ -208,7 +182,7 @@ void MainWindow::buildPages()
         m_overviewCharts[channelIndex(n)] = chart;
         auto* page = new ChannelPage(m_live, n);
         m_channelPages[channelIndex(n)] = page;
-        m_pages->addTab(page, u"Channel %1"_s.arg(n));
+        m_pages->addTab(page, tr("Channel %1").arg(n));
     }
     m_readout = std::make_unique<Readout>(m_overviewPage);
 
@@ -267,11 +241,11 @@ void MainWindow::wire()
     connect(&m_setup.recorder(), &Recorder::failed, this, [this](const QString& reason) {
         guarded([this, reason] {
             if (m_setup.recorder().status() != Recorder::Status::Held)
-                return m_prompts.warning(this, u"Recording stopped: "_s + reason);
+                return m_prompts.warning(this, tr("Recording stopped: ") + reason);
             m_prompts.warning(
-                this, u"Recording held: %1. The samples wait in memory (at most %2) and are "
-                      "written when writing works again; it is tried every minute."_s.arg(
-                          reason, QLocale(QLocale::English).toString(Recorder::HeldLimit)));
+                this, tr("Recording held: %1. The samples wait in memory (at most %2) and are "
+                         "written when writing works again; it is tried every minute.")
+                          .arg(reason, QLocale(QLocale::English).toString(Recorder::HeldLimit)));
         });
     });
 }
@@ -294,10 +268,11 @@ QString MainWindow::startRecording(RecordingChoice choice, const QString& file,
             const QLocale numbers(QLocale::English);
             const QString when = u"yyyy-MM-dd HH:mm:ss"_s;
             const QString question =
-                u"The last recording (started %1, %2 samples, last sample %3) was not closed. "
-                "Load its history and continue it?"_s.arg(
-                    s.started.toLocalTime().toString(when), numbers.toString(s.samples),
-                    s.lastSample.isValid() ? s.lastSample.toLocalTime().toString(when) : u"none"_s);
+                tr("The last recording (started %1, %2 samples, last sample %3) was not closed. "
+                   "Load its history and continue it?")
+                    .arg(s.started.toLocalTime().toString(when), numbers.toString(s.samples),
+                         s.lastSample.isValid() ? s.lastSample.toLocalTime().toString(when)
+                                                : tr("none"));
             if (m_prompts.question(this, question))
                 path = last->path;
         }
@@ -309,13 +284,13 @@ QString MainWindow::startRecording(RecordingChoice choice, const QString& file,
         case RecordingStart::Problem::None:
             break;
         case RecordingStart::Problem::NoFolder:
-            m_prompts.warning(this, u"Recording stopped: "_s + start.message);
-            m_recordingStatus->setText(u"Recording stopped: no folder"_s);
+            m_prompts.warning(this, tr("Recording stopped: ") + start.message);
+            m_recordingStatus->setText(tr("Recording stopped: no folder"));
             m_recordingStatus->setToolTip(start.path);
             return {};
         case RecordingStart::Problem::CannotOpen:
             m_prompts.warning(this, start.message);
-            m_recordingStatus->setText(u"Recording stopped: cannot open the file"_s);
+            m_recordingStatus->setText(tr("Recording stopped: cannot open the file"));
             m_recordingStatus->setToolTip(start.path);
             return {};
         }
@@ -326,52 +301,58 @@ QString MainWindow::startRecording(RecordingChoice choice, const QString& file,
     return message;
 }
 
+QString MainWindow::startRecording(const StationConfig& config)
+{
+    switch (config.recording) {
+    case StationConfig::Recording::None:
+        return startRecording(RecordingChoice::Off);
+    case StationConfig::Recording::File:
+        return startRecording(RecordingChoice::File, config.recordingPath);
+    case StationConfig::Recording::NewInFolder:
+        break;
+    }
+    return startRecording(RecordingChoice::Default, {}, config.recordingPath);
+}
+
 RecordingStart MainWindow::continueRecording(const QString& path)
 {
-    if (QFileInfo::exists(path)) {
-        RecordingFile earlier;
-        const auto result = earlier.open(path, true);
-        if (result != RecordingFile::OpenResult::Opened)
-            return {RecordingStart::Problem::CannotOpen, path,
-                    describeOpenResult(result, path, earlier.error())};
-        if (!restoreHistory(earlier, m_live))
-            return {RecordingStart::Problem::CannotOpen, path,
-                    describeOpenResult(RecordingFile::OpenResult::Failed, path, earlier.error())};
-        if (const auto skipped = earlier.skippedRows(); skipped.count > 0)
-            m_prompts.warning(this,
-                              u"%1 rows of %2 are not valid samples and were not loaded "
-                              "(%3)."_s.arg(QString::number(skipped.count), path, skipped.first));
-    }
-    return m_setup.startRecording(recordingConfig(StationConfig::Recording::File, path));
+    RecordingStart start = m_setup.continueRecording(path, m_live);
+    if (const auto& skipped = start.skipped; skipped.count > 0)
+        m_prompts.warning(this, tr("%1 rows of %2 are not valid samples and were not loaded "
+                                   "(%3).")
+                                    .arg(QString::number(skipped.count), path, skipped.first));
+    return start;
 }
 
 void MainWindow::showStatus()
 {
     if (station().state() == Station::State::Waiting) {
         m_recordingStatus->setText(
-            u"Waiting for the thermometer on %1..."_s.arg(station().awaitedPort()));
+            tr("Waiting for the thermometer on %1...").arg(station().awaitedPort()));
         return;
     }
     const Recorder& recorder = m_setup.recorder();
     switch (recorder.status()) {
     case Recorder::Status::Off:
-        m_recordingStatus->setText(u"Recording off"_s);
+        m_recordingStatus->setText(tr("Recording off"));
         m_recordingStatus->setToolTip({});
         return;
     case Recorder::Status::Recording:
         m_recordingStatus->setText(
-            u"Recording: %1 samples"_s.arg(QLocale(QLocale::English).toString(recorder.samples())) +
+            tr("Recording: %1 samples")
+                .arg(QLocale(QLocale::English).toString(recorder.samples())) +
             (recorder.resumedAt().isValid()
-                 ? u", resumed %1"_s.arg(recorder.resumedAt().toString(u"HH:mm"_s))
+                 ? tr(", resumed %1").arg(recorder.resumedAt().toString(u"HH:mm"_s))
                  : QString()));
         break;
     case Recorder::Status::Held:
-        m_recordingStatus->setText(u"Recording held: %1 waiting"_s.arg(
-            QLocale(QLocale::English).toString(recorder.heldSamples())));
+        m_recordingStatus->setText(
+            tr("Recording held: %1 waiting")
+                .arg(QLocale(QLocale::English).toString(recorder.heldSamples())));
         m_recordingStatus->setToolTip(recorder.stopReason());
         return;
     case Recorder::Status::Stopped:
-        m_recordingStatus->setText(u"Recording stopped: "_s + recorder.stopReason());
+        m_recordingStatus->setText(tr("Recording stopped: ") + recorder.stopReason());
         break;
     }
     m_recordingStatus->setToolTip(recorder.path());
@@ -380,8 +361,8 @@ void MainWindow::showStatus()
 void MainWindow::showState(Station::State state)
 {
     showStatus();
-    m_connectButton->setText(state == Station::State::Idle ? u"Connect"_s : u"Disconnect"_s);
-    m_pauseButton->setText(state == Station::State::Paused ? u"Go"_s : u"Stop"_s);
+    m_connectButton->setText(state == Station::State::Idle ? tr("Connect") : tr("Disconnect"));
+    m_pauseButton->setText(state == Station::State::Paused ? tr("Go") : tr("Stop"));
     // Enabled exactly while the port is open.
     m_pauseButton->setEnabled(state == Station::State::Sampling || state == Station::State::Paused);
 }
@@ -404,8 +385,8 @@ bool MainWindow::readInterval(std::int32_t& seconds)
         return true;
     }
     m_prompts.warning(
-        this, value ? u"Interval value must be at most %1 seconds."_s.arg(LongestIntervalSeconds)
-                    : u"Interval value must be an integer."_s);
+        this, value ? tr("Interval value must be at most %1 seconds.").arg(LongestIntervalSeconds)
+                    : tr("Interval value must be an integer."));
     m_interval->setText(u"1"_s);
     m_interval->setFocus();
     return false;
@@ -413,7 +394,7 @@ bool MainWindow::readInterval(std::int32_t& seconds)
 
 void MainWindow::warnPortUnusable()
 {
-    m_prompts.warning(this, u"Please set the ComPort and Re-plug the USB Cable."_s);
+    m_prompts.warning(this, tr("Please set the ComPort and Re-plug the USB Cable."));
 }
 
 void MainWindow::showPortSetup()
@@ -424,7 +405,7 @@ void MainWindow::showPortSetup()
     choosePublishing(chosen->publish);
     if (chosen->port == station().portSettings())
         return;
-    QSettings().setValue(u"reconnect"_s, chosen->port.reconnect);
+    SettingsStore().setReconnect(chosen->port.reconnect);
     if (!station().applyPortSettings(chosen->port))
         warnPortUnusable();
 }
@@ -453,10 +434,10 @@ void MainWindow::choosePublishing(const MqttFields& fields)
 {
     if (fields == m_publishFields)
         return;
-    rememberPublishing(fields);
+    SettingsStore().setPublishing(fields);
     const QString problem = startPublishing(fields);
     if (!problem.isEmpty())
-        m_prompts.warning(this, u"Publishing off: "_s + problem);
+        m_prompts.warning(this, tr("Publishing off: ") + problem);
 }
 
 void MainWindow::setInterval()
@@ -480,7 +461,7 @@ void MainWindow::togglePause()
         if (station().isPortOpen())
             station().resume();
         else
-            m_prompts.warning(this, u"Please connect the ComPort."_s);
+            m_prompts.warning(this, tr("Please connect the ComPort."));
         break;
     case Station::State::Idle:
     case Station::State::Waiting:
@@ -502,8 +483,8 @@ void MainWindow::saveResult()
     if (csv && QFileInfo(name).suffix().isEmpty()) {
         name += u".csv"_s;
         if (QFileInfo::exists(name) &&
-            !m_prompts.question(this, u"%1 already exists.\nDo you want to replace it?"_s.arg(
-                                          QFileInfo(name).fileName())))
+            !m_prompts.question(this, tr("%1 already exists.\nDo you want to replace it?")
+                                          .arg(QFileInfo(name).fileName())))
             return;
     }
     const HistoryModel& table = *m_live.history().model(channel);
@@ -512,9 +493,9 @@ void MainWindow::saveResult()
     case SaveStatus::Saved:
         return;
     case SaveStatus::CannotCreate:
-        throw Error(u"Cannot create file "_s + name);
+        throw Error(tr("Cannot create file ") + name);
     case SaveStatus::WriteError:
-        throw Error(u"Stream write error"_s);
+        throw Error(tr("Stream write error"));
     case SaveStatus::IsRecording: // "<name> is a Kelvara recording: it is not replaced"
         throw Error(why);
     }
@@ -524,7 +505,7 @@ void MainWindow::onDeviceLost()
 {
     // The station is idle and the port closed already; everything
     // received and recorded stays.
-    m_prompts.warning(this, u"USB has been ejected."_s);
+    m_prompts.warning(this, tr("USB has been ejected."));
 }
 
 } // namespace kelvara

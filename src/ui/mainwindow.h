@@ -52,11 +52,14 @@ public:
     // failures being warned of and shown in the status text.
     QString startRecording(RecordingChoice choice, const QString& file = {},
                            const QString& folder = defaultRecordingFolder());
+    // The same, as `config` gives the recording: a new file in its folder
+    // (or the last one after an unclean end), its file, or none.
+    QString startRecording(const StationConfig& config);
 
     // Publishes every sample as the fields say (as remembered from the setup
     // dialog when not given), from now on; an empty url: no publishing.
     // Returns why the fields cannot work; the status text shows the same.
-    QString startPublishing(const std::optional<MqttFields>& fields = std::nullopt);
+    QString startPublishing(const std::optional<MqttFields>& given = std::nullopt);
     const MqttFields& publishing() const { return m_publishFields; }
     Publishing* publisher() const { return m_setup.publishing(); }
 

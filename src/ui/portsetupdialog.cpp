@@ -38,12 +38,12 @@ PortSetupDialog::PortSetupDialog(const PortSettings& current, const MqttFields& 
                                  QWidget* parent)
     : QDialog(parent), m_port(new QComboBox), m_baud(new QComboBox), m_dataBits(new QComboBox),
       m_stopBits(new QComboBox), m_parity(new QComboBox), m_flow(new QComboBox),
-      m_reconnect(new QCheckBox(u"Reconnect automatically"_s)), m_broker(new QLineEdit),
+      m_reconnect(new QCheckBox(tr("Reconnect automatically"))), m_broker(new QLineEdit),
       m_station(new QLineEdit), m_format(new QComboBox), m_caFile(new QLineEdit),
       m_certFile(new QLineEdit), m_keyFile(new QLineEdit), m_user(new QLineEdit),
       m_passwordFile(new QLineEdit)
 {
-    setWindowTitle(u"Port settings"_s);
+    setWindowTitle(tr("Port settings"));
     setObjectName(u"PortSetupDialog"_s);
 
     // The ports the system reports, with their descriptions; any other path
@@ -81,33 +81,33 @@ PortSetupDialog::PortSetupDialog(const PortSettings& current, const MqttFields& 
     addChoice(m_stopBits, u"1"_s, QSerialPort::OneStop);
     addChoice(m_stopBits, u"1.5"_s, QSerialPort::OneAndHalfStop);
     addChoice(m_stopBits, u"2"_s, QSerialPort::TwoStop);
-    addChoice(m_parity, u"None"_s, QSerialPort::NoParity);
-    addChoice(m_parity, u"Odd"_s, QSerialPort::OddParity);
-    addChoice(m_parity, u"Even"_s, QSerialPort::EvenParity);
-    addChoice(m_parity, u"Mark"_s, QSerialPort::MarkParity);
-    addChoice(m_parity, u"Space"_s, QSerialPort::SpaceParity);
-    addChoice(m_flow, u"None"_s, QSerialPort::NoFlowControl);
-    addChoice(m_flow, u"Hardware (RTS/CTS)"_s, QSerialPort::HardwareControl);
-    addChoice(m_flow, u"Software (XON/XOFF)"_s, QSerialPort::SoftwareControl);
+    addChoice(m_parity, tr("None"), QSerialPort::NoParity);
+    addChoice(m_parity, tr("Odd"), QSerialPort::OddParity);
+    addChoice(m_parity, tr("Even"), QSerialPort::EvenParity);
+    addChoice(m_parity, tr("Mark"), QSerialPort::MarkParity);
+    addChoice(m_parity, tr("Space"), QSerialPort::SpaceParity);
+    addChoice(m_flow, tr("None"), QSerialPort::NoFlowControl);
+    addChoice(m_flow, tr("Hardware (RTS/CTS)"), QSerialPort::HardwareControl);
+    addChoice(m_flow, tr("Software (XON/XOFF)"), QSerialPort::SoftwareControl);
     select(m_dataBits, current.dataBits);
     select(m_stopBits, current.stopBits);
     select(m_parity, current.parity);
     select(m_flow, current.flowControl);
 
     auto* form = new QFormLayout(this);
-    form->addRow(u"&Port:"_s, m_port);
-    form->addRow(u"&Baud rate:"_s, m_baud);
-    form->addRow(u"&Data bits:"_s, m_dataBits);
-    form->addRow(u"&Stop bits:"_s, m_stopBits);
-    form->addRow(u"P&arity:"_s, m_parity);
-    form->addRow(u"&Flow control:"_s, m_flow);
+    form->addRow(tr("&Port:"), m_port);
+    form->addRow(tr("&Baud rate:"), m_baud);
+    form->addRow(tr("&Data bits:"), m_dataBits);
+    form->addRow(tr("&Stop bits:"), m_stopBits);
+    form->addRow(tr("P&arity:"), m_parity);
+    form->addRow(tr("&Flow control:"), m_flow);
     m_reconnect->setObjectName(u"reconnect"_s);
     m_reconnect->setChecked(current.reconnect);
     form->addRow(m_reconnect);
 
     // Publishing to an MQTT broker: off while the broker field is empty. The
     // password is read from a file or the environment, never kept here.
-    auto* publish = new QGroupBox(u"Publish"_s);
+    auto* publish = new QGroupBox(tr("Publish"));
     publish->setObjectName(u"publish"_s);
     auto* fields = new QFormLayout(publish);
     const auto addField = [fields](const QString& label, const char* name, QLineEdit* edit,
@@ -117,19 +117,19 @@ PortSetupDialog::PortSetupDialog(const PortSettings& current, const MqttFields& 
         edit->setPlaceholderText(hint);
         fields->addRow(label, edit);
     };
-    addField(u"B&roker:"_s, "broker", m_broker, publishing.url, u"mqtt://host[:port]/prefix"_s);
-    addField(u"S&tation:"_s, "station", m_station, publishing.station, defaultStationName());
+    addField(tr("B&roker:"), "broker", m_broker, publishing.url, u"mqtt://host[:port]/prefix"_s);
+    addField(tr("S&tation:"), "station", m_station, publishing.station, defaultStationName());
     m_format->setObjectName(u"format"_s);
-    m_format->addItem(u"JSON"_s, u"json"_s);
-    m_format->addItem(u"InfluxDB line protocol"_s, u"influx"_s);
+    m_format->addItem(tr("JSON"), u"json"_s);
+    m_format->addItem(tr("InfluxDB line protocol"), u"influx"_s);
     m_format->setCurrentIndex(publishing.format == u"influx"_s ? 1 : 0);
-    fields->addRow(u"Fo&rmat:"_s, m_format);
-    addField(u"CA file:"_s, "caFile", m_caFile, publishing.caFile, u"mqtts: the system's"_s);
-    addField(u"Client certificate:"_s, "certFile", m_certFile, publishing.certFile, {});
-    addField(u"Client key:"_s, "keyFile", m_keyFile, publishing.keyFile, {});
-    addField(u"&User:"_s, "user", m_user, publishing.user, {});
-    addField(u"Password file:"_s, "passwordFile", m_passwordFile, publishing.passwordFile,
-             u"else $KELVARA_MQTT_PASSWORD"_s);
+    fields->addRow(tr("Fo&rmat:"), m_format);
+    addField(tr("CA file:"), "caFile", m_caFile, publishing.caFile, tr("mqtts: the system's"));
+    addField(tr("Client certificate:"), "certFile", m_certFile, publishing.certFile, {});
+    addField(tr("Client key:"), "keyFile", m_keyFile, publishing.keyFile, {});
+    addField(tr("&User:"), "user", m_user, publishing.user, {});
+    addField(tr("Password file:"), "passwordFile", m_passwordFile, publishing.passwordFile,
+             tr("else $KELVARA_MQTT_PASSWORD"));
     form->addRow(publish);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);

@@ -11,7 +11,7 @@ namespace kelvara {
 
 void DialogPrompts::warning(QWidget* parent, const QString& text)
 {
-    QMessageBox::warning(parent, u"Warning!"_s, text, QMessageBox::Ok);
+    QMessageBox::warning(parent, tr("Warning!"), text, QMessageBox::Ok);
 }
 
 void DialogPrompts::errorReport(QWidget* parent, const QString& title, const QString& text)
@@ -32,11 +32,11 @@ QString DialogPrompts::saveFileName(QWidget* parent, bool* csv)
     // Text files first; the dialog adds no suffix to the chosen name (the
     // window adds ".csv" for the CSV filter); choosing an existing file asks
     // before replacing it. After the result file's two filters, CSV with dates.
-    const QString csvFilter = u"CSV with date and time (*.csv)"_s;
+    const QString csvFilter = tr("CSV with date and time (*.csv)");
     QString chosen;
-    const QString name =
-        QFileDialog::getSaveFileName(parent, QString(), QString(),
-                                     u"Text File (*.txt);;All Type (*.*);;"_s + csvFilter, &chosen);
+    QString name = QFileDialog::getSaveFileName(
+        parent, QString(), QString(), tr("Text File (*.txt);;All Type (*.*);;") + csvFilter,
+        &chosen);
     *csv = chosen == csvFilter;
     return name;
 }

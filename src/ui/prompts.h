@@ -5,6 +5,7 @@
 #include "core/mqttsettings.h"
 #include "device/portlink.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <optional>
@@ -41,6 +42,8 @@ public:
 // The real boxes and dialogs.
 class DialogPrompts : public Prompts
 {
+    Q_DECLARE_TR_FUNCTIONS(DialogPrompts)
+
 public:
     void warning(QWidget* parent, const QString& text) override;
     void errorReport(QWidget* parent, const QString& title, const QString& text) override;

@@ -41,16 +41,16 @@ QString text8(const std::string& s)
 
 Readout::Readout(QWidget* page)
 {
-    makeLabel(page, "Label3", u"Channel:"_s, {464, 336, 81, 25});
+    makeLabel(page, "Label3", tr("Channel:"), {464, 336, 81, 25});
     m_channel = makeBox(page, "edChannel", {544, 336, 33, 30});
-    makeLabel(page, "Label2", u"Type:"_s, {608, 336, 49, 25});
+    makeLabel(page, "Label2", tr("Type:"), {608, 336, 49, 25});
     m_type = makeBox(page, "edtype", {664, 336, 33, 30});
-    makeLabel(page, "Label7", u"LoHi:"_s, {728, 336, 57, 25});
+    makeLabel(page, "Label7", tr("LoHi:"), {728, 336, 57, 25});
     m_loHi = makeBox(page, "edLoHi", {784, 336, 33, 29}, false);
-    makeLabel(page, "Label5", u"Set:"_s, {464, 392, 41, 25});
+    makeLabel(page, "Label5", tr("Set:"), {464, 392, 41, 25});
     m_setPoint = makeBox(page, "edsettemp", {504, 392, 121, 30});
     m_setPointUnit = makeLabel(page, "lbUnit2", unitSymbol(Unit::Celsius), {632, 392, 25, 25});
-    makeLabel(page, "Label8", u"Temp:"_s, {664, 392, 57, 25});
+    makeLabel(page, "Label8", tr("Temp:"), {664, 392, 57, 25});
     m_measured = makeBox(page, "edreadtemp", {720, 392, 121, 30});
     m_measuredUnit = makeLabel(page, "lbUnit", unitSymbol(Unit::Celsius), {848, 392, 25, 25});
 }

@@ -3,6 +3,8 @@
 
 #include "device/reading.h"
 
+#include <QCoreApplication>
+
 class QLabel;
 class QLineEdit;
 class QWidget;
@@ -11,6 +13,8 @@ namespace kelvara {
 
 class Readout
 {
+    Q_DECLARE_TR_FUNCTIONS(Readout)
+
 public:
     // Creates the readout's labels and boxes on `page` at their places.
     explicit Readout(QWidget* page);

@@ -27,7 +27,7 @@ TrendChart::TrendChart(const TrendWindow& window, const QString& chartName,
     m_series->setPointLabelsVisible(false);
 
     m_chart->setObjectName(chartName + u"Plot"_s);
-    m_chart->setTitle(u"Channel %1"_s.arg(channel));
+    m_chart->setTitle(tr("Channel %1").arg(channel));
     m_chart->legend()->hide(); // the point legend beside the plot replaces it
     m_chart->setMargins(QMargins(0, 0, 0, 0));
     m_chart->setBackgroundRoundness(0);

@@ -1,4 +1,4 @@
-#include "app/mqttoptions.h"
+#include "cli/mqttoptions.h"
 
 using namespace Qt::StringLiterals;
 
@@ -6,20 +6,20 @@ namespace kelvara {
 
 MqttOptions::MqttOptions()
     : m_url(u"mqtt"_s,
-            u"Publish every sample to this MQTT broker: mqtt://host[:port]/topic-prefix, or "
-            "mqtts://... for TLS."_s,
+            tr("Publish every sample to this MQTT broker: mqtt://host[:port]/topic-prefix, or "
+               "mqtts://... for TLS."),
             u"url"_s),
-      m_station(u"station"_s, u"Station name in topics and messages (default: the host name)."_s,
+      m_station(u"station"_s, tr("Station name in topics and messages (default: the host name)."),
                 u"name"_s),
-      m_format(u"mqtt-format"_s, u"Message format: json (default) or influx (line protocol)."_s,
+      m_format(u"mqtt-format"_s, tr("Message format: json (default) or influx (line protocol)."),
                u"format"_s, u"json"_s),
-      m_ca(u"mqtt-ca"_s, u"TLS: the CA certificate file that signed the broker's."_s, u"file"_s),
-      m_cert(u"mqtt-cert"_s, u"TLS: a client certificate file."_s, u"file"_s),
-      m_key(u"mqtt-key"_s, u"TLS: the client certificate's key file."_s, u"file"_s),
-      m_user(u"mqtt-user"_s, u"User name at the broker."_s, u"name"_s),
+      m_ca(u"mqtt-ca"_s, tr("TLS: the CA certificate file that signed the broker's."), u"file"_s),
+      m_cert(u"mqtt-cert"_s, tr("TLS: a client certificate file."), u"file"_s),
+      m_key(u"mqtt-key"_s, tr("TLS: the client certificate's key file."), u"file"_s),
+      m_user(u"mqtt-user"_s, tr("User name at the broker."), u"name"_s),
       m_passwordFile(u"mqtt-password-file"_s,
-                     u"Read the broker password from this file (else from the "
-                     "KELVARA_MQTT_PASSWORD environment variable)."_s,
+                     tr("Read the broker password from this file (else from the "
+                        "KELVARA_MQTT_PASSWORD environment variable)."),
                      u"file"_s)
 {}
 
@@ -53,14 +53,14 @@ std::optional<MqttSettings> MqttOptions::settings(const QCommandLineParser& pars
         for (const QCommandLineOption* o :
              {&m_station, &m_format, &m_ca, &m_cert, &m_key, &m_user, &m_passwordFile}) {
             if (parser.isSet(*o))
-                return fail(u"--%1 needs --mqtt"_s.arg(o->names().constFirst()));
+                return fail(tr("--%1 needs --mqtt").arg(o->names().constFirst()));
         }
         return std::nullopt;
     }
     QString why;
     auto s = mqttSettingsFrom(fields(parser), &why);
     if (!s)
-        return fail(u"--mqtt: "_s + why);
+        return fail(tr("--mqtt: ") + why);
     return s;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
 #include <optional>
 
@@ -13,6 +14,8 @@ namespace kelvara {
 
 class MqttOptions
 {
+    Q_DECLARE_TR_FUNCTIONS(MqttOptions)
+
 public:
     MqttOptions();
     void addTo(QCommandLineParser& parser) const;

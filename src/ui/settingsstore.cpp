@@ -1,0 +1,64 @@
+#include "ui/settingsstore.h"
+
+#include <QSettings>
+
+using namespace Qt::StringLiterals;
+
+namespace kelvara {
+
+namespace {
+const QString ReconnectKey = u"reconnect"_s;
+const QString PublishGroup = u"publish"_s;
+} // namespace
+
+bool SettingsStore::reconnect() const
+{
+    return QSettings().value(ReconnectKey, true).toBool();
+}
+
+void SettingsStore::setReconnect(bool on)
+{
+    QSettings().setValue(ReconnectKey, on);
+}
+
+MqttFields SettingsStore::publishing() const
+{
+    QSettings s;
+    s.beginGroup(PublishGroup);
+    return {s.value(u"url"_s).toString(),      s.value(u"station"_s).toString(),
+            s.value(u"format"_s).toString(),   s.value(u"caFile"_s).toString(),
+            s.value(u"certFile"_s).toString(), s.value(u"keyFile"_s).toString(),
+            s.value(u"user"_s).toString(),     s.value(u"passwordFile"_s).toString()};
+}
+
+void SettingsStore::setPublishing(const MqttFields& fields)
+{
+    QSettings s;
+    s.beginGroup(PublishGroup);
+    s.setValue(u"url"_s, fields.url);
+    s.setValue(u"station"_s, fields.station);
+    s.setValue(u"format"_s, fields.format);
+    s.setValue(u"caFile"_s, fields.caFile);
+    s.setValue(u"certFile"_s, fields.certFile);
+    s.setValue(u"keyFile"_s, fields.keyFile);
+    s.setValue(u"user"_s, fields.user);
+    s.setValue(u"passwordFile"_s, fields.passwordFile);
+}
+
+void SettingsStore::fill(StationConfig& config) const
+{
+    config.port.reconnect = reconnect();
+}
+
+void SettingsStore::adoptEarlierSettings()
+{
+    QSettings settings;
+    if (!settings.allKeys().isEmpty())
+        return;
+    const QSettings earlier(u"Unknown Organization"_s, u"Kelvara"_s);
+    const QStringList keys = earlier.allKeys();
+    for (const QString& key : keys)
+        settings.setValue(key, earlier.value(key));
+}
+
+} // namespace kelvara

@@ -1,0 +1,34 @@
+// What the window remembers between runs, every key in one place: on Linux
+// in ~/.config/Kelvara/kelvara.conf. The keys and how their values are stored
+// stay as they are, so that what a user's earlier runs remembered still loads.
+#pragma once
+
+#include "core/mqttsettings.h"
+#include "station/stationsetup.h"
+
+namespace kelvara {
+
+class SettingsStore
+{
+public:
+    // Whether a lost thermometer is waited for and reconnected; on unless
+    // chosen off ("reconnect").
+    bool reconnect() const;
+    void setReconnect(bool on);
+
+    // The publishing fields of the setup dialog ("publish/..."); never the
+    // password itself.
+    MqttFields publishing() const;
+    void setPublishing(const MqttFields& fields);
+
+    // The remembered choices of `config`: its port's reconnecting.
+    void fill(StationConfig& config) const;
+
+    // The settings were once kept without the organisation's name (on Linux
+    // in ~/.config/Unknown Organization/Kelvara.conf): taken over once, while
+    // the settings have nothing of their own. The earlier file is left as it
+    // is.
+    static void adoptEarlierSettings();
+};
+
+} // namespace kelvara
