@@ -442,6 +442,23 @@ private Q_SLOTS:
         }
     }
 
+    // A call that runs an event loop of its own (a modal warning about the
+    // recording) holds up nothing handed over after it, nor its order.
+    void handoffQueueNestedLoop()
+    {
+        HandoffQueue queue;
+        QStringList ran;
+        queue.post([&] {
+            ran << u"warning"_s;
+            QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 3, 5000);
+            ran << u"warning closed"_s;
+        });
+        queue.post([&] { ran << u"first"_s; });
+        queue.post([&] { ran << u"second"_s; });
+        QTRY_COMPARE(ran,
+                     (QStringList{u"warning"_s, u"first"_s, u"second"_s, u"warning closed"_s}));
+    }
+
     // Another program's read of a recording being written, while this
     // process also reads it (publishing does): the write-ahead log stays, and
     // samples written afterwards are in the file for everyone.

@@ -62,14 +62,24 @@ bool HandoffQueue::runAndWait(Work work, bool close)
 
 void HandoffQueue::runPending()
 {
-    std::deque<Work> work;
-    {
-        const std::lock_guard lock(m_mutex);
-        work.swap(m_work);
-        m_wakePosted = false;
+    for (;;) {
+        Work work;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_work.empty()) {
+                m_wakePosted = false;
+                return;
+            }
+            work = std::move(m_work.front());
+            m_work.pop_front();
+            // Should `work` run an event loop of its own (a modal dialog), what
+            // waits, and what is posted meanwhile, runs there, in order.
+            m_wakePosted = !m_work.empty();
+            if (m_wakePosted)
+                QMetaObject::invokeMethod(this, "runPending", Qt::QueuedConnection);
+        }
+        work();
     }
-    for (Work& w : work)
-        w();
 }
 
 } // namespace kelvara

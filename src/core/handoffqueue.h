@@ -15,7 +15,7 @@ namespace kelvara {
 // posting thread did before for the thread that runs it. A queued Qt call
 // would order it too, but through locks of Qt's own that ThreadSanitizer
 // cannot see in a Qt built without it; here it sees every hand-over.
-// The queue wakes its thread with a queued call, at most one at a time.
+// The queue wakes its thread with a queued call, one at a time.
 class HandoffQueue : public QObject
 {
     Q_OBJECT
@@ -35,8 +35,8 @@ public:
     // run; what is posted from now on is dropped. Waits until it has run, so
     // that afterwards nothing runs on that thread for this queue any more.
     void close(Work last);
-    // On this object's thread: runs what waits now, without waiting for the
-    // event loop.
+    // On this object's thread: runs what waits now, one call after the
+    // other, without waiting for the event loop.
     Q_INVOKABLE void runPending();
 
 private:
