@@ -1,5 +1,6 @@
 #include "core/handoffqueue.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <condition_variable>
@@ -64,6 +65,7 @@ void HandoffQueue::runPending()
 {
     for (;;) {
         Work work;
+        bool last = false;
         {
             const std::lock_guard lock(m_mutex);
             if (m_work.empty()) {
@@ -72,13 +74,24 @@ void HandoffQueue::runPending()
             }
             work = std::move(m_work.front());
             m_work.pop_front();
-            // Should `work` run an event loop of its own (a modal dialog), what
-            // waits, and what is posted meanwhile, runs there, in order.
-            m_wakePosted = !m_work.empty();
-            if (m_wakePosted)
-                QMetaObject::invokeMethod(this, "runPending", Qt::QueuedConnection);
+            last = m_closed && m_work.empty();
+            if (last) {
+                // Nothing comes after it: no wake is left behind to touch
+                // this queue once close() has returned.
+                QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+                m_wakePosted = false;
+            } else {
+                // Should `work` run an event loop of its own (a modal
+                // dialog), what waits, and what is posted meanwhile, runs
+                // there, in order.
+                m_wakePosted = !m_work.empty();
+                if (m_wakePosted)
+                    QMetaObject::invokeMethod(this, "runPending", Qt::QueuedConnection);
+            }
         }
         work();
+        if (last)
+            return;
     }
 }
 

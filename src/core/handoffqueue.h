@@ -34,6 +34,7 @@ public:
     // From another thread than this object's: `last` is the last work to
     // run; what is posted from now on is dropped. Waits until it has run, so
     // that afterwards nothing runs on that thread for this queue any more.
+    // Not for a queue whose calls run event loops of their own.
     void close(Work last);
     // On this object's thread: runs what waits now, one call after the
     // other, without waiting for the event loop.
