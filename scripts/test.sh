@@ -2,7 +2,8 @@
 # Builds Kelvara with its tests and benchmarks and runs the whole test suite:
 # as is, under a decimal-comma locale and a Chinese one, the receive handler's fuzz target for a
 # bounded time, and the suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer. The ThreadSanitizer and clang-tidy stages at the end wait (see there).
+# UndefinedBehaviorSanitizer and under ThreadSanitizer. The clang-tidy stage at the end waits (see
+# there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -39,12 +40,12 @@ cmake --preset asan -DKELVARA_WERROR=$werror >/dev/null
 cmake --build build-asan --parallel "$jobs"
 ctest --preset asan --parallel 2
 
-# Left out until Qt itself is built with ThreadSanitizer: Debian's Qt hides the locks behind
-# queued and blocking calls between threads, so every hand-over is reported as a race.
-# echo "== Test suite under ThreadSanitizer"
-# cmake --preset tsan -DKELVARA_WERROR=$werror >/dev/null
-# cmake --build build-tsan --parallel "$jobs"
-# ctest --preset tsan --parallel 2
+# Work crosses threads through HandoffQueue, whose locks ThreadSanitizer sees; what Debian's Qt
+# does inside itself, unseen, is left out in tests/tsan.supp.
+echo "== Test suite under ThreadSanitizer"
+cmake --preset tsan -DKELVARA_WERROR=$werror >/dev/null
+cmake --build build-tsan --parallel "$jobs"
+ctest --preset tsan --parallel 2
 
 # Left out until src/ has no clang-tidy findings (bash scripts/tidy.sh lists them).
 # echo "== clang-tidy"

@@ -1,5 +1,6 @@
 // The recording: a real SQLite file, written and read back as a user's SQLite
 // tool would, and the recorder's faults.
+#include "core/handoffqueue.h"
 #include "file_helpers.h"
 #include "recording/recorder.h"
 #include "recording/recording.h"
@@ -14,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -391,6 +395,69 @@ private Q_SLOTS:
         QTRY_COMPARE(visible.size(), 5);
         for (int i = 0; i < 5; ++i)
             QVERIFY(visible[i] >= i + 1);
+    }
+
+    // Work handed to the writer's thread runs there in the order each thread
+    // handed it over, a call returns once its work has run, and nothing
+    // handed over after the last work runs.
+    void handoffQueue()
+    {
+        QThread thread;
+        HandoffQueue queue;
+        queue.moveToThread(&thread);
+        thread.start();
+        // Touched on `thread` only, until it has ended.
+        std::vector<int> ran;
+        bool onThread = true;
+        const auto post = [&](int i) {
+            return queue.post([&, i] {
+                ran.push_back(i);
+                onThread = onThread && QThread::currentThread() == &thread;
+            });
+        };
+        std::thread other([&] {
+            for (int i = 1; i <= 1000; ++i)
+                post(-i);
+        });
+        for (int i = 1; i <= 1000; ++i)
+            QVERIFY(post(i));
+        other.join();
+        std::size_t seen = 0;
+        QVERIFY(queue.call([&] { seen = ran.size(); }));
+        QCOMPARE(seen, std::size_t(2000));
+        queue.close([&] { ran.push_back(0); });
+        QVERIFY(!post(5000));
+        QVERIFY(!queue.call([&] { ran.push_back(6000); }));
+        thread.quit();
+        QVERIFY(thread.wait());
+        QVERIFY(onThread);
+        QCOMPARE(ran.size(), std::size_t(2001));
+        QCOMPARE(ran.back(), 0);
+        int mine = 0;
+        int others = 0;
+        for (std::size_t i = 0; i + 1 < ran.size(); ++i) {
+            if (ran[i] > 0)
+                QCOMPARE(ran[i], ++mine);
+            else
+                QCOMPARE(ran[i], -++others);
+        }
+    }
+
+    // A call that runs an event loop of its own (a modal warning about the
+    // recording) holds up nothing handed over after it, nor its order.
+    void handoffQueueNestedLoop()
+    {
+        HandoffQueue queue;
+        QStringList ran;
+        queue.post([&] {
+            ran << u"warning"_s;
+            QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 3, 5000);
+            ran << u"warning closed"_s;
+        });
+        queue.post([&] { ran << u"first"_s; });
+        queue.post([&] { ran << u"second"_s; });
+        QTRY_COMPARE(ran,
+                     (QStringList{u"warning"_s, u"first"_s, u"second"_s, u"warning closed"_s}));
     }
 
     // Another program's read of a recording being written, while this

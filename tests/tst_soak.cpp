@@ -105,11 +105,12 @@ private Q_SLOTS:
               growth);
         QVERIFY(sent > 10000);
         QVERIFY(rows > seconds * 20);
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         // History rows take at most 64 bytes each; allow two megabytes for
         // the allocator and the port's buffer, whose high-water mark
         // follows the flood. (AddressSanitizer holds freed memory back on
-        // purpose; there, its leak check does this job.)
+        // purpose; there, its leak check does this job. ThreadSanitizer's
+        // record of past accesses grows with every access the flood makes.)
         QVERIFY2(growth <= rows * 64 + (2 << 20), qPrintable(QString::number(growth)));
 #endif
         QVERIFY(prompts.warnings.isEmpty());

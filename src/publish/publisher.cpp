@@ -74,7 +74,7 @@ void MemoryPublishQueue::acknowledge(qint64 key)
 
 RecordingPublishQueue::RecordingPublishQueue(const QString& path, const QString& target,
                                              Recorder& recorder)
-    : m_target(target), m_recorder(recorder)
+    : m_target(target), m_recorder(recorder), m_marks(recorder.publishedMarks())
 {
     if (m_file.open(path, true) != RecordingFile::OpenResult::Opened)
         return;
@@ -82,7 +82,7 @@ RecordingPublishQueue::RecordingPublishQueue(const QString& path, const QString&
     m_acknowledged = mark ? *mark : m_file.lastSampleId();
     m_saved = m_acknowledged;
     if (!mark)
-        m_recorder.recordPublished(m_target, m_acknowledged);
+        m_marks(m_target, m_acknowledged);
 }
 
 std::vector<QueuedSample> RecordingPublishQueue::after(qint64 key, int max)
@@ -144,7 +144,7 @@ void RecordingPublishQueue::save(qint64 now)
 {
     if (m_acknowledged == m_saved)
         return;
-    m_recorder.recordPublished(m_target, m_acknowledged);
+    m_marks(m_target, m_acknowledged);
     m_saved = m_acknowledged;
     m_savedAt = now;
 }

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,7 +80,8 @@ class RecordingPublishQueue : public PublishQueue
 {
 public:
     // `recorder` writes the acknowledgements; the samples are read through a
-    // connection of this queue's own.
+    // connection of this queue's own. Made on the recorder's thread, or on
+    // one it waits for; used on one thread from then on.
     RecordingPublishQueue(const QString& path, const QString& target, Recorder& recorder);
     ~RecordingPublishQueue() override; // keeps the last acknowledgement
     bool isOpen() const { return m_file.isOpen(); }
@@ -92,7 +94,8 @@ public:
 private:
     RecordingFile m_file;
     QString m_target;
-    Recorder& m_recorder;
+    const Recorder& m_recorder;                          // its count of samples only
+    std::function<void(const QString&, qint64)> m_marks; // to the recorder's thread
     qint64 m_acknowledged = 0;
     qint64 m_saved = 0; // the acknowledgement last handed to the recorder
     qint64 m_savedAt = 0;

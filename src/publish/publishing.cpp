@@ -17,11 +17,13 @@ Publishing::Publishing(Recorder* recorder, const MqttSettings& settings, QObject
     : QObject(parent), m_settings(settings)
 {
     m_thread.setObjectName(u"publishing"_s);
-    m_anchor = new QObject;
-    m_anchor->moveToThread(&m_thread);
+    m_toPublisher = new HandoffQueue;
+    m_toPublisher->moveToThread(&m_thread);
     m_thread.start();
     // Made on the publishing thread: the queue's connection to the recording
     // may only be used on the thread that opened it.
+    std::function<void(const Sample&)> feed;
+    Status status;
     const auto build = [&] {
         std::unique_ptr<PublishQueue> queue;
         MemoryPublishQueue* memory = nullptr;
@@ -36,16 +38,13 @@ Publishing::Publishing(Recorder* recorder, const MqttSettings& settings, QObject
             memory = inMemory.get();
             queue = std::move(inMemory);
         }
-        auto* p = new MqttPublisher(settings, std::move(queue));
-        m_publisher = p;
+        auto* p = new MqttPublisher(settings, std::move(queue), m_toPublisher);
 
         auto* statusTimer = new QTimer(p);
         statusTimer->setSingleShot(true);
         statusTimer->setInterval(StatusIntervalMs);
         const auto post = [this, p] {
-            QMetaObject::invokeMethod(
-                this, [this, status = statusOf(*p)] { receiveStatus(status); },
-                Qt::QueuedConnection);
+            m_fromPublisher.post([this, status = statusOf(*p)] { receiveStatus(status); });
         };
         const auto postSoon = [statusTimer] {
             if (!statusTimer->isActive())
@@ -71,7 +70,7 @@ Publishing::Publishing(Recorder* recorder, const MqttSettings& settings, QObject
                 postSoon();
         };
         if (memory) {
-            m_feed = [memory, added](const Sample& s) {
+            feed = [memory, added](const Sample& s) {
                 memory->add(s);
                 added();
             };
@@ -80,28 +79,30 @@ Publishing::Publishing(Recorder* recorder, const MqttSettings& settings, QObject
             // thread that ticks.
             connect(recorder, &Recorder::sampleWritten, p, added);
         }
-        m_status = statusOf(*p);
+        status = statusOf(*p);
         // Once this constructor has returned: a name look-up may take a while.
         QMetaObject::invokeMethod(p, &MqttPublisher::start, Qt::QueuedConnection);
     };
-    QMetaObject::invokeMethod(m_anchor, build, Qt::BlockingQueuedConnection);
+    m_toPublisher->call(build);
+    m_feed = std::move(feed);
+    m_status = status;
 }
 
 Publishing::~Publishing()
 {
-    QMetaObject::invokeMethod(
-        m_anchor, [p = m_publisher] { delete p; }, Qt::BlockingQueuedConnection);
+    // The publisher is its child: deleted there, the last work on that thread.
+    m_toPublisher->close([q = m_toPublisher] {
+        delete q->findChild<MqttPublisher*>(QString(), Qt::FindDirectChildrenOnly);
+    });
     m_thread.quit();
     m_thread.wait();
-    delete m_anchor;
+    delete m_toPublisher;
 }
 
 void Publishing::takeSample(const Sample& sample)
 {
-    if (!m_feed)
-        return;
-    QMetaObject::invokeMethod(
-        m_publisher, [feed = m_feed, sample] { feed(sample); }, Qt::QueuedConnection);
+    if (m_feed)
+        m_toPublisher->post([feed = m_feed, sample] { feed(sample); });
 }
 
 qint64 Publishing::acknowledgedCount() const

@@ -2,6 +2,7 @@
 // from a bounded queue in memory fed as a sink of the station.
 #pragma once
 
+#include "core/handoffqueue.h"
 #include "core/stationsink.h"
 #include "publish/publisher.h"
 #include "recording/recorder.h"
@@ -20,7 +21,8 @@ namespace kelvara {
 // sample this takes as a station's sink.
 // The publisher, its queue and its connection live on a thread of their own,
 // so that a slow broker, a name look-up or a backlog never holds up the
-// ticks; this object shows their state on the thread that made it.
+// ticks; this object shows their state on the thread that made it. Samples
+// go there through one HandoffQueue, the state comes back through another.
 // To be deleted before the recording finishes.
 class Publishing : public QObject, public StationSink
 {
@@ -65,12 +67,14 @@ private:
 
     MqttSettings m_settings;
     QThread m_thread;
-    QObject* m_anchor = nullptr;          // lives on m_thread as long as it runs
-    MqttPublisher* m_publisher = nullptr; // lives on m_thread
+    // To the publishing thread: lives on m_thread as long as it runs.
+    HandoffQueue* m_toPublisher = nullptr;
+    // From the publishing thread: lives on this object's thread.
+    HandoffQueue m_fromPublisher;
     // Adds a sample to the queue in memory, on m_thread; empty when
-    // publishing from the recording.
+    // publishing from the recording. Set before the constructor returns.
     std::function<void(const Sample&)> m_feed;
-    Status m_status;
+    Status m_status; // on this object's thread, once constructed
     // The count of acknowledged samples, as the publishing thread sets it.
     struct Progress
     {

@@ -33,7 +33,8 @@ struct Recorder::Writer
         QDateTime time;
     };
 
-    Recorder* owner;
+    Recorder* owner = nullptr;       // its atomics only, and signals emitted on the owner's thread
+    HandoffQueue* toOwner = nullptr; // the owner's m_fromWriter
     QString path;
     RecordingFile file;
     std::deque<Item> pending;
@@ -43,10 +44,8 @@ struct Recorder::Writer
     qint64 dropped = 0;   // while held
     QTimer* retryTimer = nullptr;
 
-    void post(std::function<void()> f) const
-    {
-        QMetaObject::invokeMethod(owner, std::move(f), Qt::QueuedConnection);
-    }
+    // Runs `f` on the owner's thread.
+    void post(HandoffQueue::Work f) const { toOwner->post(std::move(f)); }
 
     void add(Item item)
     {
@@ -217,31 +216,27 @@ RecordingFile::OpenResult Recorder::start(const QString& path, const RunInfo& in
     // opens the file, starts the run and writes from then on.
     m_writer = std::make_unique<Writer>();
     m_writer->owner = this;
+    m_writer->toOwner = &m_fromWriter;
     m_writer->path = path;
     m_path = path;
     m_stopReason.clear();
     m_resumedAt = {};
     m_held = 0;
-    m_writerObject = new QObject;
-    m_writerObject->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_writerObject, &QObject::deleteLater);
+    m_toWriter = std::make_shared<HandoffQueue>();
+    m_toWriter->moveToThread(&m_thread);
     m_thread.start();
     auto result = RecordingFile::OpenResult::Failed;
-    QMetaObject::invokeMethod(
-        m_writerObject,
-        [this, &result, &why, info] {
-            Writer& w = *m_writer;
-            w.retryTimer = new QTimer(m_writerObject);
-            QObject::connect(w.retryTimer, &QTimer::timeout, m_writerObject, [&w] { w.flush(); });
-            result = w.file.open(m_path);
-            if (result == RecordingFile::OpenResult::Opened) {
-                m_samples = w.file.sampleCount();
-                if (!w.file.beginRun(info))
-                    result = RecordingFile::OpenResult::Failed;
-            }
-            why = w.file.error();
-        },
-        Qt::BlockingQueuedConnection);
+    m_toWriter->call([&, w = m_writer.get(), queue = m_toWriter.get()] {
+        w->retryTimer = new QTimer(queue);
+        QObject::connect(w->retryTimer, &QTimer::timeout, queue, [w] { w->flush(); });
+        result = w->file.open(path);
+        if (result == RecordingFile::OpenResult::Opened) {
+            m_samples = w->file.sampleCount();
+            if (!w->file.beginRun(info))
+                result = RecordingFile::OpenResult::Failed;
+        }
+        why = w->file.error();
+    });
     if (result != RecordingFile::OpenResult::Opened) {
         if (error)
             *error = why;
@@ -256,28 +251,15 @@ RecordingFile::OpenResult Recorder::start(const QString& path, const RunInfo& in
 
 void Recorder::record(const Sample& sample)
 {
-    if (!m_thread.isRunning()) {
+    const auto add = [w = m_writer.get(), sample] { w->add({sample, {}, {}}); };
+    if (!m_toWriter || !m_toWriter->post(add))
         Q_EMIT sampleDone(sample, false);
-        return;
-    }
-    QMetaObject::invokeMethod(
-        m_writerObject,
-        [this, sample] {
-            m_writer->add({sample, {}, {}});
-        },
-        Qt::QueuedConnection);
 }
 
 void Recorder::recordEvent(const QString& kind, const QDateTime& when)
 {
-    if (!m_thread.isRunning())
-        return;
-    QMetaObject::invokeMethod(
-        m_writerObject,
-        [this, kind, when] {
-            m_writer->add({std::nullopt, kind, when});
-        },
-        Qt::QueuedConnection);
+    if (m_toWriter)
+        m_toWriter->post([w = m_writer.get(), kind, when] { w->add({std::nullopt, kind, when}); });
 }
 
 void Recorder::takeEvent(StationEvent event, const QDateTime& when)
@@ -292,51 +274,49 @@ void Recorder::takeEvent(StationEvent event, const QDateTime& when)
     }
 }
 
-void Recorder::recordPublished(const QString& target, qint64 sampleId)
+Recorder::PublishedMarks Recorder::publishedMarks() const
 {
-    if (m_status != Status::Recording)
-        return;
-    QMetaObject::invokeMethod(
-        m_writerObject,
-        [this, target, sampleId] {
+    if (m_status != Status::Recording || !m_toWriter)
+        return [](const QString&, qint64) {};
+    return [queue = m_toWriter, w = m_writer.get()](const QString& target, qint64 sampleId) {
+        queue->post([w, target, sampleId] {
             // A mark that cannot be kept only means samples sent again later.
-            if (!m_writer->held && !m_writer->stopped)
-                m_writer->file.setPublishedUpTo(target, sampleId);
-        },
-        Qt::QueuedConnection);
+            if (!w->held && !w->stopped)
+                w->file.setPublishedUpTo(target, sampleId);
+        });
+    };
 }
 
 void Recorder::stopWriter()
 {
-    if (m_thread.isRunning()) {
-        QMetaObject::invokeMethod(
-            m_writerObject,
-            [this] {
-                Writer& w = *m_writer;
-                w.flush(); // once more: the disk may have room now
-                if (w.pendingSamples > 0) {
-                    const QString reason =
-                        u"%1 samples waiting in memory could not be written (%2)"_s.arg(
-                            QLocale(QLocale::English).toString(w.pendingSamples),
-                            w.file.error().isEmpty() ? m_stopReason : w.file.error());
-                    w.post([o = this, reason, lost = w.takePending()] {
-                        o->m_status = Status::Stopped;
-                        o->m_stopReason = reason;
-                        Q_EMIT o->failed(reason);
-                        for (const Sample& s : lost)
-                            Q_EMIT o->sampleDone(s, false);
-                    });
-                }
-                if (w.retryTimer)
-                    w.retryTimer->stop();
-                if (w.file.isOpen())
-                    w.file.endRun();
-                w.file.close();
-            },
-            Qt::BlockingQueuedConnection);
+    if (m_toWriter) {
+        // The last work on the writer's thread: nothing handed to it runs
+        // after this.
+        m_toWriter->close([w = m_writer.get(), this, stopReason = m_stopReason] {
+            w->flush(); // once more: the disk may have room now
+            if (w->pendingSamples > 0) {
+                const QString reason =
+                    u"%1 samples waiting in memory could not be written (%2)"_s.arg(
+                        QLocale(QLocale::English).toString(w->pendingSamples),
+                        w->file.error().isEmpty() ? stopReason : w->file.error());
+                w->post([o = this, reason, lost = w->takePending()] {
+                    o->m_status = Status::Stopped;
+                    o->m_stopReason = reason;
+                    Q_EMIT o->failed(reason);
+                    for (const Sample& s : lost)
+                        Q_EMIT o->sampleDone(s, false);
+                });
+            }
+            delete std::exchange(w->retryTimer, nullptr);
+            if (w->file.isOpen())
+                w->file.endRun();
+            w->file.close();
+        });
         m_thread.quit();
         m_thread.wait();
-        m_writerObject = nullptr;
+        // Its thread has ended: deleted here, or by the last publisher that
+        // holds it (see publishedMarks()).
+        m_toWriter.reset();
     }
     m_writer.reset();
     m_lock.reset();
@@ -349,7 +329,7 @@ void Recorder::finish()
     stopWriter();
     // What the writer said last reaches this thread's receivers now: the
     // last samples' other sinks before anything else ends.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    m_fromWriter.runPending();
     if (m_status == Status::Recording || m_status == Status::Held)
         m_status = Status::Off;
 }

@@ -2,6 +2,7 @@
 // that waiting for the disk never holds up the window or the tick.
 #pragma once
 
+#include "core/handoffqueue.h"
 #include "core/stationsink.h"
 #include "recording/recording.h"
 
@@ -10,11 +11,15 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace kelvara {
 
 // A station's sink: samples and the moments of the run go to the file.
+// Everything goes to the writer's thread through one HandoffQueue, and what
+// the writer has done comes back through another; no member is used on both
+// threads but the atomic counts and the status.
 class Recorder : public QObject, public StationSink
 {
     Q_OBJECT
@@ -46,9 +51,12 @@ public:
     void recordEvent(const QString& kind, const QDateTime& when = QDateTime::currentDateTime());
     void takeSample(const Sample& sample) override { record(sample); }
     void takeEvent(StationEvent event, const QDateTime& when) override;
-    // Queues the mark of what a publishing target has acknowledged. Safe to
-    // call from another thread while recording.
-    void recordPublished(const QString& target, qint64 sampleId);
+    // Queues the mark of what a publishing target has acknowledged.
+    using PublishedMarks = std::function<void(const QString& target, qint64 sampleId)>;
+    // Where the marks of this run go, from any thread, for as long as the
+    // run lasts (nothing is kept once it has ended). Taken on this object's
+    // thread, or on one it waits for.
+    PublishedMarks publishedMarks() const;
     // Ends the run and closes the file; waits for every queued sample, and
     // delivers sampleDone() for each before it returns.
     void finish();
@@ -92,10 +100,14 @@ private:
     void stopWriter();
 
     QThread m_thread;
-    QObject* m_writerObject = nullptr; // lives on m_thread
-    std::unique_ptr<Writer> m_writer;  // used on m_thread only, once started
+    // To the writer: lives on m_thread while it runs; closed when the run ends.
+    std::shared_ptr<HandoffQueue> m_toWriter;
+    // From the writer: lives on this object's thread.
+    HandoffQueue m_fromWriter;
+    // Used on m_thread only, once started, by the work handed to it.
+    std::unique_ptr<Writer> m_writer;
     std::unique_ptr<QLockFile> m_lock;
-    // Read by a publisher on its own thread too.
+    // Read by a publisher on its own thread too (status()).
     std::atomic<Status> m_status = Status::Off;
     QString m_path;
     QString m_stopReason;
