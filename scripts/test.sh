@@ -2,8 +2,7 @@
 # Builds Kelvara with its tests and benchmarks and runs the whole test suite:
 # as is, under a decimal-comma locale and a Chinese one, the receive handler's fuzz target for a
 # bounded time, and the suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer and under ThreadSanitizer. The clang-tidy stage at the end waits (see
-# there).
+# UndefinedBehaviorSanitizer and under ThreadSanitizer; last, clang-tidy over src/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -47,6 +46,5 @@ cmake --preset tsan -DKELVARA_WERROR=$werror >/dev/null
 cmake --build build-tsan --parallel "$jobs"
 ctest --preset tsan --parallel 2
 
-# Left out until src/ has no clang-tidy findings (bash scripts/tidy.sh lists them).
-# echo "== clang-tidy"
-# bash scripts/tidy.sh
+echo "== clang-tidy over src/"
+bash scripts/tidy.sh
