@@ -113,7 +113,7 @@ void HistoryModel::addRecord(const HistoryRecord& r, const QDateTime& time, int 
     const int unitCode = !r.unit ? 0 : *r.unit == Unit::Celsius ? 1 : 2;
     const Row row{
         {intern(r.Time), intern(r.Type), intern(r.LoHi), intern(r.SetTemp), intern(r.ReadTemp)},
-        (time.isValid() ? time.toMSecsSinceEpoch() : NoTime) * 1024 + unitCode * 256 +
+        (time.isValid() ? time.toMSecsSinceEpoch() : NoTime) * 1024 + qint64(unitCode) * 256 +
             (status & 0xFF)};
     beginInsertRows({}, 0, 0);
     m_rows.push_back(row);
