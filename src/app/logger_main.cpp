@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -96,6 +97,17 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"Kelvara"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
+    // Stop requests are caught from here on: one that arrives while the run is
+    // being set up (the port opened, the recording started) ends the run once
+    // it is set up, cleanly, instead of ending the process in the middle.
+    std::function<void()> stopRun;
+    bool stopPending = false;
+    onStopRequest([&stopRun, &stopPending] {
+        if (stopRun)
+            stopRun();
+        else
+            stopPending = true;
+    });
 
     ToolCommandLine commandLine(
         "kelvara-logger",
@@ -289,6 +301,8 @@ int main(int argc, char** argv)
     }
 #endif
 
-    onStopRequest([&stop] { stop({}); });
+    stopRun = [&stop] { stop({}); };
+    if (stopPending)
+        QMetaObject::invokeMethod(&app, stopRun, Qt::QueuedConnection);
     return QCoreApplication::exec();
 }
