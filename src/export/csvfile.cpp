@@ -201,7 +201,7 @@ public:
             Field& f = m_unit[size_t(unitCode(unit))];
             f.bytes[0] = ',';
             const std::string_view letter = unitLetter(unit);
-            std::memcpy(f.bytes + 1, letter.data(), letter.size());
+            std::copy(letter.begin(), letter.end(), f.bytes + 1); // none for no unit
             f.size = std::uint8_t(1 + letter.size());
         }
     }
