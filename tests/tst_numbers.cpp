@@ -2,49 +2,12 @@
 
 #include <QTest>
 
-#include <cmath>
-
 using namespace kelvara;
 
 class TestNumbers : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void leadingDouble_data()
-    {
-        QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<double>("value");
-        QTest::newRow("empty") << QByteArray("") << 0.0;
-        QTest::newRow("reading") << QByteArray("20.0") << 20.0;
-        QTest::newRow("negative") << QByteArray("-5.5") << -5.5;
-        QTest::newRow("minus zero") << QByteArray("-0.0") << 0.0;
-        QTest::newRow("plus sign") << QByteArray("+7") << 7.0;
-        QTest::newRow("leading spaces") << QByteArray(" \t 12.5") << 12.5;
-        QTest::newRow("stops at letter") << QByteArray("98.4abc") << 98.4;
-        QTest::newRow("comma stops") << QByteArray("98,4") << 98.0;
-        QTest::newRow("exponent") << QByteArray("1.5e2") << 150.0;
-        QTest::newRow("dangling exponent") << QByteArray("3e") << 3.0;
-        QTest::newRow("dangling signed exponent") << QByteArray("3e-") << 3.0;
-        QTest::newRow("point first") << QByteArray(".5") << 0.5;
-        QTest::newRow("bare point") << QByteArray(".") << 0.0;
-        QTest::newRow("no number") << QByteArray("abc") << 0.0;
-        QTest::newRow("two signs") << QByteArray("+-1") << 0.0;
-        QTest::newRow("trailing point") << QByteArray("1000.") << 1000.0;
-    }
-    void leadingDouble()
-    {
-        QFETCH(QByteArray, text);
-        QFETCH(double, value);
-        QCOMPARE(parseLeadingDouble(std::string_view(text.constData(), size_t(text.size()))),
-                 value);
-    }
-
-    void overflowGivesInfinity()
-    {
-        QVERIFY(std::isinf(parseLeadingDouble("1e999")));
-        QCOMPARE(parseLeadingDouble("1e-999"), 0.0);
-    }
-
     void wholeNumber_data()
     {
         QTest::addColumn<QByteArray>("text");

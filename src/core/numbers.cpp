@@ -1,7 +1,6 @@
 #include "core/numbers.h"
 
 #include <charconv>
-#include <cmath>
 
 namespace kelvara {
 
@@ -10,51 +9,7 @@ bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 } // namespace
-
-double parseLeadingDouble(std::string_view s)
-{
-    size_t i = 0;
-    while (i < s.size() && isSpace(s[i]))
-        ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        negative = s[i++] == '-';
-    const size_t numberStart = i;
-    size_t digits = 0;
-    while (i < s.size() && isDigit(s[i]))
-        ++i, ++digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && isDigit(s[i]))
-            ++i, ++digits;
-    }
-    if (digits == 0)
-        return 0.0;
-    // An exponent counts only when digits follow it.
-    bool tinyExponent = false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        size_t j = i + 1;
-        const bool minus = j < s.size() && s[j] == '-';
-        if (j < s.size() && (s[j] == '+' || s[j] == '-'))
-            ++j;
-        if (j < s.size() && isDigit(s[j])) {
-            tinyExponent = minus;
-            while (j < s.size() && isDigit(s[j]))
-                ++j;
-            i = j;
-        }
-    }
-    double value = 0.0;
-    const auto r = std::from_chars(s.data() + numberStart, s.data() + i, value);
-    if (r.ec == std::errc::result_out_of_range) // like the C library: infinity or zero
-        value = tinyExponent ? 0.0 : HUGE_VAL;
-    return negative ? -value : value;
-}
 
 std::optional<std::int32_t> parseWholeNumber(std::string_view s)
 {

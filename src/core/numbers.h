@@ -7,12 +7,6 @@
 
 namespace kelvara {
 
-// The leading decimal number of a text, as the C library's decimal
-// conversion reads it: leading white space, optional sign, digits with "." as
-// decimal point, optional exponent; reading stops at the first character that
-// does not fit. No leading number gives 0.0.
-double parseLeadingDouble(std::string_view s);
-
 // A whole number in the syntax users type into the interval box: after any
 // leading spaces, an optional sign and decimal digits in the signed 32-bit
 // range, or a 32-bit hexadecimal number introduced by "$", "x"/"X" or
