@@ -137,6 +137,21 @@ public:
     // The last sample acknowledged by a publishing target, if it ever was.
     std::optional<qint64> publishedUpTo(const QString& target);
     bool setPublishedUpTo(const QString& target, qint64 id);
+    // The rows of one channel in the order recorded, for a table: how many
+    // there are, and `count` of them from the `first` (0 is the oldest).
+    // Served by an index, at any position in the same time.
+    qint64 channelRowCount(int channel);
+    std::vector<Row> channelRows(int channel, qint64 first, int count);
+    // The newest `count` valid samples of a channel, oldest first.
+    std::vector<Sample> lastSamples(int channel, int count);
+
+    // Whether this file lacks what this program's reads need (an index, the
+    // summaries) or has samples written since by a program that does not keep
+    // them; upgrade() adds them once, reporting progress (return false from
+    // `progress` to stop; what was done stays valid).
+    bool needsUpgrade();
+    bool upgrade(const std::function<bool(qint64 done, qint64 total)>& progress = {});
+
     // How many samples there are, of one channel and from/to times if given.
     qint64 sampleCount(int channel = 0, const QDateTime& from = {}, const QDateTime& to = {});
 

@@ -1,0 +1,96 @@
+// Reading a whole recording by channel and time, for a chart of the run:
+// the true minimum and maximum of the samples under each pixel column,
+// served from the summaries the recording keeps (min, max and count per
+// channel for buckets of a few fixed widths), or built in memory once when
+// an older recording has none. Opening reads only: the file never changes.
+#pragma once
+
+#include "core/channels.h"
+#include "device/units.h"
+#include "recording/recording.h"
+
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kelvara {
+
+// The widths of the summary buckets, in milliseconds, finest first. A bucket
+// of width w holds the samples with floor(utc_ms / w) equal to its number.
+// Each is four times the one before: one minute to about eleven days.
+inline constexpr std::array<qint64, 8> SummaryBucketMs = {
+    60'000, 240'000, 960'000, 3'840'000, 15'360'000, 61'440'000, 245'760'000, 983'040'000,
+};
+
+// The samples of one channel under one column of a chart.
+struct EnvelopeColumn
+{
+    double min = 0;
+    double max = 0;
+    qint64 count = 0; // 0: no sample, min and max mean nothing
+};
+
+// One sample as a chart draws it.
+struct ChartPoint
+{
+    qint64 utcMs = 0;
+    double value = 0;
+};
+
+class RunReader
+{
+public:
+    RunReader();
+    ~RunReader();
+    RunReader(const RunReader&) = delete;
+    RunReader& operator=(const RunReader&) = delete;
+
+    // Opens `path` to read; its own connection, used from one thread.
+    RecordingFile::OpenResult open(const QString& path);
+    QString error() const;
+
+    // What the recording holds, as of the last open() or refresh().
+    struct Extent
+    {
+        qint64 firstMs = 0; // of the oldest sample by time; both 0 when empty
+        qint64 lastMs = 0;  // of the newest
+        std::array<qint64, ChannelCount> samples{};             // by channel
+        std::array<std::optional<Unit>, ChannelCount> units{}; // unit of each channel's newest sample
+    };
+    Extent extent() const;
+    // The moments recorded ("lost", "found"), oldest first, in ms since 1970 UTC.
+    std::vector<std::pair<qint64, QString>> events();
+    // Takes in the samples written since (a recording that grows): true when
+    // there are new ones.
+    bool refresh();
+
+    // Column i covers startMs + i * columnMs <= utc_ms < startMs + (i + 1) *
+    // columnMs. Exact for any arguments; fast (summaries only) when
+    // `columnMs` is a multiple of a bucket width w and `startMs` a multiple
+    // of w: see alignedColumnMs().
+    std::vector<EnvelopeColumn> envelope(int channel, qint64 startMs, qint64 columnMs,
+                                         int columns);
+    // The column width nearest to `wantedMs` that envelope() serves from
+    // summaries alone, and the bucket width it is a multiple of (align the
+    // start to that); `wantedMs` itself with bucket 1 when it is below the
+    // finest bucket width (then samples are read).
+    struct Alignment
+    {
+        qint64 columnMs = 1;
+        qint64 bucketMs = 1;
+    };
+    static Alignment alignedColumnMs(qint64 wantedMs);
+
+    // The samples of a channel with fromMs <= utc_ms < toMs, by time, at
+    // most `max` (the first ones).
+    std::vector<ChartPoint> points(int channel, qint64 fromMs, qint64 toMs, int max = 1 << 20);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace kelvara
