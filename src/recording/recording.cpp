@@ -23,9 +23,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <mutex>
-#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -253,7 +251,10 @@ struct RecordingFile::Statements
 };
 
 // The summaries, blocks and row counts of samples added since the state it
-// starts from, kept in memory until written in one go.
+// starts from, kept in memory until written in one go. Samples come mostly
+// in order of time: each channel and level has a bucket being filled, put
+// aside when a sample falls into another one (a bucket put aside twice is
+// merged with itself when written).
 class RecordingFile::SummaryDelta
 {
 public:
@@ -266,19 +267,39 @@ public:
         m_state.upToId = std::max(m_state.upToId, id);
         if (!isChannel(channel))
             return;
-        qint64& rows = m_state.rows[channelIndex(int(channel))];
+        const std::size_t c = channelIndex(int(channel));
+        qint64& rows = m_state.rows[c];
         if (rows % summaries::BlockRows == 0)
             m_blocks.push_back({int(channel), rows / summaries::BlockRows, id});
         ++rows;
         m_channels |= 1u << channel;
         if (!temperature || !summaries::counts(*temperature))
             return;
-        for (int level = 0; level < summaries::LevelCount; ++level) {
-            const qint64 bucket = summaries::floorDiv(utcMs, SummaryBucketMs[std::size_t(level)]);
-            m_buckets[{int(channel), level, bucket}].add(*temperature);
+        for (std::size_t level = 0; level < SummaryBucketMs.size(); ++level) {
+            const qint64 number = summaries::floorDiv(utcMs, SummaryBucketMs[level]);
+            Filling& f = m_filling[c][level];
+            if (f.bucket.count > 0 && f.number != number)
+                m_buckets.push_back({int(channel), int(level), f.number, f.bucket});
+            if (f.number != number || f.bucket.count == 0) {
+                f.number = number;
+                f.bucket = {};
+            }
+            f.bucket.add(*temperature);
         }
     }
     const SummaryState& state() const { return m_state; }
+    // Every bucket with new samples, the ones being filled last.
+    void finish()
+    {
+        for (std::size_t c = 0; c < m_filling.size(); ++c) {
+            for (std::size_t level = 0; level < SummaryBucketMs.size(); ++level) {
+                Filling& f = m_filling[c][level];
+                if (f.bucket.count > 0)
+                    m_buckets.push_back({int(c) + 1, int(level), f.number, f.bucket});
+                f.bucket = {};
+            }
+        }
+    }
 
 private:
     friend class RecordingFile;
@@ -288,8 +309,21 @@ private:
         qint64 block;
         qint64 firstId;
     };
+    struct Filling
+    {
+        qint64 number = 0;
+        summaries::Bucket bucket;
+    };
+    struct NumberedBucket
+    {
+        int channel;
+        int level;
+        qint64 number;
+        summaries::Bucket bucket;
+    };
     SummaryState m_state;
-    std::map<std::tuple<int, int, qint64>, summaries::Bucket> m_buckets;
+    std::array<std::array<Filling, SummaryBucketMs.size()>, ChannelCount> m_filling{};
+    std::vector<NumberedBucket> m_buckets;
     std::vector<Block> m_blocks;
     unsigned m_channels = 0; // bit n: channel n has new rows
 };
@@ -691,8 +725,9 @@ const RecordingFile::SummaryState& RecordingFile::summaryState()
     return *m_summaryState;
 }
 
-bool RecordingFile::writeDelta(const SummaryDelta& delta)
+bool RecordingFile::writeDelta(SummaryDelta& delta)
 {
+    delta.finish();
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery q(db);
     if (!delta.m_buckets.empty()) {
@@ -700,13 +735,13 @@ bool RecordingFile::writeDelta(const SummaryDelta& delta)
                   "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (channel, level, bucket) DO UPDATE SET "
                   "min = min(summary.min, excluded.min), max = max(summary.max, excluded.max), "
                   "count = summary.count + excluded.count"_s);
-        for (const auto& [key, bucket] : delta.m_buckets) {
-            q.bindValue(0, std::get<0>(key));
-            q.bindValue(1, std::get<1>(key));
-            q.bindValue(2, std::get<2>(key));
-            q.bindValue(3, bucket.min);
-            q.bindValue(4, bucket.max);
-            q.bindValue(5, bucket.count);
+        for (const auto& b : delta.m_buckets) {
+            q.bindValue(0, b.channel);
+            q.bindValue(1, b.level);
+            q.bindValue(2, b.number);
+            q.bindValue(3, b.bucket.min);
+            q.bindValue(4, b.bucket.max);
+            q.bindValue(5, b.bucket.count);
             if (!q.exec())
                 return failWith(q.lastError());
         }

@@ -170,7 +170,7 @@ private:
     // Adds samples to the summaries and blocks, in memory, then writes them.
     class SummaryDelta;
     const SummaryState& summaryState();
-    bool writeDelta(const SummaryDelta& delta);
+    bool writeDelta(SummaryDelta& delta);
     // Creates the tables of the summaries where they are missing.
     bool createSummaryTables();
     // Inserts a sample's row; its id, 0 on a failure.

@@ -200,6 +200,9 @@ RecordingFile::OpenResult RunReader::open(const QString& path)
     const QVariant handle = QSqlDatabase::database(d->file.m_connection, false).driver()->handle();
     if (qstrcmp(handle.typeName(), "sqlite3*") == 0)
         d->db = *static_cast<sqlite3* const*>(handle.constData());
+    // Pages read in place, not copied: a whole older run is read once.
+    if (d->db)
+        sqlite3_exec(d->db, "PRAGMA mmap_size=2147418112", nullptr, nullptr, nullptr);
     if (!d->db || !d->load()) {
         if (d->error.isEmpty())
             d->error = u"cannot read the recording"_s;
