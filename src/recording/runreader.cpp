@@ -541,9 +541,18 @@ std::vector<EnvelopeColumn> RunReader::envelope(int channel, qint64 startMs, qin
         return out;
     out.resize(std::size_t(columns));
     const qint64 endMs = startMs + columnMs * columns;
+    // The coarsest width that columns and start are multiples of, so that no
+    // bucket lies across two columns; else the coarsest within a column.
     int level = LevelCount - 1;
     while (level >= 0 && SummaryBucketMs[std::size_t(level)] > columnMs)
         --level;
+    for (int l = level; l >= 0; --l) {
+        const qint64 w = SummaryBucketMs[std::size_t(l)];
+        if (columnMs % w == 0 && floorDiv(startMs, w) * w == startMs) {
+            level = l;
+            break;
+        }
+    }
     {
         const ReadTransaction snapshot(d->db);
         d->accumulate(out, channel, startMs, columnMs, startMs, endMs, level);
