@@ -250,6 +250,14 @@ struct RecordingFile::Statements
     QSqlQuery insert;
 };
 
+struct RecordingFile::SummaryStatements
+{
+    QSqlQuery upsert;
+    QSqlQuery block;
+    QSqlQuery rows;
+    QSqlQuery mark;
+};
+
 // The summaries, blocks and row counts of samples added since the state it
 // starts from, kept in memory until written in one go. Samples come mostly
 // in order of time: each channel and level has a bucket being filled, put
@@ -545,6 +553,7 @@ void RecordingFile::close()
     m_afterQuery.reset();
     m_statements.reset();
     m_summaryState.reset();
+    m_summaryStatements.reset();
     m_inTransaction = false;
     m_runId = 0;
     if (QSqlDatabase::contains(m_connection)) {
@@ -662,13 +671,17 @@ bool RecordingFile::appendAll(const std::vector<Sample>& samples)
     return transaction([&] {
         // The summaries go with the samples when they covered every sample
         // before; else upgrade() catches up with all of them later.
+        // A new row's id is one more than the newest before it: the first
+        // one tells whether the summaries end where the rows did.
         const SummaryState& state = summaryState();
-        const bool summarize = state.present && state.upToId == lastSampleId();
+        bool summarize = state.present;
         SummaryDelta delta(state);
         for (const Sample& s : samples) {
             const qint64 id = insertSample(s);
             if (id == 0)
                 return false;
+            if (&s == &samples.front())
+                summarize = summarize && id == state.upToId + 1;
             if (summarize)
                 delta.add(id, s.channel, s.time.toMSecsSinceEpoch(), s.temperature);
         }
@@ -728,51 +741,55 @@ const RecordingFile::SummaryState& RecordingFile::summaryState()
 bool RecordingFile::writeDelta(SummaryDelta& delta)
 {
     delta.finish();
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    QSqlQuery q(db);
-    if (!delta.m_buckets.empty()) {
-        q.prepare(u"INSERT INTO summary (channel, level, bucket, min, max, count) "
-                  "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (channel, level, bucket) DO UPDATE SET "
-                  "min = min(summary.min, excluded.min), max = max(summary.max, excluded.max), "
-                  "count = summary.count + excluded.count"_s);
-        for (const auto& b : delta.m_buckets) {
-            q.bindValue(0, b.channel);
-            q.bindValue(1, b.level);
-            q.bindValue(2, b.number);
-            q.bindValue(3, b.bucket.min);
-            q.bindValue(4, b.bucket.max);
-            q.bindValue(5, b.bucket.count);
-            if (!q.exec())
-                return failWith(q.lastError());
-        }
+    if (!m_summaryStatements) {
+        // Prepared once: a recorder writes a delta with every sample.
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        auto st = std::make_unique<SummaryStatements>(
+            SummaryStatements{QSqlQuery(db), QSqlQuery(db), QSqlQuery(db), QSqlQuery(db)});
+        const bool prepared =
+            st->upsert.prepare(
+                u"INSERT INTO summary (channel, level, bucket, min, max, count) "
+                "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (channel, level, bucket) DO UPDATE SET "
+                "min = min(summary.min, excluded.min), max = max(summary.max, excluded.max), "
+                "count = summary.count + excluded.count"_s) &&
+            st->block.prepare(u"INSERT OR REPLACE INTO channel_block (channel, block, first_id) "
+                              "VALUES (?, ?, ?)"_s) &&
+            st->rows.prepare(u"UPDATE channel_rows SET rows = ? WHERE channel = ?"_s) &&
+            st->mark.prepare(u"UPDATE summarized SET sample_id = ?"_s);
+        if (!prepared)
+            return fail(u"cannot prepare the summaries' statements"_s);
+        m_summaryStatements = std::move(st);
     }
-    if (!delta.m_blocks.empty()) {
-        q.prepare(u"INSERT OR REPLACE INTO channel_block (channel, block, first_id) "
-                  "VALUES (?, ?, ?)"_s);
-        for (const auto& block : delta.m_blocks) {
-            q.bindValue(0, block.channel);
-            q.bindValue(1, block.block);
-            q.bindValue(2, block.firstId);
-            if (!q.exec())
-                return failWith(q.lastError());
-        }
+    SummaryStatements& st = *m_summaryStatements;
+    for (const auto& b : delta.m_buckets) {
+        st.upsert.bindValue(0, b.channel);
+        st.upsert.bindValue(1, b.level);
+        st.upsert.bindValue(2, b.number);
+        st.upsert.bindValue(3, b.bucket.min);
+        st.upsert.bindValue(4, b.bucket.max);
+        st.upsert.bindValue(5, b.bucket.count);
+        if (!st.upsert.exec())
+            return failWith(st.upsert.lastError());
+    }
+    for (const auto& block : delta.m_blocks) {
+        st.block.bindValue(0, block.channel);
+        st.block.bindValue(1, block.block);
+        st.block.bindValue(2, block.firstId);
+        if (!st.block.exec())
+            return failWith(st.block.lastError());
     }
     const SummaryState& state = delta.state();
-    if (delta.m_channels != 0) {
-        q.prepare(u"UPDATE channel_rows SET rows = ? WHERE channel = ?"_s);
-        for (int channel = 1; channel <= ChannelCount; ++channel) {
-            if (!(delta.m_channels & (1u << channel)))
-                continue;
-            q.bindValue(0, state.rows[channelIndex(channel)]);
-            q.bindValue(1, channel);
-            if (!q.exec())
-                return failWith(q.lastError());
-        }
+    for (int channel = 1; channel <= ChannelCount; ++channel) {
+        if (!(delta.m_channels & (1u << channel)))
+            continue;
+        st.rows.bindValue(0, state.rows[channelIndex(channel)]);
+        st.rows.bindValue(1, channel);
+        if (!st.rows.exec())
+            return failWith(st.rows.lastError());
     }
-    q.prepare(u"UPDATE summarized SET sample_id = ?"_s);
-    q.addBindValue(state.upToId);
-    if (!q.exec())
-        return failWith(q.lastError());
+    st.mark.bindValue(0, state.upToId);
+    if (!st.mark.exec())
+        return failWith(st.mark.lastError());
     m_summaryState = state;
     return true;
 }
@@ -784,6 +801,7 @@ bool RecordingFile::createSummaryTables()
         const SummaryState& state = summaryState();
         if (state.present)
             return exec(SummaryTables[0]);
+        m_summaryStatements.reset();
         for (const QString& name : SummaryTableNames) {
             if (!exec(u"DROP TABLE IF EXISTS "_s + name))
                 return false;

@@ -203,6 +203,8 @@ private:
     std::optional<SummaryState> m_summaryState; // read when first needed
     struct Statements;
     std::unique_ptr<Statements> m_statements;
+    struct SummaryStatements;
+    std::unique_ptr<SummaryStatements> m_summaryStatements;
     std::unique_ptr<QSqlQuery> m_afterQuery;
 };
 
