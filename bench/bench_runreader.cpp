@@ -214,6 +214,29 @@ void sampleWrite(benchmark::State& state)
 }
 BENCHMARK(sampleWrite)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
+// An older recording given what this program's reads need, once.
+void upgradeOlder(benchmark::State& state)
+{
+    const qint64 samples = state.range(0);
+    const QString older = recording(samples, false);
+    QTemporaryDir dir(QDir::tempPath() + u"/kelvara-bench-XXXXXX"_s);
+    const QString path = dir.filePath(u"upgraded.kelvara"_s);
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(path);
+        QFile::copy(older, path);
+        state.ResumeTiming();
+        RecordingFile file;
+        file.open(path, false, RecordingFile::Check::Header);
+        if (!file.needsUpgrade() || !file.upgrade())
+            state.SkipWithError("upgrade failed");
+    }
+    state.counters["us_per_sample"] =
+        benchmark::Counter(double(state.iterations()) * double(samples),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(upgradeOlder)->Arg(1'000'000)->Arg(10'000'000)->Iterations(1)->Unit(benchmark::kSecond);
+
 // Samples written in batches of 100,000 with appendAll (an import, the
 // generator), with the summaries and without.
 void appendAllThroughput(benchmark::State& state)

@@ -838,7 +838,8 @@ bool RecordingFile::upgrade(const std::function<bool(qint64 done, qint64 total)>
     if (progress && !progress(0, total))
         return m_error = u"stopped"_s, false;
     // In transactions of a bounded size: a crash keeps what was committed.
-    constexpr int ChunkRows = 200'000;
+    // Twenty or more of them, for a progress in steps of 5 %.
+    const int chunkRows = int(std::clamp<qint64>(total / 20, 10'000, 200'000));
     qint64 done = 0;
     while (true) {
         bool more = false;
@@ -851,7 +852,7 @@ bool RecordingFile::upgrade(const std::function<bool(qint64 done, qint64 total)>
                       "CASE WHEN typeof(temperature) IN ('real', 'integer') THEN temperature END "
                       "FROM sample WHERE id > ? ORDER BY id LIMIT ?"_s);
             q.addBindValue(delta.state().upToId);
-            q.addBindValue(ChunkRows);
+            q.addBindValue(chunkRows);
             if (!q.exec())
                 return failWith(q.lastError());
             int rows = 0;
@@ -868,7 +869,7 @@ bool RecordingFile::upgrade(const std::function<bool(qint64 done, qint64 total)>
                 return failWith(q.lastError());
             q.finish();
             done += rows;
-            more = rows == ChunkRows;
+            more = rows == chunkRows;
             return rows == 0 || writeDelta(delta);
         });
         if (!ok)
