@@ -73,6 +73,28 @@ private:
     std::normal_distribution<double> m_noise{0.0, 0.3};
 };
 
+// A time as the programs record it: in the local time zone (TZ), its offset
+// looked up once per quarter hour (offsets change on quarter hours), so that
+// the generator does not spend its time in the C library's time zone code.
+class LocalTimes
+{
+public:
+    QDateTime at(qint64 utcMs)
+    {
+        const qint64 quarter = utcMs - utcMs % QuarterMs;
+        if (quarter != m_quarter) {
+            m_quarter = quarter;
+            m_offset = QDateTime::fromMSecsSinceEpoch(quarter).offsetFromUtc();
+        }
+        return QDateTime::fromMSecsSinceEpoch(utcMs, Qt::OffsetFromUTC, m_offset);
+    }
+
+private:
+    static constexpr qint64 QuarterMs = 15 * 60 * 1000;
+    qint64 m_quarter = -1;
+    int m_offset = 0;
+};
+
 bool fail(const QString& what)
 {
     std::fprintf(stderr, "make_recording: %s\n", qPrintable(what));
@@ -114,6 +136,7 @@ bool write(const Options& o)
         return fail(file.error());
 
     ChannelValues values(20261215);
+    LocalTimes times;
     // The outages fall evenly through the file, between two rounds of channels.
     std::vector<qint64> outageBefore;
     for (int k = 1; k <= Outages; ++k)
@@ -144,7 +167,7 @@ bool write(const Options& o)
             ++nextOutage;
         }
         Sample s;
-        s.time = QDateTime::fromMSecsSinceEpoch(ms);
+        s.time = times.at(ms);
         s.channel = int(i % Channels) + 1;
         s.type = ThermocoupleType::K;
         s.loHi = s.channel % 3 == 0 ? LoHi::Hi : LoHi::Lo;
