@@ -11,7 +11,9 @@
 #include "export/outputnode.h"
 #include "export/resultfile.h"
 #include "recording/recording.h"
+#if KELVARA_SAMPLE_CURSOR
 #include "recording/samplecursor.h"
+#endif
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -168,23 +170,16 @@ int main(int argc, char** argv)
         return commandLine.fail(describeOpenResult(opened, path, recording.error()), 2);
     if (!recording.notice().isEmpty())
         std::fprintf(stderr, "kelvara-export: %s\n", qPrintable(recording.notice()));
-    // CSV reads the rows through SQLite's own interface: the same rows
-    // checked the same way, without a QVariant or QDateTime per row.
-    SampleCursor cursor(recording);
-    const bool csv = format == u"csv"_s;
-    const auto reportSkipped = [&] {
-        const RecordingFile::SkippedRows skipped =
-            csv ? cursor.skippedRows() : recording.skippedRows();
-        if (skipped.count > 0)
-            std::fprintf(stderr, "kelvara-export: %lld rows skipped, not valid samples (%s)\n",
-                         static_cast<long long>(skipped.count), qPrintable(skipped.first));
-    };
-
     const bool progressShown = !toStdout && isTerminal(2);
     Progress progress(progressShown ? recording.sampleCount(channel, from, to) : 0, progressShown);
     const std::string separator = localeTimeSeparator().toStdString();
     bool readFailed = false;
     QString readError;
+#if KELVARA_SAMPLE_CURSOR
+    // CSV reads the rows through SQLite's own interface: the same rows
+    // checked the same way, without a QVariant or QDateTime per row.
+    SampleCursor cursor(recording);
+    const auto csvSkippedRows = [&] { return cursor.skippedRows(); };
     const auto produceCsv = [&](const ByteSink& sink) {
         CsvStream out(sink, times);
         if (!cursor.select(channel, from, to)) {
@@ -209,6 +204,34 @@ int main(int argc, char** argv)
                 return false;
             }
         }
+    };
+#else
+    // Qt's driver has a SQLite of its own here: the rows as RecordingFile
+    // reads them.
+    const auto csvSkippedRows = [&] { return recording.skippedRows(); };
+    const auto produceCsv = [&](const ByteSink& sink) {
+        CsvStream out(sink, times);
+        bool written = true;
+        readFailed = !recording.forEachSample(
+            [&](const Sample& s) {
+                const HistoryRecord r = historyRecordOf(s, {});
+                written = written &&
+                          out.add(s.time.toMSecsSinceEpoch(), s.time.offsetFromUtc(), s.channel,
+                                  {{}, r.Type, r.LoHi, r.SetTemp, r.ReadTemp, r.unit}, s.status);
+                progress.step();
+            },
+            channel, from, to);
+        if (readFailed)
+            readError = recording.error();
+        return !readFailed && written && out.finish();
+    };
+#endif
+    const bool csv = format == u"csv"_s;
+    const auto reportSkipped = [&] {
+        const RecordingFile::SkippedRows skipped = csv ? csvSkippedRows() : recording.skippedRows();
+        if (skipped.count > 0)
+            std::fprintf(stderr, "kelvara-export: %lld rows skipped, not valid samples (%s)\n",
+                         static_cast<long long>(skipped.count), qPrintable(skipped.first));
     };
     const auto produceResult = [&](const ByteSink& sink) {
         constexpr qsizetype ChunkSize = 1 << 20;

@@ -350,9 +350,10 @@ public:
 
     Lines(const ByteSink& sink, CsvTimes times) : m_sink(sink), m_line(m_buffer, times)
     {
+        // Room past the size for the line that fills it: lines of short
+        // texts never make it grow.
         m_buffer.reserve(BufferSize + 4096);
-        m_buffer = csvHeader(times);
-        m_buffer.reserve(BufferSize + 4096);
+        m_buffer.append(csvHeader(times));
     }
     bool add(qint64 utcMs, int offsetSeconds, int channel, const HistoryRecordView& texts,
              int status)
