@@ -32,12 +32,12 @@ constexpr std::size_t BatchSize = 100'000;
 constexpr int Outages = 3;
 constexpr qint64 OutageMs = 5 * 60 * 1000;
 
-// What a newer program keeps beside the samples: dropped to give a file as
-// older programs wrote it.
+// What newer programs keep beside the samples (the summaries, where each
+// channel's rows are, the mark of what these cover, the index by channel):
+// dropped to give a file as older programs wrote it.
 const char* const NewerTablesAndIndexes[] = {
-    "DROP TABLE IF EXISTS summary",
-    "DROP TABLE IF EXISTS channel_block",
-    "DROP TABLE IF EXISTS summary_state",
+    "DROP TABLE IF EXISTS summary",        "DROP TABLE IF EXISTS channel_block",
+    "DROP TABLE IF EXISTS channel_rows",   "DROP TABLE IF EXISTS summarized",
     "DROP INDEX IF EXISTS sample_channel",
 };
 
