@@ -10,6 +10,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -63,12 +64,13 @@ bool wholeNumber(std::string_view text, int& value)
     return ptr == end && ec == std::errc();
 }
 
+// FNV-1a: the slot of a text in a cache.
 std::size_t hashOf(std::string_view text, char unit)
 {
-    std::size_t h = 1469598103934665603ULL ^ std::size_t(std::uint8_t(unit));
+    std::uint64_t h = 14695981039346656037ULL ^ std::uint8_t(unit);
     for (const char c : text)
         h = (h ^ std::uint8_t(c)) * 1099511628211ULL;
-    return h ^ (h >> 29);
+    return std::size_t(h ^ (h >> 29));
 }
 
 // One of `texts` equal to `stored`, as the value it is.
