@@ -30,6 +30,8 @@ echo "== CPU while sampling (60 s)" >&2
 bash bench/cpu_while_sampling.sh "$build" 60 >"$out/cpu.txt"
 echo "== Logger while sampling (60 s)" >&2
 bash bench/logger_while_sampling.sh "$build" 60 >"$out/logger.txt"
+echo "== kelvara-export against the sqlite3 shell (1,000,000 samples, 5 rounds)" >&2
+bash bench/export_vs_sqlite.sh "$build" 1000000 5 >"$out/export.txt"
 
 python3 - "$out" >docs/performance.md <<'PY'
 import json, sys, os, platform, datetime
@@ -40,6 +42,7 @@ def load(name):
 rx, sm, ex, win, rec, pub = (load(n) for n in ("bench_receive", "bench_sampling", "bench_export", "bench_window", "bench_recording", "bench_publish"))
 cpu = open(os.path.join(out, "cpu.txt")).read().strip()
 logger = dict(kv.split("=") for kv in open(os.path.join(out, "logger.txt")).read().split())
+rexp = dict(kv.split("=") for kv in open(os.path.join(out, "export.txt")).read().split())
 def ms(b): return b["real_time"] / (1000.0 if b["time_unit"] == "us" else 1.0) if b["time_unit"] in ("us", "ms") else b["real_time"] / 1e6
 t1k = sm["tickCost/1000/0/min_time:2.000"]; t1m = sm["tickCost/1000000/0/min_time:2.000"]
 q1k = sm["tickCost/1000/1/min_time:2.000"]; q1m = sm["tickCost/1000000/1/min_time:2.000"]
@@ -77,6 +80,8 @@ rows = [
  ("CPU while sampling every second, simulator at 9600 baud", cpu.split()[0].split("=")[1] + " % of one core", "limit 2 %"),
  ("kelvara-logger sampling every second and recording, 60 s", logger["cpu_percent_of_one_core"] + " % of one core", "limit 0.5 %"),
  ("kelvara-logger peak resident memory", logger["peak_rss_mb"] + " MB", "limit 20 MB"),
+ ("kelvara-export of 1,000,000 recorded samples to CSV (median of 5)", f'{rexp["export_wall_s"]} s, {rexp["export_cpu_s"]} s CPU', f'{rexp["ratio_wall"]} x the sqlite3 shell writing the same bytes ({rexp["sqlite3_wall_s"]} s), {rexp["ratio_cpu"]} x its CPU time; limit 1.2'),
+ ("kelvara-export peak resident memory in that export", rexp["export_peak_rss_mb"] + " MB", f'sqlite3 {rexp["sqlite3_peak_rss_mb"]} MB'),
 ]
 print("# Performance\n")
 print(f"Measured {datetime.date.today()} on {platform.machine()}, {os.cpu_count()} cores, in one run of "

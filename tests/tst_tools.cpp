@@ -342,6 +342,76 @@ private Q_SLOTS:
         QCOMPARE(readAll(file), out);
     }
 
+    // Rows written by other tools after the three samples: each checked,
+    // the invalid ones skipped with a warning, the valid ones written as
+    // any sample, whatever SQLite type they were stored as.
+    void exportRowsOfOtherTools_data()
+    {
+        QTest::addColumn<QStringList>("values"); // of the columns inserted, one row each
+        QTest::addColumn<QByteArray>("lines");   // after the three samples'
+        QTest::addColumn<QByteArray>("err");
+        const qint64 ms =
+            QDateTime(QDate(2026, 12, 16), QTime(0, 0, 3), QTimeZone(3600)).toMSecsSinceEpoch();
+        const auto row = [ms](qint64 offsetS, const char* rest) {
+            return u"%1, %2, %3"_s.arg(ms).arg(offsetS).arg(QLatin1StringView(rest));
+        };
+        QTest::newRow("offset changes")
+            << QStringList{row(7200, "3, 'K', 'Hi', '130', '20.5', 'C', 0"),
+                           row(-34200, "3, 'K', 'Hi', '130', '20.5', 'C', 0"),
+                           row(3600, "3, 'K', 'Hi', '130', '20.5', 'C', 0")}
+            << QByteArray("2026-12-16T01:00:03+02:00,3,K,Hi,130,20.5,C,0\r\n"
+                          "2026-12-15T13:30:03-09:30,3,K,Hi,130,20.5,C,0\r\n"
+                          "2026-12-16T00:00:03+01:00,3,K,Hi,130,20.5,C,0\r\n")
+            << QByteArray();
+        QTest::newRow("same text, other unit")
+            << QStringList{row(3600, "3, 'K', 'Hi', '130', '72', 'C', 0"),
+                           row(3600, "7, 'J', 'Lo', '130', '72', 'F', 0"),
+                           row(3600, "7, 'J', 'Lo', '', '', '', 0")}
+            << QByteArray("2026-12-16T00:00:03+01:00,3,K,Hi,130,72.0,C,0\r\n"
+                          "2026-12-16T00:00:03+01:00,7,J,Lo,130,72,F,0\r\n"
+                          "2026-12-16T00:00:03+01:00,7,J,Lo,,,,0\r\n")
+            << QByteArray();
+        QTest::newRow("other types")
+            << QStringList{row(3600, "'3', 'K', 'Hi', x'313330', x'32302e35', 'C', NULL")}
+            << QByteArray("2026-12-16T00:00:03+01:00,3,K,Hi,130,20.5,C,0\r\n") << QByteArray();
+        QTest::newRow("invalid skipped")
+            << QStringList{row(3600, "99, 'K', 'Hi', '130', '20.5', 'C', 0"),
+                           row(3600, "3, 'K', 'Hi', '130', '20.5', 'C', 0"),
+                           row(3600, "3, 'K', 'Hi', '130', '1e999', 'C', 0"),
+                           row(3600, "3, 'K', 'Hi', '130', '20.5', 'C', 256")}
+            << QByteArray("2026-12-16T00:00:03+01:00,3,K,Hi,130,20.5,C,0\r\n")
+            << QByteArray("kelvara-export: 3 rows skipped, not valid samples "
+                          "(row 4: channel 99 is not 1 to 10)\n");
+    }
+    void exportRowsOfOtherTools()
+    {
+        QFETCH(QStringList, values);
+        QFETCH(QByteArray, lines);
+        QFETCH(QByteArray, err);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        QVERIFY(makeRecording(path));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"other-tool"_s);
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            for (const QString& v : values)
+                QVERIFY2(q.exec(u"INSERT INTO sample (run_id, utc_ms, utc_offset_s, channel, "
+                                "type, lo_hi, set_point, measured, unit, status) VALUES (1, "_s +
+                                v + u')'),
+                         qPrintable(v));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(u"other-tool"_s);
+        const Run r = run("kelvara-export", {path}, {}, cLocale());
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, err);
+        const QByteArray header = "time,channel,type,lo_hi,set_point,temperature,unit,status\r\n";
+        QVERIFY(r.out.startsWith(header));
+        QCOMPARE(r.out.mid(header.size()).split('\n').mid(3).join('\n'), lines);
+    }
+
     // The output is never the recording itself, under any name, nor any
     // other recording: refused before anything is written.
     void exportNeverReplacesRecording_data()
