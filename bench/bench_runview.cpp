@@ -31,7 +31,10 @@ using namespace kelvara;
 
 namespace {
 
-constexpr qint64 SamplesPerChannel = 1'000'000;
+// KELVARA_BENCH_SAMPLES changes it, for a smaller recording to look at.
+const qint64 SamplesPerChannel = qEnvironmentVariableIsSet("KELVARA_BENCH_SAMPLES")
+                                     ? qEnvironmentVariable("KELVARA_BENCH_SAMPLES").toLongLong()
+                                     : 1'000'000;
 constexpr qint64 StartMs = 1'797'206'400'000; // 2026-12-14 00:00 UTC
 
 class PaintWatch : public QObject
@@ -51,10 +54,11 @@ QString makeRecording()
     const QString given = qEnvironmentVariable("KELVARA_BENCH_RECORDING");
     if (!given.isEmpty())
         return given;
-    const QString path = QDir::temp().filePath(u"kelvara-bench-runview-10M.kelvara"_s);
+    const QString path = QDir::temp().filePath(
+        u"kelvara-bench-runview-%1.kelvara"_s.arg(SamplesPerChannel * ChannelCount));
     if (QFile::exists(path))
         return path;
-    std::fprintf(stderr, "making %s (10 M samples)...\n", qPrintable(path));
+    std::fprintf(stderr, "making %s...\n", qPrintable(path));
     const QString part = path + u".part"_s;
     QFile::remove(part);
     RecordingFile file;
@@ -64,8 +68,12 @@ QString makeRecording()
     std::normal_distribution<double> noise(0, 0.05);
     std::vector<Sample> chunk;
     chunk.reserve(100'000);
+    // The thermometer lost for two hours at 40 %.
+    const qint64 lostAt = SamplesPerChannel * 4 / 10;
     for (qint64 i = 0; i < SamplesPerChannel; ++i) {
         const qint64 t = StartMs + i * 1000;
+        if (i >= lostAt && i < lostAt + 7200)
+            continue;
         for (int n = 1; n <= ChannelCount; ++n) {
             Sample s;
             s.time = QDateTime::fromMSecsSinceEpoch(t, QTimeZone::utc());
@@ -80,7 +88,11 @@ QString makeRecording()
             chunk.clear();
         }
     }
-    if (!file.appendAll(chunk) || !file.endRun())
+    const auto at = [](qint64 i) {
+        return QDateTime::fromMSecsSinceEpoch(StartMs + i * 1000 - 500, QTimeZone::utc());
+    };
+    if (!file.appendAll(chunk) || !file.appendEvent(u"lost"_s, at(lostAt)) ||
+        !file.appendEvent(u"found"_s, at(lostAt + 7200)) || !file.endRun())
         qFatal("cannot write %s: %s", qPrintable(part), qPrintable(file.error()));
     file.close();
     QFile::rename(part, path);

@@ -2,6 +2,7 @@
 // how keys and the mouse move the range, the CSV of the range shown against
 // kelvara-export's, files that are not recordings, and a recording that grows.
 #include "recording/recording.h"
+#include "ui/mainwindow.h"
 #include "ui/runchart.h"
 #include "ui/runview.h"
 
@@ -13,11 +14,14 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
 #include <cmath>
+
+#include "fakeprompts.h"
 
 using namespace Qt::StringLiterals;
 using namespace kelvara;
@@ -50,7 +54,8 @@ Sample sampleAt(qint64 ms, int channel, double value)
     return s;
 }
 
-bool writeRecording(const QString& path, qint64 startMs = StartMs)
+bool writeRecording(const QString& path, qint64 startMs = StartMs,
+                    qint64 spikeAfterMs = SpikeMs - StartMs)
 {
     RecordingFile file;
     if (file.open(path) != RecordingFile::OpenResult::Opened || !file.beginRun({}))
@@ -60,8 +65,7 @@ bool writeRecording(const QString& path, qint64 startMs = StartMs)
         const qint64 t = startMs + i * IntervalMs;
         if (t > LostMs - StartMs + startMs && t < FoundMs - StartMs + startMs)
             continue;
-        samples.push_back(
-            sampleAt(t, 1, t - startMs == SpikeMs - StartMs ? SpikeValue : baseline(t)));
+        samples.push_back(sampleAt(t, 1, t - startMs == spikeAfterMs ? SpikeValue : baseline(t)));
         samples.push_back(sampleAt(t, 2, 60 + baseline(t)));
     }
     const auto at = [](qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()); };
@@ -362,6 +366,59 @@ private Q_SLOTS:
         QCOMPARE(kelvara.exitCode(), 2);
         QCOMPARE(QString::fromUtf8(kelvara.readAllStandardError()).trimmed(),
                  u"kelvara: "_s + expected);
+    }
+
+    // Another recording overlaid from its start: its spike, at another time
+    // after its start than this one's, is drawn there.
+    void overlay()
+    {
+        const QString other = m_dir.filePath(u"other.kelvara"_s);
+        const qint64 spikeAfter = 20 * 3600'000LL;
+        QVERIFY(writeRecording(other, StartMs + 5 * 86'400'000LL, spikeAfter));
+        auto chart = openChart(m_path);
+        QVERIFY(chart);
+        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), 20000);
+        // Channel 1 of the overlay, dashed and lighter: bluish pixels.
+        const auto overlaid = [&chart](const QImage& image) {
+            const int x = int(chart->xOf(StartMs + 20 * 3600'000LL));
+            int found = 0;
+            for (int dx = -3; dx <= 3; ++dx)
+                for (int y = int(chart->yOf(SpikeValue)); y < int(chart->yOf(70)); ++y) {
+                    const QColor c = image.pixelColor(x + dx, y);
+                    found += c.blue() > c.red() + 60 && c.blue() > 150;
+                }
+            return found;
+        };
+        QCOMPARE(overlaid(chart->grab().toImage()), 0);
+        QSignalSpy opened(chart.get(), &RunChart::overlayOpened);
+        chart->openOverlay(other);
+        QVERIFY(opened.wait(20000));
+        QCOMPARE(opened.first().first().toString(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), 20000);
+        QVERIFY(overlaid(chart->grab().toImage()) > 0);
+        chart->closeOverlay();
+        QCOMPARE(overlaid(chart->grab().toImage()), 0);
+    }
+
+    // The main window opens it on its recording, by the button and by a
+    // click on the recording's status.
+    void openedFromMainWindow()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        FakePrompts prompts;
+        MainWindow window(prompts);
+        const QString path = m_dir.filePath(u"recorded.kelvara"_s);
+        QVERIFY(window.startRecording(MainWindow::RecordingChoice::File, path).isEmpty());
+        window.findChild<QPushButton*>(u"runViewButton"_s)->click();
+        QCOMPARE(window.findChildren<RunView*>().size(), 1);
+        RunView* view = window.findChildren<RunView*>().constFirst();
+        QCOMPARE(view->chart()->path(), path);
+        QVERIFY(view->isWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(view->chart()->isOpen(), 10000);
+        QTest::mouseClick(window.findChild<QLabel*>(u"recordingStatus"_s), Qt::LeftButton);
+        QCOMPARE(window.findChildren<RunView*>().size(), 2);
+        QVERIFY(prompts.errors.isEmpty());
+        QVERIFY(prompts.warnings.isEmpty());
     }
 
     // A recording written while it is shown: the range showing its end

@@ -652,6 +652,7 @@ void RunChart::drawData(QPainter& painter, const QRect& plot, const RunChartData
 
     std::vector<QLineF> lines;
     QPolygonF run;
+    QPolygonF lows; // of an overlay's envelope, beside `run` along the highs
     for (int n = 1; n <= ChannelCount; ++n) {
         const size_t i = channelIndex(n);
         if (!m_shown[i] || !data.channels[i])
@@ -663,10 +664,14 @@ void RunChart::drawData(QPainter& painter, const QRect& plot, const RunChartData
         painter.setPen(pen);
         lines.clear();
         run.clear();
+        lows.clear();
         const auto endRun = [&] {
             if (run.size() > 1)
                 painter.drawPolyline(run);
+            if (lows.size() > 1)
+                painter.drawPolyline(lows);
             run.clear();
+            lows.clear();
         };
 
         if (data.hasPoints[i]) {
@@ -719,7 +724,9 @@ void RunChart::drawData(QPainter& painter, const QRect& plot, const RunChartData
             if (overlay) {
                 if (!joined)
                     endRun();
-                run.append(QPointF(x, (top + bottom) / 2));
+                // The outline of its envelope, dashed: highs and lows.
+                run.append(QPointF(x, top));
+                lows.append(QPointF(x, bottom));
             } else {
                 lines.emplace_back(x, top, x, std::max(bottom, top + 1));
                 if (joined) {
