@@ -187,6 +187,23 @@ private Q_SLOTS:
         }
     }
 
+    // The crosshair reads the time and each channel's value under it.
+    void crosshair()
+    {
+        auto chart = openChart(m_path);
+        QVERIFY(chart);
+        chart->show();
+        chart->setRange(SpikeMs - 120'000, SpikeMs + 120'000);
+        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), 20000);
+        const QPoint at(int(std::lround(chart->xOf(SpikeMs))), chart->plotRect().center().y());
+        QTest::mouseMove(chart.get(), at);
+        QTRY_VERIFY(chart->readout().contains(u"1: 100.0℃"_s));
+        QVERIFY(chart->readout().contains(
+            QDateTime::fromMSecsSinceEpoch(chart->timeAt(at.x())).toString(u"HH:mm:ss"_s)));
+        QVERIFY(chart->readout().contains(
+            u"2: "_s + QLocale::c().toString(60 + baseline(SpikeMs), 'f', 1) + u"℉"_s));
+    }
+
     // A channel switched off is not drawn; the other still is.
     void channelHidden()
     {
