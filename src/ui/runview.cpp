@@ -160,8 +160,11 @@ RunView* RunView::showRecording(const QString& path, QWidget* parent)
 
 void RunView::showRange(qint64 fromMs, qint64 toMs)
 {
-    m_fromEdit->setDateTime(QDateTime::fromMSecsSinceEpoch(fromMs));
-    m_toEdit->setDateTime(QDateTime::fromMSecsSinceEpoch(toMs));
+    // Not under the user's typing (the range grows with a recording).
+    if (!m_fromEdit->hasFocus())
+        m_fromEdit->setDateTime(QDateTime::fromMSecsSinceEpoch(fromMs));
+    if (!m_toEdit->hasFocus())
+        m_toEdit->setDateTime(QDateTime::fromMSecsSinceEpoch(toMs));
 }
 
 void RunView::applyTypedRange()
