@@ -573,10 +573,17 @@ void RunChart::paintEvent(QPaintEvent*)
     }
     drawAxes(painter, plot);
     painter.save();
+    // Clipped to the plot. The envelopes' columns are written into a layer
+    // of the plot's size, pixel by pixel: thousands of short lines a frame
+    // cost the painter several times more.
     painter.setClipRect(plot);
     if (m_overlayOpen)
         drawData(painter, plot, m_overlayData, true);
+    if (m_layer.size() != plot.size())
+        m_layer = QImage(plot.size(), QImage::Format_ARGB32_Premultiplied);
+    m_layer.fill(Qt::transparent);
     drawData(painter, plot, m_data, false);
+    painter.drawImage(plot.topLeft(), m_layer);
     drawCursors(painter, plot);
     if (m_pointer && plot.contains(*m_pointer)) {
         painter.setPen(QPen(palette().color(QPalette::Mid), 0, Qt::DotLine));
@@ -636,7 +643,7 @@ void RunChart::drawAxes(QPainter& painter, const QRect& plot) const
 }
 
 void RunChart::drawData(QPainter& painter, const QRect& plot, const RunChartData& data,
-                        bool overlay) const
+                        bool overlay)
 {
     if (data.columns == 0)
         return;
@@ -650,7 +657,10 @@ void RunChart::drawData(QPainter& painter, const QRect& plot, const RunChartData
     const double scale = (plot.height() - 1) / (m_valueMax - m_valueMin);
     const auto yAt = [&](double v) { return plot.bottom() - (v - m_valueMin) * scale; };
 
-    std::vector<QLineF> lines;
+    const auto clampY = [&plot](double y) {
+        return int(std::lround(std::clamp(y, double(plot.top()), double(plot.bottom()))));
+    };
+    std::vector<QLine> lines;
     QPolygonF run;
     QPolygonF lows; // of an overlay's envelope, beside `run` along the highs
     for (int n = 1; n <= ChannelCount; ++n) {
@@ -716,7 +726,7 @@ void RunChart::drawData(QPainter& painter, const QRect& plot, const RunChartData
             if (column.count == 0)
                 continue;
             const qint64 start = data.startMs + c * data.columnMs;
-            const double x = std::floor(xAt(double(start) + double(data.columnMs) / 2)) + 0.5;
+            const double x = std::floor(xAt(double(start) + double(data.columnMs) / 2));
             const double top = yAt(column.max);
             const double bottom = yAt(column.min);
             const bool joined =
@@ -728,13 +738,21 @@ void RunChart::drawData(QPainter& painter, const QRect& plot, const RunChartData
                 run.append(QPointF(x, top));
                 lows.append(QPointF(x, bottom));
             } else {
-                lines.emplace_back(x, top, x, std::max(bottom, top + 1));
-                if (joined) {
+                // A column beside the one before reaches over to it: one
+                // line each, the most a frame draws.
+                double from = top, to = bottom;
+                if (joined && x - prevX < 1.5) {
+                    from = std::min(top, prevBottom);
+                    to = std::max(bottom, prevTop);
+                } else if (joined) {
                     const double prevMid = (prevTop + prevBottom) / 2;
                     const double mid = (top + bottom) / 2;
-                    lines.emplace_back(prevX, std::clamp(mid, prevTop, prevBottom), x,
-                                       std::clamp(prevMid, top, bottom));
+                    if (prevX >= plot.left() && x <= plot.right())
+                        lines.emplace_back(int(prevX), clampY(std::clamp(mid, prevTop, prevBottom)),
+                                           int(x), clampY(std::clamp(prevMid, top, bottom)));
                 }
+                if (x >= plot.left() && x <= plot.right())
+                    lines.emplace_back(int(x), clampY(from), int(x), clampY(to));
             }
             prevStart = start;
             prevX = x;
@@ -743,8 +761,29 @@ void RunChart::drawData(QPainter& painter, const QRect& plot, const RunChartData
             havePrevious = true;
         }
         endRun();
-        if (!lines.empty())
-            painter.drawLines(lines.data(), int(lines.size()));
+        if (lines.empty())
+            continue;
+        // The columns' vertical lines straight into the layer's pixels; the
+        // few slanted ones (over empty columns) through the painter.
+        std::vector<QLine> slanted;
+        const QRgb rgb = colour.rgba();
+        auto* const bits = reinterpret_cast<QRgb*>(m_layer.bits());
+        const qsizetype stride = m_layer.bytesPerLine() / qsizetype(sizeof(QRgb));
+        for (const QLine& line : lines) {
+            if (overlay || line.x1() != line.x2()) {
+                slanted.push_back(line);
+                continue;
+            }
+            const int lx = line.x1() - plot.left();
+            const int y0 = std::min(line.y1(), line.y2());
+            const int y1 = std::max(line.y1(), line.y2());
+            if (lx < 0 || lx >= m_layer.width())
+                continue;
+            for (int y = std::max(y0, plot.top()); y <= y1 && y <= plot.bottom(); ++y)
+                bits[(y - plot.top()) * stride + lx] = rgb;
+        }
+        if (!slanted.empty())
+            painter.drawLines(slanted.data(), int(slanted.size()));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "recording/runreader.h"
 
 #include <QColor>
+#include <QImage>
 #include <QThread>
 #include <QWidget>
 
@@ -165,8 +166,7 @@ private:
     void updateReadout();
 
     void drawAxes(QPainter& painter, const QRect& plot) const;
-    void drawData(QPainter& painter, const QRect& plot, const RunChartData& data,
-                  bool overlay) const;
+    void drawData(QPainter& painter, const QRect& plot, const RunChartData& data, bool overlay);
     void drawLegend(QPainter& painter, const QRect& plot) const;
     void drawCursors(QPainter& painter, const QRect& plot) const;
     // Whether the thermometer was lost between these times.
@@ -205,6 +205,7 @@ private:
     double m_dragStartFrom = 0;
     bool m_dragged = false;
     std::array<std::optional<Cursor>, 2> m_cursors{};
+    QImage m_layer; // the envelopes' columns, drawn anew each frame
 };
 
 } // namespace kelvara
