@@ -475,6 +475,10 @@ private Q_SLOTS:
         const qint64 start = base - base % a.bucketMs;
         compareEnvelopes(reader.envelope(1, start, a.columnMs, 40),
                          bruteEnvelope(samples, 1, start, a.columnMs, 40), "before upgrade");
+        // Read from the samples: the rows after the summaries counted once.
+        compareEnvelopes(reader.envelope(1, base + 2900 * 1000, 7777, 40),
+                         bruteEnvelope(samples, 1, base + 2900 * 1000, 7777, 40),
+                         "before upgrade, from samples");
 
         RecordingFile file;
         QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
