@@ -204,6 +204,27 @@ private Q_SLOTS:
             u"2: "_s + QLocale::c().toString(60 + baseline(SpikeMs), 'f', 1) + u"℉"_s));
     }
 
+    // A file opened while the one before is still being read: only the
+    // second one is shown.
+    void openedAgain()
+    {
+        const QString second = m_dir.filePath(u"second.kelvara"_s);
+        const qint64 secondStart = StartMs + 10 * 86'400'000LL;
+        QVERIFY(writeRecording(second, secondStart));
+        RunChart chart;
+        chart.resize(1200, 600);
+        QSignalSpy opened(&chart, &RunChart::opened);
+        chart.open(m_path);
+        chart.setRange(StartMs, StartMs + 3600'000);
+        chart.open(second);
+        QVERIFY(opened.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(chart.settled(), 20000);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(chart.extent().firstMs, secondStart);
+        QCOMPARE(chart.rangeStart(), secondStart);
+        QVERIFY(chart.data().startMs >= secondStart - 86'400'000LL);
+    }
+
     // A channel switched off is not drawn; the other still is.
     void channelHidden()
     {

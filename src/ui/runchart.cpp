@@ -200,7 +200,9 @@ void RunChart::open(const QString& path)
     m_open = false;
     m_data = {};
     m_lastRequest.reset();
-    m_toWorker->post([this, w = m_worker.get(), path] {
+    ++m_generation; // what the worker still sends of the file before is dropped
+    m_toWorker->post([this, w = m_worker.get(), path, generation = m_generation] {
+        w->reader = std::make_unique<RunReader>();
         const auto result = w->reader->open(path);
         const QString error = result == RecordingFile::OpenResult::Opened
                                   ? QString()
@@ -211,7 +213,9 @@ void RunChart::open(const QString& path)
             extent = w->reader->extent();
             events = w->reader->events();
         }
-        m_fromWorker->post([this, error, extent, events] {
+        m_fromWorker->post([this, error, extent, events, generation] {
+            if (generation != m_generation)
+                return; // another file was opened since
             if (!error.isEmpty()) {
                 Q_EMIT opened(error);
                 return;
@@ -296,7 +300,7 @@ void RunChart::refreshFile()
     if (!m_open || m_refreshOut)
         return;
     m_refreshOut = true;
-    m_toWorker->post([this, w = m_worker.get()] {
+    m_toWorker->post([this, w = m_worker.get(), generation = m_generation] {
         const bool grew = w->reader->refresh();
         RunReader::Extent extent;
         std::vector<std::pair<qint64, QString>> events;
@@ -304,9 +308,9 @@ void RunChart::refreshFile()
             extent = w->reader->extent();
             events = w->reader->events();
         }
-        m_fromWorker->post([this, grew, extent, events] {
+        m_fromWorker->post([this, grew, extent, events, generation] {
             m_refreshOut = false;
-            if (!grew)
+            if (!grew || generation != m_generation)
                 return;
             const qint64 oldLast = m_extent.lastMs;
             const bool wasEmpty = m_extent.firstMs == 0 && m_extent.lastMs == 0;
@@ -459,22 +463,25 @@ void RunChart::requestData()
         return;
     ++m_requestsOut;
     m_lastRequest = wanted;
-    m_toWorker->post([this, w = m_worker.get(), wanted] {
+    m_toWorker->post([this, w = m_worker.get(), wanted, generation = m_generation] {
         RunChartData data = Worker::read(*w->reader, wanted, 0);
         std::optional<RunChartData> overlay;
         if (w->overlay)
             overlay = Worker::read(*w->overlay, wanted, w->overlayShiftMs);
-        m_fromWorker->post([this, data = std::move(data), overlay = std::move(overlay)]() mutable {
-            --m_requestsOut;
-            takeData(std::move(data), false);
-            if (overlay && m_overlayOpen)
-                takeData(std::move(*overlay), true);
-            updateValueRange();
-            updateReadout();
-            update();
-            Q_EMIT dataArrived();
-            requestData();
-        });
+        m_fromWorker->post(
+            [this, data = std::move(data), overlay = std::move(overlay), generation]() mutable {
+                --m_requestsOut;
+                if (generation != m_generation)
+                    return requestData();
+                takeData(std::move(data), false);
+                if (overlay && m_overlayOpen)
+                    takeData(std::move(*overlay), true);
+                updateValueRange();
+                updateReadout();
+                update();
+                Q_EMIT dataArrived();
+                requestData();
+            });
     });
 }
 

@@ -180,6 +180,7 @@ private:
     QString m_path;
     QString m_overlayPath;
     bool m_open = false;
+    int m_generation = 0; // of the file opened
     RunReader::Extent m_extent;
     std::vector<std::pair<qint64, qint64>> m_gaps;
     std::vector<qint64> m_lostTimes;
