@@ -776,19 +776,34 @@ void RunChart::drawData(QPainter& painter, const QRect& plot, const RunChartData
         const QRgb rgb = colour.rgba();
         auto* const bits = reinterpret_cast<QRgb*>(m_layer.bits());
         const qsizetype stride = m_layer.bytesPerLine() / qsizetype(sizeof(QRgb));
+        // Columns that fall on the same pixel (a range zoomed out from what
+        // was read) are written as one line: at most one per pixel column.
+        int spanX = -1, spanTop = 0, spanBottom = -1;
+        const auto writeSpan = [&] {
+            const int lx = spanX - plot.left();
+            if (lx < 0 || lx >= m_layer.width())
+                return;
+            for (int y = std::max(spanTop, plot.top()); y <= spanBottom && y <= plot.bottom(); ++y)
+                bits[(y - plot.top()) * stride + lx] = rgb;
+        };
         for (const QLine& line : lines) {
             if (overlay || line.x1() != line.x2()) {
                 slanted.push_back(line);
                 continue;
             }
-            const int lx = line.x1() - plot.left();
             const int y0 = std::min(line.y1(), line.y2());
             const int y1 = std::max(line.y1(), line.y2());
-            if (lx < 0 || lx >= m_layer.width())
+            if (line.x1() == spanX) {
+                spanTop = std::min(spanTop, y0);
+                spanBottom = std::max(spanBottom, y1);
                 continue;
-            for (int y = std::max(y0, plot.top()); y <= y1 && y <= plot.bottom(); ++y)
-                bits[(y - plot.top()) * stride + lx] = rgb;
+            }
+            writeSpan();
+            spanX = line.x1();
+            spanTop = y0;
+            spanBottom = y1;
         }
+        writeSpan();
         if (!slanted.empty())
             painter.drawLines(slanted.data(), int(slanted.size()));
     }
