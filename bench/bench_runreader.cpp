@@ -134,6 +134,8 @@ BENCHMARK(wholeRunView)
     ->Args({1'000'000, 0})
     ->Args({10'000'000, 1})
     ->Args({10'000'000, 0})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

@@ -548,12 +548,17 @@ private Q_SLOTS:
         QCOMPARE(reader.open(path), RecordingFile::OpenResult::Opened);
         QCOMPARE(reader.extent().samples[0], 250);
         QVERIFY(!reader.refresh());
+        RecordingFile table;
+        QCOMPARE(table.open(path, true), RecordingFile::OpenResult::Opened);
+        QCOMPARE(table.channelRowCount(1), 250);
         for (int i = 500; i < 800; ++i) {
             samples.push_back(sampleAt(base + i * 1000, 1 + i % 2, i == 650 ? -80 : i % 30));
             QVERIFY(writer.append(samples.back()));
         }
         QVERIFY(reader.refresh());
         QCOMPARE(reader.extent().samples[0], 400);
+        QCOMPARE(table.channelRowCount(1), 400);
+        QCOMPARE(table.channelRows(1, 399, 5).size(), std::size_t(1));
         QCOMPARE(reader.extent().samples[1], 400);
         QCOMPARE(reader.extent().lastMs, base + 799 * 1000);
         QCOMPARE(reader.extent().units[1], Unit::Celsius);

@@ -885,6 +885,9 @@ qint64 RecordingFile::channelRowCount(int channel)
 {
     if (!isChannel(channel))
         return 0;
+    // A file read while another program writes it: its summaries move on.
+    if (m_readOnly)
+        m_summaryState.reset();
     const SummaryState& state = summaryState();
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.prepare(u"SELECT count(*) FROM sample WHERE channel = ? AND id > ?"_s);
