@@ -612,7 +612,9 @@ void RunChart::drawAxes(QPainter& painter, const QRect& plot) const
     // Temperatures.
     const double step = niceStep((m_valueMax - m_valueMin) / std::max(1, plot.height() / 40));
     const int decimals = std::max(0, int(-std::floor(std::log10(step))));
-    for (double v = std::ceil(m_valueMin / step) * step; v <= m_valueMax; v += step) {
+    const double firstTick = std::ceil(m_valueMin / step);
+    for (int k = 0; (firstTick + k) * step <= m_valueMax; ++k) {
+        const double v = (firstTick + k) * step;
         const double y = yOf(v);
         painter.setPen(QPen(grid, 0));
         painter.drawLine(QPointF(plot.left() + 1, y), QPointF(plot.right() - 1, y));
