@@ -16,7 +16,7 @@ cmake --build "$build" --parallel "$(nproc)"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 export QT_QPA_PLATFORM=offscreen
-for b in bench_receive bench_sampling bench_export bench_window bench_recording bench_publish; do
+for b in bench_receive bench_sampling bench_export bench_window bench_recording bench_publish bench_runview; do
     echo "== $b" >&2
     extra=()
     # Its figures depend on several threads and a broker sharing the cores:
@@ -39,7 +39,7 @@ out = sys.argv[1]
 def load(name):
     with open(os.path.join(out, name + ".json")) as f:
         return {b["name"]: b for b in json.load(f)["benchmarks"]}
-rx, sm, ex, win, rec, pub = (load(n) for n in ("bench_receive", "bench_sampling", "bench_export", "bench_window", "bench_recording", "bench_publish"))
+rx, sm, ex, win, rec, pub, rv = (load(n) for n in ("bench_receive", "bench_sampling", "bench_export", "bench_window", "bench_recording", "bench_publish", "bench_runview"))
 cpu = open(os.path.join(out, "cpu.txt")).read().strip()
 logger = dict(kv.split("=") for kv in open(os.path.join(out, "logger.txt")).read().split())
 rexp = dict(kv.split("=") for kv in open(os.path.join(out, "export.txt")).read().split())
@@ -77,6 +77,10 @@ rows = [
  ("MQTT: the tick and its thread's waking up for the recording's answer, off / on", f'{tw[0,1]["cpu_time"]:.1f} / {tw[1,1]["cpu_time"]:.1f} us CPU', f'{tw[1,1]["cpu_time"]/tw[0,1]["cpu_time"]:.2f} x; {100*(tw[1,1]["cpu_time"]-tw[0,1]["cpu_time"])/(ms(tr1)*1000):.1f} % of the window tick with recording ({ms(tr1):.2f} ms)'),
  ("MQTT: every thread of the process per sample, off / on", f'{tw[0,1]["process_cpu_us"]:.0f} / {tw[1,1]["process_cpu_us"]:.0f} us CPU', "the writer's and the publishing thread's work included"),
  ("Start to first painted window (in process, offscreen)", f'{ms(win["startToFirstPaint/min_time:2.000"]):.1f} ms', ""),
+ ("Run view: open 10 M samples to the whole run drawn, 1920 px, ten channels", f'{ms(rv["openWithSummaries/iterations:3/manual_time"]):.0f} ms', f'without summaries (an older file): {ms(rv["openWithoutSummaries/iterations:1/manual_time"]):.0f} ms'),
+ ("Run view: a frame while panning, p50 / p99", f'{rv["panFrames/iterations:1"]["p50_ms"]:.1f} / {rv["panFrames/iterations:1"]["p99_ms"]:.1f} ms', "limit 16 ms at p99"),
+ ("Run view: a frame while zooming, p50 / p99", f'{rv["zoomFrames/iterations:1"]["p50_ms"]:.1f} / {rv["zoomFrames/iterations:1"]["p99_ms"]:.1f} ms', "limit 16 ms at p99"),
+ ("Qt Charts, 1 M points in a QLineSeries: first paint / a redraw (p50)", f'{ms(rv["qtChartsMillionPoints/iterations:2/manual_time"]):.0f} / {rv["qtChartsMillionPoints/iterations:2/manual_time"]["p50_ms"]:.0f} ms', "for comparison"),
  ("CPU while sampling every second, simulator at 9600 baud", cpu.split()[0].split("=")[1] + " % of one core", "limit 2 %"),
  ("kelvara-logger sampling every second and recording, 60 s", logger["cpu_percent_of_one_core"] + " % of one core", "limit 0.5 %"),
  ("kelvara-logger peak resident memory", logger["peak_rss_mb"] + " MB", "limit 20 MB"),

@@ -2,13 +2,16 @@
 #include "app/commandline.h"
 #include "app/stopsignals.h"
 #include "cli/stationoptions.h"
+#include "recording/recording.h"
 #include "ui/errorreport.h"
 #include "ui/mainwindow.h"
 #include "ui/prompts.h"
+#include "ui/runview.h"
 #include "ui/settingsstore.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTimer>
 
@@ -33,6 +36,7 @@ struct Options
     bool portGiven = false;
     bool connect = false;
     std::optional<MqttFields> publishing; // nothing: as remembered
+    QString viewPath;                     // only a run view of this recording, no thermometer
 };
 
 int usageError(const QString& why)
@@ -56,6 +60,10 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
     const QCommandLineOption versionOpt(u"version"_s, Window::tr("Show the version."));
     const QCommandLineOption connectOpt(u"connect"_s,
                                         Window::tr("Connect as soon as the window is shown."));
+    const QCommandLineOption viewOpt(
+        u"view"_s,
+        Window::tr("Only show this recording as a chart (the run view), without a thermometer."),
+        u"file"_s);
     const StationOptions stationOptions(
         Window::tr("Serial port to use (default %1).").arg(PortSettings::defaultPortName()),
         Window::tr(
@@ -63,6 +71,7 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
     parser.addOptions({helpOpt, versionOpt});
     stationOptions.addPortTo(parser);
     parser.addOption(connectOpt);
+    parser.addOption(viewOpt);
     stationOptions.addRecordingTo(parser);
     stationOptions.addPublishingTo(parser);
     if (!parser.parse(QCoreApplication::arguments()))
@@ -79,6 +88,26 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
     if (parser.isSet(versionOpt)) {
         std::printf("Kelvara %s\n", KELVARA_VERSION);
         return 0;
+    }
+    if (parser.isSet(viewOpt)) {
+        for (const QString& name : {u"port"_s, u"connect"_s, u"record"_s, u"no-record"_s})
+            if (parser.isSet(name))
+                return usageError(Window::tr("--view takes no --%1").arg(name));
+        options.viewPath = parser.value(viewOpt);
+        if (!QFileInfo::exists(options.viewPath)) {
+            std::fprintf(stderr, "kelvara: %s\n",
+                         qPrintable(Window::tr("no such file: ") + options.viewPath));
+            return 2;
+        }
+        RecordingFile recording;
+        const auto opened = recording.open(options.viewPath, true, RecordingFile::Check::Header);
+        if (opened != RecordingFile::OpenResult::Opened) {
+            std::fprintf(
+                stderr, "kelvara: %s\n",
+                qPrintable(describeOpenResult(opened, options.viewPath, recording.error())));
+            return 2;
+        }
+        return std::nullopt;
     }
     // The settings are checked here (the password read); the window reads
     // them again from the fields, as it does the remembered ones.
@@ -131,6 +160,13 @@ int main(int argc, char** argv)
         stopRequested = true;
         QCoreApplication::exit(0);
     });
+
+    if (!options.viewPath.isEmpty()) {
+        RunView view;
+        view.open(options.viewPath);
+        view.show();
+        return QApplication::exec();
+    }
 
     DialogPrompts prompts;
     std::unique_ptr<MainWindow> window;

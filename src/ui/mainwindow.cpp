@@ -11,6 +11,7 @@
 #include "ui/errorreport.h"
 #include "ui/prompts.h"
 #include "ui/readout.h"
+#include "ui/runview.h"
 #include "ui/settingsstore.h"
 #include "ui/trendchart.h"
 
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
@@ -32,6 +34,27 @@ using namespace Qt::StringLiterals;
 namespace kelvara {
 
 namespace {
+
+// Runs `onClick` when the left button is released over the watched widget.
+class ClickFilter : public QObject
+{
+public:
+    ClickFilter(QObject* parent, std::function<void()> onClick)
+        : QObject(parent), m_onClick(std::move(onClick))
+    {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            m_onClick();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onClick;
+};
 
 // Places of the small charts on the ALL page, channel 1 to 10.
 constexpr QRect SmallChartPlaces[ChannelCount] = {
@@ -152,10 +175,16 @@ void MainWindow::buildTopPanel()
     m_setButton = makeButton(m_panel, "Button1", tr("Set"), {144, 8, 49, 25});
     m_pauseButton = makeButton(m_panel, "Button2", tr("Stop"), {192, 8, 49, 25});
     m_pauseButton->setEnabled(false);
+    m_runViewButton = makeButton(m_panel, "runViewButton", tr("Run view"), {256, 8, 73, 25});
+    m_runViewButton->setToolTip(tr("The whole recording as a chart"));
     m_saveButton = makeButton(m_panel, "Button3", tr("SaveResult"), {384, 8, 121, 33});
     // In the free space between "SaveResult" and "Setting".
     m_recordingStatus = placeControl<QLabel>(m_panel, "recordingStatus", {512, 12, 208, 25});
     m_recordingStatus->setAlignment(Qt::AlignCenter);
+    // A click on it shows the recording as a chart.
+    m_recordingStatus->setCursor(Qt::PointingHandCursor);
+    m_recordingStatus->installEventFilter(
+        new ClickFilter(m_recordingStatus, [this] { guarded([this] { showRunView(); }); }));
     // Below it, only while publishing.
     m_publishingStatus = placeControl<QLabel>(m_panel, "publishingStatus", {512, 26, 208, 20});
     m_publishingStatus->setAlignment(Qt::AlignCenter);
@@ -220,6 +249,7 @@ void MainWindow::wire()
     onSignal(m_setButton, &QPushButton::clicked, &MainWindow::setInterval);
     onSignal(m_pauseButton, &QPushButton::clicked, &MainWindow::togglePause);
     onSignal(m_saveButton, &QPushButton::clicked, &MainWindow::saveResult);
+    onSignal(m_runViewButton, &QPushButton::clicked, &MainWindow::showRunView);
     onSignal(m_pages, &QTabWidget::currentChanged, &MainWindow::pageChanged);
     m_setup.station().addSink(m_live.sink());
     Station* const station = &m_setup.station();
@@ -356,6 +386,13 @@ void MainWindow::showStatus()
         break;
     }
     m_recordingStatus->setToolTip(recorder.path());
+}
+
+void MainWindow::showRunView()
+{
+    const Recorder& recorder = m_setup.recorder();
+    RunView::showRecording(recorder.status() == Recorder::Status::Off ? QString() : recorder.path(),
+                           this);
 }
 
 void MainWindow::showState(Station::State state)

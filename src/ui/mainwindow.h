@@ -69,6 +69,7 @@ public:
     void setInterval();      // "Set"
     void togglePause();      // "Stop" / "Go"
     void saveResult();       // "SaveResult": the shown channel's history
+    void showRunView();      // the whole recording as a chart, in a window of its own
 
 private:
     void buildTopPanel();
@@ -106,6 +107,7 @@ private:
     QPushButton* m_pauseButton = nullptr; // Button2
     QPushButton* m_saveButton = nullptr;  // Button3
     QLabel* m_recordingStatus = nullptr;
+    QPushButton* m_runViewButton = nullptr;
     QPushButton* m_settingButton = nullptr;                   // btnSetting
     QPushButton* m_connectButton = nullptr;                   // btnConn
     QTabWidget* m_pages = nullptr;                            // PageControl1

@@ -1,0 +1,1082 @@
+#include "ui/runchart.h"
+
+#include "core/handoffqueue.h"
+#include "device/units.h"
+#include "export/atomicsave.h"
+#include "export/csvfile.h"
+#include "recording/recording.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPolygonF>
+#include <QStringList>
+#include <QTimeZone>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace kelvara {
+
+namespace {
+
+constexpr int LeftMargin = 64;
+constexpr int RightMargin = 16;
+constexpr int TopMargin = 28;
+constexpr int BottomMargin = 44;
+// The least width of the range shown: a few samples at the fastest rate.
+constexpr double MinimumSpanMs = 2000;
+// Read beyond each side of the range shown, in widths of it: a pan draws
+// from what is there until the new envelopes arrive.
+constexpr double ReadAround = 1.0;
+
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    const qint64 q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+QString number(double value, int decimals)
+{
+    return QLocale::c().toString(value, 'f', decimals);
+}
+
+// A tick step of 1, 2 or 5 times a power of ten, about `rough`.
+double niceStep(double rough)
+{
+    if (!(rough > 0) || !std::isfinite(rough))
+        return 1;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    const double f = rough / power;
+    return (f <= 1 ? 1 : f <= 2 ? 2 : f <= 5 ? 5 : 10) * power;
+}
+
+// Time ticks: ms, then seconds, minutes, hours and days a clock shows.
+constexpr std::array<qint64, 30> TimeSteps = {
+    1,          2,          5,          10,          20,          50,
+    100,        200,        500,        1000,        2000,        5000,
+    10'000,     15'000,     30'000,     60'000,      120'000,     300'000,
+    600'000,    900'000,    1'800'000,  3'600'000,   7'200'000,   10'800'000,
+    21'600'000, 43'200'000, 86'400'000, 172'800'000, 604'800'000, 2'592'000'000,
+};
+
+QString timeLabel(const QDateTime& time, qint64 step)
+{
+    if (step < 1000)
+        return time.toString(u"HH:mm:ss.zzz"_s);
+    if (step < 60'000)
+        return time.toString(u"HH:mm:ss"_s);
+    if (step < 86'400'000)
+        return time.toString(u"HH:mm"_s);
+    return time.toString(u"yyyy-MM-dd"_s);
+}
+
+QString durationText(qint64 ms)
+{
+    const char* sign = ms < 0 ? "-" : "";
+    ms = std::abs(ms);
+    const qint64 s = ms / 1000;
+    QString text = QString::fromLatin1(sign);
+    if (s >= 86400)
+        text += u"%1 d "_s.arg(s / 86400);
+    text += u"%1:%2:%3"_s.arg((s / 3600) % 24, 2, 10, QChar(u'0'))
+                .arg((s / 60) % 60, 2, 10, QChar(u'0'))
+                .arg(s % 60, 2, 10, QChar(u'0'));
+    if (ms % 1000 != 0)
+        text += u"."_s + u"%1"_s.arg(ms % 1000, 3, 10, QChar(u'0'));
+    return text;
+}
+
+QString timeText(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s);
+}
+
+} // namespace
+
+QColor channelColour(int channel)
+{
+    static const std::array<QColor, ChannelCount> colours = {
+        QColor(0x1f, 0x77, 0xb4), QColor(0xff, 0x7f, 0x0e), QColor(0x2c, 0xa0, 0x2c),
+        QColor(0xd6, 0x27, 0x28), QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b),
+        QColor(0xe3, 0x77, 0xc2), QColor(0x55, 0x55, 0x55), QColor(0xbc, 0xbd, 0x22),
+        QColor(0x17, 0xbe, 0xcf),
+    };
+    return isChannel(channel) ? colours[channelIndex(channel)] : QColor(Qt::black);
+}
+
+// The worker's readers: made, used and deleted on its thread.
+struct RunChart::Worker
+{
+    std::unique_ptr<RunReader> reader = std::make_unique<RunReader>();
+    std::unique_ptr<RunReader> overlay;
+    qint64 overlayShiftMs = 0;
+
+    static RunChartData read(RunReader& reader, const Request& request, qint64 shiftMs)
+    {
+        RunChartData data;
+        data.columnMs = request.columnMs;
+        data.shiftMs = shiftMs;
+        // The columns in the file's own time, its start aligned as the
+        // summaries have it.
+        qint64 from = request.fromMs - shiftMs;
+        from = floorDiv(from, request.bucketMs) * request.bucketMs;
+        data.startMs = from + shiftMs;
+        data.columns = int((request.toMs - data.startMs + request.columnMs - 1) / request.columnMs);
+        data.channels = request.channels;
+        const qint64 to = from + request.columnMs * data.columns;
+        for (int n = 1; n <= ChannelCount; ++n) {
+            const size_t i = channelIndex(n);
+            if (!request.channels[i])
+                continue;
+            // Few samples in the range: drawn one by one, joined.
+            if (request.bucketMs == 1) {
+                const int most = data.columns / 2;
+                auto points = reader.points(n, from, to, most + 1);
+                if (int(points.size()) <= most) {
+                    for (ChartPoint& p : points)
+                        p.utcMs += shiftMs;
+                    data.points[i] = std::move(points);
+                    data.hasPoints[i] = true;
+                    continue;
+                }
+            }
+            data.envelopes[i] = reader.envelope(n, from, request.columnMs, data.columns);
+        }
+        return data;
+    }
+};
+
+RunChart::RunChart(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(u"runChart"_s);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumSize(320, 200);
+    setToolTip(helpText());
+    m_shown.fill(true);
+    m_fromWorker = std::make_unique<HandoffQueue>();
+    m_worker = std::make_unique<Worker>();
+    m_toWorker = std::make_shared<HandoffQueue>();
+    m_toWorker->moveToThread(&m_thread);
+    m_thread.setObjectName(u"run chart"_s);
+    m_thread.start();
+    m_refreshTimer = new QTimer(this);
+    m_refreshTimer->setInterval(1000);
+    connect(m_refreshTimer, &QTimer::timeout, this, &RunChart::refreshFile);
+}
+
+RunChart::~RunChart()
+{
+    // The readers close on the worker's thread; nothing it posts runs after.
+    m_toWorker->close([w = m_worker.get()] {
+        w->overlay.reset();
+        w->reader.reset();
+    });
+    m_thread.quit();
+    m_thread.wait();
+}
+
+QString RunChart::helpText()
+{
+    return tr("Wheel: zoom about the pointer. Drag: move in time. Double click or Home: the whole "
+              "recording.\nLeft/Right: move a tenth (Shift: half). +/- or Up/Down: zoom in/out.\n"
+              "Click: cursor A, right click: cursor B (or A and B keys at the pointer); "
+              "Escape clears them.");
+}
+
+void RunChart::open(const QString& path)
+{
+    m_path = path;
+    m_open = false;
+    m_data = {};
+    m_lastRequest.reset();
+    ++m_generation; // what the worker still sends of the file before is dropped
+    m_toWorker->post([this, w = m_worker.get(), path, generation = m_generation] {
+        w->reader = std::make_unique<RunReader>();
+        const auto result = w->reader->open(path);
+        const QString error = result == RecordingFile::OpenResult::Opened
+                                  ? QString()
+                                  : describeOpenResult(result, path, w->reader->error());
+        RunReader::Extent extent;
+        std::vector<std::pair<qint64, QString>> events;
+        if (error.isEmpty()) {
+            extent = w->reader->extent();
+            events = w->reader->events();
+        }
+        m_fromWorker->post([this, error, extent, events, generation] {
+            if (generation != m_generation)
+                return; // another file was opened since
+            if (!error.isEmpty()) {
+                Q_EMIT opened(error);
+                return;
+            }
+            m_open = true;
+            takeExtent(extent, events);
+            showAll();
+            if (isVisible())
+                m_refreshTimer->start();
+            Q_EMIT opened({});
+        });
+    });
+}
+
+void RunChart::openOverlay(const QString& path)
+{
+    const qint64 start = m_extent.firstMs;
+    m_toWorker->post([this, w = m_worker.get(), path, start] {
+        auto reader = std::make_unique<RunReader>();
+        const auto result = reader->open(path);
+        QString error;
+        qint64 shift = 0;
+        std::vector<qint64> lost;
+        if (result != RecordingFile::OpenResult::Opened) {
+            error = describeOpenResult(result, path, reader->error());
+        } else {
+            shift = start - reader->extent().firstMs;
+            for (const auto& [ms, kind] : reader->events())
+                if (kind == u"lost"_s)
+                    lost.push_back(ms + shift);
+            w->overlay = std::move(reader);
+            w->overlayShiftMs = shift;
+        }
+        m_fromWorker->post([this, error, path, shift, lost] {
+            if (error.isEmpty()) {
+                m_overlayPath = path;
+                m_overlayOpen = true;
+                m_overlayShiftMs = shift;
+                m_overlayLostTimes = lost;
+                m_overlayData = {};
+                m_lastRequest.reset();
+                requestData();
+            }
+            Q_EMIT overlayOpened(error);
+        });
+    });
+}
+
+void RunChart::closeOverlay()
+{
+    m_overlayOpen = false;
+    m_overlayPath.clear();
+    m_overlayData = {};
+    m_toWorker->post([w = m_worker.get()] { w->overlay.reset(); });
+    update();
+}
+
+void RunChart::takeExtent(const RunReader::Extent& extent,
+                          const std::vector<std::pair<qint64, QString>>& events)
+{
+    m_extent = extent;
+    m_gaps.clear();
+    m_lostTimes.clear();
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].second != u"lost"_s)
+            continue;
+        qint64 found = std::numeric_limits<qint64>::max();
+        for (size_t j = i + 1; j < events.size(); ++j)
+            if (events[j].second == u"found"_s) {
+                found = events[j].first;
+                break;
+            }
+        m_gaps.emplace_back(events[i].first, found);
+        m_lostTimes.push_back(events[i].first);
+    }
+    std::sort(m_lostTimes.begin(), m_lostTimes.end());
+    Q_EMIT extentChanged();
+}
+
+void RunChart::refreshFile()
+{
+    if (!m_open || m_refreshOut)
+        return;
+    m_refreshOut = true;
+    m_toWorker->post([this, w = m_worker.get(), generation = m_generation] {
+        const bool grew = w->reader->refresh();
+        RunReader::Extent extent;
+        std::vector<std::pair<qint64, QString>> events;
+        if (grew) {
+            extent = w->reader->extent();
+            events = w->reader->events();
+        }
+        m_fromWorker->post([this, grew, extent, events, generation] {
+            m_refreshOut = false;
+            if (!grew || generation != m_generation)
+                return;
+            const qint64 oldLast = m_extent.lastMs;
+            const bool wasEmpty = m_extent.firstMs == 0 && m_extent.lastMs == 0;
+            takeExtent(extent, events);
+            // Showing the newest samples: the range grows with the recording.
+            if (wasEmpty)
+                showAll();
+            else if (m_to >= double(oldLast))
+                applyRange(m_from, double(m_extent.lastMs) + (m_to - double(oldLast)));
+            else
+                requestData();
+        });
+    });
+}
+
+void RunChart::setRefreshInterval(int ms)
+{
+    m_refreshTimer->stop();
+    if (ms <= 0)
+        return;
+    m_refreshTimer->setInterval(ms);
+    if (m_open && isVisible())
+        m_refreshTimer->start();
+}
+
+void RunChart::setChannelShown(int channel, bool shown)
+{
+    if (!isChannel(channel))
+        return;
+    m_shown[channelIndex(channel)] = shown;
+    updateValueRange();
+    requestData();
+    update();
+}
+
+qint64 RunChart::rangeStart() const
+{
+    return qint64(std::llround(m_from));
+}
+
+qint64 RunChart::rangeEnd() const
+{
+    return qint64(std::llround(m_to));
+}
+
+void RunChart::setRange(qint64 fromMs, qint64 toMs)
+{
+    applyRange(double(fromMs), double(toMs));
+}
+
+void RunChart::showAll()
+{
+    const double first = double(m_extent.firstMs);
+    double last = double(m_extent.lastMs) + 1;
+    // The overlaid recording may run longer than this one.
+    applyRange(first, std::max(last, first + MinimumSpanMs));
+}
+
+void RunChart::zoom(double factor, double anchor)
+{
+    const double at = m_from + (m_to - m_from) * anchor;
+    applyRange(at - (at - m_from) * factor, at + (m_to - at) * factor);
+}
+
+void RunChart::pan(double fraction)
+{
+    const double by = (m_to - m_from) * fraction;
+    applyRange(m_from + by, m_to + by);
+}
+
+void RunChart::applyRange(double from, double to)
+{
+    if (!(to > from) || !std::isfinite(from) || !std::isfinite(to))
+        return;
+    if (to - from < MinimumSpanMs) {
+        const double mid = (from + to) / 2;
+        from = mid - MinimumSpanMs / 2;
+        to = mid + MinimumSpanMs / 2;
+    }
+    // A few hundred years at most: the times stay exact in a double.
+    constexpr double MaximumSpanMs = 1e13;
+    if (to - from > MaximumSpanMs)
+        return;
+    m_from = from;
+    m_to = to;
+    updateValueRange();
+    requestData();
+    updateReadout();
+    update();
+    Q_EMIT rangeChanged(rangeStart(), rangeEnd());
+}
+
+RunChart::Request RunChart::wantedRequest() const
+{
+    Request request;
+    const double width = std::max(1, plotRect().width());
+    const double msPerPixel = (m_to - m_from) / width;
+    const auto alignment = RunReader::alignedColumnMs(std::max<qint64>(1, qint64(msPerPixel)));
+    request.columnMs = std::max<qint64>(1, alignment.columnMs);
+    request.bucketMs = std::max<qint64>(1, alignment.bucketMs);
+    const double span = m_to - m_from;
+    double lo = m_from - span * ReadAround;
+    double hi = m_to + span * ReadAround;
+    if (!m_overlayOpen) {
+        lo = std::max(lo, double(m_extent.firstMs));
+        hi = std::min(hi, double(m_extent.lastMs) + 1);
+    }
+    if (hi <= lo)
+        hi = lo + 1;
+    request.fromMs = floorDiv(qint64(std::floor(lo)), request.columnMs) * request.columnMs;
+    request.toMs = qint64(std::ceil(hi));
+    for (size_t i = 0; i < ChannelCount; ++i)
+        request.channels[i] = m_shown[i];
+    return request;
+}
+
+bool RunChart::covers(const RunChartData& data, const Request& wanted) const
+{
+    if (data.columns == 0 || data.columnMs != wanted.columnMs)
+        return false;
+    for (size_t i = 0; i < ChannelCount; ++i)
+        if (wanted.channels[i] && !data.channels[i])
+            return false;
+    double lo = m_from;
+    double hi = m_to;
+    if (!m_overlayOpen) {
+        lo = std::max(lo, double(m_extent.firstMs));
+        hi = std::min(hi, double(m_extent.lastMs) + 1);
+    }
+    return double(data.startMs) <= lo && double(data.endMs()) >= hi;
+}
+
+bool RunChart::settled() const
+{
+    return m_open && m_requestsOut == 0 && !m_requestAgain && covers(m_data, wantedRequest()) &&
+           (!m_overlayOpen || covers(m_overlayData, wantedRequest()));
+}
+
+void RunChart::requestData()
+{
+    if (!m_open)
+        return;
+    if (m_requestsOut > 0) {
+        m_requestAgain = true; // asked again once the answer is in
+        return;
+    }
+    m_requestAgain = false;
+    const Request wanted = wantedRequest();
+    if (covers(m_data, wanted) && (!m_overlayOpen || covers(m_overlayData, wanted)))
+        return;
+    ++m_requestsOut;
+    m_lastRequest = wanted;
+    m_toWorker->post([this, w = m_worker.get(), wanted, generation = m_generation] {
+        RunChartData data = Worker::read(*w->reader, wanted, 0);
+        std::optional<RunChartData> overlay;
+        if (w->overlay)
+            overlay = Worker::read(*w->overlay, wanted, w->overlayShiftMs);
+        m_fromWorker->post(
+            [this, data = std::move(data), overlay = std::move(overlay), generation]() mutable {
+                --m_requestsOut;
+                if (generation != m_generation)
+                    return requestData();
+                takeData(std::move(data), false);
+                if (overlay && m_overlayOpen)
+                    takeData(std::move(*overlay), true);
+                updateValueRange();
+                updateReadout();
+                update();
+                Q_EMIT dataArrived();
+                requestData();
+            });
+    });
+}
+
+void RunChart::takeData(RunChartData data, bool overlay)
+{
+    (overlay ? m_overlayData : m_data) = std::move(data);
+}
+
+void RunChart::updateValueRange()
+{
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    const auto take = [&](const RunChartData& data) {
+        if (data.columns == 0)
+            return;
+        const qint64 first =
+            std::max<qint64>(0, floorDiv(qint64(m_from) - data.startMs, data.columnMs));
+        const qint64 last = std::min<qint64>(
+            data.columns, floorDiv(qint64(m_to) - data.startMs, data.columnMs) + 1);
+        for (size_t i = 0; i < ChannelCount; ++i) {
+            if (!m_shown[i])
+                continue;
+            if (data.hasPoints[i]) {
+                for (const ChartPoint& p : data.points[i])
+                    if (double(p.utcMs) >= m_from && double(p.utcMs) <= m_to) {
+                        lo = std::min(lo, p.value);
+                        hi = std::max(hi, p.value);
+                    }
+                continue;
+            }
+            const auto& columns = data.envelopes[i];
+            for (qint64 c = first; c < last && c < qint64(columns.size()); ++c)
+                if (columns[size_t(c)].count > 0) {
+                    lo = std::min(lo, columns[size_t(c)].min);
+                    hi = std::max(hi, columns[size_t(c)].max);
+                }
+        }
+    };
+    take(m_data);
+    if (m_overlayOpen)
+        take(m_overlayData);
+    if (!(hi >= lo))
+        return; // nothing under the range: keep what was shown
+    const double pad = hi > lo ? (hi - lo) * 0.05 : 1.0;
+    m_valueMin = lo - pad;
+    m_valueMax = hi + pad;
+}
+
+QRect RunChart::plotRect() const
+{
+    return rect().adjusted(LeftMargin, TopMargin, -RightMargin, -BottomMargin);
+}
+
+double RunChart::xOf(qint64 ms) const
+{
+    const QRect plot = plotRect();
+    return plot.left() + (double(ms) - m_from) * plot.width() / (m_to - m_from);
+}
+
+double RunChart::yOf(double temperature) const
+{
+    const QRect plot = plotRect();
+    return plot.bottom() -
+           (temperature - m_valueMin) * (plot.height() - 1) / (m_valueMax - m_valueMin);
+}
+
+qint64 RunChart::timeAt(double x) const
+{
+    const QRect plot = plotRect();
+    return qint64(std::llround(m_from + (x - plot.left()) * (m_to - m_from) / plot.width()));
+}
+
+double RunChart::temperatureAt(double y) const
+{
+    const QRect plot = plotRect();
+    return m_valueMin + (plot.bottom() - y) * (m_valueMax - m_valueMin) / (plot.height() - 1);
+}
+
+bool RunChart::lostBetween(qint64 fromMs, qint64 toMs, bool overlay) const
+{
+    const auto& lost = overlay ? m_overlayLostTimes : m_lostTimes;
+    const auto it = std::lower_bound(lost.begin(), lost.end(), fromMs);
+    return it != lost.end() && *it < toMs;
+}
+
+void RunChart::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Base));
+    const QRect plot = plotRect();
+    if (!m_open) {
+        painter.setPen(palette().color(QPalette::Text));
+        painter.drawText(rect(), Qt::AlignCenter,
+                         m_path.isEmpty() ? tr("No recording") : tr("Reading %1...").arg(m_path));
+        return;
+    }
+    drawAxes(painter, plot);
+    painter.save();
+    // Clipped to the plot. The envelopes' columns are written into a layer
+    // of the plot's size, pixel by pixel: thousands of short lines a frame
+    // cost the painter several times more.
+    painter.setClipRect(plot);
+    if (m_overlayOpen)
+        drawData(painter, plot, m_overlayData, true);
+    if (m_layer.size() != plot.size())
+        m_layer = QImage(plot.size(), QImage::Format_ARGB32_Premultiplied);
+    m_layer.fill(Qt::transparent);
+    drawData(painter, plot, m_data, false);
+    painter.drawImage(plot.topLeft(), m_layer);
+    drawCursors(painter, plot);
+    if (m_pointer && plot.contains(*m_pointer)) {
+        painter.setPen(QPen(palette().color(QPalette::Mid), 0, Qt::DotLine));
+        painter.drawLine(m_pointer->x(), plot.top(), m_pointer->x(), plot.bottom());
+        painter.drawLine(plot.left(), m_pointer->y(), plot.right(), m_pointer->y());
+    }
+    painter.restore();
+    drawLegend(painter, plot);
+}
+
+void RunChart::drawAxes(QPainter& painter, const QRect& plot) const
+{
+    const QColor text = palette().color(QPalette::Text);
+    const QColor grid = palette().color(QPalette::Midlight);
+    const QFontMetrics metrics(font());
+    painter.setPen(QPen(text, 0));
+    painter.drawRect(plot.adjusted(0, 0, -1, -1));
+
+    // Temperatures.
+    const double step = niceStep((m_valueMax - m_valueMin) / std::max(1, plot.height() / 40));
+    const int decimals = std::max(0, int(-std::floor(std::log10(step))));
+    const double firstTick = std::ceil(m_valueMin / step);
+    for (int k = 0; (firstTick + k) * step <= m_valueMax; ++k) {
+        const double v = (firstTick + k) * step;
+        const double y = yOf(v);
+        painter.setPen(QPen(grid, 0));
+        painter.drawLine(QPointF(plot.left() + 1, y), QPointF(plot.right() - 1, y));
+        painter.setPen(QPen(text, 0));
+        painter.drawText(QRectF(0, y - 10, LeftMargin - 6, 20), Qt::AlignRight | Qt::AlignVCenter,
+                         number(std::abs(v) < step / 2 ? 0.0 : v, decimals));
+    }
+
+    // Times, in local time.
+    const double msPerPixel = (m_to - m_from) / std::max(1, plot.width());
+    const int labelWidth = metrics.horizontalAdvance(u"0000-00-00"_s) + 24;
+    qint64 timeStep = TimeSteps.back();
+    for (qint64 s : TimeSteps)
+        if (double(s) / msPerPixel >= labelWidth) {
+            timeStep = s;
+            break;
+        }
+    const qint64 offset =
+        qint64(QDateTime::fromMSecsSinceEpoch(qint64(m_from)).offsetFromUtc()) * 1000;
+    qint64 tick = (floorDiv(qint64(m_from) + offset, timeStep) + 1) * timeStep - offset;
+    QDate lastDate;
+    for (; double(tick) <= m_to; tick += timeStep) {
+        const double x = xOf(tick);
+        painter.setPen(QPen(grid, 0));
+        painter.drawLine(QPointF(x, plot.top() + 1), QPointF(x, plot.bottom() - 1));
+        painter.setPen(QPen(text, 0));
+        const QDateTime time = QDateTime::fromMSecsSinceEpoch(tick);
+        const QRectF line(x - labelWidth / 2.0, plot.bottom() + 4, labelWidth, metrics.height());
+        painter.drawText(line, Qt::AlignCenter, timeLabel(time, timeStep));
+        if (timeStep < 86'400'000 && time.date() != lastDate)
+            painter.drawText(line.translated(0, metrics.height()), Qt::AlignCenter,
+                             time.toString(u"yyyy-MM-dd"_s));
+        lastDate = time.date();
+    }
+}
+
+void RunChart::drawData(QPainter& painter, const QRect& plot, const RunChartData& data,
+                        bool overlay)
+{
+    if (data.columns == 0)
+        return;
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const double pxPerMs = plot.width() / (m_to - m_from);
+    const qint64 first =
+        std::max<qint64>(0, floorDiv(qint64(m_from) - data.startMs, data.columnMs) - 1);
+    const qint64 last =
+        std::min<qint64>(data.columns, floorDiv(qint64(m_to) - data.startMs, data.columnMs) + 2);
+    const auto xAt = [&](double ms) { return plot.left() + (ms - m_from) * pxPerMs; };
+    const double scale = (plot.height() - 1) / (m_valueMax - m_valueMin);
+    const auto yAt = [&](double v) { return plot.bottom() - (v - m_valueMin) * scale; };
+
+    const auto clampY = [&plot](double y) {
+        return int(std::lround(std::clamp(y, double(plot.top()), double(plot.bottom()))));
+    };
+    std::vector<QLine> lines;
+    QPolygonF run;
+    QPolygonF lows; // of an overlay's envelope, beside `run` along the highs
+    for (int n = 1; n <= ChannelCount; ++n) {
+        const size_t i = channelIndex(n);
+        if (!m_shown[i] || !data.channels[i])
+            continue;
+        QColor colour = channelColour(n);
+        if (overlay)
+            colour.setAlpha(170);
+        QPen pen(colour, overlay ? 1.5 : 0, overlay ? Qt::DashLine : Qt::SolidLine);
+        painter.setPen(pen);
+        lines.clear();
+        run.clear();
+        lows.clear();
+        const auto endRun = [&] {
+            if (run.size() > 1)
+                painter.drawPolyline(run);
+            if (lows.size() > 1)
+                painter.drawPolyline(lows);
+            run.clear();
+            lows.clear();
+        };
+
+        if (data.hasPoints[i]) {
+            const auto& points = data.points[i];
+            const auto begin =
+                std::lower_bound(points.begin(), points.end(), qint64(m_from),
+                                 [](const ChartPoint& p, qint64 t) { return p.utcMs < t; });
+            auto it = begin == points.begin() ? begin : begin - 1;
+            qint64 previous = 0;
+            bool havePrevious = false;
+            std::vector<QPointF> marks;
+            for (; it != points.end(); ++it) {
+                if (havePrevious && lostBetween(previous, it->utcMs, overlay))
+                    endRun();
+                const QPointF p(xAt(double(it->utcMs)), yAt(it->value));
+                run.append(p);
+                marks.push_back(p);
+                previous = it->utcMs;
+                havePrevious = true;
+                if (double(it->utcMs) > m_to)
+                    break;
+            }
+            endRun();
+            // Markers once the samples stand apart.
+            if (!overlay && marks.size() > 1 && plot.width() / double(marks.size()) > 8) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(colour);
+                for (const QPointF& p : marks)
+                    painter.drawRect(QRectF(p.x() - 1.5, p.y() - 1.5, 3, 3));
+                painter.setBrush(Qt::NoBrush);
+            }
+            continue;
+        }
+
+        const auto& columns = data.envelopes[i];
+        // The previous column drawn: its start, x and top and bottom y.
+        qint64 prevStart = 0;
+        double prevX = 0, prevTop = 0, prevBottom = 0;
+        bool havePrevious = false;
+        for (qint64 c = first; c < last && c < qint64(columns.size()); ++c) {
+            const EnvelopeColumn& column = columns[size_t(c)];
+            if (column.count == 0)
+                continue;
+            const qint64 start = data.startMs + c * data.columnMs;
+            const double x = std::floor(xAt(double(start) + double(data.columnMs) / 2));
+            const double top = yAt(column.max);
+            const double bottom = yAt(column.min);
+            const bool joined =
+                havePrevious && !lostBetween(prevStart, start + data.columnMs, overlay);
+            if (overlay) {
+                if (!joined)
+                    endRun();
+                // The outline of its envelope, dashed: highs and lows.
+                run.append(QPointF(x, top));
+                lows.append(QPointF(x, bottom));
+            } else {
+                // A column beside the one before reaches over to it: one
+                // line each, the most a frame draws.
+                double from = top, to = bottom;
+                if (joined && x - prevX < 1.5) {
+                    from = std::min(top, prevBottom);
+                    to = std::max(bottom, prevTop);
+                } else if (joined) {
+                    const double prevMid = (prevTop + prevBottom) / 2;
+                    const double mid = (top + bottom) / 2;
+                    if (prevX >= plot.left() && x <= plot.right())
+                        lines.emplace_back(int(prevX), clampY(std::clamp(mid, prevTop, prevBottom)),
+                                           int(x), clampY(std::clamp(prevMid, top, bottom)));
+                }
+                if (x >= plot.left() && x <= plot.right())
+                    lines.emplace_back(int(x), clampY(from), int(x), clampY(to));
+            }
+            prevStart = start;
+            prevX = x;
+            prevTop = top;
+            prevBottom = bottom;
+            havePrevious = true;
+        }
+        endRun();
+        if (lines.empty())
+            continue;
+        // The columns' vertical lines straight into the layer's pixels; the
+        // few slanted ones (over empty columns) through the painter.
+        std::vector<QLine> slanted;
+        const QRgb rgb = colour.rgba();
+        auto* const bits = reinterpret_cast<QRgb*>(m_layer.bits());
+        const qsizetype stride = m_layer.bytesPerLine() / qsizetype(sizeof(QRgb));
+        // Columns that fall on the same pixel (a range zoomed out from what
+        // was read) are written as one line: at most one per pixel column.
+        int spanX = -1, spanTop = 0, spanBottom = -1;
+        const auto writeSpan = [&] {
+            const int lx = spanX - plot.left();
+            if (lx < 0 || lx >= m_layer.width())
+                return;
+            for (int y = std::max(spanTop, plot.top()); y <= spanBottom && y <= plot.bottom(); ++y)
+                bits[(y - plot.top()) * stride + lx] = rgb;
+        };
+        for (const QLine& line : lines) {
+            if (overlay || line.x1() != line.x2()) {
+                slanted.push_back(line);
+                continue;
+            }
+            const int y0 = std::min(line.y1(), line.y2());
+            const int y1 = std::max(line.y1(), line.y2());
+            if (line.x1() == spanX) {
+                spanTop = std::min(spanTop, y0);
+                spanBottom = std::max(spanBottom, y1);
+                continue;
+            }
+            writeSpan();
+            spanX = line.x1();
+            spanTop = y0;
+            spanBottom = y1;
+        }
+        writeSpan();
+        if (!slanted.empty())
+            painter.drawLines(slanted.data(), int(slanted.size()));
+    }
+}
+
+void RunChart::drawLegend(QPainter& painter, const QRect& plot) const
+{
+    const QFontMetrics metrics(font());
+    int x = plot.right();
+    const int y = (TopMargin - metrics.height()) / 2;
+    for (int n = ChannelCount; n >= 1; --n) {
+        const size_t i = channelIndex(n);
+        if (!m_shown[i])
+            continue;
+        const QString unit = unitSymbol(m_extent.units[i]);
+        const QString label = unit.isEmpty() ? u"%1"_s.arg(n) : u"%1 %2"_s.arg(n).arg(unit);
+        const int w = metrics.horizontalAdvance(label);
+        x -= w;
+        painter.setPen(palette().color(QPalette::Text));
+        painter.drawText(QRect(x, y, w, metrics.height()), Qt::AlignVCenter, label);
+        x -= 20;
+        painter.setPen(QPen(channelColour(n), 3));
+        painter.drawLine(x, y + metrics.height() / 2, x + 16, y + metrics.height() / 2);
+        x -= 12;
+    }
+    if (m_overlayOpen) {
+        const QString label = tr("dashed: %1").arg(m_overlayPath.section(u'/', -1));
+        const int w = metrics.horizontalAdvance(label);
+        painter.setPen(palette().color(QPalette::Text));
+        painter.drawText(QRect(std::max(plot.left(), x - w), y, w, metrics.height()),
+                         Qt::AlignVCenter, label);
+    }
+}
+
+void RunChart::drawCursors(QPainter& painter, const QRect& plot) const
+{
+    for (size_t c = 0; c < m_cursors.size(); ++c) {
+        if (!m_cursors[c])
+            continue;
+        const double x = xOf(m_cursors[c]->timeMs);
+        const double y = yOf(m_cursors[c]->temperature);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
+        painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        painter.drawLine(QPointF(x - 6, y), QPointF(x + 6, y));
+        painter.drawText(QPointF(x + 3, plot.top() + 12), c == 0 ? u"A"_s : u"B"_s);
+    }
+}
+
+QString RunChart::readout() const
+{
+    QStringList parts;
+    if (m_pointer && plotRect().contains(*m_pointer)) {
+        const qint64 t = timeAt(m_pointer->x());
+        QString line = timeText(t) + u"  "_s + number(temperatureAt(m_pointer->y()), 2) + u" |"_s;
+        // What each channel shows under the pointer.
+        for (int n = 1; n <= ChannelCount; ++n) {
+            const size_t i = channelIndex(n);
+            if (!m_shown[i] || !m_data.channels[i])
+                continue;
+            const QString unit = unitSymbol(m_extent.units[i]);
+            if (m_data.hasPoints[i]) {
+                const auto& points = m_data.points[i];
+                const auto it = std::min_element(
+                    points.begin(), points.end(), [t](const ChartPoint& a, const ChartPoint& b) {
+                        return std::abs(a.utcMs - t) < std::abs(b.utcMs - t);
+                    });
+                if (it != points.end())
+                    line += u"  %1: %2%3"_s.arg(n).arg(number(it->value, 1), unit);
+                continue;
+            }
+            const qint64 c = floorDiv(t - m_data.startMs, m_data.columnMs);
+            const auto& columns = m_data.envelopes[i];
+            if (c < 0 || c >= qint64(columns.size()) || columns[size_t(c)].count == 0)
+                continue;
+            const EnvelopeColumn& col = columns[size_t(c)];
+            line += col.min == col.max ? u"  %1: %2%3"_s.arg(n).arg(number(col.min, 1), unit)
+                                       : u"  %1: %2 to %3%4"_s.arg(n).arg(number(col.min, 1),
+                                                                          number(col.max, 1), unit);
+        }
+        parts << line;
+    }
+    for (size_t c = 0; c < m_cursors.size(); ++c)
+        if (m_cursors[c])
+            parts << u"%1: %2  %3"_s.arg(c == 0 ? u"A"_s : u"B"_s, timeText(m_cursors[c]->timeMs),
+                                         number(m_cursors[c]->temperature, 2));
+    if (m_cursors[0] && m_cursors[1])
+        parts << tr("B - A: %1, %2")
+                     .arg(durationText(m_cursors[1]->timeMs - m_cursors[0]->timeMs),
+                          number(m_cursors[1]->temperature - m_cursors[0]->temperature, 2));
+    return parts.join(u"    "_s);
+}
+
+void RunChart::updateReadout()
+{
+    Q_EMIT readoutChanged(readout());
+}
+
+void RunChart::setCursorAt(int which, const QPoint& position)
+{
+    if (which < 0 || which > 1)
+        return;
+    m_cursors[size_t(which)] = Cursor{timeAt(position.x()), temperatureAt(position.y())};
+    updateReadout();
+    update();
+}
+
+void RunChart::clearCursors()
+{
+    m_cursors = {};
+    updateReadout();
+    update();
+}
+
+void RunChart::exportCsv(const QString& file)
+{
+    const QDateTime from = QDateTime::fromMSecsSinceEpoch(rangeStart(), QTimeZone::utc());
+    const QDateTime to = QDateTime::fromMSecsSinceEpoch(rangeEnd(), QTimeZone::utc());
+    m_toWorker->post([this, path = m_path, file, from, to] {
+        QString error;
+        RecordingFile recording;
+        const auto opened = recording.open(path, true, RecordingFile::Check::Header);
+        if (opened != RecordingFile::OpenResult::Opened) {
+            error = describeOpenResult(opened, path, recording.error());
+        } else {
+            bool readFailed = false;
+            const auto produce = [&](const ByteSink& sink) {
+                QByteArray chunk = csvHeader();
+                bool written = true;
+                readFailed = !recording.forEachSample(
+                    [&](const Sample& s) {
+                        if (!written)
+                            return;
+                        appendCsvLine(chunk, s);
+                        if (chunk.size() >= (1 << 20)) {
+                            written = sink(chunk.constData(), chunk.size());
+                            chunk.resize(0);
+                        }
+                    },
+                    0, from, to);
+                return !readFailed && written && sink(chunk.constData(), chunk.size());
+            };
+            QString why;
+            const SaveStatus saved = saveAtomically(file, produce, &why);
+            if (readFailed)
+                error = tr("cannot read %1: %2").arg(path, recording.error());
+            else if (saved != SaveStatus::Saved)
+                error = why.isEmpty() ? tr("cannot write %1").arg(file) : why;
+        }
+        m_fromWorker->post([this, file, error] { Q_EMIT exported(file, error); });
+    });
+}
+
+bool RunChart::savePng(const QString& file)
+{
+    return grab().toImage().save(file, "PNG");
+}
+
+void RunChart::resizeEvent(QResizeEvent*)
+{
+    requestData();
+}
+
+void RunChart::showEvent(QShowEvent*)
+{
+    if (m_open && m_refreshTimer->interval() > 0)
+        m_refreshTimer->start();
+}
+
+void RunChart::hideEvent(QHideEvent*)
+{
+    m_refreshTimer->stop();
+}
+
+void RunChart::wheelEvent(QWheelEvent* event)
+{
+    const QRect plot = plotRect();
+    const double steps = event->angleDelta().y() / 120.0;
+    if (steps == 0 || plot.width() <= 0)
+        return;
+    const double anchor =
+        std::clamp((event->position().x() - plot.left()) / plot.width(), 0.0, 1.0);
+    zoom(std::pow(0.8, steps), anchor);
+    event->accept();
+}
+
+void RunChart::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_dragFrom = event->position().toPoint();
+        m_dragStartFrom = m_from;
+        m_dragged = false;
+    } else if (event->button() == Qt::RightButton &&
+               plotRect().contains(event->position().toPoint())) {
+        setCursorAt(1, event->position().toPoint());
+    }
+}
+
+void RunChart::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    m_pointer = at;
+    if (m_dragFrom && (event->buttons() & Qt::LeftButton)) {
+        const int dx = at.x() - m_dragFrom->x();
+        if (std::abs(dx) > 2)
+            m_dragged = true;
+        if (m_dragged) {
+            const double by = -dx * (m_to - m_from) / std::max(1, plotRect().width());
+            const double span = m_to - m_from;
+            applyRange(m_dragStartFrom + by, m_dragStartFrom + by + span);
+        }
+    }
+    updateReadout();
+    update();
+}
+
+void RunChart::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (m_dragFrom && !m_dragged && plotRect().contains(event->position().toPoint()))
+        setCursorAt(0, event->position().toPoint());
+    m_dragFrom.reset();
+}
+
+void RunChart::mouseDoubleClickEvent(QMouseEvent*)
+{
+    showAll();
+}
+
+void RunChart::leaveEvent(QEvent*)
+{
+    m_pointer.reset();
+    updateReadout();
+    update();
+}
+
+void RunChart::keyPressEvent(QKeyEvent* event)
+{
+    const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
+    switch (event->key()) {
+    case Qt::Key_Left:
+        pan(shift ? -0.5 : -0.1);
+        break;
+    case Qt::Key_Right:
+        pan(shift ? 0.5 : 0.1);
+        break;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+    case Qt::Key_Up:
+        zoom(0.5);
+        break;
+    case Qt::Key_Minus:
+    case Qt::Key_Down:
+        zoom(2.0);
+        break;
+    case Qt::Key_Home:
+        showAll();
+        break;
+    case Qt::Key_A:
+    case Qt::Key_B:
+        if (m_pointer && plotRect().contains(*m_pointer))
+            setCursorAt(event->key() == Qt::Key_A ? 0 : 1, *m_pointer);
+        break;
+    case Qt::Key_Escape:
+        clearCursors();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+} // namespace kelvara

@@ -1,0 +1,212 @@
+// A chart of a whole recording: every channel's temperature over date and
+// time, exact at every zoom (each pixel column draws the true minimum and
+// maximum of the samples under it). The file is read by a worker on its own
+// thread; a frame draws the last envelopes it delivered, shifted and scaled to
+// the range shown now, and never waits for the file.
+#pragma once
+
+#include "core/channels.h"
+#include "recording/runreader.h"
+
+#include <QColor>
+#include <QImage>
+#include <QThread>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTimer;
+
+namespace kelvara {
+
+class HandoffQueue;
+
+// The colour each channel is drawn in, by channel number 1 to 10.
+QColor channelColour(int channel);
+
+// What the worker read for one range: the envelope of each channel asked
+// for, or its samples when there are few enough to draw them one by one.
+struct RunChartData
+{
+    qint64 startMs = 0;  // of the first column, in the time of the recording shown
+    qint64 columnMs = 1; // the width of a column
+    int columns = 0;
+    std::array<std::vector<EnvelopeColumn>, ChannelCount> envelopes{};
+    std::array<std::vector<ChartPoint>, ChannelCount> points{}; // times shifted as startMs
+    std::array<bool, ChannelCount> hasPoints{};                 // draw points, not the envelope
+    std::array<bool, ChannelCount> channels{};                  // which channels were read
+    qint64 shiftMs = 0; // added to the file's times to place them on the chart
+
+    qint64 endMs() const { return startMs + columnMs * columns; }
+};
+
+class RunChart : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit RunChart(QWidget* parent = nullptr);
+    ~RunChart() override;
+
+    // Opens a recording on the worker; opened() tells how it went (an empty
+    // error: it shows the whole recording).
+    void open(const QString& path);
+    QString path() const { return m_path; }
+    bool isOpen() const { return m_open; }
+    // Another recording drawn dashed over this one, its start at this one's
+    // start; overlayOpened() tells how it went.
+    void openOverlay(const QString& path);
+    void closeOverlay();
+    QString overlayPath() const { return m_overlayPath; }
+
+    const RunReader::Extent& extent() const { return m_extent; }
+    // The moments the thermometer was lost, each with the next moment it was
+    // found (or the largest time when it was not found again).
+    const std::vector<std::pair<qint64, qint64>>& gaps() const { return m_gaps; }
+
+    void setChannelShown(int channel, bool shown);
+    bool channelShown(int channel) const { return m_shown[channelIndex(channel)]; }
+
+    // The time range shown, in ms since 1970 UTC.
+    qint64 rangeStart() const;
+    qint64 rangeEnd() const;
+    void setRange(qint64 fromMs, qint64 toMs);
+    void showAll();
+    // Zooms by `factor` (below 1: in) about the point `anchor` of the width
+    // (0 left edge, 1 right edge).
+    void zoom(double factor, double anchor = 0.5);
+    // Moves the range by `fraction` of its width (positive: later).
+    void pan(double fraction);
+
+    // Two cursors, set with clicks or keys: a time and a temperature each.
+    struct Cursor
+    {
+        qint64 timeMs = 0;
+        double temperature = 0;
+    };
+    std::optional<Cursor> timeCursor(int which) const { return m_cursors.at(size_t(which)); }
+    void setCursorAt(int which, const QPoint& position);
+    void clearCursors();
+    // The crosshair's and cursors' reading, for a line of text.
+    QString readout() const;
+
+    // How often the recording is looked at for new samples, while shown;
+    // 0: never.
+    void setRefreshInterval(int ms);
+
+    // Where things are drawn, for whoever checks the pixels.
+    QRect plotRect() const;
+    double xOf(qint64 ms) const;
+    double yOf(double temperature) const;
+    qint64 timeAt(double x) const;
+    double temperatureAt(double y) const;
+    // The temperatures the plot's height shows.
+    double valueMin() const { return m_valueMin; }
+    double valueMax() const { return m_valueMax; }
+    // Whether the data drawn matches what is shown (nothing is being read).
+    bool settled() const;
+    const RunChartData& data() const { return m_data; }
+
+    // Writes the samples of the range shown as kelvara-export writes them
+    // (all channels); exported() tells how it went.
+    void exportCsv(const QString& file);
+    // The chart as shown, as a PNG file.
+    bool savePng(const QString& file);
+
+    // The keys, mouse actions and what they do, for a tooltip.
+    static QString helpText();
+
+Q_SIGNALS:
+    void opened(const QString& error);
+    void overlayOpened(const QString& error);
+    void rangeChanged(qint64 fromMs, qint64 toMs);
+    void extentChanged();
+    void dataArrived();
+    void readoutChanged(const QString& text);
+    void exported(const QString& file, const QString& error);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    struct Worker;
+    // What the worker is asked to read.
+    struct Request
+    {
+        qint64 fromMs = 0;
+        qint64 toMs = 0;
+        qint64 columnMs = 1;
+        qint64 bucketMs = 1;
+        std::array<bool, ChannelCount> channels{};
+    };
+
+    void applyRange(double from, double to);
+    // Asks the worker for the range shown when what it delivered last does not
+    // cover it at the resolution wanted.
+    void requestData();
+    Request wantedRequest() const;
+    bool covers(const RunChartData& data, const Request& wanted) const;
+    void takeData(RunChartData data, bool overlay);
+    void takeExtent(const RunReader::Extent& extent,
+                    const std::vector<std::pair<qint64, QString>>& events);
+    void refreshFile();
+    void updateValueRange();
+    void updateReadout();
+
+    void drawAxes(QPainter& painter, const QRect& plot) const;
+    void drawData(QPainter& painter, const QRect& plot, const RunChartData& data, bool overlay);
+    void drawLegend(QPainter& painter, const QRect& plot) const;
+    void drawCursors(QPainter& painter, const QRect& plot) const;
+    // Whether the thermometer was lost between these times.
+    bool lostBetween(qint64 fromMs, qint64 toMs, bool overlay) const;
+
+    QThread m_thread;
+    std::shared_ptr<HandoffQueue> m_toWorker;
+    std::unique_ptr<HandoffQueue> m_fromWorker;
+    std::unique_ptr<Worker> m_worker; // used on m_thread only
+
+    QString m_path;
+    QString m_overlayPath;
+    bool m_open = false;
+    int m_generation = 0; // of the file opened
+    RunReader::Extent m_extent;
+    std::vector<std::pair<qint64, qint64>> m_gaps;
+    std::vector<qint64> m_lostTimes;
+    std::vector<qint64> m_overlayLostTimes;
+    qint64 m_overlayShiftMs = 0;
+    std::array<bool, ChannelCount> m_shown{};
+
+    double m_from = 0; // the range shown, ms since 1970 UTC
+    double m_to = 1;
+    double m_valueMin = 0;
+    double m_valueMax = 1;
+    RunChartData m_data;
+    RunChartData m_overlayData;
+    bool m_overlayOpen = false;
+    int m_requestsOut = 0; // requests the worker has not answered yet
+    bool m_requestAgain = false;
+    std::optional<Request> m_lastRequest;
+    QTimer* m_refreshTimer = nullptr;
+    bool m_refreshOut = false;
+
+    std::optional<QPoint> m_pointer; // the crosshair
+    std::optional<QPoint> m_dragFrom;
+    double m_dragStartFrom = 0;
+    bool m_dragged = false;
+    std::array<std::optional<Cursor>, 2> m_cursors{};
+    QImage m_layer; // the envelopes' columns, drawn anew each frame
+};
+
+} // namespace kelvara
