@@ -34,10 +34,11 @@ void appendCsvLine(QByteArray& out, qint64 utcMs, int offsetSeconds, int channel
                    const HistoryRecordView& texts, int status,
                    CsvTimes times = CsvTimes::WithOffset);
 // A channel's history table, oldest first, with the header.
-QByteArray csvContent(const HistoryModel& table, int channel);
-// The same, passed to `sink` a chunk at a time; false once the sink fails.
-bool writeCsv(const ByteSink& sink, const HistoryModel& table, int channel);
-SaveStatus writeCsvFile(const QString& path, const HistoryModel& table, int channel,
+QByteArray csvContent(const HistoryTable& table, int channel);
+// The same, passed to `sink` a chunk at a time; false once the sink fails
+// or a row cannot be read.
+bool writeCsv(const ByteSink& sink, const HistoryTable& table, int channel);
+SaveStatus writeCsvFile(const QString& path, const HistoryTable& table, int channel,
                         QString* errorText = nullptr);
 
 } // namespace kelvara

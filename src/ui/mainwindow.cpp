@@ -9,6 +9,7 @@
 #include "ui/channelpage.h"
 #include "ui/controls.h"
 #include "ui/errorreport.h"
+#include "ui/historyview.h"
 #include "ui/prompts.h"
 #include "ui/readout.h"
 #include "ui/settingsstore.h"
@@ -276,10 +277,17 @@ QString MainWindow::startRecording(RecordingChoice choice, const QString& file,
             if (m_prompts.question(this, question))
                 path = last->path;
         }
-        const RecordingStart start =
-            path.isEmpty() ? m_setup.startRecording(
-                                 recordingConfig(StationConfig::Recording::NewInFolder, folder))
-                           : continueRecording(path);
+        RecordingStart start;
+        if (!path.isEmpty()) {
+            start = continueRecording(path);
+        } else {
+            start = m_setup.startRecording(
+                recordingConfig(StationConfig::Recording::NewInFolder, folder));
+            if (const QString notice = m_setup.showRecordedHistory(m_live); !notice.isEmpty())
+                m_prompts.warning(this,
+                                  tr("The history of the recording cannot be shown: ") + notice);
+            showTables();
+        }
         switch (start.problem) {
         case RecordingStart::Problem::None:
             break;
@@ -317,11 +325,21 @@ QString MainWindow::startRecording(const StationConfig& config)
 RecordingStart MainWindow::continueRecording(const QString& path)
 {
     RecordingStart start = m_setup.continueRecording(path, m_live);
-    if (const auto& skipped = start.skipped; skipped.count > 0)
-        m_prompts.warning(this, tr("%1 rows of %2 are not valid samples and were not loaded "
-                                   "(%3).")
-                                    .arg(QString::number(skipped.count), path, skipped.first));
+    if (!start.notice.isEmpty())
+        m_prompts.warning(this,
+                          tr("The history of the recording cannot be shown: ") + start.notice);
+    showTables();
     return start;
+}
+
+void MainWindow::showTables()
+{
+    for (int n = 1; n <= ChannelCount; ++n) {
+        HistoryView* view = m_channelPages[channelIndex(n)]->table();
+        HistoryTable* table = m_live.history().table(n);
+        if (view->model() != table)
+            view->setModel(table);
+    }
 }
 
 void MainWindow::showStatus()
@@ -487,7 +505,7 @@ void MainWindow::saveResult()
                                           .arg(QFileInfo(name).fileName())))
             return;
     }
-    const HistoryModel& table = *m_live.history().model(channel);
+    const HistoryTable& table = *m_live.history().table(channel);
     QString why;
     switch (csv ? writeCsvFile(name, table, channel, &why) : writeResultFile(name, table, &why)) {
     case SaveStatus::Saved:

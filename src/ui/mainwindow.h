@@ -88,6 +88,8 @@ private:
     void onDeviceLost();
     // Loads an existing recording's history and records into it from now on.
     RecordingStart continueRecording(const QString& path);
+    // Each channel page shows the table its channel's samples go to.
+    void showTables();
     // The status text: waiting for the thermometer, or the recording's state.
     void showStatus();
     // Publishing as chosen in the setup dialog, remembered.
