@@ -3,7 +3,7 @@
 # decimal-comma locale the tests run under. Does nothing that is already there.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libqt6sql6-sqlite sqlite3
+packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libqt6sql6-sqlite sqlite3 libsqlite3-dev
           libmosquitto-dev libssl-dev mosquitto openssl
           libgl-dev libbenchmark-dev locales xvfb xauth fonts-dejavu-core fonts-liberation2
           clang libclang-rt-dev python3 scdoc desktop-file-utils dpkg-dev)

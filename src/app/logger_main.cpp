@@ -261,6 +261,18 @@ int main(int argc, char** argv)
         else
             report.event(Logger::tr("recording stopped: ") + reason);
     });
+    // Progress of an upgrade of an older recording: a line per 5 %.
+    int upgradeShown = -1;
+    QObject::connect(&recorder, &Recorder::upgradeProgress, &app, [&](qint64 done, qint64 total) {
+        const int percent = total > 0 ? int(done * 100 / total) : 100;
+        if (parser.isSet(quietOpt) || (upgradeShown >= 0 && percent < upgradeShown + 5 &&
+                                       !(done == total && upgradeShown < 100)))
+            return;
+        upgradeShown = percent;
+        std::fprintf(stderr, "%supgrading %s: %d %%\n", isTerminal(2) ? "\r\033[K" : "",
+                     qPrintable(recorder.path()), percent);
+        std::fflush(stderr);
+    });
     QObject::connect(&recorder, &Recorder::droppingHeld, &app, [&] {
         report.event(
             Logger::tr("recording held: %1 samples wait in memory; the oldest are dropped from "

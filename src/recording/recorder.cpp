@@ -243,6 +243,17 @@ RecordingFile::OpenResult Recorder::start(const QString& path, const RunInfo& in
         stopWriter();
         return result;
     }
+    // Queued first: the samples given meanwhile wait behind it.
+    m_toWriter->post([w = m_writer.get()] {
+        if (!w->file.needsUpgrade())
+            return;
+        // A file that cannot be upgraded is still written; its readers then
+        // read it the slow way.
+        w->file.upgrade([w](qint64 done, qint64 total) {
+            w->post([o = w->owner, done, total] { Q_EMIT o->upgradeProgress(done, total); });
+            return true;
+        });
+    });
     m_lock = std::move(lock);
     m_status = Status::Recording;
     Q_EMIT changed();

@@ -94,6 +94,11 @@ Q_SIGNALS:
     // HeldLimit samples wait: the oldest are dropped from now on, until
     // writing works again.
     void droppingHeld();
+    // A recording written by an older program gets what this program's reads
+    // need (see RecordingFile::upgrade()) on the writer's thread once start()
+    // has returned, before any sample is written: `done` of `total` samples
+    // so far. The last has done == total; none when nothing was missing.
+    void upgradeProgress(qint64 done, qint64 total);
 
 private:
     struct Writer;

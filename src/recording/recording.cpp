@@ -3,6 +3,7 @@
 #include "core/channels.h"
 #include "core/numbers.h"
 #include "recording/recordinglock.h"
+#include "recording/summaries.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,10 +19,13 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -218,11 +222,76 @@ int primaryCode(const QSqlError& error)
     return ok ? code & 0xff : 0;
 }
 
+// What this program's reads need beside main tables: rows of a channel by
+// index, every BlockRows-th row of each channel located, and the summaries,
+// with the id of the newest sample they cover. Older programs ignore them.
+const QString SummaryTables[] = {
+    u"CREATE INDEX IF NOT EXISTS sample_channel ON sample (channel)"_s,
+    u"CREATE TABLE channel_block (channel INTEGER NOT NULL, block INTEGER NOT NULL, "
+    "first_id INTEGER NOT NULL, PRIMARY KEY (channel, block)) WITHOUT ROWID"_s,
+    u"CREATE TABLE summary (channel INTEGER NOT NULL, level INTEGER NOT NULL, "
+    "bucket INTEGER NOT NULL, min REAL NOT NULL, max REAL NOT NULL, count INTEGER NOT NULL, "
+    "PRIMARY KEY (channel, level, bucket)) WITHOUT ROWID"_s,
+    u"CREATE TABLE channel_rows (channel INTEGER PRIMARY KEY, rows INTEGER NOT NULL)"_s,
+    u"CREATE TABLE summarized (sample_id INTEGER NOT NULL)"_s,
+    u"WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < %1) "
+    "INSERT INTO channel_rows SELECT n, 0 FROM c"_s.arg(ChannelCount),
+    u"INSERT INTO summarized VALUES (0)"_s,
+};
+const QString SummaryTableNames[] = {u"channel_block"_s, u"summary"_s, u"channel_rows"_s,
+                                     u"summarized"_s};
+
+// The columns a row of a channel is read with, for sampleOfRow() from 1.
+constexpr auto RowColumns = "id, utc_ms, utc_offset_s, channel, type, lo_hi, set_point, "
+                            "measured, unit, status";
+
 } // namespace
 
 struct RecordingFile::Statements
 {
     QSqlQuery insert;
+};
+
+// The summaries, blocks and row counts of samples added since the state it
+// starts from, kept in memory until written in one go.
+class RecordingFile::SummaryDelta
+{
+public:
+    explicit SummaryDelta(const SummaryState& from) : m_state(from) {}
+
+    // A row of the sample table: `channel` 0 when it is not an integer,
+    // `temperature` nothing when the row has no number there.
+    void add(qint64 id, qint64 channel, qint64 utcMs, std::optional<double> temperature)
+    {
+        m_state.upToId = std::max(m_state.upToId, id);
+        if (!isChannel(channel))
+            return;
+        qint64& rows = m_state.rows[channelIndex(int(channel))];
+        if (rows % summaries::BlockRows == 0)
+            m_blocks.push_back({int(channel), rows / summaries::BlockRows, id});
+        ++rows;
+        m_channels |= 1u << channel;
+        if (!temperature || !summaries::counts(*temperature))
+            return;
+        for (int level = 0; level < summaries::LevelCount; ++level) {
+            const qint64 bucket = summaries::floorDiv(utcMs, SummaryBucketMs[std::size_t(level)]);
+            m_buckets[{int(channel), level, bucket}].add(*temperature);
+        }
+    }
+    const SummaryState& state() const { return m_state; }
+
+private:
+    friend class RecordingFile;
+    struct Block
+    {
+        int channel;
+        qint64 block;
+        qint64 firstId;
+    };
+    SummaryState m_state;
+    std::map<std::tuple<int, int, qint64>, summaries::Bucket> m_buckets;
+    std::vector<Block> m_blocks;
+    unsigned m_channels = 0; // bit n: channel n has new rows
 };
 
 RecordingFile::RecordingFile() : m_connection(u"recording-"_s + QUuid::createUuid().toString()) {}
@@ -301,6 +370,7 @@ RecordingFile::OpenResult RecordingFile::open(const QString& path, bool readOnly
     m_errorCode = 0;
     m_notice.clear();
     m_skipped = {};
+    m_readOnly = readOnly;
     const QFileInfo info(path);
     const bool fresh = !info.exists() || (info.isFile() && info.size() == 0);
     if (info.exists() && !info.isFile())
@@ -378,11 +448,20 @@ RecordingFile::OpenResult RecordingFile::open(const QString& path, bool readOnly
             u"CREATE TABLE event (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL, "
             "utc_ms INTEGER NOT NULL, kind TEXT NOT NULL)"_s,
         };
-        for (const QString& sql : schema) {
-            if (!exec(sql)) {
-                close();
-                return OpenResult::Failed;
+        const bool created = transaction([&] {
+            for (const QString& sql : schema) {
+                if (!exec(sql))
+                    return false;
             }
+            for (const QString& sql : SummaryTables) {
+                if (!exec(sql))
+                    return false;
+            }
+            return true;
+        });
+        if (!created) {
+            close();
+            return OpenResult::Failed;
         }
     }
     // Since publishing: per broker and station, the last sample acknowledged.
@@ -431,6 +510,8 @@ void RecordingFile::close()
 {
     m_afterQuery.reset();
     m_statements.reset();
+    m_summaryState.reset();
+    m_inTransaction = false;
     m_runId = 0;
     if (QSqlDatabase::contains(m_connection)) {
         QSqlDatabase::database(m_connection, false).close();
@@ -487,10 +568,10 @@ bool RecordingFile::beginRun(const RunInfo& info)
            failWith(m_statements->insert.lastError());
 }
 
-bool RecordingFile::append(const Sample& s)
+qint64 RecordingFile::insertSample(const Sample& s)
 {
     if (!m_statements)
-        return m_error = u"no run started"_s, false;
+        return m_error = u"no run started"_s, 0;
     QSqlQuery& q = m_statements->insert;
     q.bindValue(0, m_runId);
     q.bindValue(1, s.time.toMSecsSinceEpoch());
@@ -507,8 +588,13 @@ bool RecordingFile::append(const Sample& s)
                        : QVariant(QMetaType::fromType<double>()));
     q.bindValue(10, int(s.status));
     if (!q.exec())
-        return failWith(q.lastError());
-    return true;
+        return failWith(q.lastError()), 0;
+    return q.lastInsertId().toLongLong();
+}
+
+bool RecordingFile::append(const Sample& s)
+{
+    return appendAll({s});
 }
 
 bool RecordingFile::appendEvent(const QString& kind, const QDateTime& time)
@@ -537,29 +623,288 @@ QList<std::pair<QDateTime, QString>> RecordingFile::events()
 
 bool RecordingFile::appendAll(const std::vector<Sample>& samples)
 {
+    if (!m_statements)
+        return m_error = u"no run started"_s, false;
     return transaction([&] {
+        // The summaries go with the samples when they covered every sample
+        // before; else upgrade() catches up with all of them later.
+        const SummaryState& state = summaryState();
+        const bool summarize = state.present && state.upToId == lastSampleId();
+        SummaryDelta delta(state);
         for (const Sample& s : samples) {
-            if (!append(s))
+            const qint64 id = insertSample(s);
+            if (id == 0)
                 return false;
+            if (summarize)
+                delta.add(id, s.channel, s.time.toMSecsSinceEpoch(), s.temperature);
         }
-        return true;
+        return !summarize || writeDelta(delta);
     });
 }
 
 bool RecordingFile::transaction(const std::function<bool()>& work)
 {
+    // Within a transaction already: part of it.
+    if (m_inTransaction)
+        return work();
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.transaction())
         return fail(u"cannot start a transaction"_s);
-    if (!work()) {
-        db.rollback();
-        return false;
-    }
-    if (db.commit())
+    m_inTransaction = true;
+    const bool worked = work();
+    m_inTransaction = false;
+    if (worked && db.commit())
         return true;
-    fail(u"cannot commit"_s);
+    if (worked)
+        fail(u"cannot commit"_s);
     db.rollback();
+    // What was kept of the summaries in memory may be undone in the file.
+    m_summaryState.reset();
     return false;
+}
+
+const RecordingFile::SummaryState& RecordingFile::summaryState()
+{
+    if (m_summaryState)
+        return *m_summaryState;
+    SummaryState state;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    int tables = 0;
+    if (q.exec(u"SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+               "('channel_block', 'summary', 'channel_rows', 'summarized')"_s) &&
+        q.next())
+        tables = q.value(0).toInt();
+    state.present = tables == int(std::size(SummaryTableNames));
+    if (state.present) {
+        state.present = q.exec(u"SELECT sample_id FROM summarized"_s) && q.next();
+        if (state.present)
+            state.upToId = q.value(0).toLongLong();
+        if (q.exec(u"SELECT channel, rows FROM channel_rows"_s)) {
+            while (q.next()) {
+                const qint64 channel = q.value(0).toLongLong();
+                if (isChannel(channel))
+                    state.rows[channelIndex(int(channel))] = q.value(1).toLongLong();
+            }
+        }
+    }
+    m_summaryState = state;
+    return *m_summaryState;
+}
+
+bool RecordingFile::writeDelta(const SummaryDelta& delta)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery q(db);
+    if (!delta.m_buckets.empty()) {
+        q.prepare(u"INSERT INTO summary (channel, level, bucket, min, max, count) "
+                  "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (channel, level, bucket) DO UPDATE SET "
+                  "min = min(summary.min, excluded.min), max = max(summary.max, excluded.max), "
+                  "count = summary.count + excluded.count"_s);
+        for (const auto& [key, bucket] : delta.m_buckets) {
+            q.bindValue(0, std::get<0>(key));
+            q.bindValue(1, std::get<1>(key));
+            q.bindValue(2, std::get<2>(key));
+            q.bindValue(3, bucket.min);
+            q.bindValue(4, bucket.max);
+            q.bindValue(5, bucket.count);
+            if (!q.exec())
+                return failWith(q.lastError());
+        }
+    }
+    if (!delta.m_blocks.empty()) {
+        q.prepare(u"INSERT OR REPLACE INTO channel_block (channel, block, first_id) "
+                  "VALUES (?, ?, ?)"_s);
+        for (const auto& block : delta.m_blocks) {
+            q.bindValue(0, block.channel);
+            q.bindValue(1, block.block);
+            q.bindValue(2, block.firstId);
+            if (!q.exec())
+                return failWith(q.lastError());
+        }
+    }
+    const SummaryState& state = delta.state();
+    if (delta.m_channels != 0) {
+        q.prepare(u"UPDATE channel_rows SET rows = ? WHERE channel = ?"_s);
+        for (int channel = 1; channel <= ChannelCount; ++channel) {
+            if (!(delta.m_channels & (1u << channel)))
+                continue;
+            q.bindValue(0, state.rows[channelIndex(channel)]);
+            q.bindValue(1, channel);
+            if (!q.exec())
+                return failWith(q.lastError());
+        }
+    }
+    q.prepare(u"UPDATE summarized SET sample_id = ?"_s);
+    q.addBindValue(state.upToId);
+    if (!q.exec())
+        return failWith(q.lastError());
+    m_summaryState = state;
+    return true;
+}
+
+bool RecordingFile::createSummaryTables()
+{
+    return transaction([&] {
+        // Tables some of which are missing are made again, from nothing.
+        const SummaryState& state = summaryState();
+        if (state.present)
+            return exec(SummaryTables[0]);
+        for (const QString& name : SummaryTableNames) {
+            if (!exec(u"DROP TABLE IF EXISTS "_s + name))
+                return false;
+        }
+        for (const QString& sql : SummaryTables) {
+            if (!exec(sql))
+                return false;
+        }
+        m_summaryState.reset();
+        return true;
+    });
+}
+
+bool RecordingFile::needsUpgrade()
+{
+    const SummaryState& state = summaryState();
+    if (!state.present || state.upToId != lastSampleId())
+        return true;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    return !(q.exec(u"SELECT 1 FROM sqlite_master WHERE type = 'index' AND "
+                    "name = 'sample_channel'"_s) &&
+             q.next());
+}
+
+bool RecordingFile::upgrade(const std::function<bool(qint64 done, qint64 total)>& progress)
+{
+    if (m_readOnly)
+        return m_error = u"the recording is open to read only"_s, false;
+    if (!createSummaryTables())
+        return false;
+    m_summaryState.reset();
+    const qint64 from = summaryState().upToId;
+    const qint64 total = countSamplesAfter(from).count;
+    if (progress && !progress(0, total))
+        return m_error = u"stopped"_s, false;
+    // In transactions of a bounded size: a crash keeps what was committed.
+    constexpr int ChunkRows = 200'000;
+    qint64 done = 0;
+    while (true) {
+        bool more = false;
+        const bool ok = transaction([&] {
+            SummaryDelta delta(summaryState());
+            QSqlQuery q(QSqlDatabase::database(m_connection, false));
+            q.setForwardOnly(true);
+            q.prepare(u"SELECT id, CASE WHEN typeof(channel) = 'integer' THEN channel END, "
+                      "CASE WHEN typeof(utc_ms) = 'integer' THEN utc_ms END, "
+                      "CASE WHEN typeof(temperature) IN ('real', 'integer') THEN temperature END "
+                      "FROM sample WHERE id > ? ORDER BY id LIMIT ?"_s);
+            q.addBindValue(delta.state().upToId);
+            q.addBindValue(ChunkRows);
+            if (!q.exec())
+                return failWith(q.lastError());
+            int rows = 0;
+            while (q.next()) {
+                ++rows;
+                const QVariant t = q.value(3);
+                const bool timed = !q.value(2).isNull();
+                delta.add(q.value(0).toLongLong(),
+                          q.value(1).isNull() ? 0 : q.value(1).toLongLong(),
+                          q.value(2).toLongLong(),
+                          timed && !t.isNull() ? std::optional(t.toDouble()) : std::nullopt);
+            }
+            if (q.lastError().isValid())
+                return failWith(q.lastError());
+            q.finish();
+            done += rows;
+            more = rows == ChunkRows;
+            return rows == 0 || writeDelta(delta);
+        });
+        if (!ok)
+            return false;
+        if (progress && !progress(std::min(done, total), total))
+            return more ? (m_error = u"stopped"_s, false) : true;
+        if (!more)
+            return true;
+    }
+}
+
+qint64 RecordingFile::channelRowCount(int channel)
+{
+    if (!isChannel(channel))
+        return 0;
+    const SummaryState& state = summaryState();
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.prepare(u"SELECT count(*) FROM sample WHERE channel = ? AND id > ?"_s);
+    q.addBindValue(channel);
+    q.addBindValue(state.present ? state.upToId : 0);
+    const qint64 after = q.exec() && q.next() ? q.value(0).toLongLong() : 0;
+    return (state.present ? state.rows[channelIndex(channel)] : 0) + after;
+}
+
+std::vector<RecordingFile::Row> RecordingFile::channelRows(int channel, qint64 first, int count)
+{
+    std::vector<Row> out;
+    if (!isChannel(channel) || first < 0 || count <= 0)
+        return out;
+    const SummaryState& state = summaryState();
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    // From the block that holds row `first`, or from the rows the blocks do
+    // not cover yet, or (a file without blocks) from the oldest.
+    qint64 fromId = 0;
+    qint64 skip = first;
+    if (state.present && first < state.rows[channelIndex(channel)]) {
+        q.prepare(u"SELECT first_id FROM channel_block WHERE channel = ? AND block = ?"_s);
+        q.addBindValue(channel);
+        q.addBindValue(first / summaries::BlockRows);
+        if (q.exec() && q.next()) {
+            fromId = q.value(0).toLongLong();
+            skip = first % summaries::BlockRows;
+        }
+    } else if (state.present) {
+        fromId = state.upToId + 1;
+        skip = first - state.rows[channelIndex(channel)];
+    }
+    q.prepare(
+        u"SELECT %1 FROM sample WHERE channel = ? AND id >= ? ORDER BY id LIMIT ? OFFSET ?"_s.arg(
+            QLatin1StringView(RowColumns)));
+    q.addBindValue(channel);
+    q.addBindValue(fromId);
+    q.addBindValue(count);
+    q.addBindValue(skip);
+    if (!q.exec()) {
+        failWith(q.lastError());
+        return out;
+    }
+    while (q.next()) {
+        Row row;
+        row.id = q.value(0).toLongLong();
+        row.sample = sampleOfRow(q, 1, &row.problem);
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+std::vector<Sample> RecordingFile::lastSamples(int channel, int count)
+{
+    std::vector<Sample> out;
+    if (!isChannel(channel) || count <= 0)
+        return out;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    q.prepare(u"SELECT %1 FROM sample WHERE channel = ? ORDER BY id DESC"_s.arg(
+        QLatin1StringView(RowColumns)));
+    q.addBindValue(channel);
+    if (!q.exec()) {
+        failWith(q.lastError());
+        return out;
+    }
+    QString problem;
+    while (int(out.size()) < count && q.next()) {
+        if (auto s = sampleOfRow(q, 1, &problem))
+            out.push_back(std::move(*s));
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
 }
 
 bool RecordingFile::endRun()

@@ -3,6 +3,7 @@
 // in docs/recording-format.md.
 #pragma once
 
+#include "core/channels.h"
 #include "core/sample.h"
 #include "device/portlink.h"
 
@@ -10,9 +11,9 @@
 #include <QList>
 #include <QString>
 
-#include <memory>
-
+#include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -156,6 +157,24 @@ public:
     qint64 sampleCount(int channel = 0, const QDateTime& from = {}, const QDateTime& to = {});
 
 private:
+    friend class RunReader; // reads through this file's connection
+
+    // What the summaries and blocks cover: every row with an id up to
+    // `upToId`, and how many rows each channel has among them.
+    struct SummaryState
+    {
+        bool present = false; // the tables exist
+        qint64 upToId = 0;
+        std::array<qint64, ChannelCount> rows{};
+    };
+    // Adds samples to the summaries and blocks, in memory, then writes them.
+    class SummaryDelta;
+    const SummaryState& summaryState();
+    bool writeDelta(const SummaryDelta& delta);
+    // Creates the tables of the summaries where they are missing.
+    bool createSummaryTables();
+    // Inserts a sample's row; its id, 0 on a failure.
+    qint64 insertSample(const Sample& sample);
     bool exec(const QString& sql);
     // A query over the samples selected by channel and times.
     bool selectSamples(QSqlQuery& query, const QString& columns, int channel, const QDateTime& from,
@@ -179,6 +198,9 @@ private:
     QString m_notice;
     SkippedRows m_skipped;
     qint64 m_runId = 0;
+    bool m_readOnly = false;
+    bool m_inTransaction = false;
+    std::optional<SummaryState> m_summaryState; // read when first needed
     struct Statements;
     std::unique_ptr<Statements> m_statements;
     std::unique_ptr<QSqlQuery> m_afterQuery;

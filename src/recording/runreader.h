@@ -57,8 +57,9 @@ public:
     {
         qint64 firstMs = 0; // of the oldest sample by time; both 0 when empty
         qint64 lastMs = 0;  // of the newest
-        std::array<qint64, ChannelCount> samples{};             // by channel
-        std::array<std::optional<Unit>, ChannelCount> units{}; // unit of each channel's newest sample
+        std::array<qint64, ChannelCount> samples{}; // by channel
+        std::array<std::optional<Unit>, ChannelCount>
+            units{}; // unit of each channel's newest sample
     };
     Extent extent() const;
     // The moments recorded ("lost", "found"), oldest first, in ms since 1970 UTC.
@@ -71,8 +72,7 @@ public:
     // columnMs. Exact for any arguments; fast (summaries only) when
     // `columnMs` is a multiple of a bucket width w and `startMs` a multiple
     // of w: see alignedColumnMs().
-    std::vector<EnvelopeColumn> envelope(int channel, qint64 startMs, qint64 columnMs,
-                                         int columns);
+    std::vector<EnvelopeColumn> envelope(int channel, qint64 startMs, qint64 columnMs, int columns);
     // The column width nearest to `wantedMs` that envelope() serves from
     // summaries alone, and the bucket width it is a multiple of (align the
     // start to that); `wantedMs` itself with bucket 1 when it is below the
@@ -89,6 +89,8 @@ public:
     std::vector<ChartPoint> points(int channel, qint64 fromMs, qint64 toMs, int max = 1 << 20);
 
 private:
+    bool refreshFrom(bool& reopen);
+
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -1,0 +1,565 @@
+// The summaries and blocks a recording keeps, the reads by channel row and
+// the run reader: real SQLite files, checked against plain queries and
+// against min/max worked out from the samples themselves.
+#include "file_helpers.h"
+#include "recording/recorder.h"
+#include "recording/recording.h"
+#include "recording/runreader.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <vector>
+
+using namespace kelvara;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+RunInfo run()
+{
+    PortSettings port;
+    port.portName = u"/dev/ttyUSB0"_s;
+    port.baudRate = 19200;
+    return {port};
+}
+
+Sample sampleAt(qint64 utcMs, int channel, std::optional<double> temperature)
+{
+    return {QDateTime::fromMSecsSinceEpoch(utcMs, QTimeZone(3600)),
+            channel,
+            ThermocoupleType::K,
+            LoHi::Hi,
+            130,
+            temperature,
+            Unit::Celsius,
+            0};
+}
+
+void writeRecording(const QString& path, const std::vector<Sample>& samples)
+{
+    RecordingFile file;
+    QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+    QVERIFY(file.beginRun(run()));
+    QVERIFY2(file.appendAll(samples), qPrintable(file.error()));
+    QVERIFY(file.endRun());
+}
+
+// Runs statements on the file the way another program would.
+void execSql(const QString& path, const QStringList& statements)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"other"_s);
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        for (const QString& sql : statements)
+            QVERIFY2(q.exec(sql), qPrintable(sql + u": "_s + q.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(u"other"_s);
+}
+
+QList<QVariantList> rows(const QString& path, const QString& sql)
+{
+    QList<QVariantList> out;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"check"_s);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(sql)) {
+                while (q.next()) {
+                    QVariantList row;
+                    for (int i = 0; i < q.record().count(); ++i)
+                        row << q.value(i);
+                    out << row;
+                }
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(u"check"_s);
+    return out;
+}
+
+// What a program of today's format leaves: none of the summaries' tables.
+const QStringList OlderFormat = {
+    u"DROP INDEX sample_channel"_s, u"DROP TABLE channel_block"_s, u"DROP TABLE summary"_s,
+    u"DROP TABLE channel_rows"_s,   u"DROP TABLE summarized"_s,
+};
+
+// A row as an older program writes it.
+QString olderInsert(qint64 utcMs, int channel, double temperature)
+{
+    return u"INSERT INTO sample (run_id, utc_ms, utc_offset_s, channel, type, lo_hi, set_point, "
+           "measured, unit, temperature, status) VALUES (1, %1, 0, %2, 'K', 'Hi', '130', '%3', "
+           "'C', %3, 0)"_s.arg(utcMs)
+               .arg(channel)
+               .arg(QString::number(temperature, 'f', 1));
+}
+
+// The columns worked out from the samples, one by one.
+std::vector<EnvelopeColumn> bruteEnvelope(const std::vector<Sample>& samples, int channel,
+                                          qint64 startMs, qint64 columnMs, int columns)
+{
+    auto out = std::vector<EnvelopeColumn>(std::size_t(columns));
+    for (const Sample& s : samples) {
+        const qint64 t = s.time.toMSecsSinceEpoch();
+        if (s.channel != channel || !s.temperature || t < startMs ||
+            t >= startMs + columnMs * columns)
+            continue;
+        EnvelopeColumn& c = out[std::size_t((t - startMs) / columnMs)];
+        const double v = *s.temperature;
+        c.min = c.count == 0 ? v : std::min(c.min, v);
+        c.max = c.count == 0 ? v : std::max(c.max, v);
+        ++c.count;
+    }
+    return out;
+}
+
+void compareEnvelopes(const std::vector<EnvelopeColumn>& got,
+                      const std::vector<EnvelopeColumn>& expected, const char* what)
+{
+    QCOMPARE(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const auto& g = got[i];
+        const auto& e = expected[i];
+        QVERIFY2(g.count == e.count && (e.count == 0 || (g.min == e.min && g.max == e.max)),
+                 qPrintable(u"%1, column %2: count %3 min %4 max %5, expected %6 %7 %8"_s
+                                .arg(QLatin1StringView(what))
+                                .arg(i)
+                                .arg(g.count)
+                                .arg(g.min)
+                                .arg(g.max)
+                                .arg(e.count)
+                                .arg(e.min)
+                                .arg(e.max)));
+    }
+}
+
+constexpr qint64 Minute = 60'000;
+constexpr qint64 Day = 86'400'000;
+
+// Random samples of channels 1 to 3 over 60 days, most of them within two
+// hours (so that buckets hold many), some without a temperature; starting
+// `baseMs`.
+std::vector<Sample> randomSamples(qint64 baseMs, int count)
+{
+    QRandomGenerator random(20261216);
+    std::vector<Sample> samples;
+    for (int i = 0; i < count; ++i) {
+        const bool hot = random.bounded(10) < 8;
+        const qint64 t = baseMs + (hot ? 30 * Day + random.bounded(qint64(2) * 3600'000)
+                                       : random.bounded(60 * Day));
+        const int channel = 1 + int(random.bounded(3));
+        const std::optional<double> value =
+            random.bounded(20) == 0 ? std::nullopt
+                                    : std::optional(double(random.bounded(20000)) / 10 - 1000);
+        samples.push_back(sampleAt(t, channel, value));
+    }
+    return samples;
+}
+
+} // namespace
+
+class TestRunReader : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void envelopeMatchesSamples_data()
+    {
+        QTest::addColumn<qint64>("baseMs");
+        QTest::addColumn<qint64>("startOffsetMs"); // from baseMs
+        QTest::addColumn<qint64>("columnMs");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<bool>("aligned");
+
+        const qint64 base = 1'765'000'000'000; // December 2025
+        const auto whole = RunReader::alignedColumnMs(61 * Day / 200);
+        QTest::newRow("whole run, aligned")
+            << base << -(base % whole.bucketMs) << whole.columnMs << 205 << true;
+        QTest::newRow("hot hours, aligned to minutes")
+            << base << 30 * Day - (base + 30 * Day) % Minute << 4 * Minute << 40 << true;
+        QTest::newRow("whole run, unaligned")
+            << base << qint64(-1234) << 61 * Day / 97 + 13 << 98 << false;
+        QTest::newRow("hot hours, unaligned")
+            << base << 30 * Day - 333 << 7 * Minute + 1234 << 20 << false;
+        QTest::newRow("below the finest width")
+            << base << 30 * Day + 17 << qint64(7000) << 300 << false;
+        // Before 1970: buckets counted down from zero.
+        QTest::newRow("before 1970, unaligned")
+            << -40 * Day << qint64(-5) << 61 * Day / 150 + 7 << 152 << false;
+        const auto early = RunReader::alignedColumnMs(61 * Day / 300);
+        QTest::newRow("before 1970, aligned")
+            << -40 * Day << -40 * Day % early.bucketMs - early.bucketMs << early.columnMs << 320
+            << true;
+    }
+
+    void envelopeMatchesSamples()
+    {
+        QFETCH(qint64, baseMs);
+        QFETCH(qint64, startOffsetMs);
+        QFETCH(qint64, columnMs);
+        QFETCH(int, columns);
+        QFETCH(bool, aligned);
+        const qint64 startMs = baseMs + startOffsetMs;
+        if (aligned) {
+            QCOMPARE(RunReader::alignedColumnMs(columnMs).columnMs, columnMs);
+            QCOMPARE(startMs % RunReader::alignedColumnMs(columnMs).bucketMs, 0);
+        }
+
+        QTemporaryDir dir;
+        const QString withSummaries = dir.filePath(u"new.kelvara"_s);
+        const QString older = dir.filePath(u"older.kelvara"_s);
+        const std::vector<Sample> samples = randomSamples(baseMs, 4000);
+        writeRecording(withSummaries, samples);
+        QVERIFY(QFile::copy(withSummaries, older));
+        execSql(older, OlderFormat);
+
+        for (const QString& path : {withSummaries, older}) {
+            RunReader reader;
+            QCOMPARE(reader.open(path), RecordingFile::OpenResult::Opened);
+            for (int channel = 1; channel <= 3; ++channel) {
+                compareEnvelopes(reader.envelope(channel, startMs, columnMs, columns),
+                                 bruteEnvelope(samples, channel, startMs, columnMs, columns),
+                                 qPrintable(QFileInfo(path).fileName()));
+            }
+        }
+    }
+
+    void alignedColumnWidths_data()
+    {
+        QTest::addColumn<qint64>("wantedMs");
+        QTest::addColumn<qint64>("columnMs");
+        QTest::addColumn<qint64>("bucketMs");
+        QTest::newRow("below a minute") << qint64(1500) << qint64(1500) << qint64(1);
+        QTest::newRow("two minutes") << 2 * Minute << 2 * Minute << Minute;
+        QTest::newRow("rounded to minutes") << 15 * Minute + 29'000 << 15 * Minute << Minute;
+        QTest::newRow("16 minutes: next level") << 16 * Minute << 16 * Minute << 4 * Minute;
+        QTest::newRow("rounded to 4 minutes") << 17 * Minute << 16 * Minute << 4 * Minute;
+        QTest::newRow("beyond the coarsest")
+            << 400 * SummaryBucketMs.back() + 5 << 400 * SummaryBucketMs.back()
+            << SummaryBucketMs.back();
+    }
+
+    void alignedColumnWidths()
+    {
+        QFETCH(qint64, wantedMs);
+        QFETCH(qint64, columnMs);
+        QFETCH(qint64, bucketMs);
+        const auto a = RunReader::alignedColumnMs(wantedMs);
+        QCOMPARE(a.columnMs, columnMs);
+        QCOMPARE(a.bucketMs, bucketMs);
+    }
+
+    // One sample far above a million others shows as its column's maximum
+    // whether the view is the whole run, a day or ten minutes.
+    void spikeVisibleAtEveryZoom()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"spike.kelvara"_s);
+        const qint64 base = 1'765'000'000'000;
+        constexpr int Count = 1'000'000;
+        constexpr int Spike = 612'345;
+        std::vector<Sample> samples;
+        samples.reserve(Count);
+        QRandomGenerator random(7);
+        for (int i = 0; i < Count; ++i) {
+            // Every 4 s: 46 days, more minutes than the reader keeps in memory.
+            samples.push_back(sampleAt(base + qint64(i) * 4000, 1,
+                                       i == Spike ? 500.0 : 20 + random.bounded(100) / 10.0));
+        }
+        writeRecording(path, samples);
+        const qint64 spikeMs = base + qint64(Spike) * 4000;
+
+        RunReader reader;
+        QCOMPARE(reader.open(path), RecordingFile::OpenResult::Opened);
+        QCOMPARE(reader.extent().samples[0], Count);
+        const auto view = [&](qint64 spanMs, qint64 fromMs) {
+            const auto a = RunReader::alignedColumnMs(spanMs / 1920);
+            const qint64 start = fromMs - ((fromMs % a.bucketMs) + a.bucketMs) % a.bucketMs;
+            const auto columns = reader.envelope(1, start, a.columnMs, 1920);
+            int above = 0;
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                if (columns[i].count > 0 && columns[i].max > 100) {
+                    ++above;
+                    QCOMPARE(columns[i].max, 500.0);
+                    QCOMPARE(qint64(i), (spikeMs - start) / a.columnMs);
+                }
+            }
+            QCOMPARE(above, 1);
+        };
+        view(reader.extent().lastMs - reader.extent().firstMs, reader.extent().firstMs);
+        view(Day, spikeMs - Day / 3);
+        view(10 * Minute, spikeMs - 7 * Minute);
+    }
+
+    // A file in today's format gets the summaries once, with progress, and
+    // then holds what a file written by this program holds.
+    void olderFileUpgradedOnce()
+    {
+        QTemporaryDir dir;
+        const QString fresh = dir.filePath(u"fresh.kelvara"_s);
+        const QString older = dir.filePath(u"older.kelvara"_s);
+        std::vector<Sample> samples = randomSamples(1'765'000'000'000, 5000);
+        writeRecording(fresh, samples);
+        QVERIFY(QFile::copy(fresh, older));
+        execSql(older, OlderFormat);
+
+        RecordingFile file;
+        QCOMPARE(file.open(older), RecordingFile::OpenResult::Opened);
+        QVERIFY(file.needsUpgrade());
+        std::vector<std::pair<qint64, qint64>> progress;
+        QVERIFY2(file.upgrade([&](qint64 done, qint64 total) {
+            progress.emplace_back(done, total);
+            return true;
+        }),
+                 qPrintable(file.error()));
+        QVERIFY(!progress.empty());
+        QCOMPARE(progress.back(), std::make_pair(qint64(5000), qint64(5000)));
+        for (std::size_t i = 1; i < progress.size(); ++i)
+            QVERIFY(progress[i].first >= progress[i - 1].first);
+        QVERIFY(!file.needsUpgrade());
+        file.close();
+        QCOMPARE(file.open(older), RecordingFile::OpenResult::Opened);
+        QVERIFY(!file.needsUpgrade());
+        file.close();
+
+        for (const QString& table :
+             {u"SELECT * FROM summary ORDER BY channel, level, bucket"_s,
+              u"SELECT * FROM channel_block ORDER BY channel, block"_s,
+              u"SELECT * FROM channel_rows ORDER BY channel"_s, u"SELECT * FROM summarized"_s}) {
+            const auto expected = rows(fresh, table);
+            QVERIFY(!expected.isEmpty());
+            QCOMPARE(rows(older, table), expected);
+        }
+        RunReader a, b;
+        QCOMPARE(a.open(fresh), RecordingFile::OpenResult::Opened);
+        QCOMPARE(b.open(older), RecordingFile::OpenResult::Opened);
+        const qint64 start = a.extent().firstMs - 1;
+        for (int channel = 1; channel <= 3; ++channel)
+            compareEnvelopes(b.envelope(channel, start, 9 * Minute + 1, 9700),
+                             a.envelope(channel, start, 9 * Minute + 1, 9700), "upgraded");
+    }
+
+    // The recorder upgrades an older file it continues, on its thread, and
+    // says how far it got.
+    void recorderUpgradesOlderFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"older.kelvara"_s);
+        writeRecording(path, randomSamples(1'765'000'000'000, 3000));
+        execSql(path, OlderFormat);
+
+        Recorder recorder;
+        QSignalSpy progress(&recorder, &Recorder::upgradeProgress);
+        QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
+        recorder.record(sampleAt(1'765'000'000'000 + 61 * Day, 2, 42.5));
+        QTRY_VERIFY(!progress.isEmpty() &&
+                    progress.last().at(0).toLongLong() == progress.last().at(1).toLongLong());
+        QCOMPARE(progress.last().at(1).toLongLong(), 3000);
+        recorder.finish();
+
+        RecordingFile file;
+        QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
+        QVERIFY(!file.needsUpgrade());
+        QCOMPARE(rows(path, u"SELECT sum(rows) FROM channel_rows"_s).value(0).value(0), 3001);
+    }
+
+    void channelRowsMatchPlainQuery_data()
+    {
+        QTest::addColumn<bool>("upgraded");
+        QTest::newRow("with blocks") << true;
+        QTest::newRow("older file, read as it is") << false;
+    }
+
+    void channelRowsMatchPlainQuery()
+    {
+        QFETCH(bool, upgraded);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"rows.kelvara"_s);
+        std::vector<Sample> samples;
+        for (int i = 0; i < 9000; ++i)
+            samples.push_back(sampleAt(1'765'000'000'000 + i * 1000, i % 7 < 5 ? 1 : 2, i));
+        writeRecording(path, samples);
+        // Rows of other programs, some of them no valid samples.
+        execSql(path, {olderInsert(1'765'000'000'000, 1, 3.5),
+                       u"UPDATE sample SET type = 'Z' WHERE id IN (5, 2049)"_s});
+        if (!upgraded)
+            execSql(path, OlderFormat);
+        RecordingFile file;
+        QCOMPARE(file.open(path, !upgraded), RecordingFile::OpenResult::Opened);
+        if (upgraded) {
+            QVERIFY(file.needsUpgrade());
+            QVERIFY(file.upgrade());
+            QVERIFY(!file.needsUpgrade());
+        }
+        for (int channel : {1, 2}) {
+            const qint64 count =
+                rows(path, u"SELECT count(*) FROM sample WHERE channel = %1"_s.arg(channel))
+                    .value(0)
+                    .value(0)
+                    .toLongLong();
+            QCOMPARE(file.channelRowCount(channel), count);
+            for (const qint64 first : {qint64(0), qint64(1023), count / 2, count - 5}) {
+                const auto expected =
+                    rows(path, u"SELECT id FROM sample WHERE channel = %1 ORDER BY id "
+                               "LIMIT 40 OFFSET %2"_s.arg(channel)
+                                   .arg(first));
+                const auto got = file.channelRows(channel, first, 40);
+                QCOMPARE(qsizetype(got.size()), expected.size());
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    QCOMPARE(got[i].id, expected[qsizetype(i)].value(0).toLongLong());
+                    QCOMPARE(got[i].sample.has_value(), got[i].id != 5 && got[i].id != 2049);
+                }
+            }
+        }
+        QCOMPARE(file.channelRows(3, 0, 10).size(), std::size_t(0));
+    }
+
+    void lastSamplesNewestValid()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"last.kelvara"_s);
+        std::vector<Sample> samples;
+        for (int i = 0; i < 50; ++i)
+            samples.push_back(sampleAt(1'765'000'000'000 + i * 1000, 1 + i % 2, i));
+        writeRecording(path, samples);
+        // The newest of channel 2 (id 50) is no valid sample.
+        execSql(path, {u"UPDATE sample SET lo_hi = 'x' WHERE id = 50"_s});
+        RecordingFile file;
+        QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
+        const auto last = file.lastSamples(2, 3);
+        QCOMPARE(last.size(), std::size_t(3));
+        QCOMPARE(last[0].temperature, 43.0);
+        QCOMPARE(last[1].temperature, 45.0);
+        QCOMPARE(last[2].temperature, 47.0);
+        QCOMPARE(file.lastSamples(1, 100).size(), std::size_t(25));
+        QCOMPARE(file.lastSamples(1, 100).front().temperature, 0.0);
+    }
+
+    // Rows an older program adds to a file that has summaries: read at once,
+    // and taken into the summaries at the next upgrade.
+    void olderProgramRowsCaughtUp()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"mixed.kelvara"_s);
+        const QString fresh = dir.filePath(u"fresh.kelvara"_s);
+        const qint64 base = 1'765'000'000'000;
+        std::vector<Sample> samples;
+        for (int i = 0; i < 3000; ++i)
+            samples.push_back(sampleAt(base + i * 1000, 1, i % 100));
+        writeRecording(path, samples);
+        QStringList inserts;
+        for (int i = 0; i < 1500; ++i) {
+            const double value = i == 700 ? 900 : i % 50;
+            inserts << olderInsert(base + (3000 + i) * 1000, 1, value);
+            samples.push_back(sampleAt(base + (3000 + i) * 1000, 1, value));
+        }
+        execSql(path, inserts);
+        writeRecording(fresh, samples);
+
+        RunReader reader;
+        QCOMPARE(reader.open(path), RecordingFile::OpenResult::Opened);
+        QCOMPARE(reader.extent().samples[0], 4500);
+        QCOMPARE(reader.extent().lastMs, base + 4499 * 1000);
+        const auto a = RunReader::alignedColumnMs(5 * Minute);
+        const qint64 start = base - base % a.bucketMs;
+        compareEnvelopes(reader.envelope(1, start, a.columnMs, 40),
+                         bruteEnvelope(samples, 1, start, a.columnMs, 40), "before upgrade");
+
+        RecordingFile file;
+        QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+        QCOMPARE(file.channelRowCount(1), 4500);
+        QCOMPARE(file.channelRows(1, 4000, 10).front().sample->temperature, 50 % 50 * 1.0 + 0);
+        QVERIFY(file.needsUpgrade());
+        QVERIFY(file.upgrade());
+        QVERIFY(!file.needsUpgrade());
+        file.close();
+        for (const QString& table : {u"SELECT * FROM summary ORDER BY channel, level, bucket"_s,
+                                     u"SELECT * FROM channel_block ORDER BY channel, block"_s,
+                                     u"SELECT * FROM channel_rows ORDER BY channel"_s})
+            QCOMPARE(rows(path, table), rows(fresh, table));
+    }
+
+    // Reading never changes a file: neither an older one nor a new one.
+    void readingLeavesFileAsItIs()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"kept.kelvara"_s);
+        writeRecording(path, randomSamples(1'765'000'000'000, 2000));
+        execSql(path, OlderFormat);
+        for (int round = 0; round < 2; ++round) {
+            const QByteArray before = readAll(path);
+            const QDateTime modified = QFileInfo(path).lastModified();
+            QTest::qWait(20);
+            {
+                RunReader reader;
+                QCOMPARE(reader.open(path), RecordingFile::OpenResult::Opened);
+                const auto e = reader.extent();
+                QVERIFY(!reader.envelope(1, e.firstMs, 3 * Minute + 7, 500).empty());
+                QVERIFY(!reader.points(2, e.firstMs, e.lastMs + 1).empty());
+                QVERIFY(!reader.refresh());
+            }
+            {
+                RecordingFile file;
+                QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
+                QCOMPARE(file.needsUpgrade(), round == 0);
+                QVERIFY(!file.channelRows(1, 100, 10).empty());
+                QVERIFY(!file.upgrade());
+            }
+            QCOMPARE(readAll(path), before);
+            QCOMPARE(QFileInfo(path).lastModified(), modified);
+            QCOMPARE(filesIn(dir), QStringList{u"kept.kelvara"_s});
+            // The second round: a file with summaries.
+            RecordingFile file;
+            QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.upgrade());
+        }
+    }
+
+    // A recording read while another connection writes it.
+    void refreshTakesInNewSamples()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"growing.kelvara"_s);
+        const qint64 base = 1'765'000'000'000;
+        RecordingFile writer;
+        QCOMPARE(writer.open(path), RecordingFile::OpenResult::Opened);
+        QVERIFY(writer.beginRun(run()));
+        std::vector<Sample> samples;
+        for (int i = 0; i < 500; ++i)
+            samples.push_back(sampleAt(base + i * 1000, 1 + i % 2, i % 30));
+        QVERIFY(writer.appendAll(samples));
+
+        RunReader reader;
+        QCOMPARE(reader.open(path), RecordingFile::OpenResult::Opened);
+        QCOMPARE(reader.extent().samples[0], 250);
+        QVERIFY(!reader.refresh());
+        for (int i = 500; i < 800; ++i) {
+            samples.push_back(sampleAt(base + i * 1000, 1 + i % 2, i == 650 ? -80 : i % 30));
+            QVERIFY(writer.append(samples.back()));
+        }
+        QVERIFY(reader.refresh());
+        QCOMPARE(reader.extent().samples[0], 400);
+        QCOMPARE(reader.extent().samples[1], 400);
+        QCOMPARE(reader.extent().lastMs, base + 799 * 1000);
+        QCOMPARE(reader.extent().units[1], Unit::Celsius);
+        for (const qint64 columnMs : {Minute, qint64(7777)}) {
+            compareEnvelopes(reader.envelope(1, base, columnMs, 20),
+                             bruteEnvelope(samples, 1, base, columnMs, 20), "refreshed");
+        }
+        QCOMPARE(reader.points(1, base + 650 * 1000, base + 651 * 1000).front().value, -80.0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRunReader)
+#include "tst_runreader.moc"
