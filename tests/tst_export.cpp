@@ -527,9 +527,10 @@ private Q_SLOTS:
         QCOMPARE(recorded.open(path, inMemory.timeSeparator()), RecordingFile::OpenResult::Opened);
         std::vector<Sample> taken;
         for (std::size_t i = 8; i < samples.size(); ++i) {
+            if (samples[i].channel != 3)
+                continue;
             recorded.addSample(samples[i], inMemory.timeSeparator());
-            if (samples[i].channel == 3)
-                taken.push_back(samples[i]);
+            taken.push_back(samples[i]);
         }
         QCOMPARE(taken.size(), std::size_t(5));
         recorded.sampleDone(taken[0], false);
