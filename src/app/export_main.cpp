@@ -11,6 +11,7 @@
 #include "export/outputnode.h"
 #include "export/resultfile.h"
 #include "recording/recording.h"
+#include "recording/samplecursor.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -167,34 +168,59 @@ int main(int argc, char** argv)
         return commandLine.fail(describeOpenResult(opened, path, recording.error()), 2);
     if (!recording.notice().isEmpty())
         std::fprintf(stderr, "kelvara-export: %s\n", qPrintable(recording.notice()));
-    const auto reportSkipped = [&recording] {
-        const RecordingFile::SkippedRows skipped = recording.skippedRows();
+    // CSV reads the rows through SQLite's own interface: the same rows
+    // checked the same way, without a QVariant or QDateTime per row.
+    SampleCursor cursor(recording);
+    const bool csv = format == u"csv"_s;
+    const auto reportSkipped = [&] {
+        const RecordingFile::SkippedRows skipped =
+            csv ? cursor.skippedRows() : recording.skippedRows();
         if (skipped.count > 0)
             std::fprintf(stderr, "kelvara-export: %lld rows skipped, not valid samples (%s)\n",
                          static_cast<long long>(skipped.count), qPrintable(skipped.first));
     };
 
-    Progress progress(recording.sampleCount(channel, from, to), !toStdout && isTerminal(2));
+    const bool progressShown = !toStdout && isTerminal(2);
+    Progress progress(progressShown ? recording.sampleCount(channel, from, to) : 0, progressShown);
     const std::string separator = localeTimeSeparator().toStdString();
     bool readFailed = false;
-    auto produce = [&](const ByteSink& sink) {
+    QString readError;
+    const auto produceCsv = [&](const ByteSink& sink) {
+        CsvStream out(sink, times);
+        if (!cursor.select(channel, from, to)) {
+            readFailed = true;
+            readError = cursor.error();
+            return false;
+        }
+        for (;;) {
+            switch (cursor.next()) {
+            case SampleCursor::Step::Row: {
+                const SampleCursor::Row& r = cursor.row();
+                if (!out.add(r.utcMs, r.offsetSeconds, r.channel, r.texts, r.status))
+                    return false;
+                progress.step();
+                break;
+            }
+            case SampleCursor::Step::Done:
+                return out.finish();
+            case SampleCursor::Step::Failed:
+                readFailed = true;
+                readError = cursor.error();
+                return false;
+            }
+        }
+    };
+    const auto produceResult = [&](const ByteSink& sink) {
         constexpr qsizetype ChunkSize = 1 << 20;
         QByteArray chunk;
-        if (format == u"csv"_s)
-            chunk = csvHeader(times);
         bool written = true;
         readFailed = !recording.forEachSample(
             [&](const Sample& s) {
                 if (!written)
                     return;
-                if (format == u"csv"_s) {
-                    appendCsvLine(chunk, s, times);
-                } else {
-                    const HistoryRecord r =
-                        historyRecordOf(s, formatSampleTime(s.time.time(), separator));
-                    appendResultLine(chunk,
-                                     {r.Time, r.Type, r.LoHi, r.SetTemp, r.ReadTemp, r.unit});
-                }
+                const HistoryRecord r =
+                    historyRecordOf(s, formatSampleTime(s.time.time(), separator));
+                appendResultLine(chunk, {r.Time, r.Type, r.LoHi, r.SetTemp, r.ReadTemp, r.unit});
                 progress.step();
                 if (chunk.size() >= ChunkSize) {
                     written = sink(chunk.constData(), chunk.size());
@@ -202,10 +228,15 @@ int main(int argc, char** argv)
                 }
             },
             channel, from, to);
+        if (readFailed)
+            readError = recording.error();
         return !readFailed && written && sink(chunk.constData(), chunk.size());
     };
+    const auto produce = [&](const ByteSink& sink) {
+        return csv ? produceCsv(sink) : produceResult(sink);
+    };
     const auto cannotRead = [&] {
-        return commandLine.fail(Export::tr("cannot read ") + path + u": "_s + recording.error(), 1);
+        return commandLine.fail(Export::tr("cannot read ") + path + u": "_s + readError, 1);
     };
 
     if (toStdout) {

@@ -343,6 +343,56 @@ void appendCsvLine(QByteArray& out, const Sample& s, CsvTimes times)
              {{}, r.Type, r.LoHi, r.SetTemp, r.ReadTemp, r.unit}, s.status);
 }
 
+class CsvStream::Lines
+{
+public:
+    static constexpr qsizetype BufferSize = qsizetype(4) << 20;
+
+    Lines(const ByteSink& sink, CsvTimes times) : m_sink(sink), m_line(m_buffer, times)
+    {
+        m_buffer.reserve(BufferSize + 4096);
+        m_buffer = csvHeader(times);
+        m_buffer.reserve(BufferSize + 4096);
+    }
+    bool add(qint64 utcMs, int offsetSeconds, int channel, const HistoryRecordView& texts,
+             int status)
+    {
+        if (!m_written)
+            return false;
+        m_line.add(utcMs, offsetSeconds, channel, texts, status);
+        return m_buffer.size() < BufferSize || flush();
+    }
+    bool flush()
+    {
+        m_written = m_written && m_sink(m_buffer.constData(), m_buffer.size());
+        m_buffer.resize(0);
+        return m_written;
+    }
+
+private:
+    const ByteSink& m_sink;
+    QByteArray m_buffer;
+    CsvLineWriter m_line;
+    bool m_written = true;
+};
+
+CsvStream::CsvStream(const ByteSink& sink, CsvTimes times)
+    : m_lines(std::make_unique<Lines>(sink, times))
+{}
+
+CsvStream::~CsvStream() = default;
+
+bool CsvStream::add(qint64 utcMs, int offsetSeconds, int channel, const HistoryRecordView& texts,
+                    int status)
+{
+    return m_lines->add(utcMs, offsetSeconds, channel, texts, status);
+}
+
+bool CsvStream::finish()
+{
+    return m_lines->flush();
+}
+
 QByteArray csvContent(const HistoryTable& table, int channel)
 {
     QByteArray out;

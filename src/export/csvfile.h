@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QDateTime>
 
+#include <memory>
+
 namespace kelvara {
 
 // How a line gives its time: ISO 8601 with the UTC offset it was taken at
@@ -33,6 +35,26 @@ void appendCsvLine(QByteArray& out, const Sample& sample, CsvTimes times = CsvTi
 void appendCsvLine(QByteArray& out, qint64 utcMs, int offsetSeconds, int channel,
                    const HistoryRecordView& texts, int status,
                    CsvTimes times = CsvTimes::WithOffset);
+// Lines one after another, the header first, through a buffer of a few
+// megabytes that goes to `sink` when full: for millions of samples.
+class CsvStream
+{
+public:
+    CsvStream(const ByteSink& sink, CsvTimes times = CsvTimes::WithOffset);
+    ~CsvStream();
+    CsvStream(const CsvStream&) = delete;
+    CsvStream& operator=(const CsvStream&) = delete;
+    // False once the sink failed.
+    bool add(qint64 utcMs, int offsetSeconds, int channel, const HistoryRecordView& texts,
+             int status);
+    // What is buffered to the sink.
+    bool finish();
+
+private:
+    class Lines;
+    std::unique_ptr<Lines> m_lines;
+};
+
 // A channel's history table, oldest first, with the header.
 QByteArray csvContent(const HistoryTable& table, int channel);
 // The same, passed to `sink` a chunk at a time; false once the sink fails

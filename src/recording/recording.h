@@ -81,6 +81,9 @@ public:
     // in a write-ahead log that could not be read.
     QString notice() const { return m_notice; }
     QString path() const { return m_path; }
+    // The name of its QSqlDatabase connection, for a reader of its own on the
+    // same thread (SampleCursor).
+    QString connectionName() const { return m_connection; }
 
     RecordingSummary summary();
     // Starts a run (program, port, start time now) that samples belong to.
