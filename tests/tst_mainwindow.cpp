@@ -22,9 +22,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -764,6 +767,62 @@ private Q_SLOTS:
                  QVariant(u"99.5"_s));
         QCOMPARE(w->liveHistory().history().table(2)->rowCount(), 31);
         w->stationSetup().finish();
+    }
+
+    // A recording an older program wrote is upgraded before its history is
+    // shown, the progress in view meanwhile and gone once it is done.
+    void olderRecordingUpgradedThenShown()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"older.kelvara"_s);
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun({PortSettings()}));
+            std::vector<Sample> samples;
+            const QDateTime t0 = QDateTime::currentDateTime().addSecs(-1000);
+            for (int i = 0; i < 300; ++i)
+                samples.push_back({t0.addSecs(i), 1 + i % 3, ThermocoupleType::K, LoHi::Hi, 100,
+                                   i * 0.5, Unit::Celsius, 0});
+            QVERIFY(file.appendAll(samples));
+            QVERIFY(file.endRun());
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"older"_s);
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            for (const char* sql :
+                 {"DROP INDEX sample_channel", "DROP TABLE channel_block", "DROP TABLE summary",
+                  "DROP TABLE channel_rows", "DROP TABLE summarized"})
+                QVERIFY2(QSqlQuery(db).exec(QLatin1StringView(sql)), sql);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(u"older"_s);
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.needsUpgrade());
+        }
+
+        auto* progress = named<QProgressBar>(u"upgradeProgress"_s);
+        QVERIFY(!progress->isVisible());
+        QList<bool> shownDuring;
+        connect(&w->stationSetup().recorder(), &Recorder::upgradeProgress, this,
+                [&](qint64, qint64) { shownDuring << progress->isVisible(); });
+        QVERIFY(w->startRecording(MainWindow::RecordingChoice::File, path).isEmpty());
+        QCOMPARE(shownDuring.first(), true);
+        QCOMPARE(shownDuring.last(), false);
+        QVERIFY(!progress->isVisible());
+        QVERIFY2(prompts->warnings.isEmpty(), qPrintable(prompts->warnings.join(u'|')));
+        QCOMPARE(w->liveHistory().history().table(2)->rowCount(), 100);
+        QCOMPARE(named<HistoryView>(u"vtC2"_s)->model(), w->liveHistory().history().table(2));
+        const QList<QPointF>& page = w->liveHistory().trends().channelPage(2).points();
+        QCOMPARE(page.size(), qsizetype(TrendWindows::ChannelPageCapacity));
+        QCOMPARE(page.last(), QPointF(99.0, 298 * 0.5)); // sample 298 is channel 2's newest
+        w->stationSetup().finish();
+        RecordingFile file;
+        QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
+        QVERIFY(!file.needsUpgrade());
     }
 
     // Recording into a given file: a foreign file is refused with a message;

@@ -22,7 +22,7 @@ RecordingFile::OpenResult RecordedHistoryModel::open(const QString& path,
     m_path = path;
     const auto result = m_file.open(path, true, RecordingFile::Check::Header);
     if (result == RecordingFile::OpenResult::Opened)
-        m_fileRows = m_file.channelRowCount(m_channel);
+        m_rowsAtConnect = m_fileRows = m_file.channelRowCount(m_channel);
     endResetModel();
     return result;
 }
@@ -80,9 +80,14 @@ RecordedHistoryModel::Place RecordedHistoryModel::placeOf(qint64 i) const
 
 std::vector<RecordingFile::Row> RecordedHistoryModel::readRows(qint64 first, int count) const
 {
-    if (!m_file.isOpen() && m_file.open(m_path, true, RecordingFile::Check::Header) !=
-                                RecordingFile::OpenResult::Opened)
-        return {};
+    if (m_file.isOpen() && first + count > m_rowsAtConnect + ReopenAfterRows)
+        m_file.close(); // rows it would read the slow way
+    if (!m_file.isOpen()) {
+        if (m_file.open(m_path, true, RecordingFile::Check::Header) !=
+            RecordingFile::OpenResult::Opened)
+            return {};
+        m_rowsAtConnect = m_fileRows;
+    }
     return m_file.channelRows(m_channel, first, count);
 }
 

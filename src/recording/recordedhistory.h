@@ -28,6 +28,9 @@ public:
     // Rows read from the file at once; pages kept.
     static constexpr int PageSize = 256;
     static constexpr int CachedPages = 8;
+    // Rows written after the connection was opened, beyond which it is
+    // opened again: what it knows of the file's row index is read once.
+    static constexpr qint64 ReopenAfterRows = 16384;
 
     explicit RecordedHistoryModel(int channel, QObject* parent = nullptr);
 
@@ -96,6 +99,7 @@ private:
     QString m_path;
     mutable RecordingFile m_file;
     qint64 m_fileRows = 0;
+    mutable qint64 m_rowsAtConnect = 0; // m_fileRows when the connection was opened
     std::deque<Sample> m_pending;
     std::vector<Unwritten> m_unwritten;
     mutable std::array<Page, CachedPages> m_pages;

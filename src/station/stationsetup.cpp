@@ -8,7 +8,9 @@
 #include "recording/restore.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -76,6 +78,13 @@ RecordingStart StationSetup::continueRecording(const QString& path, LiveHistory&
     // on a connection of its own, the tables as they are shown.
     RecordingFile earlier;
     auto result = earlier.open(path, true, RecordingFile::Check::Header);
+    if (result == RecordingFile::OpenResult::Opened && earlier.needsUpgrade()) {
+        // Without what the upgrade adds every read would pass over the whole
+        // file: read once the recorder is done with it.
+        earlier.close();
+        waitForUpgrade();
+        result = earlier.open(path, true, RecordingFile::Check::Header);
+    }
     if (result == RecordingFile::OpenResult::Opened && !restoreHistory(earlier, history))
         result = RecordingFile::OpenResult::Failed;
     if (result != RecordingFile::OpenResult::Opened) {
@@ -84,6 +93,28 @@ RecordingStart StationSetup::continueRecording(const QString& path, LiveHistory&
     }
     start.notice = showRecordedHistory(history);
     return start;
+}
+
+void StationSetup::waitForUpgrade()
+{
+    QEventLoop loop;
+    // An upgrade that fails says nothing more: given up after a silence.
+    QTimer silence;
+    silence.setSingleShot(true);
+    silence.setInterval(UpgradeSilenceMs);
+    connect(&silence, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(&m_recorder, &Recorder::upgradeProgress, &loop, [&](qint64 done, qint64 total) {
+        if (done >= total)
+            loop.quit();
+        else
+            silence.start();
+    });
+    connect(&m_recorder, &Recorder::changed, &loop, [&] {
+        if (m_recorder.status() != Recorder::Status::Recording)
+            loop.quit();
+    });
+    silence.start();
+    loop.exec();
 }
 
 QString StationSetup::showRecordedHistory(LiveHistory& history)

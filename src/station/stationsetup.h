@@ -77,7 +77,9 @@ public:
     RecordingStart startRecording(const StationConfig& config);
     // Records into the file `path` from now on: a new one is created, an
     // existing recording continued. `history` then shows the recording:
-    // its trend windows as they were, its tables read from the file.
+    // its trend windows as they were, its tables read from the file. A file
+    // an older program wrote is upgraded first: the event loop runs
+    // meanwhile (see Recorder::upgradeProgress()).
     RecordingStart continueRecording(const QString& path, LiveHistory& history);
     // While recording, the history tables of `history` read their rows from
     // the recording from now on. Returns why they cannot (they then stay in
@@ -97,6 +99,11 @@ public:
 
 private:
     void stopPublishing();
+    // Runs the event loop until the recorder has upgraded the file it writes
+    // (Recorder::upgradeProgress()), or has stopped, or has said nothing for
+    // UpgradeSilenceMs.
+    void waitForUpgrade();
+    static constexpr int UpgradeSilenceMs = 30'000;
     // The tables reading the recording let go of it, before it is closed.
     void releaseRecordedTables();
 

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
@@ -157,6 +158,15 @@ void MainWindow::buildTopPanel()
     // In the free space between "SaveResult" and "Setting".
     m_recordingStatus = placeControl<QLabel>(m_panel, "recordingStatus", {512, 12, 208, 25});
     m_recordingStatus->setAlignment(Qt::AlignCenter);
+    // Between "Stop" and "SaveResult", only while an older recording is
+    // upgraded: the recording's history is shown once it is done.
+    m_upgradeProgress = placeControl<QProgressBar>(m_panel, "upgradeProgress", {248, 12, 128, 21});
+    m_upgradeProgress->setRange(0, 1000);
+    m_upgradeProgress->setFormat(tr("Upgrading %p%"));
+    m_upgradeProgress->setToolTip(
+        tr("The recording was written by an older program: what this one needs to show its "
+           "history is added once."));
+    m_upgradeProgress->hide();
     // Below it, only while publishing.
     m_publishingStatus = placeControl<QLabel>(m_panel, "publishingStatus", {512, 26, 208, 20});
     m_publishingStatus->setAlignment(Qt::AlignCenter);
@@ -239,6 +249,10 @@ void MainWindow::wire()
             [this](Station::State state) { guarded([this, state] { showState(state); }); });
     onSignal(station, &Station::deviceLost, &MainWindow::onDeviceLost);
     onSignal(&m_setup.recorder(), &Recorder::changed, &MainWindow::showStatus);
+    connect(&m_setup.recorder(), &Recorder::upgradeProgress, this,
+            [this](qint64 done, qint64 total) {
+                guarded([this, done, total] { showUpgradeProgress(done, total); });
+            });
     connect(&m_setup.recorder(), &Recorder::failed, this, [this](const QString& reason) {
         guarded([this, reason] {
             if (m_setup.recorder().status() != Recorder::Status::Held)
@@ -340,6 +354,12 @@ void MainWindow::showTables()
         if (view->model() != table)
             view->setModel(table);
     }
+}
+
+void MainWindow::showUpgradeProgress(qint64 done, qint64 total)
+{
+    m_upgradeProgress->setVisible(done < total);
+    m_upgradeProgress->setValue(total > 0 ? int(done * 1000 / total) : 1000);
 }
 
 void MainWindow::showStatus()

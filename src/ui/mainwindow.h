@@ -16,6 +16,7 @@
 
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTabWidget;
 
@@ -90,6 +91,8 @@ private:
     RecordingStart continueRecording(const QString& path);
     // Each channel page shows the table its channel's samples go to.
     void showTables();
+    // How far the upgrade of an older recording is; hidden once it is done.
+    void showUpgradeProgress(qint64 done, qint64 total);
     // The status text: waiting for the thermometer, or the recording's state.
     void showStatus();
     // Publishing as chosen in the setup dialog, remembered.
@@ -108,6 +111,7 @@ private:
     QPushButton* m_pauseButton = nullptr; // Button2
     QPushButton* m_saveButton = nullptr;  // Button3
     QLabel* m_recordingStatus = nullptr;
+    QProgressBar* m_upgradeProgress = nullptr;
     QPushButton* m_settingButton = nullptr;                   // btnSetting
     QPushButton* m_connectButton = nullptr;                   // btnConn
     QTabWidget* m_pages = nullptr;                            // PageControl1
