@@ -140,8 +140,10 @@ QString StationSetup::recordingRefusal(const QString& path)
 {
     if (!QFileInfo::exists(path))
         return {};
+    // What kind of file it is: a damaged recording is refused when it is
+    // opened to be written, which checks every page (once, not twice).
     RecordingFile file;
-    const auto result = file.open(path, true);
+    const auto result = file.open(path, true, RecordingFile::Check::Header);
     if (result == RecordingFile::OpenResult::Opened)
         return {};
     return describeOpenResult(result, path, file.error());

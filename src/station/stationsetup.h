@@ -87,6 +87,7 @@ public:
     QString showRecordedHistory(LiveHistory& history);
     // Why the existing file `path` cannot be continued as a recording (it is
     // none, or cannot be read); empty when it can, or when there is none.
+    // Only its header is read: damage is found when it is continued.
     static QString recordingRefusal(const QString& path);
     // Publishes every sample from now on as `settings` say, in place of any
     // publishing before; nothing: publishing ends. Returns why it cannot
