@@ -26,8 +26,8 @@ class RecordedHistoryModel : public HistoryTable
     Q_OBJECT
 public:
     // Rows read from the file at once; pages kept.
-    static constexpr int PageSize = 256;
-    static constexpr int CachedPages = 8;
+    static constexpr int PageSize = 64;
+    static constexpr int CachedPages = 16;
     // Rows written after the connection was opened, beyond which it is
     // opened again: what it knows of the file's row index is read once.
     static constexpr qint64 ReopenAfterRows = 16384;
