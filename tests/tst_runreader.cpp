@@ -475,6 +475,10 @@ private Q_SLOTS:
         const qint64 start = base - base % a.bucketMs;
         compareEnvelopes(reader.envelope(1, start, a.columnMs, 40),
                          bruteEnvelope(samples, 1, start, a.columnMs, 40), "before upgrade");
+        // Read from the samples: the rows after the summaries counted once.
+        compareEnvelopes(reader.envelope(1, base + 2900 * 1000, 7777, 40),
+                         bruteEnvelope(samples, 1, base + 2900 * 1000, 7777, 40),
+                         "before upgrade, from samples");
 
         RecordingFile file;
         QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
@@ -544,12 +548,17 @@ private Q_SLOTS:
         QCOMPARE(reader.open(path), RecordingFile::OpenResult::Opened);
         QCOMPARE(reader.extent().samples[0], 250);
         QVERIFY(!reader.refresh());
+        RecordingFile table;
+        QCOMPARE(table.open(path, true), RecordingFile::OpenResult::Opened);
+        QCOMPARE(table.channelRowCount(1), 250);
         for (int i = 500; i < 800; ++i) {
             samples.push_back(sampleAt(base + i * 1000, 1 + i % 2, i == 650 ? -80 : i % 30));
             QVERIFY(writer.append(samples.back()));
         }
         QVERIFY(reader.refresh());
         QCOMPARE(reader.extent().samples[0], 400);
+        QCOMPARE(table.channelRowCount(1), 400);
+        QCOMPARE(table.channelRows(1, 399, 5).size(), std::size_t(1));
         QCOMPARE(reader.extent().samples[1], 400);
         QCOMPARE(reader.extent().lastMs, base + 799 * 1000);
         QCOMPARE(reader.extent().units[1], Unit::Celsius);

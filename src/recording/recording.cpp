@@ -23,9 +23,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <mutex>
-#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -252,8 +250,19 @@ struct RecordingFile::Statements
     QSqlQuery insert;
 };
 
+struct RecordingFile::SummaryStatements
+{
+    QSqlQuery upsert;
+    QSqlQuery block;
+    QSqlQuery rows;
+    QSqlQuery mark;
+};
+
 // The summaries, blocks and row counts of samples added since the state it
-// starts from, kept in memory until written in one go.
+// starts from, kept in memory until written in one go. Samples come mostly
+// in order of time: each channel and level has a bucket being filled, put
+// aside when a sample falls into another one (a bucket put aside twice is
+// merged with itself when written).
 class RecordingFile::SummaryDelta
 {
 public:
@@ -266,19 +275,39 @@ public:
         m_state.upToId = std::max(m_state.upToId, id);
         if (!isChannel(channel))
             return;
-        qint64& rows = m_state.rows[channelIndex(int(channel))];
+        const std::size_t c = channelIndex(int(channel));
+        qint64& rows = m_state.rows[c];
         if (rows % summaries::BlockRows == 0)
             m_blocks.push_back({int(channel), rows / summaries::BlockRows, id});
         ++rows;
         m_channels |= 1u << channel;
         if (!temperature || !summaries::counts(*temperature))
             return;
-        for (int level = 0; level < summaries::LevelCount; ++level) {
-            const qint64 bucket = summaries::floorDiv(utcMs, SummaryBucketMs[std::size_t(level)]);
-            m_buckets[{int(channel), level, bucket}].add(*temperature);
+        for (std::size_t level = 0; level < SummaryBucketMs.size(); ++level) {
+            const qint64 number = summaries::floorDiv(utcMs, SummaryBucketMs[level]);
+            Filling& f = m_filling[c][level];
+            if (f.bucket.count > 0 && f.number != number)
+                m_buckets.push_back({int(channel), int(level), f.number, f.bucket});
+            if (f.number != number || f.bucket.count == 0) {
+                f.number = number;
+                f.bucket = {};
+            }
+            f.bucket.add(*temperature);
         }
     }
     const SummaryState& state() const { return m_state; }
+    // Every bucket with new samples, the ones being filled last.
+    void finish()
+    {
+        for (std::size_t c = 0; c < m_filling.size(); ++c) {
+            for (std::size_t level = 0; level < SummaryBucketMs.size(); ++level) {
+                Filling& f = m_filling[c][level];
+                if (f.bucket.count > 0)
+                    m_buckets.push_back({int(c) + 1, int(level), f.number, f.bucket});
+                f.bucket = {};
+            }
+        }
+    }
 
 private:
     friend class RecordingFile;
@@ -288,8 +317,21 @@ private:
         qint64 block;
         qint64 firstId;
     };
+    struct Filling
+    {
+        qint64 number = 0;
+        summaries::Bucket bucket;
+    };
+    struct NumberedBucket
+    {
+        int channel;
+        int level;
+        qint64 number;
+        summaries::Bucket bucket;
+    };
     SummaryState m_state;
-    std::map<std::tuple<int, int, qint64>, summaries::Bucket> m_buckets;
+    std::array<std::array<Filling, SummaryBucketMs.size()>, ChannelCount> m_filling{};
+    std::vector<NumberedBucket> m_buckets;
     std::vector<Block> m_blocks;
     unsigned m_channels = 0; // bit n: channel n has new rows
 };
@@ -511,6 +553,7 @@ void RecordingFile::close()
     m_afterQuery.reset();
     m_statements.reset();
     m_summaryState.reset();
+    m_summaryStatements.reset();
     m_inTransaction = false;
     m_runId = 0;
     if (QSqlDatabase::contains(m_connection)) {
@@ -628,13 +671,17 @@ bool RecordingFile::appendAll(const std::vector<Sample>& samples)
     return transaction([&] {
         // The summaries go with the samples when they covered every sample
         // before; else upgrade() catches up with all of them later.
+        // A new row's id is one more than the newest before it: the first
+        // one tells whether the summaries end where the rows did.
         const SummaryState& state = summaryState();
-        const bool summarize = state.present && state.upToId == lastSampleId();
+        bool summarize = state.present;
         SummaryDelta delta(state);
         for (const Sample& s : samples) {
             const qint64 id = insertSample(s);
             if (id == 0)
                 return false;
+            if (&s == &samples.front())
+                summarize = summarize && id == state.upToId + 1;
             if (summarize)
                 delta.add(id, s.channel, s.time.toMSecsSinceEpoch(), s.temperature);
         }
@@ -691,53 +738,58 @@ const RecordingFile::SummaryState& RecordingFile::summaryState()
     return *m_summaryState;
 }
 
-bool RecordingFile::writeDelta(const SummaryDelta& delta)
+bool RecordingFile::writeDelta(SummaryDelta& delta)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    QSqlQuery q(db);
-    if (!delta.m_buckets.empty()) {
-        q.prepare(u"INSERT INTO summary (channel, level, bucket, min, max, count) "
-                  "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (channel, level, bucket) DO UPDATE SET "
-                  "min = min(summary.min, excluded.min), max = max(summary.max, excluded.max), "
-                  "count = summary.count + excluded.count"_s);
-        for (const auto& [key, bucket] : delta.m_buckets) {
-            q.bindValue(0, std::get<0>(key));
-            q.bindValue(1, std::get<1>(key));
-            q.bindValue(2, std::get<2>(key));
-            q.bindValue(3, bucket.min);
-            q.bindValue(4, bucket.max);
-            q.bindValue(5, bucket.count);
-            if (!q.exec())
-                return failWith(q.lastError());
-        }
+    delta.finish();
+    if (!m_summaryStatements) {
+        // Prepared once: a recorder writes a delta with every sample.
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        auto st = std::make_unique<SummaryStatements>(
+            SummaryStatements{QSqlQuery(db), QSqlQuery(db), QSqlQuery(db), QSqlQuery(db)});
+        const bool prepared =
+            st->upsert.prepare(
+                u"INSERT INTO summary (channel, level, bucket, min, max, count) "
+                "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (channel, level, bucket) DO UPDATE SET "
+                "min = min(summary.min, excluded.min), max = max(summary.max, excluded.max), "
+                "count = summary.count + excluded.count"_s) &&
+            st->block.prepare(u"INSERT OR REPLACE INTO channel_block (channel, block, first_id) "
+                              "VALUES (?, ?, ?)"_s) &&
+            st->rows.prepare(u"UPDATE channel_rows SET rows = ? WHERE channel = ?"_s) &&
+            st->mark.prepare(u"UPDATE summarized SET sample_id = ?"_s);
+        if (!prepared)
+            return fail(u"cannot prepare the summaries' statements"_s);
+        m_summaryStatements = std::move(st);
     }
-    if (!delta.m_blocks.empty()) {
-        q.prepare(u"INSERT OR REPLACE INTO channel_block (channel, block, first_id) "
-                  "VALUES (?, ?, ?)"_s);
-        for (const auto& block : delta.m_blocks) {
-            q.bindValue(0, block.channel);
-            q.bindValue(1, block.block);
-            q.bindValue(2, block.firstId);
-            if (!q.exec())
-                return failWith(q.lastError());
-        }
+    SummaryStatements& st = *m_summaryStatements;
+    for (const auto& b : delta.m_buckets) {
+        st.upsert.bindValue(0, b.channel);
+        st.upsert.bindValue(1, b.level);
+        st.upsert.bindValue(2, b.number);
+        st.upsert.bindValue(3, b.bucket.min);
+        st.upsert.bindValue(4, b.bucket.max);
+        st.upsert.bindValue(5, b.bucket.count);
+        if (!st.upsert.exec())
+            return failWith(st.upsert.lastError());
+    }
+    for (const auto& block : delta.m_blocks) {
+        st.block.bindValue(0, block.channel);
+        st.block.bindValue(1, block.block);
+        st.block.bindValue(2, block.firstId);
+        if (!st.block.exec())
+            return failWith(st.block.lastError());
     }
     const SummaryState& state = delta.state();
-    if (delta.m_channels != 0) {
-        q.prepare(u"UPDATE channel_rows SET rows = ? WHERE channel = ?"_s);
-        for (int channel = 1; channel <= ChannelCount; ++channel) {
-            if (!(delta.m_channels & (1u << channel)))
-                continue;
-            q.bindValue(0, state.rows[channelIndex(channel)]);
-            q.bindValue(1, channel);
-            if (!q.exec())
-                return failWith(q.lastError());
-        }
+    for (int channel = 1; channel <= ChannelCount; ++channel) {
+        if (!(delta.m_channels & (1u << channel)))
+            continue;
+        st.rows.bindValue(0, state.rows[channelIndex(channel)]);
+        st.rows.bindValue(1, channel);
+        if (!st.rows.exec())
+            return failWith(st.rows.lastError());
     }
-    q.prepare(u"UPDATE summarized SET sample_id = ?"_s);
-    q.addBindValue(state.upToId);
-    if (!q.exec())
-        return failWith(q.lastError());
+    st.mark.bindValue(0, state.upToId);
+    if (!st.mark.exec())
+        return failWith(st.mark.lastError());
     m_summaryState = state;
     return true;
 }
@@ -749,6 +801,7 @@ bool RecordingFile::createSummaryTables()
         const SummaryState& state = summaryState();
         if (state.present)
             return exec(SummaryTables[0]);
+        m_summaryStatements.reset();
         for (const QString& name : SummaryTableNames) {
             if (!exec(u"DROP TABLE IF EXISTS "_s + name))
                 return false;
@@ -785,7 +838,8 @@ bool RecordingFile::upgrade(const std::function<bool(qint64 done, qint64 total)>
     if (progress && !progress(0, total))
         return m_error = u"stopped"_s, false;
     // In transactions of a bounded size: a crash keeps what was committed.
-    constexpr int ChunkRows = 200'000;
+    // Twenty or more of them, for a progress in steps of 5 %.
+    const int chunkRows = int(std::clamp<qint64>(total / 20, 10'000, 200'000));
     qint64 done = 0;
     while (true) {
         bool more = false;
@@ -798,7 +852,7 @@ bool RecordingFile::upgrade(const std::function<bool(qint64 done, qint64 total)>
                       "CASE WHEN typeof(temperature) IN ('real', 'integer') THEN temperature END "
                       "FROM sample WHERE id > ? ORDER BY id LIMIT ?"_s);
             q.addBindValue(delta.state().upToId);
-            q.addBindValue(ChunkRows);
+            q.addBindValue(chunkRows);
             if (!q.exec())
                 return failWith(q.lastError());
             int rows = 0;
@@ -815,7 +869,7 @@ bool RecordingFile::upgrade(const std::function<bool(qint64 done, qint64 total)>
                 return failWith(q.lastError());
             q.finish();
             done += rows;
-            more = rows == ChunkRows;
+            more = rows == chunkRows;
             return rows == 0 || writeDelta(delta);
         });
         if (!ok)
@@ -831,6 +885,9 @@ qint64 RecordingFile::channelRowCount(int channel)
 {
     if (!isChannel(channel))
         return 0;
+    // A file read while another program writes it: its summaries move on.
+    if (m_readOnly)
+        m_summaryState.reset();
     const SummaryState& state = summaryState();
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.prepare(u"SELECT count(*) FROM sample WHERE channel = ? AND id > ?"_s);

@@ -173,7 +173,7 @@ private:
     // Adds samples to the summaries and blocks, in memory, then writes them.
     class SummaryDelta;
     const SummaryState& summaryState();
-    bool writeDelta(const SummaryDelta& delta);
+    bool writeDelta(SummaryDelta& delta);
     // Creates the tables of the summaries where they are missing.
     bool createSummaryTables();
     // Inserts a sample's row; its id, 0 on a failure.
@@ -206,6 +206,8 @@ private:
     std::optional<SummaryState> m_summaryState; // read when first needed
     struct Statements;
     std::unique_ptr<Statements> m_statements;
+    struct SummaryStatements;
+    std::unique_ptr<SummaryStatements> m_summaryStatements;
     std::unique_ptr<QSqlQuery> m_afterQuery;
 };
 

@@ -5,12 +5,15 @@
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QThread>
+#include <QUrl>
 #include <QVariant>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -25,7 +28,7 @@ using summaries::LevelCount;
 
 // Levels with at most this many buckets per channel over the whole run are
 // kept in memory: a view of the whole run needs no query of the summaries.
-constexpr qint64 MemoryBuckets = 1 << 16;
+constexpr qint64 MemoryBuckets = 1 << 15;
 
 struct NumberedBucket
 {
@@ -131,6 +134,44 @@ void addTo(std::vector<NumberedBucket>& level, qint64 number, const Bucket& buck
         level.insert(it, {number, bucket});
 }
 
+// Rows with fromId < id <= toId into buckets of one width, by channel: a
+// part of the one pass over an older recording.
+struct DenseScan
+{
+    qint64 fromId = 0;
+    qint64 toId = 0;
+    qint64 widthMs = 1;
+    qint64 firstBucket = 0;
+    std::size_t width = 0;
+    bool failed = false;
+    std::array<qint64, ChannelCount> rows{};
+    std::array<std::vector<Bucket>, ChannelCount> dense;
+
+    void run(sqlite3* db)
+    {
+        failed = false;
+        rows = {};
+        for (auto& channel : dense)
+            channel.assign(width, Bucket{});
+        Statement all(db, "SELECT channel, utc_ms, temperature FROM sample "
+                          "WHERE id > ? AND id <= ?");
+        all.bind(fromId, toId);
+        while (all.step()) {
+            const qint64 channel = all.isInteger(0) ? all.integer(0) : 0;
+            if (!isChannel(channel))
+                continue;
+            const std::size_t c = channelIndex(int(channel));
+            ++rows[c];
+            const auto value = all.temperature(2);
+            if (!value || !all.isInteger(1))
+                continue;
+            const qint64 at = floorDiv(all.integer(1), widthMs) - firstBucket;
+            if (at >= 0 && at < qint64(width))
+                dense[c][std::size_t(at)].add(*value);
+        }
+    }
+};
+
 } // namespace
 
 struct RunReader::Private
@@ -165,6 +206,8 @@ struct RunReader::Private
     Statement samplesQuery;
 
     bool load();
+    // Another connection to the file, opened as this one was.
+    bool openAlike(sqlite3** other) const;
     void takeIn(qint64 id, qint64 channel, std::optional<qint64> utcMs,
                 std::optional<double> temperature, bool intoLevels);
     bool available(int level) const { return inMemory[std::size_t(level)] || fileSummaries; }
@@ -200,6 +243,9 @@ RecordingFile::OpenResult RunReader::open(const QString& path)
     const QVariant handle = QSqlDatabase::database(d->file.m_connection, false).driver()->handle();
     if (qstrcmp(handle.typeName(), "sqlite3*") == 0)
         d->db = *static_cast<sqlite3* const*>(handle.constData());
+    // Pages read in place, not copied: a whole older run is read once.
+    if (d->db)
+        sqlite3_exec(d->db, "PRAGMA mmap_size=2147418112", nullptr, nullptr, nullptr);
     if (!d->db || !d->load()) {
         if (d->error.isEmpty())
             d->error = u"cannot read the recording"_s;
@@ -275,22 +321,48 @@ bool RunReader::Private::load()
             const qint64 w = SummaryBucketMs[std::size_t(finest)];
             const qint64 firstBucket = floorDiv(extent.firstMs, w);
             const auto width = std::size_t(floorDiv(extent.lastMs, w) - firstBucket + 1);
-            std::array<std::vector<Bucket>, ChannelCount> dense;
-            for (auto& channel : dense)
-                channel.resize(width);
-            Statement all(db, "SELECT channel, utc_ms, temperature FROM sample WHERE id <= ?");
-            all.bind(seenId);
-            while (all.step()) {
-                const qint64 channel = all.isInteger(0) ? all.integer(0) : 0;
-                if (!isChannel(channel))
+            // Parts of the rows scanned side by side, each on a connection
+            // of its own (the first on this one), then merged.
+            Statement firstId(db, "SELECT min(id) FROM sample");
+            const qint64 lowId = firstId.step() ? firstId.integer(0) : 1;
+            const int parts =
+                seenId - lowId < 500'000 ? 1 : std::clamp(QThread::idealThreadCount(), 1, 4);
+            std::vector<DenseScan> scans(static_cast<std::size_t>(parts));
+            std::vector<std::thread> threads;
+            for (int p = 0; p < parts; ++p) {
+                DenseScan& scan = scans[std::size_t(p)];
+                scan.fromId = lowId - 1 + (seenId - lowId + 1) * p / parts;
+                scan.toId = lowId - 1 + (seenId - lowId + 1) * (p + 1) / parts;
+                scan.widthMs = w;
+                scan.firstBucket = firstBucket;
+                scan.width = width;
+                if (p == 0)
                     continue;
-                ++extent.samples[channelIndex(int(channel))];
-                const auto value = all.temperature(2);
-                if (!value || !all.isInteger(1))
-                    continue;
-                const qint64 at = floorDiv(all.integer(1), w) - firstBucket;
-                if (at >= 0 && at < qint64(width))
-                    dense[channelIndex(int(channel))][std::size_t(at)].add(*value);
+                threads.emplace_back([&scan, this] {
+                    sqlite3* other = nullptr;
+                    if (openAlike(&other))
+                        scan.run(other);
+                    else
+                        scan.failed = true;
+                    sqlite3_close(other);
+                });
+            }
+            scans[0].run(db);
+            for (std::thread& t : threads)
+                t.join();
+            for (std::size_t p = 1; p < scans.size(); ++p) {
+                if (scans[p].failed)
+                    scans[p].run(db);
+            }
+            std::array<std::vector<Bucket>, ChannelCount>& dense = scans[0].dense;
+            for (const DenseScan& scan : scans) {
+                for (std::size_t c = 0; c < std::size_t(ChannelCount); ++c) {
+                    extent.samples[c] += scan.rows[c];
+                    if (&scan == &scans[0])
+                        continue;
+                    for (std::size_t i = 0; i < width; ++i)
+                        dense[c][i].merge(scan.dense[c][i]);
+                }
             }
             for (int channel = 0; channel < ChannelCount; ++channel) {
                 const auto& buckets = dense[std::size_t(channel)];
@@ -322,6 +394,22 @@ bool RunReader::Private::load()
         if (unit.step())
             extent.units[channelIndex(channel)] = unitOfText(unit.text(0));
     }
+    return true;
+}
+
+bool RunReader::Private::openAlike(sqlite3** other) const
+{
+    const char* file = sqlite3_db_filename(db, "main");
+    if (!file || !*file)
+        return false;
+    // A file read as it is stays so: nothing made beside it.
+    const QByteArray name =
+        asItIs ? QUrl::fromLocalFile(QString::fromUtf8(file)).toEncoded() + "?immutable=1"
+               : QByteArray(file);
+    if (sqlite3_open_v2(name.constData(), other, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+        SQLITE_OK)
+        return false;
+    sqlite3_exec(*other, "PRAGMA mmap_size=2147418112", nullptr, nullptr, nullptr);
     return true;
 }
 
@@ -538,9 +626,18 @@ std::vector<EnvelopeColumn> RunReader::envelope(int channel, qint64 startMs, qin
         return out;
     out.resize(std::size_t(columns));
     const qint64 endMs = startMs + columnMs * columns;
+    // The coarsest width that columns and start are multiples of, so that no
+    // bucket lies across two columns; else the coarsest within a column.
     int level = LevelCount - 1;
     while (level >= 0 && SummaryBucketMs[std::size_t(level)] > columnMs)
         --level;
+    for (int l = level; l >= 0; --l) {
+        const qint64 w = SummaryBucketMs[std::size_t(l)];
+        if (columnMs % w == 0 && floorDiv(startMs, w) * w == startMs) {
+            level = l;
+            break;
+        }
+    }
     {
         const ReadTransaction snapshot(d->db);
         d->accumulate(out, channel, startMs, columnMs, startMs, endMs, level);
