@@ -3,6 +3,7 @@
 #include "export/csvfile.h"
 #include "export/resultfile.h"
 #include "file_helpers.h"
+#include "recording/recordedhistory.h"
 #include "recording/recording.h"
 
 #include <QDir>
@@ -480,6 +481,82 @@ private Q_SLOTS:
         }
         QCOMPARE(readAll(path), QByteArray("earlier result\r\n"));
         QCOMPARE(filesIn(dir), QStringList{u"result.txt"_s});
+    }
+
+    // A table read from a recording shows and saves what the same samples
+    // give in memory, byte for byte: rows in the file, a sample the recorder
+    // could not write in its place among them, and samples not yet written,
+    // across midnight and a change to summer time, other channels between.
+    void recordedTableSameAsInMemory()
+    {
+        const LocalZone local("CET-1CEST,M3.5.0,M10.5.0/3");
+        QObject owner;
+        HistoryTables inMemory(&owner);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        RecordingFile file;
+        QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+        QVERIFY(file.beginRun({PortSettings()}));
+
+        const QDateTime start(QDate(2026, 3, 29), QTime(1, 59, 58));
+        std::vector<Sample> samples;
+        for (int i = 0; i < 12; ++i) {
+            const int channel = i % 4 == 3 ? 5 : 3;
+            samples.push_back({start.addSecs(i), channel, ThermocoupleType(i % 4),
+                               i % 2 ? LoHi::Hi : LoHi::Lo,
+                               i % 5 ? std::optional(i * 10 - 30) : std::nullopt,
+                               i % 3 ? std::optional(-12.5 + i * 7.25) : std::nullopt,
+                               i == 0  ? std::nullopt
+                               : i % 2 ? std::optional(Unit::Fahrenheit)
+                                       : std::optional(Unit::Celsius),
+                               std::uint8_t(i == 4 ? 255 : i % 2)});
+        }
+        samples.push_back(samples[1]); // a row like another one
+        samples.back().time = QDateTime(QDate(2026, 3, 29), QTime(23, 59, 59));
+        samples.push_back(samples[2]);
+        samples.back().time = QDateTime(QDate(2026, 3, 30), QTime(0, 0, 1));
+        for (const Sample& s : samples)
+            inMemory.addSample(s);
+
+        // The first eight in the file when the table opens; the others taken
+        // after, of which the recorder could not write the first and wrote
+        // the second.
+        for (std::size_t i = 0; i < 8; ++i)
+            QVERIFY(file.append(samples[i]));
+        RecordedHistoryModel recorded(3);
+        QCOMPARE(recorded.open(path, inMemory.timeSeparator()), RecordingFile::OpenResult::Opened);
+        std::vector<Sample> taken;
+        for (std::size_t i = 8; i < samples.size(); ++i) {
+            if (samples[i].channel != 3)
+                continue;
+            recorded.addSample(samples[i], inMemory.timeSeparator());
+            taken.push_back(samples[i]);
+        }
+        QCOMPARE(taken.size(), std::size_t(5));
+        recorded.sampleDone(taken[0], false);
+        recorded.sampleDone(samples[11], false); // of another channel: not this table's
+        QVERIFY(file.append(taken[1]));
+        recorded.sampleDone(taken[1], true);
+        QCOMPARE(recorded.rowsInMemory(), qsizetype(4));
+
+        const HistoryModel& expected = *inMemory.model(3);
+        QCOMPARE(recorded.rowCount(), expected.rowCount());
+        QCOMPARE(recorded.columnCount(), expected.columnCount());
+        for (int row = 0; row < expected.rowCount(); ++row)
+            for (int column = 0; column < expected.columnCount(); ++column)
+                QCOMPARE(recorded.data(recorded.index(row, column)),
+                         expected.data(expected.index(row, column)));
+        for (int column = 0; column < expected.columnCount(); ++column)
+            QCOMPARE(recorded.headerData(column, Qt::Horizontal),
+                     expected.headerData(column, Qt::Horizontal));
+        QCOMPARE(resultFileContent(recorded), resultFileContent(expected));
+        QCOMPARE(csvContent(recorded, 3), csvContent(expected, 3));
+        const QString saved = dir.filePath(u"saved.txt"_s);
+        QCOMPARE(writeResultFile(saved, recorded), SaveStatus::Saved);
+        QCOMPARE(readAll(saved), resultFileContent(expected));
+        const QString savedCsv = dir.filePath(u"saved.csv"_s);
+        QCOMPARE(writeCsvFile(savedCsv, recorded, 3), SaveStatus::Saved);
+        QCOMPARE(readAll(savedCsv), csvContent(expected, 3));
     }
 };
 

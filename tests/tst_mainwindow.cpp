@@ -15,15 +15,19 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -328,7 +332,7 @@ private Q_SLOTS:
         QVERIFY(timer().isTicking());
         QVERIFY(device->send(CelsiusFrame(3, 20.0)));
         QTRY_COMPARE(readingTexts(reading()).channel, std::string("3"));
-        QTRY_COMPARE_WITH_TIMEOUT(w->liveHistory().history().model(3)->rowCount(), 2, 4000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->liveHistory().history().table(3)->rowCount(), 2, 4000);
         QCOMPARE(w->findChild<QLineEdit*>(u"edreadtemp"_s)->text(), u"20.0"_s);
         QCOMPARE(w->liveHistory().trends().overview(3).points().size(), qsizetype(2));
 
@@ -414,7 +418,7 @@ private Q_SLOTS:
         QCOMPARE(button("btnConn")->text(), u"Connect"_s);
         QVERIFY(!timer().isTicking());
         QVERIFY(!button("Button2")->isEnabled());
-        QCOMPARE(w->liveHistory().history().model(6)->rowCount(), 2);
+        QCOMPARE(w->liveHistory().history().table(6)->rowCount(), 2);
         QCOMPARE(w->liveHistory().trends().channelPage(6).points().size(), qsizetype(2));
         QTest::qWait(200);
         QCOMPARE(prompts->warnings.size(), 1);
@@ -670,13 +674,13 @@ private Q_SLOTS:
         QCOMPARE(status->toolTip(), recorder.path());
         if (answer) {
             QCOMPARE(recorder.path(), crashed);
-            QCOMPARE(w->liveHistory().history().model(4)->rowCount(), 3);
+            QCOMPARE(w->liveHistory().history().table(4)->rowCount(), 3);
             QCOMPARE(w->liveHistory().trends().channelPage(4).points().size(), qsizetype(3));
             QCOMPARE(named<TrendChart>(u"ChartBigC4"_s)->series()->count(), 3);
             QCOMPARE(status->text(), u"Recording: 3 samples"_s);
         } else {
             QVERIFY(recorder.path() != crashed);
-            QCOMPARE(w->liveHistory().history().model(4)->rowCount(), 0);
+            QCOMPARE(w->liveHistory().history().table(4)->rowCount(), 0);
             QCOMPARE(status->text(), u"Recording: 0 samples"_s);
             QCOMPARE(readAll(crashed), before);
         }
@@ -687,6 +691,138 @@ private Q_SLOTS:
         w->station().tick();
         QTRY_COMPARE(status->text(),
                      answer ? u"Recording: 4 samples"_s : u"Recording: 1 samples"_s);
+    }
+
+    // A window that took samples while recording shows the same trend
+    // windows and table rows after a restart that continues the recording,
+    // and its next sample continues them.
+    void restartShowsSameHistory()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        QVERIFY(w->startRecording(MainWindow::RecordingChoice::File, path).isEmpty());
+        connectDevice();
+        button("Button2")->click(); // paused: only the ticks below take samples
+        QCOMPARE(w->station().state(), Station::State::Paused);
+        // More samples than a window holds on channel 2, fewer on 9.
+        for (int i = 0; i < 40; ++i) {
+            const int channel = i % 4 == 0 ? 9 : 2;
+            const double temperature = 20.0 + i * 0.5;
+            QVERIFY(device->send(CelsiusFrame(channel, temperature)));
+            QTRY_COMPARE(readingTexts(reading()).temperature,
+                         temperatureText(temperature, Unit::Celsius));
+            w->station().tick();
+        }
+        struct Shown
+        {
+            QList<QList<QPointF>> windows;
+            QList<QStringList> rows;
+            bool operator==(const Shown&) const = default;
+        };
+        const auto shown = [this] {
+            Shown out;
+            for (int n = 1; n <= ChannelCount; ++n) {
+                const TrendWindows& trends = w->liveHistory().trends();
+                out.windows << trends.overview(n).points() << trends.channelPage(n).points();
+                const QAbstractItemModel* table = named<HistoryView>(u"vtC%1"_s.arg(n))->model();
+                for (int row = 0; row < table->rowCount(); ++row) {
+                    QStringList texts;
+                    for (int column = 0; column < table->columnCount(); ++column)
+                        texts << table->data(table->index(row, column)).toString();
+                    out.rows << texts;
+                }
+            }
+            return out;
+        };
+        const Shown before = shown();
+        QCOMPARE(before.rows.size(), 40);
+        QCOMPARE(before.windows[3].size(),
+                 qsizetype(TrendWindows::ChannelPageCapacity)); // channel 2
+        QCOMPARE(before.windows[3].last().x(), 29.0);
+        w->stationSetup().finish();
+        QVERIFY(!QFileInfo::exists(path + u"-wal"_s)); // the tables let go of the file first
+        delete w;
+
+        w = new MainWindow(*prompts);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(w->startRecording(MainWindow::RecordingChoice::File, path).isEmpty());
+        QVERIFY2(prompts->warnings.isEmpty(), qPrintable(prompts->warnings.join(u'|')));
+        const Shown after = shown();
+        QCOMPARE(after.windows, before.windows);
+        QCOMPARE(after.rows, before.rows);
+        QCOMPARE(named<TrendChart>(u"ChartBigC2"_s)->series()->count(),
+                 TrendWindows::ChannelPageCapacity);
+
+        connectDevice();
+        button("Button2")->click();
+        QVERIFY(device->send(CelsiusFrame(2, 99.5)));
+        QTRY_COMPARE(readingTexts(reading()).temperature, std::string("99.5"));
+        w->station().tick();
+        const QList<QPointF>& page = w->liveHistory().trends().channelPage(2).points();
+        QCOMPARE(page.last(), QPointF(30.0, 99.5));
+        QCOMPARE(page.first().x(), 5.0);
+        QCOMPARE(w->liveHistory().history().table(2)->data(
+                     w->liveHistory().history().table(2)->index(0, HistoryTable::ReadTempColumn)),
+                 QVariant(u"99.5"_s));
+        QCOMPARE(w->liveHistory().history().table(2)->rowCount(), 31);
+        w->stationSetup().finish();
+    }
+
+    // A recording an older program wrote is upgraded before its history is
+    // shown, the progress in view meanwhile and gone once it is done.
+    void olderRecordingUpgradedThenShown()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"older.kelvara"_s);
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun({PortSettings()}));
+            std::vector<Sample> samples;
+            const QDateTime t0 = QDateTime::currentDateTime().addSecs(-1000);
+            for (int i = 0; i < 300; ++i)
+                samples.push_back({t0.addSecs(i), 1 + i % 3, ThermocoupleType::K, LoHi::Hi, 100,
+                                   i * 0.5, Unit::Celsius, 0});
+            QVERIFY(file.appendAll(samples));
+            QVERIFY(file.endRun());
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"older"_s);
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            for (const char* sql :
+                 {"DROP INDEX sample_channel", "DROP TABLE channel_block", "DROP TABLE summary",
+                  "DROP TABLE channel_rows", "DROP TABLE summarized"})
+                QVERIFY2(QSqlQuery(db).exec(QLatin1StringView(sql)), sql);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(u"older"_s);
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.needsUpgrade());
+        }
+
+        auto* progress = named<QProgressBar>(u"upgradeProgress"_s);
+        QVERIFY(!progress->isVisible());
+        QList<bool> shownDuring;
+        connect(&w->stationSetup().recorder(), &Recorder::upgradeProgress, this,
+                [&](qint64, qint64) { shownDuring << progress->isVisible(); });
+        QVERIFY(w->startRecording(MainWindow::RecordingChoice::File, path).isEmpty());
+        QCOMPARE(shownDuring.first(), true);
+        QCOMPARE(shownDuring.last(), false);
+        QVERIFY(!progress->isVisible());
+        QVERIFY2(prompts->warnings.isEmpty(), qPrintable(prompts->warnings.join(u'|')));
+        QCOMPARE(w->liveHistory().history().table(2)->rowCount(), 100);
+        QCOMPARE(named<HistoryView>(u"vtC2"_s)->model(), w->liveHistory().history().table(2));
+        const QList<QPointF>& page = w->liveHistory().trends().channelPage(2).points();
+        QCOMPARE(page.size(), qsizetype(TrendWindows::ChannelPageCapacity));
+        QCOMPARE(page.last(), QPointF(99.0, 298 * 0.5)); // sample 298 is channel 2's newest
+        w->stationSetup().finish();
+        RecordingFile file;
+        QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
+        QVERIFY(!file.needsUpgrade());
     }
 
     // Recording into a given file: a foreign file is refused with a message;
@@ -753,7 +889,7 @@ private Q_SLOTS:
         QVERIFY(device->send(CelsiusFrame(6, 31.0)));
         QTRY_COMPARE(readingTexts(reading()).temperature, std::string("31.0"));
         w->station().tick();
-        QCOMPARE(w->liveHistory().history().model(6)->rowCount(), 2);
+        QCOMPARE(w->liveHistory().history().table(6)->rowCount(), 2);
         QTRY_COMPARE(w->stationSetup().recorder().samples(), qint64(2));
 
         // Waiting again; one click stops it for good.

@@ -1,7 +1,9 @@
 // The recording: a real SQLite file, written and read back as a user's SQLite
 // tool would, and the recorder's faults.
 #include "core/handoffqueue.h"
+#include "core/history.h"
 #include "file_helpers.h"
+#include "recording/recordedhistory.h"
 #include "recording/recorder.h"
 #include "recording/recording.h"
 
@@ -688,6 +690,67 @@ private Q_SLOTS:
         const QString name =
             newRecordingPath(dir.path(), QDateTime(QDate(2026, 12, 15), QTime(8, 0)));
         QCOMPARE(QFileInfo(name).fileName(), u"2026-12-15 08-00-00 (2).kelvara"_s);
+    }
+
+    // While a recorder writes, each channel's table reads its rows from the
+    // file: its rows stay where they are and show the same texts while
+    // samples move from memory into the file, memory is left with nothing
+    // once they are written, and a table larger than the pages kept reads
+    // back every row, in any order.
+    void recordedTablesFollowRecorder()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        writeSamples(path, 1000); // 100 rows a channel in the file already
+        Recorder recorder;
+        QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
+        QObject owner;
+        HistoryTables shown(&owner);
+        HistoryTables expected(&owner);
+        RecordingFile earlier;
+        QCOMPARE(earlier.open(path, true), RecordingFile::OpenResult::Opened);
+        QVERIFY(earlier.forEachSample([&](const Sample& s) { expected.addSample(s); }));
+        QCOMPARE(showRecordedTables(shown, recorder, &owner), QString());
+        auto* table = qobject_cast<RecordedHistoryModel*>(shown.table(2));
+        QVERIFY(table);
+        QCOMPARE(table->rowCount(), 100);
+
+        const auto sameRows = [&](const std::vector<int>& rows) {
+            const HistoryModel& memory = *expected.model(2);
+            QCOMPARE(table->rowCount(), memory.rowCount());
+            for (int row : rows)
+                for (int column = 0; column < HistoryTable::ColumnCount; ++column)
+                    QCOMPARE(table->data(table->index(row, column)),
+                             memory.data(memory.index(row, column)));
+        };
+        QSignalSpy inserted(table, &QAbstractItemModel::rowsInserted);
+        const QDateTime t0 = QDateTime::currentDateTime();
+        constexpr int Taken =
+            3 * RecordedHistoryModel::PageSize * RecordedHistoryModel::CachedPages;
+        for (int i = 0; i < Taken; ++i) {
+            const Sample s = sample(t0.addSecs(i), i % 3 ? 2 : 7, i * 0.5,
+                                    i % 2 ? Unit::Celsius : Unit::Fahrenheit);
+            recorder.record(s); // as a station hands a sample to its sinks
+            shown.addSample(s);
+            expected.addSample(s);
+        }
+        QCOMPARE(inserted.size(), Taken * 2 / 3);
+        QCOMPARE(inserted.first(), (QVariantList{QModelIndex(), 0, 0}));
+        sameRows({0, 1, 2, table->rowCount() - 1});
+        QTRY_COMPARE_WITH_TIMEOUT(table->rowsInMemory(), qsizetype(0), 20000);
+        QTRY_COMPARE(qobject_cast<RecordedHistoryModel*>(shown.table(7))->rowsInMemory(),
+                     qsizetype(0));
+        QCOMPARE(inserted.size(), Taken * 2 / 3); // moving into the file inserts nothing
+
+        std::vector<int> rows;
+        for (int row = 0; row < table->rowCount(); ++row)
+            rows.push_back(row);
+        sameRows(rows);
+        std::vector<int> scattered; // from the oldest page to the newest and back, pages apart
+        for (int i = 0; i < 200; ++i)
+            scattered.push_back(int((qint64(i) * 7919) % table->rowCount()));
+        sameRows(scattered);
+        recorder.finish();
     }
 };
 

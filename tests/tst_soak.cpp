@@ -34,7 +34,7 @@ int totalRows(MainWindow& w)
 {
     int rows = 0;
     for (int n = 1; n <= 10; ++n)
-        rows += w.liveHistory().history().model(n)->rowCount();
+        rows += w.liveHistory().history().table(n)->rowCount();
     return rows;
 }
 
@@ -151,7 +151,7 @@ private Q_SLOTS:
             QTest::qWait(200);
             QVERIFY2(cpuSeconds() - cpu < 0.1, "busy after the device was lost");
 
-            QCOMPARE(w.liveHistory().history().model(4)->rowCount(), i);
+            QCOMPARE(w.liveHistory().history().table(4)->rowCount(), i);
             const QString file = dir.filePath(u"result-%1.txt"_s.arg(i));
             prompts.saveAnswers = {file};
             w.findChild<QPushButton*>(u"Button3"_s)->click();

@@ -49,7 +49,28 @@ QString timeSeparatorOfFormat(std::string_view format)
     return QStringLiteral(":");
 }
 
-HistoryModel::HistoryModel(QObject* parent) : QAbstractTableModel(parent)
+int HistoryTable::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant HistoryTable::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    static const char* const captions[] = {"Time", "Type", "LoHi", "Set Temp", "Read Temp", "Unit"};
+    if (section < 0 || section >= ColumnCount)
+        return {};
+    return QString::fromLatin1(captions[section]);
+}
+
+int HistoryTable::columnWidth(int column)
+{
+    static constexpr int widths[] = {100, 50, 50, 75, 75, 50};
+    return widths[column];
+}
+
+HistoryModel::HistoryModel(QObject* parent) : HistoryTable(parent)
 {
     m_unitSymbol[1] = unitSymbol(Unit::Celsius);
     m_unitSymbol[2] = unitSymbol(Unit::Fahrenheit);
@@ -58,11 +79,6 @@ HistoryModel::HistoryModel(QObject* parent) : QAbstractTableModel(parent)
 int HistoryModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(m_rows.size());
-}
-
-int HistoryModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : ColumnCount;
 }
 
 QVariant HistoryModel::data(const QModelIndex& index, int role) const
@@ -74,22 +90,6 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const
     if (index.column() == UnitColumn)
         return m_unitSymbol[row.stamp >> 8 & 3];
     return m_texts[row.text[index.column()]].display; // shared, not copied
-}
-
-QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-        return {};
-    static const char* const captions[] = {"Time", "Type", "LoHi", "Set Temp", "Read Temp", "Unit"};
-    if (section < 0 || section >= ColumnCount)
-        return {};
-    return QString::fromLatin1(captions[section]);
-}
-
-int HistoryModel::columnWidth(int column)
-{
-    static constexpr int widths[] = {100, 50, 50, 75, 75, 50};
-    return widths[column];
 }
 
 std::uint32_t HistoryModel::intern(std::string_view text)
@@ -120,6 +120,20 @@ void HistoryModel::addRecord(const HistoryRecord& r, const QDateTime& time, int 
     endInsertRows();
 }
 
+void HistoryModel::addSample(const Sample& sample, std::string_view timeSeparator)
+{
+    addRecord(historyRecordOf(sample, formatSampleTime(sample.time.time(), timeSeparator)),
+              sample.time, sample.status);
+}
+
+bool HistoryModel::walk(const RowVisitor& visit) const
+{
+    for (qsizetype i = 0, rows = size(); i < rows; ++i)
+        if (!visit({oldestFirst(i), sampleUtcMs(i), status(i)}))
+            return false;
+    return true;
+}
+
 HistoryRecordView HistoryModel::oldestFirst(qsizetype i) const
 {
     const auto& t = m_rows[size_t(i)].text;
@@ -141,16 +155,20 @@ QDateTime HistoryModel::sampleTime(qsizetype i) const
 
 HistoryTables::HistoryTables(QObject* owner) : m_separator(localeTimeSeparator().toStdString())
 {
-    for (auto& model : m_models)
-        model = new HistoryModel(owner);
+    for (std::size_t i = 0; i < m_models.size(); ++i)
+        m_tables[i] = m_models[i] = new HistoryModel(owner);
+}
+
+void HistoryTables::setTable(int channel, HistoryTable* table)
+{
+    m_tables[channelIndex(channel)] = table ? table : m_models[channelIndex(channel)];
 }
 
 void HistoryTables::addSample(const Sample& s)
 {
     if (!isChannel(s.channel))
         return;
-    model(s.channel)->addRecord(historyRecordOf(s, formatSampleTime(s.time.time(), m_separator)),
-                                s.time, s.status);
+    table(s.channel)->addSample(s, m_separator);
 }
 
 HistoryRecord historyRecordOf(const Sample& s, std::string time)

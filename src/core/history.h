@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,9 +59,19 @@ QString usableTimeSeparator(QStringView candidate);
 // "hh:nn:ss" on the 24-hour clock, each ":" written as `separator`.
 std::string formatSampleTime(QTime time, std::string_view separator);
 
-// One channel's rows. A table holds a row as six indexes into a pool of
-// distinct texts, so a week of samples stays small; data() only selects.
-class HistoryModel : public QAbstractTableModel
+// A row as the exports walk it: its texts, when it was taken (nothing when
+// not known) and the device's status byte then.
+struct HistoryRowView
+{
+    HistoryRecordView texts;
+    std::optional<qint64> utcMs;
+    int status = 0;
+};
+
+// One channel's history table as the window shows it and the exports walk
+// it, newest row first: kept in memory (HistoryModel) or read from a
+// recording.
+class HistoryTable : public QAbstractTableModel
 {
     Q_OBJECT
 public:
@@ -75,13 +86,37 @@ public:
         ColumnCount
     };
 
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    static int columnWidth(int column);
+
+    // Inserts the row of a sample just taken at the top, its time shown
+    // with `timeSeparator` between hours, minutes and seconds.
+    virtual void addSample(const Sample& sample, std::string_view timeSeparator) = 0;
+    // How many rows there are.
+    virtual qsizetype size() const = 0;
+    // Visits every row, oldest first, until `visit` returns false. False when
+    // a row could not be read or `visit` stopped.
+    using RowVisitor = std::function<bool(const HistoryRowView&)>;
+    virtual bool walk(const RowVisitor& visit) const = 0;
+};
+
+// One channel's rows in memory. A table holds a row as six indexes into a
+// pool of distinct texts, so a week of samples stays small; data() only
+// selects.
+class HistoryModel : public HistoryTable
+{
+    Q_OBJECT
+public:
     explicit HistoryModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
+    void addSample(const Sample& sample, std::string_view timeSeparator) override;
+    bool walk(const RowVisitor& visit) const override;
 
     // Inserts a row at the top; `time` is when the sample was taken and
     // `status` the device's status byte then.
@@ -89,7 +124,7 @@ public:
 
     // Rows from the last shown (oldest) to the first (newest): i = 0 is the
     // oldest sample.
-    qsizetype size() const { return qsizetype(m_rows.size()); }
+    qsizetype size() const override { return qsizetype(m_rows.size()); }
     HistoryRecordView oldestFirst(qsizetype i) const;
     HistoryRecord record(qsizetype i) const;
     // When sample i (oldest first) was taken; invalid when not known.
@@ -114,8 +149,6 @@ public:
     const std::uint32_t* textIds(qsizetype i) const { return m_rows[size_t(i)].text; }
     std::string_view text(std::uint32_t id) const { return m_views[id]; }
     qsizetype textCount() const { return qsizetype(m_views.size()); }
-
-    static int columnWidth(int column);
 
 private:
     // Milliseconds that stand for "no time known"; far outside any real time.
@@ -148,20 +181,30 @@ private:
     QString m_unitSymbol[3]; // by unit code: "", ℃, ℉
 };
 
-// The tables of every channel.
+// The tables of every channel: in memory, until a table read from a
+// recording takes a channel's place.
 class HistoryTables
 {
 public:
     explicit HistoryTables(QObject* owner);
 
-    // Adds a row at the top of the sample's channel, its time shown as
-    // hh:nn:ss; samples of other channel numbers are ignored.
+    // Adds a row at the top of the sample's channel's table, its time shown
+    // as hh:nn:ss; samples of other channel numbers are ignored.
     void addSample(const Sample& sample);
 
+    // The table a channel's samples go to and its page shows.
+    HistoryTable* table(int channel) const { return m_tables[channelIndex(channel)]; }
+    // Shows `table` for the channel from now on, in place of its rows in
+    // memory (which stay as they are); null: those rows again.
+    void setTable(int channel, HistoryTable* table);
+    // What goes between hours, minutes and seconds in the tables' times.
+    std::string_view timeSeparator() const { return m_separator; }
+    // The channel's rows in memory.
     HistoryModel* model(int channel) const { return m_models[channelIndex(channel)]; }
 
 private:
     std::array<HistoryModel*, ChannelCount> m_models{};
+    std::array<HistoryTable*, ChannelCount> m_tables{};
     std::string m_separator;
 };
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace kelvara {
 
@@ -21,6 +22,9 @@ class TrendWindow
 public:
     explicit TrendWindow(int capacity) : m_capacity(capacity) {}
     void add(double y);
+    // The window as it is after `taken` samples, the newest of them
+    // `newest` (oldest first; those beyond the capacity are left out).
+    void restore(const std::vector<double>& newest, qint64 taken);
     const QList<QPointF>& points() const { return m_points; }
     int capacity() const { return m_capacity; }
 
@@ -42,6 +46,11 @@ public:
     // Appends the temperature (0 when there is none) to both windows of a
     // channel; other numbers are ignored.
     void addPoint(int channel, std::optional<double> temperature);
+
+    // Both windows of a channel as they are after `taken` samples, the
+    // newest of them `newest` (oldest first), as when they were taken;
+    // pointAdded() tells of it.
+    void restore(int channel, const std::vector<double>& newest, qint64 taken);
 
     const TrendWindow& overview(int channel) const { return m_overview[channelIndex(channel)]; }
     const TrendWindow& channelPage(int channel) const

@@ -394,7 +394,7 @@ bool CsvStream::finish()
     return m_lines->flush();
 }
 
-QByteArray csvContent(const HistoryModel& table, int channel)
+QByteArray csvContent(const HistoryTable& table, int channel)
 {
     QByteArray out;
     out.reserve(64 + table.size() * 64);
@@ -406,12 +406,28 @@ QByteArray csvContent(const HistoryModel& table, int channel)
     return out;
 }
 
-bool writeCsv(const ByteSink& sink, const HistoryModel& table, int channel)
+bool writeCsv(const ByteSink& sink, const HistoryTable& table, int channel)
 {
-    return TableCsvWriter(table, channel, sink).write();
+    if (const auto* inMemory = dynamic_cast<const HistoryModel*>(&table))
+        return TableCsvWriter(*inMemory, channel, sink).write();
+    // A table read as it is walked: line by line, a chunk at a time.
+    constexpr qsizetype ChunkSize = qsizetype(1) << 20;
+    QByteArray chunk = csvHeader();
+    LocalOffsets offsets;
+    bool written = true;
+    const bool walked = table.walk([&](const HistoryRowView& row) {
+        const qint64 ms = row.utcMs.value_or(0);
+        appendCsvLine(chunk, ms, offsets.at(ms), channel, row.texts, row.status);
+        if (chunk.size() < ChunkSize)
+            return true;
+        written = sink(chunk.constData(), chunk.size());
+        chunk.clear();
+        return written;
+    });
+    return walked && written && sink(chunk.constData(), chunk.size());
 }
 
-SaveStatus writeCsvFile(const QString& path, const HistoryModel& table, int channel,
+SaveStatus writeCsvFile(const QString& path, const HistoryTable& table, int channel,
                         QString* errorText)
 {
     return saveAtomically(

@@ -56,10 +56,11 @@ private:
 };
 
 // A channel's history table, oldest first, with the header.
-QByteArray csvContent(const HistoryModel& table, int channel);
-// The same, passed to `sink` a chunk at a time; false once the sink fails.
-bool writeCsv(const ByteSink& sink, const HistoryModel& table, int channel);
-SaveStatus writeCsvFile(const QString& path, const HistoryModel& table, int channel,
+QByteArray csvContent(const HistoryTable& table, int channel);
+// The same, passed to `sink` a chunk at a time; false once the sink fails
+// or a row cannot be read.
+bool writeCsv(const ByteSink& sink, const HistoryTable& table, int channel);
+SaveStatus writeCsvFile(const QString& path, const HistoryTable& table, int channel,
                         QString* errorText = nullptr);
 
 } // namespace kelvara

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace kelvara {
 
@@ -60,23 +61,23 @@ private:
 
 } // namespace
 
-QByteArray resultFileContent(const HistoryModel& table)
+QByteArray resultFileContent(const HistoryTable& table)
 {
     QByteArray out;
     LineBuffer buffer(out);
     const qsizetype rows = table.size();
-    if (rows > 0) {
+    table.walk([&buffer, rows, first = true](const HistoryRowView& row) mutable {
+        buffer.add(row.texts);
         // Size the buffer from the first line, so a large table is built
         // with few reallocations.
-        buffer.add(table.oldestFirst(0));
-        buffer.expect(buffer.used() * (rows - 1) + rows * 4);
-        for (qsizetype i = 1; i < rows; ++i)
-            buffer.add(table.oldestFirst(i));
-    }
+        if (std::exchange(first, false))
+            buffer.expect(buffer.used() * (rows - 1) + rows * 4);
+        return true;
+    });
     return out;
 }
 
-SaveStatus writeResultFile(const QString& path, const HistoryModel& table, QString* errorText)
+SaveStatus writeResultFile(const QString& path, const HistoryTable& table, QString* errorText)
 {
     const auto produce = [&table](const ByteSink& sink) {
         // Lines are built and written a chunk at a time: the memory taken
@@ -85,15 +86,16 @@ SaveStatus writeResultFile(const QString& path, const HistoryModel& table, QStri
         constexpr qsizetype ChunkSize = 1 << 20;
         QByteArray chunk;
         LineBuffer lines(chunk);
-        for (qsizetype i = 0, rows = table.size(); i < rows; ++i) {
-            lines.add(table.oldestFirst(i));
-            if (lines.used() >= ChunkSize) {
-                if (!sink(lines.data(), lines.used()))
-                    return false;
-                lines.clear();
-            }
-        }
-        return sink(lines.data(), lines.used());
+        bool written = true;
+        const bool walked = table.walk([&](const HistoryRowView& row) {
+            lines.add(row.texts);
+            if (lines.used() < ChunkSize)
+                return true;
+            written = sink(lines.data(), lines.used());
+            lines.clear();
+            return written;
+        });
+        return walked && written && sink(lines.data(), lines.used());
     };
     return saveAtomically(path, produce, errorText);
 }

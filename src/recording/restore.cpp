@@ -1,21 +1,22 @@
 #include "recording/restore.h"
 
-#include <QSignalBlocker>
-
 namespace kelvara {
 
 bool restoreHistory(RecordingFile& recording, LiveHistory& history)
 {
-    bool ok = false;
-    {
-        // Charts are drawn once at the end, not once a sample.
-        const QSignalBlocker quiet(history.trends());
-        Sampler& sampler = history.sampler();
-        ok = recording.forEachSample([&sampler](const Sample& s) { sampler.restore(s); });
+    TrendWindows& trends = history.trends();
+    for (int channel = 1; channel <= ChannelCount; ++channel) {
+        const qint64 rows = recording.channelRowCount(channel);
+        if (rows < 0)
+            return false;
+        std::vector<double> newest;
+        for (const Sample& s : recording.lastSamples(channel, TrendWindows::ChannelPageCapacity))
+            newest.push_back(s.temperature.value_or(0.0));
+        if (rows > 0 && newest.empty())
+            return false;
+        trends.restore(channel, newest, rows);
     }
-    for (int channel = 1; channel <= ChannelCount; ++channel)
-        Q_EMIT history.trends().pointAdded(channel);
-    return ok;
+    return true;
 }
 
 } // namespace kelvara

@@ -1,4 +1,4 @@
-// Restoring the live history from a recording.
+// Restoring what the window shows of a recording it continues.
 #pragma once
 
 #include "core/sampler.h"
@@ -6,9 +6,10 @@
 
 namespace kelvara {
 
-// Feeds the samples of a recording into the trend windows and history
-// tables, oldest first, as if they had just been taken; the charts are told
-// once at the end. False when it cannot be read.
+// Fills the trend windows as they were when the recording's samples were
+// taken: the newest samples of each channel, x counting the channel's rows,
+// without reading the others. The history tables are left alone: they read
+// the recording itself (showRecordedTables()). False when it cannot be read.
 bool restoreHistory(RecordingFile& recording, LiveHistory& history);
 
 } // namespace kelvara

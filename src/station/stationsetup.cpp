@@ -4,10 +4,13 @@
 #include "publish/publishing.h"
 #endif
 
+#include "recording/recordedhistory.h"
 #include "recording/restore.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -28,6 +31,7 @@ StationSetup::StationSetup(QObject* parent) : QObject(parent)
 StationSetup::~StationSetup()
 {
     stopPublishing();
+    releaseRecordedTables();
     m_station.removeSink(&m_recorder);
 }
 
@@ -64,32 +68,82 @@ RecordingStart StationSetup::startRecording(const StationConfig& config)
 
 RecordingStart StationSetup::continueRecording(const QString& path, LiveHistory& history)
 {
-    RecordingFile::SkippedRows skipped;
-    if (QFileInfo::exists(path)) {
-        RecordingFile earlier;
-        const auto result = earlier.open(path, true);
-        if (result != RecordingFile::OpenResult::Opened)
-            return {RecordingStart::Problem::CannotOpen, path,
-                    describeOpenResult(result, path, earlier.error())};
-        if (!restoreHistory(earlier, history))
-            return {RecordingStart::Problem::CannotOpen, path,
-                    describeOpenResult(RecordingFile::OpenResult::Failed, path, earlier.error())};
-        skipped = earlier.skippedRows();
-    }
     StationConfig config;
     config.recording = StationConfig::Recording::File;
     config.recordingPath = path;
     RecordingStart start = startRecording(config);
-    start.skipped = skipped;
+    if (start.problem != RecordingStart::Problem::None)
+        return start;
+    // The recorder has checked the file: what the window shows of it is read
+    // on a connection of its own, the tables as they are shown.
+    RecordingFile earlier;
+    auto result = earlier.open(path, true, RecordingFile::Check::Header);
+    if (result == RecordingFile::OpenResult::Opened && earlier.needsUpgrade()) {
+        // Without what the upgrade adds every read would pass over the whole
+        // file: read once the recorder is done with it.
+        earlier.close();
+        waitForUpgrade();
+        result = earlier.open(path, true, RecordingFile::Check::Header);
+    }
+    if (result == RecordingFile::OpenResult::Opened && !restoreHistory(earlier, history))
+        result = RecordingFile::OpenResult::Failed;
+    if (result != RecordingFile::OpenResult::Opened) {
+        start.notice = describeOpenResult(result, path, earlier.error());
+        return start;
+    }
+    start.notice = showRecordedHistory(history);
     return start;
+}
+
+void StationSetup::waitForUpgrade()
+{
+    QEventLoop loop;
+    // An upgrade that fails says nothing more: given up after a silence.
+    QTimer silence;
+    silence.setSingleShot(true);
+    silence.setInterval(UpgradeSilenceMs);
+    connect(&silence, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(&m_recorder, &Recorder::upgradeProgress, &loop, [&](qint64 done, qint64 total) {
+        if (done >= total)
+            loop.quit();
+        else
+            silence.start();
+    });
+    connect(&m_recorder, &Recorder::changed, &loop, [&] {
+        if (m_recorder.status() != Recorder::Status::Recording)
+            loop.quit();
+    });
+    silence.start();
+    loop.exec();
+}
+
+QString StationSetup::showRecordedHistory(LiveHistory& history)
+{
+    if (m_recorder.status() != Recorder::Status::Recording)
+        return {};
+    const QString problem = showRecordedTables(history.history(), m_recorder, &history.trends());
+    for (int channel = 1; channel <= ChannelCount; ++channel)
+        if (auto* table = qobject_cast<RecordedHistoryModel*>(history.history().table(channel)))
+            m_recordedTables.emplace_back(table);
+    return problem;
+}
+
+void StationSetup::releaseRecordedTables()
+{
+    for (const QPointer<RecordedHistoryModel>& table : m_recordedTables)
+        if (table)
+            table->closeFile();
+    m_recordedTables.clear();
 }
 
 QString StationSetup::recordingRefusal(const QString& path)
 {
     if (!QFileInfo::exists(path))
         return {};
+    // What kind of file it is: a damaged recording is refused when it is
+    // opened to be written, which checks every page (once, not twice).
     RecordingFile file;
-    const auto result = file.open(path, true);
+    const auto result = file.open(path, true, RecordingFile::Check::Header);
     if (result == RecordingFile::OpenResult::Opened)
         return {};
     return describeOpenResult(result, path, file.error());
@@ -123,6 +177,7 @@ void StationSetup::finish()
 {
     m_station.disconnectPort();
     stopPublishing();
+    releaseRecordedTables();
     m_recorder.finish();
 }
 

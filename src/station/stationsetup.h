@@ -8,14 +8,17 @@
 #include "recording/recorder.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kelvara {
 
 class Publishing; // publish/publishing.h, where the build publishes
+class RecordedHistoryModel;
 
 struct StationConfig
 {
@@ -44,9 +47,10 @@ struct RecordingStart
     Problem problem = Problem::None;
     QString path;    // the file, or the folder that cannot be created
     QString message; // why not, for a user
-    // Of a recording continued with its history loaded: the rows that are
-    // not valid samples and were not loaded.
-    RecordingFile::SkippedRows skipped = {};
+    // Recording, but what the window shows of the recording could not be
+    // read from it (the tables then keep their rows in memory): why, for a
+    // user.
+    QString notice = {};
 };
 
 class StationSetup : public QObject
@@ -71,12 +75,19 @@ public:
     // Records every sample from now on as `config` says. The run is
     // described by the station's port settings.
     RecordingStart startRecording(const StationConfig& config);
-    // Records into the file `path` from now on: a new one is created; an
-    // existing recording's history is loaded into `history` first, and it is
-    // continued.
+    // Records into the file `path` from now on: a new one is created, an
+    // existing recording continued. `history` then shows the recording:
+    // its trend windows as they were, its tables read from the file. A file
+    // an older program wrote is upgraded first: the event loop runs
+    // meanwhile (see Recorder::upgradeProgress()).
     RecordingStart continueRecording(const QString& path, LiveHistory& history);
+    // While recording, the history tables of `history` read their rows from
+    // the recording from now on. Returns why they cannot (they then stay in
+    // memory); empty otherwise.
+    QString showRecordedHistory(LiveHistory& history);
     // Why the existing file `path` cannot be continued as a recording (it is
     // none, or cannot be read); empty when it can, or when there is none.
+    // Only its header is read: damage is found when it is continued.
     static QString recordingRefusal(const QString& path);
     // Publishes every sample from now on as `settings` say, in place of any
     // publishing before; nothing: publishing ends. Returns why it cannot
@@ -89,10 +100,18 @@ public:
 
 private:
     void stopPublishing();
+    // Runs the event loop until the recorder has upgraded the file it writes
+    // (Recorder::upgradeProgress()), or has stopped, or has said nothing for
+    // UpgradeSilenceMs.
+    void waitForUpgrade();
+    static constexpr int UpgradeSilenceMs = 30'000;
+    // The tables reading the recording let go of it, before it is closed.
+    void releaseRecordedTables();
 
     Recorder m_recorder;
     Station m_station;
     std::unique_ptr<Publishing> m_publishing;
+    std::vector<QPointer<RecordedHistoryModel>> m_recordedTables;
 };
 
 } // namespace kelvara

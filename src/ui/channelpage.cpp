@@ -27,7 +27,7 @@ ChannelPage::ChannelPage(LiveHistory& live, int channel, QWidget* parent)
     m_chart->setFixedWidth(ChartWidth);
     layout->addWidget(m_chart);
     m_table->setObjectName(u"vtC%1"_s.arg(channel));
-    m_table->setModel(live.history().model(channel));
+    m_table->setModel(live.history().table(channel));
     layout->addWidget(m_table, 1);
 }
 

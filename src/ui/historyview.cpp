@@ -41,7 +41,7 @@ void HistoryView::setModel(QAbstractItemModel* model)
     m_selectedFromBottom = -1;
     if (model) {
         for (int c = 0; c < model->columnCount(); ++c)
-            m_header->resizeSection(c, HistoryModel::columnWidth(std::min(c, 5)));
+            m_header->resizeSection(c, HistoryTable::columnWidth(std::min(c, 5)));
         connect(model, &QAbstractItemModel::rowsInserted, this, &HistoryView::rowsInserted);
         connect(model, &QAbstractItemModel::modelReset, this, [this] {
             m_selectedFromBottom = -1;

@@ -9,6 +9,7 @@
 #include "ui/channelpage.h"
 #include "ui/controls.h"
 #include "ui/errorreport.h"
+#include "ui/historyview.h"
 #include "ui/prompts.h"
 #include "ui/readout.h"
 #include "ui/runview.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
@@ -185,6 +187,15 @@ void MainWindow::buildTopPanel()
     m_recordingStatus->setCursor(Qt::PointingHandCursor);
     m_recordingStatus->installEventFilter(
         new ClickFilter(m_recordingStatus, [this] { guarded([this] { showRunView(); }); }));
+    // Between "Stop" and "SaveResult", only while an older recording is
+    // upgraded: the recording's history is shown once it is done.
+    m_upgradeProgress = placeControl<QProgressBar>(m_panel, "upgradeProgress", {248, 12, 128, 21});
+    m_upgradeProgress->setRange(0, 1000);
+    m_upgradeProgress->setFormat(tr("Upgrading %p%"));
+    m_upgradeProgress->setToolTip(
+        tr("The recording was written by an older program: what this one needs to show its "
+           "history is added once."));
+    m_upgradeProgress->hide();
     // Below it, only while publishing.
     m_publishingStatus = placeControl<QLabel>(m_panel, "publishingStatus", {512, 26, 208, 20});
     m_publishingStatus->setAlignment(Qt::AlignCenter);
@@ -268,6 +279,10 @@ void MainWindow::wire()
             [this](Station::State state) { guarded([this, state] { showState(state); }); });
     onSignal(station, &Station::deviceLost, &MainWindow::onDeviceLost);
     onSignal(&m_setup.recorder(), &Recorder::changed, &MainWindow::showStatus);
+    connect(&m_setup.recorder(), &Recorder::upgradeProgress, this,
+            [this](qint64 done, qint64 total) {
+                guarded([this, done, total] { showUpgradeProgress(done, total); });
+            });
     connect(&m_setup.recorder(), &Recorder::failed, this, [this](const QString& reason) {
         guarded([this, reason] {
             if (m_setup.recorder().status() != Recorder::Status::Held)
@@ -306,10 +321,17 @@ QString MainWindow::startRecording(RecordingChoice choice, const QString& file,
             if (m_prompts.question(this, question))
                 path = last->path;
         }
-        const RecordingStart start =
-            path.isEmpty() ? m_setup.startRecording(
-                                 recordingConfig(StationConfig::Recording::NewInFolder, folder))
-                           : continueRecording(path);
+        RecordingStart start;
+        if (!path.isEmpty()) {
+            start = continueRecording(path);
+        } else {
+            start = m_setup.startRecording(
+                recordingConfig(StationConfig::Recording::NewInFolder, folder));
+            if (const QString notice = m_setup.showRecordedHistory(m_live); !notice.isEmpty())
+                m_prompts.warning(this,
+                                  tr("The history of the recording cannot be shown: ") + notice);
+            showTables();
+        }
         switch (start.problem) {
         case RecordingStart::Problem::None:
             break;
@@ -347,11 +369,27 @@ QString MainWindow::startRecording(const StationConfig& config)
 RecordingStart MainWindow::continueRecording(const QString& path)
 {
     RecordingStart start = m_setup.continueRecording(path, m_live);
-    if (const auto& skipped = start.skipped; skipped.count > 0)
-        m_prompts.warning(this, tr("%1 rows of %2 are not valid samples and were not loaded "
-                                   "(%3).")
-                                    .arg(QString::number(skipped.count), path, skipped.first));
+    if (!start.notice.isEmpty())
+        m_prompts.warning(this,
+                          tr("The history of the recording cannot be shown: ") + start.notice);
+    showTables();
     return start;
+}
+
+void MainWindow::showTables()
+{
+    for (int n = 1; n <= ChannelCount; ++n) {
+        HistoryView* view = m_channelPages[channelIndex(n)]->table();
+        HistoryTable* table = m_live.history().table(n);
+        if (view->model() != table)
+            view->setModel(table);
+    }
+}
+
+void MainWindow::showUpgradeProgress(qint64 done, qint64 total)
+{
+    m_upgradeProgress->setVisible(done < total);
+    m_upgradeProgress->setValue(total > 0 ? int(done * 1000 / total) : 1000);
 }
 
 void MainWindow::showStatus()
@@ -524,7 +562,7 @@ void MainWindow::saveResult()
                                           .arg(QFileInfo(name).fileName())))
             return;
     }
-    const HistoryModel& table = *m_live.history().model(channel);
+    const HistoryTable& table = *m_live.history().table(channel);
     QString why;
     switch (csv ? writeCsvFile(name, table, channel, &why) : writeResultFile(name, table, &why)) {
     case SaveStatus::Saved:

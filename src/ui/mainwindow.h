@@ -16,6 +16,7 @@
 
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTabWidget;
 
@@ -89,6 +90,10 @@ private:
     void onDeviceLost();
     // Loads an existing recording's history and records into it from now on.
     RecordingStart continueRecording(const QString& path);
+    // Each channel page shows the table its channel's samples go to.
+    void showTables();
+    // How far the upgrade of an older recording is; hidden once it is done.
+    void showUpgradeProgress(qint64 done, qint64 total);
     // The status text: waiting for the thermometer, or the recording's state.
     void showStatus();
     // Publishing as chosen in the setup dialog, remembered.
@@ -108,6 +113,7 @@ private:
     QPushButton* m_saveButton = nullptr;  // Button3
     QLabel* m_recordingStatus = nullptr;
     QPushButton* m_runViewButton = nullptr;
+    QProgressBar* m_upgradeProgress = nullptr;
     QPushButton* m_settingButton = nullptr;                   // btnSetting
     QPushButton* m_connectButton = nullptr;                   // btnConn
     QTabWidget* m_pages = nullptr;                            // PageControl1
