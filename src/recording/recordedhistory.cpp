@@ -27,7 +27,7 @@ RecordingFile::OpenResult RecordedHistoryModel::open(const QString& path,
     return result;
 }
 
-void RecordedHistoryModel::follow(const Recorder& recorder)
+void RecordedHistoryModel::follow(const Recorder& recorder) const
 {
     connect(&recorder, &Recorder::sampleDone, this, &RecordedHistoryModel::sampleDone);
 }
@@ -201,7 +201,7 @@ QString showRecordedTables(HistoryTables& tables, const Recorder& recorder, QObj
         opened[channelIndex(channel)] = model;
         const auto result = model->open(recorder.path(), tables.timeSeparator());
         if (result != RecordingFile::OpenResult::Opened) {
-            const QString why = describeOpenResult(result, recorder.path(), model->error());
+            QString why = describeOpenResult(result, recorder.path(), model->error());
             qDeleteAll(opened);
             return why;
         }

@@ -42,7 +42,7 @@ public:
     // close it (and leaves nothing beside it); rows shown later open it again.
     void closeFile() { m_file.close(); }
     // Follows `recorder`: each sample it is done with leaves the memory.
-    void follow(const Recorder& recorder);
+    void follow(const Recorder& recorder) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;

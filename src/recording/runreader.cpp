@@ -229,13 +229,14 @@ QString RunReader::error() const
 
 RecordingFile::OpenResult RunReader::open(const QString& path)
 {
-    const QString keptPath = path;
-    d = std::make_unique<Private>();
-    d->path = keptPath;
-    d->asItIs = !QFileInfo::exists(keptPath + u"-wal"_s);
+    // `path` may be the path of the reader being replaced: taken first.
+    auto opened = std::make_unique<Private>();
+    opened->path = path;
+    d = std::move(opened);
+    d->asItIs = !QFileInfo::exists(d->path + u"-wal"_s);
     // The kind of file only: every page read once would take seconds for a
     // long run; a damaged page shows as a failed read.
-    const auto result = d->file.open(keptPath, true, RecordingFile::Check::Header);
+    const auto result = d->file.open(d->path, true, RecordingFile::Check::Header);
     if (result != RecordingFile::OpenResult::Opened) {
         d->error = d->file.error();
         return result;

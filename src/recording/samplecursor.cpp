@@ -37,7 +37,7 @@ enum Column
 // The ranges RecordingFile accepts: local times within the years 1 to 9999.
 constexpr qint64 EarliestUtcMs = -62135596800000 + 86400000; // 0001-01-02T00:00Z
 constexpr qint64 LatestUtcMs = 253402214400000 - 1;          // before 9999-12-31T00:00Z
-constexpr qint64 LargestUtcOffsetS = 14 * 3600;
+constexpr qint64 LargestUtcOffsetS = qint64{14} * 3600;
 
 std::string_view textOf(sqlite3_stmt* statement, int column)
 {

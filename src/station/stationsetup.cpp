@@ -121,7 +121,7 @@ QString StationSetup::showRecordedHistory(LiveHistory& history)
 {
     if (m_recorder.status() != Recorder::Status::Recording)
         return {};
-    const QString problem = showRecordedTables(history.history(), m_recorder, &history.trends());
+    QString problem = showRecordedTables(history.history(), m_recorder, &history.trends());
     for (int channel = 1; channel <= ChannelCount; ++channel)
         if (auto* table = qobject_cast<RecordedHistoryModel*>(history.history().table(channel)))
             m_recordedTables.emplace_back(table);
