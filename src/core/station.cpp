@@ -95,14 +95,18 @@ bool Station::applyPortSettings(const PortSettings& settings)
 void Station::tick()
 {
     Q_EMIT readingSampled(m_link.reading());
-    const auto sample = sampleOf(m_link.reading(), QDateTime::currentDateTime());
-    if (!sample)
-        return;
+    const QDateTime now = QDateTime::currentDateTime();
     // A sink may remove itself meanwhile: walk a copy.
     const std::vector<StationSink*> sinks = m_sinks;
+    const auto sample = sampleOf(m_link.reading(), now);
+    if (sample) {
+        for (StationSink* sink : sinks)
+            sink->takeSample(*sample);
+    }
     for (StationSink* sink : sinks)
-        sink->takeSample(*sample);
-    Q_EMIT sampleTaken(*sample);
+        sink->takeTick(now);
+    if (sample)
+        Q_EMIT sampleTaken(*sample);
 }
 
 void Station::tellSinks(StationEvent event)

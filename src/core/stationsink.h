@@ -26,6 +26,9 @@ public:
         Q_UNUSED(event);
         Q_UNUSED(when);
     }
+    // Every tick of the sampling timer, after its sample (if the reading
+    // held one) was handed out: what watches time between samples.
+    virtual void takeTick(const QDateTime& when) { Q_UNUSED(when); }
 
 protected:
     StationSink() = default;

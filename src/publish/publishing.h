@@ -2,6 +2,7 @@
 // from a bounded queue in memory fed as a sink of the station.
 #pragma once
 
+#include "core/alarms.h"
 #include "core/handoffqueue.h"
 #include "core/stationsink.h"
 #include "publish/publisher.h"
@@ -48,6 +49,11 @@ public:
     bool publishesFromMemory() const { return bool(m_feed); }
     // A station's sample: to the queue in memory, when publishing from it.
     void takeSample(const Sample& sample) override;
+    // The alarms of `channel` as they stand after a transition at `when`
+    // (those not Normal; none: all Normal): one retained message on
+    // "<prefix>/<station>/<channel>/alarm", QoS 1, kept until the broker
+    // has it, in the order given.
+    void publishAlarms(int channel, const QList<AlarmStatus>& alarms, const QDateTime& when);
 
 Q_SIGNALS:
     void stateChanged(kelvara::MqttPublisher::State state);

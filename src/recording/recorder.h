@@ -2,6 +2,7 @@
 // that waiting for the disk never holds up the window or the tick.
 #pragma once
 
+#include "core/alarms.h"
 #include "core/handoffqueue.h"
 #include "core/stationsink.h"
 #include "recording/recording.h"
@@ -49,6 +50,10 @@ public:
     void record(const Sample& sample);
     // Queues a moment of the run ("lost", "found") for the file.
     void recordEvent(const QString& kind, const QDateTime& when = QDateTime::currentDateTime());
+    // Queues an alarm's transition, or how a run of the alarm action ended,
+    // as an event of the run.
+    void recordAlarm(const AlarmTransition& transition);
+    void recordActionResult(const AlarmActionResult& result);
     void takeSample(const Sample& sample) override { record(sample); }
     void takeEvent(StationEvent event, const QDateTime& when) override;
     // Queues the mark of what a publishing target has acknowledged.
