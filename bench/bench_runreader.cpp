@@ -26,6 +26,7 @@
 #include <cstdio>
 
 #include "qt_bench_main.h"
+#include "sql_helpers.h"
 
 using namespace kelvara;
 using namespace Qt::StringLiterals;
@@ -89,17 +90,7 @@ QString recording(qint64 samples, bool summaries)
     }
     if (!summaries) {
         QFile::copy(base + u".kelvara"_s, path);
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"older"_s);
-            db.setDatabaseName(path);
-            db.open();
-            QSqlQuery q(db);
-            for (const auto& sql : {u"DROP INDEX sample_channel"_s, u"DROP TABLE channel_block"_s,
-                                    u"DROP TABLE summary"_s, u"DROP TABLE channel_rows"_s,
-                                    u"DROP TABLE summarized"_s})
-                q.exec(sql);
-        }
-        QSqlDatabase::removeDatabase(u"older"_s);
+        makeOlderFormat(path);
     }
     return path;
 }
@@ -193,17 +184,8 @@ void sampleWrite(benchmark::State& state)
         RecordingFile file;
         file.open(path);
     }
-    if (!summaries) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"plain"_s);
-        db.setDatabaseName(path);
-        db.open();
-        QSqlQuery q(db);
-        for (const auto& sql :
-             {u"DROP INDEX sample_channel"_s, u"DROP TABLE channel_block"_s,
-              u"DROP TABLE summary"_s, u"DROP TABLE channel_rows"_s, u"DROP TABLE summarized"_s})
-            q.exec(sql);
-    }
-    QSqlDatabase::removeDatabase(u"plain"_s);
+    if (!summaries)
+        makeOlderFormat(path);
     RecordingFile file;
     file.open(path);
     file.beginRun({});
@@ -250,19 +232,8 @@ void appendAllThroughput(benchmark::State& state)
         RecordingFile file;
         file.open(path);
     }
-    if (!summaries) {
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"plain"_s);
-            db.setDatabaseName(path);
-            db.open();
-            QSqlQuery q(db);
-            for (const auto& sql : {u"DROP INDEX sample_channel"_s, u"DROP TABLE channel_block"_s,
-                                    u"DROP TABLE summary"_s, u"DROP TABLE channel_rows"_s,
-                                    u"DROP TABLE summarized"_s})
-                q.exec(sql);
-        }
-        QSqlDatabase::removeDatabase(u"plain"_s);
-    }
+    if (!summaries)
+        makeOlderFormat(path);
     RecordingFile file;
     file.open(path);
     file.beginRun({});

@@ -6,6 +6,7 @@
 // The recordings are made once in the temporary folder (about a minute) and
 // kept there; KELVARA_BENCH_RECORDING names another one to use.
 #include "recording/recording.h"
+#include "sql_helpers.h"
 #include "ui/runchart.h"
 
 #include <QApplication>
@@ -24,7 +25,9 @@
 #include <cstdio>
 #include <random>
 
+#include "paintwatch.h"
 #include "qt_bench_main.h"
+#include "sql_helpers.h"
 
 using namespace Qt::StringLiterals;
 using namespace kelvara;
@@ -36,18 +39,6 @@ const qint64 SamplesPerChannel = qEnvironmentVariableIsSet("KELVARA_BENCH_SAMPLE
                                      ? qEnvironmentVariable("KELVARA_BENCH_SAMPLES").toLongLong()
                                      : 1'000'000;
 constexpr qint64 StartMs = 1'797'206'400'000; // 2026-12-14 00:00 UTC
-
-class PaintWatch : public QObject
-{
-public:
-    bool painted = false;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted = true;
-        return false;
-    }
-};
 
 QString makeRecording()
 {
@@ -107,24 +98,8 @@ QString recordingWithoutSummaries()
     if (QFile::exists(path))
         return path;
     QFile::copy(source, path);
-    {
-        auto db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"strip"_s);
-        db.setDatabaseName(path);
-        if (!db.open())
-            qFatal("cannot open %s", qPrintable(path));
-        QSqlQuery query(db);
-        query.exec(u"SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE "
-                   "'%summar%'"_s);
-        QStringList tables;
-        while (query.next())
-            tables << query.value(0).toString();
-        for (const QString& table : tables)
-            query.exec(u"DROP TABLE \"%1\""_s.arg(table));
-        query.exec(u"VACUUM"_s);
-        std::fprintf(stderr, "dropped %s\n", qPrintable(tables.join(u", "_s)));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(u"strip"_s);
+    if (!makeOlderFormat(path, true))
+        qFatal("cannot drop the summaries of %s", qPrintable(path));
     return path;
 }
 

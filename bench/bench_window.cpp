@@ -5,23 +5,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include "paintwatch.h"
 #include "qt_bench_main.h"
 
 using namespace kelvara;
 
 namespace {
-
-class PaintWatch : public QObject
-{
-public:
-    bool painted = false;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted = true;
-        return false;
-    }
-};
 
 void startToFirstPaint(benchmark::State& state)
 {

@@ -5,6 +5,7 @@
 // without samples, a "found" event). Reproducible: the same options give the
 // same samples.
 #include "recording/recording.h"
+#include "sql_helpers.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -31,15 +32,6 @@ constexpr std::size_t BatchSize = 100'000;
 // How many times the thermometer goes away, and for how long.
 constexpr int Outages = 3;
 constexpr qint64 OutageMs = 5 * 60 * 1000;
-
-// What newer programs keep beside the samples (the summaries, where each
-// channel's rows are, the mark of what these cover, the index by channel):
-// dropped to give a file as older programs wrote it.
-const char* const NewerTablesAndIndexes[] = {
-    "DROP TABLE IF EXISTS summary",        "DROP TABLE IF EXISTS channel_block",
-    "DROP TABLE IF EXISTS channel_rows",   "DROP TABLE IF EXISTS summarized",
-    "DROP INDEX IF EXISTS sample_channel",
-};
 
 struct Options
 {
@@ -99,28 +91,6 @@ bool fail(const QString& what)
 {
     std::fprintf(stderr, "make_recording: %s\n", qPrintable(what));
     return false;
-}
-
-bool dropNewerTables(const QString& path)
-{
-    const QString name = u"make-recording-drop"_s;
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
-        db.setDatabaseName(path);
-        if (!db.open())
-            return fail(db.lastError().text());
-        QSqlQuery q(db);
-        for (const char* sql : NewerTablesAndIndexes) {
-            if (!q.exec(QString::fromLatin1(sql))) {
-                ok = fail(q.lastError().text());
-                break;
-            }
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
 }
 
 bool write(const Options& o)
@@ -190,7 +160,8 @@ bool write(const Options& o)
     if (!file.endRun())
         return fail(file.error());
     file.close();
-    return !o.withoutSummaries || dropNewerTables(o.path);
+    return !o.withoutSummaries || makeOlderFormat(o.path, true) ||
+           fail(u"cannot drop the newer tables"_s);
 }
 
 } // namespace

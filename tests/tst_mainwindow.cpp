@@ -4,6 +4,7 @@
 #include "file_helpers.h"
 #include "pty_posix.h"
 #include "recording/recording.h"
+#include "sql_helpers.h"
 #include "ui/errorreport.h"
 #include "ui/historyview.h"
 #include "ui/mainwindow.h"
@@ -787,17 +788,7 @@ private Q_SLOTS:
             QVERIFY(file.appendAll(samples));
             QVERIFY(file.endRun());
         }
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"older"_s);
-            db.setDatabaseName(path);
-            QVERIFY(db.open());
-            for (const char* sql :
-                 {"DROP INDEX sample_channel", "DROP TABLE channel_block", "DROP TABLE summary",
-                  "DROP TABLE channel_rows", "DROP TABLE summarized"})
-                QVERIFY2(QSqlQuery(db).exec(QLatin1StringView(sql)), sql);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(u"older"_s);
+        QVERIFY(makeOlderFormat(path));
         {
             RecordingFile file;
             QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);

@@ -6,6 +6,7 @@
 #include "recording/recordedhistory.h"
 #include "recording/recorder.h"
 #include "recording/recording.h"
+#include "sql_helpers.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -40,29 +41,6 @@ RunInfo run()
     port.portName = u"/dev/ttyUSB3"_s;
     port.baudRate = 19200;
     return {port};
-}
-
-// Rows of a query, for checks made the way a user's SQLite tool sees the file.
-QList<QVariantList> rows(const QString& path, const QString& sql)
-{
-    QList<QVariantList> out;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"check"_s);
-        db.setDatabaseName(path);
-        if (db.open()) {
-            QSqlQuery q(db);
-            if (q.exec(sql)) {
-                while (q.next()) {
-                    QVariantList row;
-                    for (int i = 0; i < q.record().count(); ++i)
-                        row << q.value(i);
-                    out << row;
-                }
-            }
-        }
-    }
-    QSqlDatabase::removeDatabase(u"check"_s);
-    return out;
 }
 
 // A closed recording of `count` samples.

@@ -5,6 +5,7 @@
 #include "recording/recorder.h"
 #include "recording/recording.h"
 #include "recording/runreader.h"
+#include "sql_helpers.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -66,34 +67,6 @@ void execSql(const QString& path, const QStringList& statements)
     }
     QSqlDatabase::removeDatabase(u"other"_s);
 }
-
-QList<QVariantList> rows(const QString& path, const QString& sql)
-{
-    QList<QVariantList> out;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"check"_s);
-        db.setDatabaseName(path);
-        if (db.open()) {
-            QSqlQuery q(db);
-            if (q.exec(sql)) {
-                while (q.next()) {
-                    QVariantList row;
-                    for (int i = 0; i < q.record().count(); ++i)
-                        row << q.value(i);
-                    out << row;
-                }
-            }
-        }
-    }
-    QSqlDatabase::removeDatabase(u"check"_s);
-    return out;
-}
-
-// What a program of today's format leaves: none of the summaries' tables.
-const QStringList OlderFormat = {
-    u"DROP INDEX sample_channel"_s, u"DROP TABLE channel_block"_s, u"DROP TABLE summary"_s,
-    u"DROP TABLE channel_rows"_s,   u"DROP TABLE summarized"_s,
-};
 
 // A row as an older program writes it.
 QString olderInsert(qint64 utcMs, int channel, double temperature)
@@ -222,7 +195,7 @@ private Q_SLOTS:
         const std::vector<Sample> samples = randomSamples(baseMs, 4000);
         writeRecording(withSummaries, samples);
         QVERIFY(QFile::copy(withSummaries, older));
-        execSql(older, OlderFormat);
+        QVERIFY(makeOlderFormat(older));
 
         for (const QString& path : {withSummaries, older}) {
             RunReader reader;
@@ -312,7 +285,7 @@ private Q_SLOTS:
         std::vector<Sample> samples = randomSamples(1'765'000'000'000, 5000);
         writeRecording(fresh, samples);
         QVERIFY(QFile::copy(fresh, older));
-        execSql(older, OlderFormat);
+        QVERIFY(makeOlderFormat(older));
 
         RecordingFile file;
         QCOMPARE(file.open(older), RecordingFile::OpenResult::Opened);
@@ -357,7 +330,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(u"older.kelvara"_s);
         writeRecording(path, randomSamples(1'765'000'000'000, 3000));
-        execSql(path, OlderFormat);
+        QVERIFY(makeOlderFormat(path));
 
         Recorder recorder;
         QSignalSpy progress(&recorder, &Recorder::upgradeProgress);
@@ -394,7 +367,7 @@ private Q_SLOTS:
         execSql(path, {olderInsert(1'765'000'000'000, 1, 3.5),
                        u"UPDATE sample SET type = 'Z' WHERE id IN (5, 2049)"_s});
         if (!upgraded)
-            execSql(path, OlderFormat);
+            QVERIFY(makeOlderFormat(path));
         RecordingFile file;
         QCOMPARE(file.open(path, !upgraded), RecordingFile::OpenResult::Opened);
         if (upgraded) {
@@ -500,7 +473,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(u"kept.kelvara"_s);
         writeRecording(path, randomSamples(1'765'000'000'000, 2000));
-        execSql(path, OlderFormat);
+        QVERIFY(makeOlderFormat(path));
         for (int round = 0; round < 2; ++round) {
             const QByteArray before = readAll(path);
             const QDateTime modified = QFileInfo(path).lastModified();
