@@ -1,6 +1,7 @@
 // The recording: what it adds to a tick, its size on disk, loading it back,
 // and exporting it as CSV, each against its plain counterpart.
 #include "export/csvfile.h"
+#include "generated_recording.h"
 #include "recording/recorder.h"
 #include "recording/recording.h"
 #include "recording/restore.h"
@@ -43,20 +44,9 @@ const QString& bigRecording()
     static QTemporaryDir dir(QStringLiteral("kelvara-bench-XXXXXX"));
     static const QString path = [] {
         const QString p = dir.filePath(QStringLiteral("big.kelvara"));
-        RecordingFile file;
-        file.open(p);
-        file.beginRun({});
         const QDateTime start = QDateTime::currentDateTime().addSecs(-Samples);
-        std::vector<Sample> batch;
-        for (long i = 0; i < Samples; ++i) {
-            batch.push_back(sampleNumber(i, start));
-            if (batch.size() == 100000) {
-                file.appendAll(batch);
-                batch.clear();
-            }
-        }
-        file.appendAll(batch);
-        file.endRun();
+        if (!writeGeneratedRecording(p, Samples, [&](qint64 i) { return sampleNumber(i, start); }))
+            qFatal("cannot write %s", qPrintable(p));
         return p;
     }();
     return path;

@@ -6,6 +6,7 @@
 // The recordings are made once, with RecordingFile::appendAll as a program
 // writes them, in $KELVARA_BENCH_RECORDINGS if set (kept for the next run)
 // or in a temporary folder.
+#include "generated_recording.h"
 #include "recording/recording.h"
 #include "recording/runreader.h"
 
@@ -70,21 +71,10 @@ QString recording(qint64 samples, bool summaries)
     if (!QFileInfo::exists(base + u".kelvara"_s)) {
         QElapsedTimer timer;
         timer.start();
-        RecordingFile file;
-        file.open(base + u".kelvara"_s);
-        file.beginRun({});
         const qint64 startMs = 1'765'000'000'000;
-        std::vector<Sample> batch;
-        for (qint64 i = 0; i < samples; ++i) {
-            batch.push_back(sampleNumber(i, startMs));
-            if (batch.size() == 100'000) {
-                file.appendAll(batch);
-                batch.clear();
-            }
-        }
-        file.appendAll(batch);
-        file.endRun();
-        file.close();
+        if (!writeGeneratedRecording(base + u".kelvara"_s, samples,
+                                     [&](qint64 i) { return sampleNumber(i, startMs); }))
+            qFatal("cannot write %s", qPrintable(base));
         std::fprintf(stderr, "wrote %lld samples in %.1f s (appendAll)\n",
                      static_cast<long long>(samples), double(timer.elapsed()) / 1000);
     }

@@ -3,6 +3,7 @@
 // The recording: KELVARA_BENCH_RECORDING if set, else one made once in
 // /dev/shm with KELVARA_BENCH_ROWS samples (10,000,000 by default), all of
 // channel 1.
+#include "generated_recording.h"
 #include "recording/recordedhistory.h"
 #include "recording/recording.h"
 #include "ui/historyview.h"
@@ -32,21 +33,14 @@ const QString& recordingPath()
         const QString p = QStringLiteral("/dev/shm/kelvara-bench-table-%1.kelvara").arg(rows);
         if (QFileInfo::exists(p))
             return p;
-        RecordingFile file;
-        file.open(p);
-        file.beginRun({});
         const QDateTime start = QDateTime::currentDateTime().addSecs(-rows);
-        std::vector<Sample> batch;
-        for (qint64 i = 0; i < rows; ++i) {
-            batch.push_back({start.addSecs(i), 1, ThermocoupleType::K, LoHi::Hi, int(100 + i % 50),
-                             (200 + i % 9000) / 10.0, Unit::Celsius, 0});
-            if (batch.size() == 100000) {
-                file.appendAll(batch);
-                batch.clear();
-            }
-        }
-        file.appendAll(batch);
-        file.endRun();
+        if (!writeGeneratedRecording(p, rows, [&](qint64 i) {
+                return Sample{start.addSecs(i),    1,
+                              ThermocoupleType::K, LoHi::Hi,
+                              int(100 + i % 50),   (200 + i % 9000) / 10.0,
+                              Unit::Celsius,       0};
+            }))
+            qFatal("cannot write %s", qPrintable(p));
         return p;
     }();
     return path;
