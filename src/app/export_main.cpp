@@ -221,6 +221,7 @@ int main(int argc, char** argv)
         }
     };
     const bool csv = format == u"csv"_s;
+    qint64 skippedAlarms = 0;
     const QList<std::pair<QDateTime, QString>> recordedEvents =
         events ? recording.events() : QList<std::pair<QDateTime, QString>>();
     const auto reportSkipped = [&] {
@@ -258,7 +259,6 @@ int main(int argc, char** argv)
             readError = recording.error();
         return !readFailed && written && sink(chunk.constData(), chunk.size());
     };
-    qint64 skippedAlarms = 0;
     const auto produceEvents = [&](const ByteSink& sink) {
         const auto alarms = recording.alarmEvents(from, to, &skippedAlarms);
         if (!alarms) {
