@@ -266,8 +266,8 @@ int main(int argc, char** argv)
             readError = recording.error();
             return false;
         }
-        // Both in time order already: merged, a lost or found first at the
-        // same millisecond.
+        // The lost and found by time, merged with the alarms (by time
+        // already): a lost or found first at the same millisecond.
         struct Moment
         {
             qint64 utcMs;
