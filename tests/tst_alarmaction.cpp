@@ -2,6 +2,7 @@
 // environment, killed at its timeout, at most once per its minimum interval.
 #include "core/alarmaction.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -57,6 +58,21 @@ bool processExists(qint64 pid)
 {
     return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
 }
+
+#ifdef Q_OS_LINUX
+// The most this process has had resident so far.
+qint64 peakResidentKiB()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+#endif
 
 // The probe's variables, set for one test and removed after it.
 class ProbeVariables
@@ -130,11 +146,6 @@ private Q_SLOTS:
                                  << AlarmActionResult::Outcome::Exited << 7;
         QTest::newRow("crashes") << probe << QByteArray("KELVARA_PROBE_CRASH") << QByteArray("1")
                                  << AlarmActionResult::Outcome::Crashed << 0;
-        // Far more than a pipe holds: it would block, and time out, were
-        // its output not taken away.
-        QTest::newRow("writes 64 MB")
-            << probe << QByteArray("KELVARA_PROBE_NOISE_MB") << QByteArray("64")
-            << AlarmActionResult::Outcome::Exited << 0;
         QTest::newRow("missing") << m_dir.filePath(u"no-such-program"_s) << QByteArray()
                                  << QByteArray() << AlarmActionResult::Outcome::FailedToStart << 0;
         QTest::newRow("not executable") << m_dir.path() << QByteArray() << QByteArray()
@@ -166,6 +177,25 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), 0); // one announcement per run
     }
 
+#ifdef Q_OS_LINUX
+    // A program that writes much: what it writes is not kept here.
+    void outputNotKept()
+    {
+        const ProbeVariables vars{{"KELVARA_PROBE_NOISE_MB", "64"}}; // to stdout and to stderr
+        const qint64 peakBefore = peakResidentKiB();
+        QVERIFY(peakBefore > 0);
+        AlarmActionRunner runner;
+        runner.setAction(probeAction(20s));
+        QSignalSpy spy(&runner, &AlarmActionRunner::finished);
+        runner.run(transitionAt(Start));
+        const auto result = waitForResult(spy, 30000);
+        QVERIFY(result);
+        QCOMPARE(result->outcome, AlarmActionResult::Outcome::Exited);
+        const qint64 grown = peakResidentKiB() - peakBefore;
+        QVERIFY2(grown < 32 * 1024, QByteArray::number(grown).constData());
+    }
+#endif
+
     void hangingProgramKilledAtTimeout()
     {
         const ProbeVariables vars{{"KELVARA_PROBE_SLEEP_MS", "60000"}};
@@ -179,7 +209,7 @@ private Q_SLOTS:
         QVERIFY(result);
         QCOMPARE(result->outcome, AlarmActionResult::Outcome::TimedOut);
         QVERIFY2(elapsed.elapsed() >= 900 && elapsed.elapsed() < 5000,
-                 QByteArray::number(elapsed.elapsed()));
+                 QByteArray::number(elapsed.elapsed()).constData());
         const qint64 pid = report().value(u"pid"_s).toInteger();
         QVERIFY(pid > 0);
         // Killed and reaped: no zombie left.
@@ -205,7 +235,7 @@ private Q_SLOTS:
                 QVERIFY(processExists(pid));
         }
         for (qint64 pid : pids)
-            QVERIFY2(!processExists(pid), QByteArray::number(pid));
+            QVERIFY2(!processExists(pid), QByteArray::number(pid).constData());
     }
 
     void rateLimited()
