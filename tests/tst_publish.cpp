@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
@@ -29,6 +30,7 @@ using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(kelvara::Sample)
 Q_DECLARE_METATYPE(kelvara::InfluxPart)
+Q_DECLARE_METATYPE(QList<kelvara::AlarmStatus>)
 
 namespace {
 
@@ -39,6 +41,42 @@ Sample sampleNumber(int i)
             100 + i % 7,
             (200 + i) / 10.0, // 20.0, 20.1, ...
             Unit::Celsius,    std::uint8_t(i % 3)};
+}
+
+// The alarms of a channel after its n-th transition: a high alarm whose
+// value tells the transitions apart.
+QList<AlarmStatus> alarmsNumber(int channel, int n)
+{
+    const QDateTime start(QDate(2026, 12, 15), QTime(8, 0), QTimeZone(3600));
+    AlarmStatus a;
+    a.channel = channel;
+    a.kind = AlarmKind::High;
+    a.state = n % 2 ? AlarmState::ActiveAcknowledged : AlarmState::ActiveUnacknowledged;
+    a.severity = AlarmSeverity::High;
+    a.since = start.addSecs(n);
+    a.value = 130 + n / 10.0;
+    a.limit = 130;
+    a.unit = Unit::Celsius;
+    return {a};
+}
+
+QDateTime alarmTime(int n)
+{
+    return QDateTime(QDate(2026, 12, 15), QTime(8, 0), QTimeZone(3600)).addSecs(n);
+}
+
+// Whether `expected` appears in `received` in its order (duplicates, which
+// QoS 1 allows, in between).
+bool inOrder(const std::vector<QByteArray>& received, const std::vector<QByteArray>& expected)
+{
+    auto at = received.begin();
+    for (const QByteArray& e : expected) {
+        at = std::find(at, received.end(), e);
+        if (at == received.end())
+            return false;
+        ++at;
+    }
+    return true;
 }
 
 MqttSettings settingsFor(const Broker& broker)
@@ -431,6 +469,214 @@ private Q_SLOTS:
         QFETCH(QByteArray, tag);
         const QByteArray line = influxPayload(sampleNumber(1), station);
         QVERIFY2(line.startsWith("kelvara," + tag + "channel=2,"), line.constData());
+    }
+
+    void alarmPayloads_data()
+    {
+        QTest::addColumn<QList<AlarmStatus>>("alarms");
+        QTest::addColumn<QByteArray>("json");
+        const QDateTime t(QDate(2026, 12, 15), QTime(8, 14, 39), QTimeZone(3600));
+        QTest::newRow("all normal")
+            << QList<AlarmStatus>()
+            << QByteArray("{\"time\":\"2026-12-15T08:14:39.000+01:00\",\"station\":\"lab-3\","
+                          "\"channel\":3,\"state\":\"normal\",\"alarms\":[]}");
+        AlarmStatus high{3,
+                         AlarmKind::High,
+                         AlarmState::ActiveAcknowledged,
+                         AlarmSeverity::High,
+                         t.addSecs(-60),
+                         134.5,
+                         130.25,
+                         Unit::Celsius,
+                         {}};
+        AlarmStatus rate{3,
+                         AlarmKind::RateUp,
+                         AlarmState::ActiveUnacknowledged,
+                         AlarmSeverity::Critical,
+                         t,
+                         -0.5,
+                         12,
+                         Unit::Fahrenheit,
+                         {}};
+        QTest::newRow("two, the unacknowledged one counts")
+            << QList<AlarmStatus>{high, rate}
+            << QByteArray(
+                   "{\"time\":\"2026-12-15T08:14:39.000+01:00\",\"station\":\"lab-3\","
+                   "\"channel\":3,\"state\":\"active_unacknowledged\",\"alarms\":["
+                   "{\"kind\":\"high\",\"state\":\"active_acknowledged\",\"severity\":\"high\","
+                   "\"since\":\"2026-12-15T08:13:39.000+01:00\",\"value\":134.5,"
+                   "\"limit\":130.25,\"unit\":\"C\"},"
+                   "{\"kind\":\"rate_up\",\"state\":\"active_unacknowledged\","
+                   "\"severity\":\"critical\",\"since\":\"2026-12-15T08:14:39.000+01:00\","
+                   "\"value\":-0.5,\"limit\":12,\"unit\":\"F\"}]}");
+        AlarmStatus fault{3,
+                          AlarmKind::SensorFault,
+                          AlarmState::Shelved,
+                          AlarmSeverity::Low,
+                          t,
+                          std::nullopt,
+                          std::nullopt,
+                          std::nullopt,
+                          t.addSecs(3600)};
+        AlarmStatus cleared = high;
+        cleared.state = AlarmState::ClearedUnacknowledged;
+        QTest::newRow("shelved, no numbers; cleared counts more")
+            << QList<AlarmStatus>{fault, cleared}
+            << QByteArray(
+                   "{\"time\":\"2026-12-15T08:14:39.000+01:00\",\"station\":\"lab-3\","
+                   "\"channel\":3,\"state\":\"cleared_unacknowledged\",\"alarms\":["
+                   "{\"kind\":\"sensor_fault\",\"state\":\"shelved\",\"severity\":\"low\","
+                   "\"since\":\"2026-12-15T08:14:39.000+01:00\",\"value\":null,"
+                   "\"limit\":null,\"unit\":null,"
+                   "\"shelved_until\":\"2026-12-15T09:14:39.000+01:00\"},"
+                   "{\"kind\":\"high\",\"state\":\"cleared_unacknowledged\",\"severity\":\"high\","
+                   "\"since\":\"2026-12-15T08:13:39.000+01:00\",\"value\":134.5,"
+                   "\"limit\":130.25,\"unit\":\"C\"}]}");
+    }
+    // The bytes of an alarm message, under a decimal-comma locale.
+    void alarmPayloads()
+    {
+        QFETCH(QList<AlarmStatus>, alarms);
+        QFETCH(QByteArray, json);
+        const char* old = std::setlocale(LC_ALL, nullptr);
+        const std::string saved = old ? old : "C";
+        std::setlocale(LC_ALL, "fi_FI.UTF-8");
+        QLocale::setDefault(QLocale(QLocale::Finnish, QLocale::Finland));
+        const QDateTime t(QDate(2026, 12, 15), QTime(8, 14, 39), QTimeZone(3600));
+        const QByteArray got = mqttAlarmPayload(3, alarms, t, u"lab-3"_s);
+        QLocale::setDefault(QLocale::c());
+        std::setlocale(LC_ALL, saved.c_str());
+        QCOMPARE(got, json);
+        QVERIFY(QJsonDocument::fromJson(got).isObject());
+        MqttTarget target;
+        target.prefix = u"site/lab"_s;
+        QCOMPARE(mqttAlarmTopic(target, u"lab-3"_s, 3), QByteArray("site/lab/lab-3/3/alarm"));
+    }
+
+    // A subscriber that comes after the alarms changed has the channel's
+    // latest state from the broker at once, and still after the broker
+    // was restarted.
+    void alarmStateRetained()
+    {
+        Broker broker;
+        QVERIFY(broker.start());
+        {
+            Publishing publishing(nullptr, settingsFor(broker));
+            QTRY_COMPARE(publishing.state(), MqttPublisher::State::Connected);
+            for (int n = 0; n < 3; ++n)
+                publishing.publishAlarms(4, alarmsNumber(4, n), alarmTime(n));
+            publishing.publishAlarms(7, alarmsNumber(7, 9), alarmTime(9));
+            // Sent after the alarms on the same connection: once the broker
+            // acknowledged it, it has them.
+            publishing.takeSample(sampleNumber(0));
+            QVERIFY(publishing.waitForAcknowledged(1, 10000));
+        }
+        const QByteArray latest = mqttAlarmPayload(4, alarmsNumber(4, 2), alarmTime(2), u"lab-3"_s);
+        const QByteArray other = mqttAlarmPayload(7, alarmsNumber(7, 9), alarmTime(9), u"lab-3"_s);
+        const auto check = [&] {
+            Subscriber subscriber(broker.port(), "lab/lab-3/+/alarm");
+            QTRY_VERIFY(subscriber.subscribed());
+            QTRY_COMPARE(subscriber.count(), qsizetype(2));
+            std::map<QByteArray, QByteArray> byTopic;
+            for (const auto& [topic, payload] : subscriber.messages())
+                byTopic[topic] = payload;
+            QCOMPARE(byTopic["lab/lab-3/4/alarm"], latest);
+            QCOMPARE(byTopic["lab/lab-3/7/alarm"], other);
+        };
+        check();
+        if (QTest::currentTestFailed())
+            return;
+        broker.stop();
+        QVERIFY(broker.start());
+        check();
+    }
+
+    // The broker away while alarms change: every transition reaches a
+    // subscriber when it is back, in order, and the last one is retained.
+    void alarmsThroughOutage()
+    {
+        Broker broker;
+        QVERIFY(broker.start());
+        Subscriber subscriber(broker.port(), "lab/lab-3/+/alarm");
+        QTRY_VERIFY(subscriber.subscribed());
+        Publishing publishing(nullptr, settingsFor(broker));
+        QTRY_COMPARE(publishing.state(), MqttPublisher::State::Connected);
+        std::vector<QByteArray> expected;
+        const auto transition = [&](int channel, int n) {
+            publishing.publishAlarms(channel, alarmsNumber(channel, n), alarmTime(n));
+            expected.push_back(
+                mqttAlarmPayload(channel, alarmsNumber(channel, n), alarmTime(n), u"lab-3"_s));
+        };
+        transition(2, 0);
+        QTRY_COMPARE(subscriber.count(), qsizetype(1));
+        broker.stop();
+        QTRY_VERIFY(publishing.state() != MqttPublisher::State::Connected);
+        for (int n = 1; n <= 8; ++n)
+            transition(n % 3 ? 2 : 5, n);
+        publishing.publishAlarms(5, {}, alarmTime(9)); // all normal again
+        expected.push_back(mqttAlarmPayload(5, {}, alarmTime(9), u"lab-3"_s));
+        QTest::qWait(300);
+        QVERIFY(broker.start());
+        const auto payloads = [&] {
+            std::vector<QByteArray> out;
+            for (const auto& [topic, payload] : subscriber.messages())
+                out.push_back(payload);
+            return out;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(inOrder(payloads(), expected), 30000);
+        // Each topic ends with the channel's latest state.
+        std::map<QByteArray, QByteArray> last;
+        for (const auto& [topic, payload] : subscriber.messages())
+            last[topic] = payload;
+        QCOMPARE(last["lab/lab-3/2/alarm"], expected[8]);
+        QCOMPARE(last["lab/lab-3/5/alarm"], expected.back());
+    }
+
+    // Too many alarm messages for the broker that is away: the oldest go,
+    // but never a channel's latest, and what is left still arrives in order.
+    void alarmQueueBounded()
+    {
+        Broker broker;
+        QVERIFY(broker.start());
+        {
+            // A session the broker keeps while both are away.
+            Subscriber early(broker.port(), "lab/lab-3/+/alarm");
+            QTRY_VERIFY(early.subscribed());
+        }
+        broker.stop();
+        Publishing publishing(nullptr, settingsFor(broker));
+        publishing.publishAlarms(1, alarmsNumber(1, 0), alarmTime(0));
+        const int count = int(MaxWaitingAlarmMessages) + 50;
+        std::vector<QByteArray> channel6;
+        for (int n = 1; n <= count; ++n) {
+            publishing.publishAlarms(6, alarmsNumber(6, n), alarmTime(n));
+            channel6.push_back(mqttAlarmPayload(6, alarmsNumber(6, n), alarmTime(n), u"lab-3"_s));
+        }
+        QTest::qWait(300);
+        QCOMPARE(publishing.state(), MqttPublisher::State::Connecting);
+        QVERIFY(broker.start());
+        Subscriber subscriber(broker.port(), "lab/lab-3/+/alarm");
+        QTRY_VERIFY_WITH_TIMEOUT(!subscriber.messages().empty() &&
+                                     subscriber.messages().back().second == channel6.back(),
+                                 30000);
+        QTest::qWait(200); // nothing more should come
+        std::vector<QByteArray> received6;
+        bool channel1 = false;
+        for (const auto& [topic, payload] : subscriber.messages()) {
+            if (topic == "lab/lab-3/6/alarm")
+                received6.push_back(payload);
+            else if (topic == "lab/lab-3/1/alarm")
+                channel1 =
+                    payload == mqttAlarmPayload(1, alarmsNumber(1, 0), alarmTime(0), u"lab-3"_s);
+        }
+        QVERIFY(channel1);
+        // The retained copy may come once more when the subscription is
+        // renewed.
+        received6.erase(std::unique(received6.begin(), received6.end()), received6.end());
+        QCOMPARE(qsizetype(received6.size()), MaxWaitingAlarmMessages - 1);
+        // The newest ones, in order.
+        QVERIFY(received6 == std::vector<QByteArray>(channel6.end() - qsizetype(received6.size()),
+                                                     channel6.end()));
     }
 
     // With recording off, a bounded queue: the oldest samples go when it is

@@ -8,6 +8,7 @@
 #include "recording/recording.h"
 #include "sql_helpers.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -19,7 +20,9 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <cstdio>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <unistd.h>
@@ -67,6 +70,45 @@ QByteArray outsideQuery(const QString& path, const QString& sql)
     return shell.readAllStandardOutput().trimmed();
 }
 
+AlarmTransition transition(const QDateTime& time, int channel, AlarmKind kind, AlarmState state,
+                           AlarmState previous, std::optional<double> value = std::nullopt,
+                           std::optional<double> limit = std::nullopt,
+                           std::optional<Unit> unit = std::nullopt)
+{
+    return {time, channel, kind, state, previous, AlarmSeverity::High, value, limit, unit};
+}
+
+AlarmActionResult actionResult(const QDateTime& time, int channel, AlarmKind kind,
+                               AlarmActionResult::Outcome outcome, int exitCode = 0)
+{
+    return {time, channel, kind, outcome, exitCode};
+}
+
+// An alarm as its texts, for comparing and for a failure's message: the
+// time with its UTC offset and every field.
+QString describe(const RecordedAlarm& alarm)
+{
+    if (const auto* t = std::get_if<AlarmTransition>(&alarm))
+        return u"%1 ch%2 %3 %4<-%5 %6 v=%7 l=%8 %9"_s.arg(
+            t->time.toString(Qt::ISODateWithMs), QString::number(t->channel),
+            alarmKindName(t->kind), alarmStateName(t->state), alarmStateName(t->previous),
+            alarmSeverityName(t->severity), t->value ? QString::number(*t->value) : u"-"_s,
+            t->limit ? QString::number(*t->limit) : u"-"_s,
+            QString::fromLatin1(unitLetter(t->unit)));
+    const auto& r = std::get<AlarmActionResult>(alarm);
+    return u"%1 ch%2 %3 action %4 %5"_s.arg(
+        r.time.toString(Qt::ISODateWithMs), QString::number(r.channel), alarmKindName(r.kind),
+        alarmActionOutcomeName(r.outcome), QString::number(r.exitCode));
+}
+
+QStringList describe(const std::vector<RecordedAlarm>& alarms)
+{
+    QStringList out;
+    for (const RecordedAlarm& a : alarms)
+        out << describe(a);
+    return out;
+}
+
 QList<Sample> samplesOf(const QString& path)
 {
     QList<Sample> out;
@@ -74,6 +116,39 @@ QList<Sample> samplesOf(const QString& path)
     if (file.open(path, true) == RecordingFile::OpenResult::Opened)
         file.forEachSample([&](const Sample& s) { out << s; });
     return out;
+}
+
+// What the child of alarmKeptWhenKilled() records.
+const QString ChildArgument = u"--record-alarm-and-wait"_s;
+
+std::vector<RecordedAlarm> childAlarms()
+{
+    const QDateTime t0(QDate(2026, 12, 15), QTime(9, 30), QTimeZone(3600));
+    return {transition(t0, 5, AlarmKind::High, AlarmState::ActiveUnacknowledged, AlarmState::Normal,
+                       90.5, 90, Unit::Celsius),
+            actionResult(t0, 5, AlarmKind::High, AlarmActionResult::Outcome::FailedToStart)};
+}
+
+// The child: records the alarms, then a sample; once the sample is in the
+// file (so is everything before it) says so and waits to be killed.
+int recordAlarmAndWait(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Recorder recorder;
+    if (recorder.start(QString::fromLocal8Bit(argv[2]), run()) != RecordingFile::OpenResult::Opened)
+        return 1;
+    QObject::connect(&recorder, &Recorder::sampleDone, [](const Sample&, bool inFile) {
+        std::fputs(inFile ? "written\n" : "not written\n", stdout);
+        std::fflush(stdout);
+    });
+    for (const RecordedAlarm& alarm : childAlarms()) {
+        if (const auto* t = std::get_if<AlarmTransition>(&alarm))
+            recorder.recordAlarm(*t);
+        else
+            recorder.recordActionResult(std::get<AlarmActionResult>(alarm));
+    }
+    recorder.record(sample(QDateTime::currentDateTime(), 5, 91.0));
+    return QCoreApplication::exec();
 }
 
 } // namespace
@@ -194,6 +269,163 @@ private Q_SLOTS:
         QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Failed);
         QCOMPARE(file.error(), u"the file is empty"_s);
         QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+    }
+
+    // Alarms' transitions and the action's runs come back by time, each
+    // field and UTC offset as recorded, between the lost and found events
+    // they were recorded among; a time range selects them.
+    void alarmsReadBack()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        const QDateTime t0(QDate(2026, 12, 15), QTime(8, 0, 0, 250), QTimeZone(3600));
+        using enum AlarmState;
+        using Outcome = AlarmActionResult::Outcome;
+        const std::vector<RecordedAlarm> recorded = {
+            transition(t0, 3, AlarmKind::High, ActiveUnacknowledged, Normal, 81.25, 80,
+                       Unit::Celsius),
+            actionResult(t0, 3, AlarmKind::High, Outcome::Exited, 3),
+            transition(t0.addSecs(5), 3, AlarmKind::High, ActiveAcknowledged, ActiveUnacknowledged),
+            actionResult(t0.addSecs(6), 10, AlarmKind::Stale, Outcome::TimedOut),
+            transition(t0.addSecs(7), 10, AlarmKind::RateDown, ClearedUnacknowledged,
+                       ActiveUnacknowledged, -12.5, 10, Unit::Fahrenheit),
+            transition(t0.addSecs(9).toTimeZone(QTimeZone(-5 * 3600)), 1, AlarmKind::SensorFault,
+                       ActiveUnacknowledged, Normal),
+        };
+        {
+            Recorder recorder;
+            QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
+            for (const RecordedAlarm& alarm : recorded) {
+                if (recordedAlarmTime(alarm) == t0.addSecs(6))
+                    recorder.recordEvent(u"lost"_s, t0.addSecs(6));
+                if (const auto* t = std::get_if<AlarmTransition>(&alarm))
+                    recorder.recordAlarm(*t);
+                else
+                    recorder.recordActionResult(std::get<AlarmActionResult>(alarm));
+            }
+            recorder.recordEvent(u"found"_s, t0.addSecs(10));
+            recorder.finish();
+        }
+        RecordingFile file;
+        QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
+        const auto all = file.alarmEvents();
+        QVERIFY(all);
+        QCOMPARE(describe(*all), describe(recorded));
+        QCOMPARE(std::get<AlarmTransition>(all->front()), std::get<AlarmTransition>(recorded[0]));
+        QCOMPARE(std::get<AlarmTransition>(all->back()).time.offsetFromUtc(), -5 * 3600);
+        const auto some = file.alarmEvents(t0.addSecs(5), t0.addSecs(7));
+        QVERIFY(some);
+        QCOMPARE(describe(*some),
+                 describe(std::vector<RecordedAlarm>(recorded.begin() + 2, recorded.begin() + 5)));
+        QCOMPARE(file.events().size(), 2);
+        // As a user's SQLite tool sees them: an action's run has no state,
+        // a status only when it exited.
+        file.close();
+        QCOMPARE(rows(path, u"SELECT kind, state IS NULL, outcome, coalesce(exit_code, -1) "
+                            "FROM alarm_event WHERE outcome IS NOT NULL ORDER BY id"_s),
+                 (QList<QVariantList>{{u"high"_s, 1, u"exited"_s, 3},
+                                      {u"stale"_s, 1, u"timed_out"_s, -1}}));
+    }
+
+    // Rows another tool added that this program could not have written are
+    // skipped and counted; the others still come back.
+    void invalidAlarmRowsSkipped()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        const QDateTime t0(QDate(2026, 12, 15), QTime(8, 0), QTimeZone(0));
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun(run()));
+            QVERIFY(file.appendAlarm(transition(t0, 2, AlarmKind::Low, AlarmState::Normal,
+                                                AlarmState::ActiveAcknowledged)));
+            QVERIFY(file.endRun());
+        }
+        const qint64 ms = t0.toMSecsSinceEpoch();
+        for (const QString& values : {
+                 u"0, 'low', 'normal', 'normal', 'low', NULL"_s,    // channel
+                 u"2, 'hot', 'normal', 'normal', 'low', NULL"_s,    // kind
+                 u"2, 'low', 'alarmed', 'normal', 'low', NULL"_s,   // state
+                 u"2, 'low', 'normal', 'normal', 'urgent', NULL"_s, // severity
+                 u"2, 'low', NULL, NULL, NULL, 'exploded'"_s,       // outcome
+             })
+            rows(path, u"INSERT INTO alarm_event (run_id, utc_ms, utc_offset_s, channel, kind, "
+                       "state, previous, severity, outcome) VALUES (1, %1, 0, %2)"_s.arg(ms)
+                           .arg(values));
+        RecordingFile file;
+        QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
+        qint64 skipped = 0;
+        const auto alarms = file.alarmEvents({}, {}, &skipped);
+        QVERIFY(alarms);
+        QCOMPARE(alarms->size(), size_t(1));
+        QCOMPARE(skipped, qint64(5));
+    }
+
+    // A recording of a program from before alarms: read as it is, without
+    // alarms and without a change; written again, it gets the table and
+    // keeps its format version.
+    void olderFileWithoutAlarms()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        writeSamples(path, 3);
+        rows(path, u"DROP TABLE alarm_event"_s);
+        QCOMPARE(rows(path, u"SELECT count(*) FROM sqlite_master WHERE name = 'alarm_event'"_s),
+                 (QList<QVariantList>{{0}}));
+        const QByteArray before = readAll(path);
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
+            const auto alarms = file.alarmEvents();
+            QVERIFY(alarms);
+            QVERIFY(alarms->empty());
+            QCOMPARE(file.sampleCount(), qint64(3));
+        }
+        QCOMPARE(readAll(path), before);
+        QCOMPARE(filesIn(dir), QStringList{u"run.kelvara"_s});
+
+        const QDateTime t0 = QDateTime::currentDateTime();
+        {
+            Recorder recorder;
+            QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
+            recorder.recordAlarm(transition(t0, 4, AlarmKind::HighHigh,
+                                            AlarmState::ActiveUnacknowledged, AlarmState::Normal));
+            recorder.finish();
+        }
+        RecordingFile file;
+        QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
+        const auto alarms = file.alarmEvents();
+        QVERIFY(alarms);
+        QCOMPARE(alarms->size(), size_t(1));
+        QCOMPARE(rows(path, u"PRAGMA user_version"_s), (QList<QVariantList>{{1}}));
+    }
+
+    // A transition is committed as soon as it is written: a process killed
+    // (SIGKILL) right after keeps it, though its run never ended.
+    void alarmKeptWhenKilled()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"killed.kelvara"_s);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {ChildArgument, path});
+        QVERIFY(child.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        while (!child.canReadLine() && waited.elapsed() < 20000)
+            child.waitForReadyRead(100);
+        QCOMPARE(child.readLine(), QByteArray("written\n"));
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        RecordingFile file;
+        QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
+        QVERIFY(!file.summary().closed);
+        const auto alarms = file.alarmEvents();
+        QVERIFY(alarms);
+        QCOMPARE(describe(*alarms), describe(childAlarms()));
     }
 
     // Continuing a recording keeps what it holds and adds a run.
@@ -732,5 +964,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRecording)
+int main(int argc, char** argv)
+{
+    if (argc == 3 && QString::fromLocal8Bit(argv[1]) == ChildArgument)
+        return recordAlarmAndWait(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestRecording test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_recording.moc"

@@ -459,6 +459,67 @@ private Q_SLOTS:
         QVERIFY(prompts.warnings.isEmpty());
     }
 
+    // Alarms' transitions are marked at the top edge at their time in their
+    // channel's colour, raised and cleared told apart by shape; the
+    // crosshair names the alarm under it.
+    void alarmMarks()
+    {
+        const QString path = m_dir.filePath(u"alarms.kelvara"_s);
+        QVERIFY(writeRecording(path));
+        const qint64 raisedMs = SpikeMs - 40'000;
+        const qint64 clearedMs = SpikeMs + 40'000;
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun({}));
+            const auto at = [](qint64 ms) {
+                return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone(3600));
+            };
+            using enum AlarmState;
+            QVERIFY(file.appendAlarm({at(raisedMs), 1, AlarmKind::High, ActiveUnacknowledged,
+                                      Normal, AlarmSeverity::High, 100, 90, Unit::Celsius}));
+            QVERIFY(
+                file.appendAlarm({at(clearedMs), 2, AlarmKind::Low, Normal, ActiveUnacknowledged,
+                                  AlarmSeverity::Low, 61, 60, Unit::Fahrenheit}));
+            QVERIFY(file.endRun());
+        }
+        auto chart = openChart(path);
+        QVERIFY(chart);
+        chart->show();
+        chart->setRange(SpikeMs - 120'000, SpikeMs + 120'000);
+        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), 20000);
+        QCOMPARE(chart->alarmMarks().size(), size_t(2));
+        const QImage image = chart->grab().toImage();
+        const int top = chart->plotRect().top();
+        const auto colourAt = [&](qint64 ms, int dy) {
+            return image.pixelColor(int(std::lround(chart->xOf(ms))), top + dy).rgb();
+        };
+        // Raised: a filled triangle pointing down, wide at the edge.
+        QCOMPARE(colourAt(raisedMs, 2), channelColour(1).rgb());
+        QCOMPARE(colourAt(raisedMs, 5), channelColour(1).rgb());
+        // Cleared: an outlined one pointing up, hollow inside.
+        QCOMPARE(colourAt(clearedMs, 1), channelColour(2).rgb());
+        QCOMPARE(colourAt(clearedMs, 8), channelColour(2).rgb());
+        QVERIFY(colourAt(clearedMs, 5) != channelColour(2).rgb());
+        // Nothing of either colour at the edge between them.
+        for (int dy = 1; dy <= 8; ++dy) {
+            QVERIFY(colourAt(SpikeMs - 20'000, dy) != channelColour(1).rgb());
+            QVERIFY(colourAt(SpikeMs - 20'000, dy) != channelColour(2).rgb());
+        }
+
+        QTest::mouseMove(chart.get(), QPoint(int(std::lround(chart->xOf(raisedMs))),
+                                             chart->plotRect().center().y()));
+        QTRY_VERIFY(chart->readout().contains(u"alarm 1 %1: %2"_s.arg(
+            alarmKindText(AlarmKind::High), alarmStateText(AlarmState::ActiveUnacknowledged))));
+        QVERIFY(!chart->readout().contains(u"alarm 2"_s));
+        // A channel not shown: no mark.
+        chart->setChannelShown(1, false);
+        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), 20000);
+        const QImage hidden = chart->grab().toImage();
+        QVERIFY(hidden.pixelColor(int(std::lround(chart->xOf(raisedMs))), top + 2).rgb() !=
+                channelColour(1).rgb());
+    }
+
     // A recording written while it is shown: the range showing its end
     // grows as samples come.
     void grows()

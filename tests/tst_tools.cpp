@@ -73,6 +73,34 @@ bool makeRecording(const QString& path, int more = 0)
     return file.appendAll(samples) && file.endRun();
 }
 
+// A recording of what happened around midnight at +01:00: an alarm on
+// channel 3 raised, its action run, the thermometer lost, a stale alarm on
+// channel 7 with its action not run, the thermometer found, channel 3's
+// alarm cleared (recorded at UTC). Written out of time order.
+bool makeEventsRecording(const QString& path)
+{
+    using namespace kelvara;
+    RecordingFile file;
+    if (file.open(path) != RecordingFile::OpenResult::Opened || !file.beginRun({}))
+        return false;
+    const QDateTime t(QDate(2026, 12, 15), QTime(23, 59, 59), QTimeZone(3600));
+    using enum AlarmState;
+    const auto at = [&](int s) { return t.addSecs(s).toTimeZone(QTimeZone::utc()); };
+    return file.appendAlarm({t.addSecs(5).toTimeZone(QTimeZone::utc()), 3, AlarmKind::High, Normal,
+                             ActiveUnacknowledged, AlarmSeverity::High, -0.25, 130,
+                             Unit::Fahrenheit}) &&
+           file.appendEvent(u"found"_s, at(4)) && file.appendEvent(u"lost"_s, at(2)) &&
+           file.appendAlarm({t, 3, AlarmKind::High, ActiveUnacknowledged, Normal,
+                             AlarmSeverity::High, 134.5, 130, Unit::Celsius}) &&
+           file.appendActionResult(
+               {t.addMSecs(200), 3, AlarmKind::High, AlarmActionResult::Outcome::Exited, 2}) &&
+           file.appendAlarm({t.addSecs(3), 7, AlarmKind::Stale, ActiveUnacknowledged, Normal,
+                             AlarmSeverity::Medium, std::nullopt, 30, std::nullopt}) &&
+           file.appendActionResult(
+               {t.addSecs(3), 7, AlarmKind::Stale, AlarmActionResult::Outcome::RateLimited, 0}) &&
+           file.endRun();
+}
+
 // The files in `dir` but the database's own beside a recording that was
 // read (its "-wal" and "-shm").
 QStringList filesBesideRecordings(const QTemporaryDir& dir)
@@ -342,6 +370,63 @@ private Q_SLOTS:
         QCOMPARE(readAll(file), out);
     }
 
+    // kelvara-export --events: what happened, in time order, as CSV with
+    // the samples' times and "." decimals in any locale.
+    void exportEvents_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QByteArray>("out");
+        const QByteArray header = "time,event,channel,alarm,state,previous,severity,value,limit,"
+                                  "unit,outcome,exit_code\r\n";
+        const QByteArray raised = "2026-12-15T23:59:59+01:00,alarm,3,high,active_unacknowledged,"
+                                  "normal,high,134.5,130,C,,\r\n";
+        const QByteArray ran = "2026-12-15T23:59:59+01:00,action,3,high,,,,,,,exited,2\r\n";
+        const QByteArray lost = "2026-12-16T00:00:01+01:00,lost,,,,,,,,,,\r\n";
+        const QByteArray stale = "2026-12-16T00:00:02+01:00,alarm,7,stale,active_unacknowledged,"
+                                 "normal,medium,,30,,,\r\n";
+        const QByteArray limited =
+            "2026-12-16T00:00:02+01:00,action,7,stale,,,,,,,rate_limited,\r\n";
+        const QByteArray found = "2026-12-16T00:00:03+01:00,found,,,,,,,,,,\r\n";
+        const QByteArray cleared = "2026-12-15T23:00:04+00:00,alarm,3,high,normal,"
+                                   "active_unacknowledged,high,-0.25,130,F,,\r\n";
+        const QByteArray all = header + raised + ran + lost + stale + limited + found + cleared;
+        QTest::newRow("all") << QStringList{} << u"C"_s << all;
+        QTest::newRow("all, Finnish") << QStringList{} << u"fi_FI.UTF-8"_s << all;
+        QTest::newRow("from, to") << QStringList{u"--from"_s, u"2026-12-16T00:00:01+01:00"_s,
+                                                 u"--to"_s, u"2026-12-16 00:00:03+01:00"_s}
+                                  << u"C"_s << header + lost + stale + limited + found;
+        QTest::newRow("channel") << QStringList{u"--channel"_s, u"7"_s} << u"C"_s
+                                 << header + lost + stale + limited + found;
+        QTest::newRow("local times")
+            << QStringList{u"--local-times"_s, u"--from"_s, u"2026-12-16T00:00:01+01:00"_s,
+                           u"--to"_s, u"2026-12-16T00:00:02+01:00"_s}
+            << u"fi_FI.UTF-8"_s
+            << QByteArray("time,utc_offset,event,channel,alarm,state,previous,severity,value,"
+                          "limit,unit,outcome,exit_code\r\n"
+                          "2026-12-16 00:00:01,+01:00,lost,,,,,,,,,,\r\n"
+                          "2026-12-16 00:00:02,+01:00,alarm,7,stale,active_unacknowledged,normal,"
+                          "medium,,30,,,\r\n"
+                          "2026-12-16 00:00:02,+01:00,action,7,stale,,,,,,,rate_limited,\r\n");
+    }
+    void exportEvents()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, locale);
+        QFETCH(QByteArray, out);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        QVERIFY(makeEventsRecording(path));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"LC_ALL"_s, locale);
+        // Lost and found are recorded without an offset: the local one.
+        env.insert(u"TZ"_s, u"CET-1CEST,M3.5.0,M10.5.0/3"_s);
+        const Run r = run("kelvara-export", QStringList{path, u"--events"_s} + args, {}, env);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, out);
+    }
+
     // Rows written by other tools after the three samples: each checked,
     // the invalid ones skipped with a warning, the valid ones written as
     // any sample, whatever SQLite type they were stored as.
@@ -543,6 +628,8 @@ private Q_SLOTS:
             << QStringList{u"@run"_s, u"--format"_s, u"result"_s};
         QTest::newRow("channel 11") << QStringList{u"@run"_s, u"--channel"_s, u"11"_s};
         QTest::newRow("bad time") << QStringList{u"@run"_s, u"--from"_s, u"yesterday"_s};
+        QTest::newRow("events in a result file") << QStringList{
+            u"@run"_s, u"--format"_s, u"result"_s, u"--channel"_s, u"3"_s, u"--events"_s};
         QTest::newRow("local times in a result file") << QStringList{
             u"@run"_s, u"--format"_s, u"result"_s, u"--channel"_s, u"3"_s, u"--local-times"_s};
     }

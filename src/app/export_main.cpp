@@ -1,5 +1,6 @@
 // kelvara-export: a recording's samples as CSV with dates, or one channel's
-// result file, to a file or standard output.
+// result file, or the moments of its runs (the thermometer lost and found,
+// alarms) as CSV, to a file or standard output.
 #include "app/commandline.h"
 #include "app/stopsignals.h"
 #include "app/terminal.h"
@@ -18,10 +19,13 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <variant>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace kelvara;
@@ -99,7 +103,8 @@ int main(int argc, char** argv)
         "kelvara-export",
         Export::tr(
             "Writes the samples of a Kelvara recording as CSV with date and time (all channels, "
-            "or one), or one channel's history as a result file."));
+            "or one), or one channel's history as a result file, or with --events what "
+            "happened during its runs."));
     QCommandLineParser& parser = commandLine.parser();
     const QCommandLineOption formatOpt(u"format"_s, Export::tr("csv (default) or result."),
                                        u"format"_s, u"csv"_s);
@@ -118,7 +123,17 @@ int main(int argc, char** argv)
         {u"o"_s, u"output"_s},
         Export::tr("Write to this file (default: standard output). A recording is never replaced."),
         u"file"_s);
-    parser.addOptions({formatOpt, channelOpt, fromOpt, toOpt, localTimesOpt, outOpt});
+    const QCommandLineOption eventsOpt(
+        u"events"_s,
+        Export::tr("Instead of samples, what happened, in time order, as CSV: the thermometer "
+                   "lost and found, alarms' transitions and runs of the alarm action. Columns: "
+                   "time, event (lost, found, alarm, action), channel, alarm (high_high, high, "
+                   "low, low_low, rate_up, rate_down, sensor_fault, stale), state and previous "
+                   "(normal, active_unacknowledged, active_acknowledged, cleared_unacknowledged, "
+                   "shelved, disabled), severity, value, limit, unit, outcome (exited, crashed, "
+                   "timed_out, failed_to_start, rate_limited) and exit_code. With --channel: "
+                   "that channel's alarms and every lost and found."));
+    parser.addOptions({formatOpt, channelOpt, fromOpt, toOpt, localTimesOpt, eventsOpt, outOpt});
     parser.addPositionalArgument(u"recording"_s, Export::tr("The recording to read."));
     if (const auto status = commandLine.parse(true))
         return *status;
@@ -137,6 +152,9 @@ int main(int argc, char** argv)
     }
     if (format == u"result"_s && channel == 0)
         return commandLine.usageError(Export::tr("a result file is one channel's: give --channel"));
+    const bool events = parser.isSet(eventsOpt);
+    if (format == u"result"_s && events)
+        return commandLine.usageError(Export::tr("--events writes CSV, not a result file"));
     if (format == u"result"_s && parser.isSet(localTimesOpt))
         return commandLine.usageError(Export::tr("--local-times is for CSV"));
     const CsvTimes times =
@@ -168,7 +186,7 @@ int main(int argc, char** argv)
         return commandLine.fail(describeOpenResult(opened, path, recording.error()), 2);
     if (!recording.notice().isEmpty())
         std::fprintf(stderr, "kelvara-export: %s\n", qPrintable(recording.notice()));
-    const bool progressShown = !toStdout && isTerminal(2);
+    const bool progressShown = !toStdout && isTerminal(2) && !events;
     Progress progress(progressShown ? recording.sampleCount(channel, from, to) : 0, progressShown);
     const std::string separator = localeTimeSeparator().toStdString();
     bool readFailed = false;
@@ -203,7 +221,17 @@ int main(int argc, char** argv)
         }
     };
     const bool csv = format == u"csv"_s;
+    qint64 skippedAlarms = 0;
+    const QList<std::pair<QDateTime, QString>> recordedEvents =
+        events ? recording.events() : QList<std::pair<QDateTime, QString>>();
     const auto reportSkipped = [&] {
+        if (events) {
+            if (skippedAlarms > 0)
+                std::fprintf(stderr,
+                             "kelvara-export: %lld alarm rows skipped, not valid alarm events\n",
+                             static_cast<long long>(skippedAlarms));
+            return;
+        }
         const RecordingFile::SkippedRows skipped = csv ? csvSkippedRows() : recording.skippedRows();
         if (skipped.count > 0)
             std::fprintf(stderr, "kelvara-export: %lld rows skipped, not valid samples (%s)\n",
@@ -231,8 +259,54 @@ int main(int argc, char** argv)
             readError = recording.error();
         return !readFailed && written && sink(chunk.constData(), chunk.size());
     };
+    const auto produceEvents = [&](const ByteSink& sink) {
+        const auto alarms = recording.alarmEvents(from, to, &skippedAlarms);
+        if (!alarms) {
+            readFailed = true;
+            readError = recording.error();
+            return false;
+        }
+        // The lost and found by time, merged with the alarms (by time
+        // already): a lost or found first at the same millisecond.
+        struct Moment
+        {
+            qint64 utcMs;
+            const QString* kind; // lost or found, else the alarm's
+            const RecordedAlarm* alarm;
+        };
+        std::vector<Moment> moments;
+        for (const auto& [time, kind] : recordedEvents) {
+            const qint64 ms = time.toMSecsSinceEpoch();
+            // What other tools may have added is no moment this program knows.
+            if (kind != u"lost"_s && kind != u"found"_s)
+                continue;
+            if ((!from.isValid() || ms >= from.toMSecsSinceEpoch()) &&
+                (!to.isValid() || ms <= to.toMSecsSinceEpoch()))
+                moments.push_back({ms, &kind, nullptr});
+        }
+        std::stable_sort(moments.begin(), moments.end(),
+                         [](const Moment& a, const Moment& b) { return a.utcMs < b.utcMs; });
+        const qsizetype lostAndFound = qsizetype(moments.size());
+        for (const RecordedAlarm& alarm : *alarms) {
+            const bool ofChannel =
+                channel == 0 ||
+                std::visit([&](const auto& a) { return a.channel == channel; }, alarm);
+            if (ofChannel)
+                moments.push_back({recordedAlarmTime(alarm).toMSecsSinceEpoch(), nullptr, &alarm});
+        }
+        std::inplace_merge(moments.begin(), moments.begin() + lostAndFound, moments.end(),
+                           [](const Moment& a, const Moment& b) { return a.utcMs < b.utcMs; });
+        QByteArray out = eventsCsvHeader(times);
+        for (const Moment& m : moments) {
+            if (m.kind)
+                appendEventCsvLine(out, m.utcMs, m.kind->toStdString(), times);
+            else
+                std::visit([&](const auto& a) { appendEventCsvLine(out, a, times); }, *m.alarm);
+        }
+        return sink(out.constData(), out.size());
+    };
     const auto produce = [&](const ByteSink& sink) {
-        return csv ? produceCsv(sink) : produceResult(sink);
+        return events ? produceEvents(sink) : csv ? produceCsv(sink) : produceResult(sink);
     };
     const auto cannotRead = [&] {
         return commandLine.fail(Export::tr("cannot read ") + path + u": "_s + readError, 1);

@@ -1,14 +1,19 @@
 #include "core/mqttmessage.h"
 
 #include "core/isotime.h"
+#include "device/reading.h"
+#include "device/units.h"
 
 #include <QSysInfo>
 #include <QTimeZone>
 #include <QUrl>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <iterator>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -336,6 +341,93 @@ QByteArray mqttPayload(MqttFormat format, const Sample& sample, const QString& s
 {
     return format == MqttFormat::Influx ? influxPayload(sample, station)
                                         : jsonPayload(sample, station);
+}
+
+QByteArray mqttAlarmTopic(const MqttTarget& target, const QString& station, int channel)
+{
+    return mqttTopic(target, station, channel) + "/alarm";
+}
+
+AlarmState mostImportantAlarmState(const QList<AlarmStatus>& alarms)
+{
+    // Least important first.
+    static constexpr AlarmState order[] = {
+        AlarmState::Normal,
+        AlarmState::Disabled,
+        AlarmState::Shelved,
+        AlarmState::ClearedUnacknowledged,
+        AlarmState::ActiveAcknowledged,
+        AlarmState::ActiveUnacknowledged,
+    };
+    const auto rank = [](AlarmState state) {
+        return int(std::find(std::begin(order), std::end(order), state) - std::begin(order));
+    };
+    AlarmState most = AlarmState::Normal;
+    for (const AlarmStatus& a : alarms) {
+        if (rank(a.state) > rank(most))
+            most = a.state;
+    }
+    return most;
+}
+
+QByteArray mqttAlarmPayload(int channel, const QList<AlarmStatus>& alarms, const QDateTime& when,
+                            const QString& station)
+{
+    const auto appendName = [](QByteArray& out, const QString& name) {
+        appendJsonString(out, name.toStdString());
+    };
+    const auto appendTime = [](QByteArray& out, const QDateTime& time) {
+        if (!time.isValid()) {
+            out += "null";
+            return;
+        }
+        out += '"';
+        appendIsoTime(out, time);
+        out += '"';
+    };
+    const auto appendNumber = [](QByteArray& out, std::optional<double> v) {
+        appendNumberOrNull(out, v ? generalFormat(*v) : std::string());
+    };
+    QByteArray out;
+    out.reserve(120 + 200 * alarms.size());
+    out += "{\"time\":";
+    appendTime(out, when);
+    out += ",\"station\":";
+    appendName(out, station);
+    out += ",\"channel\":";
+    appendInt(out, channel);
+    out += ",\"state\":";
+    appendName(out, alarmStateName(mostImportantAlarmState(alarms)));
+    out += ",\"alarms\":[";
+    bool first = true;
+    for (const AlarmStatus& a : alarms) {
+        if (!std::exchange(first, false))
+            out += ',';
+        out += "{\"kind\":";
+        appendName(out, alarmKindName(a.kind));
+        out += ",\"state\":";
+        appendName(out, alarmStateName(a.state));
+        out += ",\"severity\":";
+        appendName(out, alarmSeverityName(a.severity));
+        out += ",\"since\":";
+        appendTime(out, a.since);
+        out += ",\"value\":";
+        appendNumber(out, a.value);
+        out += ",\"limit\":";
+        appendNumber(out, a.limit);
+        out += ",\"unit\":";
+        if (a.unit)
+            appendJsonString(out, unitLetter(a.unit));
+        else
+            out += "null";
+        if (a.state == AlarmState::Shelved && a.shelvedUntil.isValid()) {
+            out += ",\"shelved_until\":";
+            appendTime(out, a.shelvedUntil);
+        }
+        out += '}';
+    }
+    out += "]}";
+    return out;
 }
 
 std::optional<QByteArray> influxEscaped(InfluxPart part, std::string_view text)

@@ -2,6 +2,7 @@
 // message: JSON by default, or InfluxDB line protocol for Telegraf.
 #pragma once
 
+#include "core/alarms.h"
 #include "core/sample.h"
 
 #include <QByteArray>
@@ -74,6 +75,26 @@ QByteArray jsonPayload(const Sample& sample, const QString& station);
 //   set_point=130,temperature=134.5,status=0i 1765782879000000000
 QByteArray influxPayload(const Sample& sample, const QString& station);
 QByteArray mqttPayload(MqttFormat format, const Sample& sample, const QString& station);
+
+// "<prefix>/<station>/<channel>/alarm": the channel's alarms, retained.
+QByteArray mqttAlarmTopic(const MqttTarget& target, const QString& station, int channel);
+
+// The alarms of `channel` as they stand at `when`, those not Normal (none:
+// all Normal), in the order given:
+// {"time":"2026-12-15T08:14:39.000+01:00","station":"lab-3","channel":3,
+//  "state":"active_unacknowledged","alarms":[{"kind":"high",
+//  "state":"active_unacknowledged","severity":"high",
+//  "since":"2026-12-15T08:14:39.000+01:00","value":134.5,"limit":130,
+//  "unit":"C"}]}
+// "state" is the one that matters most (mostImportantAlarmState()); "value",
+// "limit" and "unit" are null when the alarm has none; a shelved alarm has
+// "shelved_until" too. Numbers are written with "." in every locale.
+QByteArray mqttAlarmPayload(int channel, const QList<AlarmStatus>& alarms, const QDateTime& when,
+                            const QString& station);
+// Of `alarms`, the state that asks most for attention: active and
+// unacknowledged, active and acknowledged, cleared and unacknowledged,
+// shelved, disabled; Normal when there are none.
+AlarmState mostImportantAlarmState(const QList<AlarmStatus>& alarms);
 
 // The parts of a line of InfluxDB line protocol that hold text.
 enum class InfluxPart

@@ -319,7 +319,100 @@ private:
     IsoTimeWriter m_time;
 };
 
+// A time as its CSV field(s), as CsvLineWriter writes it.
+void appendTime(QByteArray& out, qint64 utcMs, int offsetSeconds, CsvTimes times)
+{
+    char text[IsoTimeWriter::Size + 16];
+    char* end = IsoTimeWriter().put(text, utcMs, offsetSeconds);
+    if (times == CsvTimes::LocalAndOffsetColumn) {
+        text[10] = ' ';
+        std::memmove(end - 5, end - 6, 6);
+        end[-6] = ',';
+        ++end;
+    }
+    out.append(text, end - text);
+}
+
+// The fields after the time, each with the comma before it; empty ones are
+// the columns that do not apply.
+struct EventFields
+{
+    std::string_view event;
+    QByteArray channel, alarm, state, previous, severity, value, limit, unit, outcome, exitCode;
+};
+
+void appendEventFields(QByteArray& out, const EventFields& f)
+{
+    out.append(',').append(f.event.data(), qsizetype(f.event.size()));
+    for (const QByteArray* field : {&f.channel, &f.alarm, &f.state, &f.previous, &f.severity,
+                                    &f.value, &f.limit, &f.unit, &f.outcome, &f.exitCode})
+        out.append(',').append(*field);
+    out.append("\r\n");
+}
+
+QByteArray numberField(std::optional<double> value)
+{
+    if (!value)
+        return {};
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, *value);
+    return ec == std::errc() ? QByteArray(text, end - text) : QByteArray();
+}
+
+QByteArray numberField(int value)
+{
+    char text[16];
+    return QByteArray(text, std::to_chars(text, text + sizeof text, value).ptr - text);
+}
+
 } // namespace
+
+QByteArray eventsCsvHeader(CsvTimes times)
+{
+    return (times == CsvTimes::LocalAndOffsetColumn ? QByteArrayLiteral("time,utc_offset")
+                                                    : QByteArrayLiteral("time")) +
+           QByteArrayLiteral(",event,channel,alarm,state,previous,severity,value,limit,unit,"
+                             "outcome,exit_code\r\n");
+}
+
+void appendEventCsvLine(QByteArray& out, qint64 utcMs, std::string_view kind, CsvTimes times)
+{
+    appendTime(out, utcMs, QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc(), times);
+    EventFields f;
+    f.event = kind;
+    appendEventFields(out, f);
+}
+
+void appendEventCsvLine(QByteArray& out, const AlarmTransition& t, CsvTimes times)
+{
+    appendTime(out, t.time.toMSecsSinceEpoch(), t.time.offsetFromUtc(), times);
+    const std::string_view unit = unitLetter(t.unit);
+    EventFields f;
+    f.event = "alarm";
+    f.channel = numberField(t.channel);
+    f.alarm = alarmKindName(t.kind).toUtf8();
+    f.state = alarmStateName(t.state).toUtf8();
+    f.previous = alarmStateName(t.previous).toUtf8();
+    f.severity = alarmSeverityName(t.severity).toUtf8();
+    f.value = numberField(t.value);
+    f.limit = numberField(t.limit);
+    f.unit = QByteArray(unit.data(), qsizetype(unit.size()));
+    appendEventFields(out, f);
+}
+
+void appendEventCsvLine(QByteArray& out, const AlarmActionResult& r, CsvTimes times)
+{
+    appendTime(out, r.time.toMSecsSinceEpoch(), r.time.offsetFromUtc(), times);
+    EventFields f;
+    f.event = "action";
+    f.channel = numberField(r.channel);
+    f.alarm = alarmKindName(r.kind).toUtf8();
+    f.outcome = alarmActionOutcomeName(r.outcome).toUtf8();
+    // A status only for a program that exited.
+    if (r.outcome == AlarmActionResult::Outcome::Exited)
+        f.exitCode = numberField(r.exitCode);
+    appendEventFields(out, f);
+}
 
 QByteArray csvHeader(CsvTimes times)
 {

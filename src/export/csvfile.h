@@ -5,6 +5,7 @@
 // with a ' ("'=1+2").
 #pragma once
 
+#include "core/alarms.h"
 #include "core/history.h"
 #include "core/sample.h"
 #include "export/atomicsave.h"
@@ -54,6 +55,22 @@ private:
     class Lines;
     std::unique_ptr<Lines> m_lines;
 };
+
+// The moments of a run as CSV, one a line, with the same times as the
+// samples': the thermometer lost and found, alarms' transitions and how runs
+// of the alarm action ended. Columns "time,event,channel,alarm,state,
+// previous,severity,value,limit,unit,outcome,exit_code" (after "time,
+// utc_offset" with local times); `event` is "lost", "found", "alarm" or
+// "action", the columns that do not apply to it are empty.
+QByteArray eventsCsvHeader(CsvTimes times = CsvTimes::WithOffset);
+// "lost" or "found": recorded without its UTC offset, it is given in the
+// local one of that moment.
+void appendEventCsvLine(QByteArray& out, qint64 utcMs, std::string_view kind,
+                        CsvTimes times = CsvTimes::WithOffset);
+void appendEventCsvLine(QByteArray& out, const AlarmTransition& transition,
+                        CsvTimes times = CsvTimes::WithOffset);
+void appendEventCsvLine(QByteArray& out, const AlarmActionResult& result,
+                        CsvTimes times = CsvTimes::WithOffset);
 
 // A channel's history table, oldest first, with the header.
 QByteArray csvContent(const HistoryTable& table, int channel);

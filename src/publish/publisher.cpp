@@ -413,14 +413,36 @@ void MqttPublisher::rewind()
 {
     m_inFlight.clear();
     m_keyOfMessage.clear();
+    m_alarmOfMessage.clear();
+    m_alarmSentKey = 0;
     m_sentKey = m_queue->acknowledged();
     m_lastAckAt = QDateTime::currentMSecsSinceEpoch();
+}
+
+void MqttPublisher::addAlarmMessage(int channel, const QByteArray& topic, const QByteArray& payload)
+{
+    m_alarms.push_back({m_nextAlarmKey++, channel, topic, payload});
+    if (qsizetype(m_alarms.size()) > MaxWaitingAlarmMessages) {
+        // The oldest that a later message of its channel overwrites.
+        for (auto it = m_alarms.begin(); it != m_alarms.end(); ++it) {
+            const int c = it->channel;
+            if (std::any_of(std::next(it), m_alarms.end(),
+                            [c](const QueuedAlarm& a) { return a.channel == c; })) {
+                m_alarms.erase(it);
+                ++m_alarmsDropped;
+                break;
+            }
+        }
+    }
+    pump();
 }
 
 void MqttPublisher::pump()
 {
     if (m_state != State::Connected || !m_client)
         return;
+    // Alarms first: few, and they matter more than a backlog of samples.
+    publishAlarms();
     publishWaiting();
     // What the socket did not take at once goes when it is writable.
     watchSocket();
@@ -451,6 +473,23 @@ void MqttPublisher::publishWaiting()
     }
 }
 
+void MqttPublisher::publishAlarms()
+{
+    for (const QueuedAlarm& a : m_alarms) {
+        if (a.key <= m_alarmSentKey)
+            continue;
+        int mid = 0;
+        const int rc = mosquitto_publish(m_client, &mid, a.topic.constData(), int(a.payload.size()),
+                                         a.payload.constData(), 1, true);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return; // not connected after all: sent again once it is
+        if (m_inFlight.empty() && m_alarmOfMessage.empty())
+            m_lastAckAt = QDateTime::currentMSecsSinceEpoch();
+        m_alarmOfMessage[mid] = a.key;
+        m_alarmSentKey = a.key;
+    }
+}
+
 void MqttPublisher::takeAcknowledgements()
 {
     for (int mid : m_acks)
@@ -470,6 +509,18 @@ void MqttPublisher::takeAcknowledgements()
 
 void MqttPublisher::published(int mid)
 {
+    if (const auto alarm = m_alarmOfMessage.find(mid); alarm != m_alarmOfMessage.end()) {
+        const qint64 key = alarm->second;
+        m_alarmOfMessage.erase(alarm);
+        const auto it = std::find_if(m_alarms.begin(), m_alarms.end(),
+                                     [key](const QueuedAlarm& a) { return a.key == key; });
+        if (it != m_alarms.end())
+            it->acknowledged = true;
+        m_lastAckAt = QDateTime::currentMSecsSinceEpoch();
+        while (!m_alarms.empty() && m_alarms.front().acknowledged)
+            m_alarms.pop_front();
+        return;
+    }
     const auto found = m_keyOfMessage.find(mid);
     if (found == m_keyOfMessage.end())
         return; // sent before a reconnect, and sent again since
@@ -486,7 +537,7 @@ void MqttPublisher::published(int mid)
 
 void MqttPublisher::checkStalled()
 {
-    if (m_state == State::Connected && !m_inFlight.empty() &&
+    if (m_state == State::Connected && (!m_inFlight.empty() || !m_alarmOfMessage.empty()) &&
         QDateTime::currentMSecsSinceEpoch() - m_lastAckAt > StallMs) {
         rewind();
         pump();

@@ -112,6 +112,12 @@ private:
     void save(qint64 now);
 };
 
+// Alarm messages waiting for the broker, at most. Past it the oldest
+// message of a channel with a later one waiting is dropped: the latest state
+// of every channel always survives, and what is dropped is history that a
+// subscriber would have overwritten anyway (the messages are retained).
+constexpr qsizetype MaxWaitingAlarmMessages = 1000;
+
 class MqttPublisher : public QObject
 {
     Q_OBJECT
@@ -137,6 +143,13 @@ public:
     // Publishes what waits, as far as the window of unacknowledged
     // messages allows: call when samples were added.
     void pump();
+    // A channel's alarm message: retained, QoS 1, kept until the broker has
+    // it and sent in the order added (before the samples waiting).
+    void addAlarmMessage(int channel, const QByteArray& topic, const QByteArray& payload);
+    // Alarm messages not yet acknowledged, and those dropped because too
+    // many waited (see MaxWaitingAlarmMessages).
+    qint64 alarmsWaiting() const { return qint64(m_alarms.size()); }
+    qint64 alarmsDropped() const { return m_alarmsDropped; }
 
     State state() const { return m_state; }
     QString error() const { return m_error; }
@@ -164,6 +177,7 @@ private:
     void writeSocket();
     void watchSocket();
     void publishWaiting();
+    void publishAlarms();
     void reconnect();
     void keepAlive();
     // Takes the acknowledgements collected while reading.
@@ -201,6 +215,22 @@ private:
     qintptr m_socket = -1;
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
+    // Alarm messages not yet acknowledged, oldest first. Sent again from the
+    // first after a reconnect, so that the last one the broker retains for a
+    // channel is always its latest.
+    struct QueuedAlarm
+    {
+        qint64 key;
+        int channel;
+        QByteArray topic;
+        QByteArray payload;
+        bool acknowledged = false;
+    };
+    std::deque<QueuedAlarm> m_alarms;
+    std::unordered_map<int, qint64> m_alarmOfMessage;
+    qint64 m_nextAlarmKey = 1;
+    qint64 m_alarmSentKey = 0;
+    qint64 m_alarmsDropped = 0;
     std::vector<int> m_acks; // collected by the acknowledgement callback
     QString m_tlsProblem;    // why the TLS connection just failed
 };

@@ -105,6 +105,18 @@ void Publishing::takeSample(const Sample& sample)
         m_toPublisher->post([feed = m_feed, sample] { feed(sample); });
 }
 
+void Publishing::publishAlarms(int channel, const QList<AlarmStatus>& alarms, const QDateTime& when)
+{
+    QByteArray topic = mqttAlarmTopic(m_settings.target, m_settings.station, channel);
+    QByteArray payload = mqttAlarmPayload(channel, alarms, when, m_settings.station);
+    // After every sample and alarm handed over before: the order is kept.
+    m_toPublisher->post(
+        [q = m_toPublisher, channel, topic = std::move(topic), payload = std::move(payload)] {
+            if (auto* p = q->findChild<MqttPublisher*>(QString(), Qt::FindDirectChildrenOnly))
+                p->addAlarmMessage(channel, topic, payload);
+        });
+}
+
 qint64 Publishing::acknowledgedCount() const
 {
     const std::lock_guard lock(m_progress->mutex);

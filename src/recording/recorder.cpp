@@ -28,9 +28,10 @@ struct Recorder::Writer
 {
     struct Item
     {
-        std::optional<Sample> sample; // else an event
+        std::optional<Sample> sample; // else an event or an alarm's
         QString event;
         QDateTime time;
+        std::optional<RecordedAlarm> alarm;
     };
 
     Recorder* owner = nullptr;       // its atomics only, and signals emitted on the owner's thread
@@ -86,7 +87,13 @@ struct Recorder::Writer
 
     bool write(const Item& item)
     {
-        return item.sample ? file.append(*item.sample) : file.appendEvent(item.event, item.time);
+        if (item.sample)
+            return file.append(*item.sample);
+        if (const auto* t = item.alarm ? std::get_if<AlarmTransition>(&*item.alarm) : nullptr)
+            return file.appendAlarm(*t);
+        if (const auto* r = item.alarm ? std::get_if<AlarmActionResult>(&*item.alarm) : nullptr)
+            return file.appendActionResult(*r);
+        return file.appendEvent(item.event, item.time);
     }
 
     // Writes what waits, oldest first; holds it on a failure.
@@ -262,7 +269,7 @@ RecordingFile::OpenResult Recorder::start(const QString& path, const RunInfo& in
 
 void Recorder::record(const Sample& sample)
 {
-    const auto add = [w = m_writer.get(), sample] { w->add({sample, {}, {}}); };
+    const auto add = [w = m_writer.get(), sample] { w->add({sample, {}, {}, {}}); };
     if (!m_toWriter || !m_toWriter->post(add))
         Q_EMIT sampleDone(sample, false);
 }
@@ -270,7 +277,25 @@ void Recorder::record(const Sample& sample)
 void Recorder::recordEvent(const QString& kind, const QDateTime& when)
 {
     if (m_toWriter)
-        m_toWriter->post([w = m_writer.get(), kind, when] { w->add({std::nullopt, kind, when}); });
+        m_toWriter->post([w = m_writer.get(), kind, when] {
+            w->add({std::nullopt, kind, when, {}});
+        });
+}
+
+void Recorder::recordAlarm(const AlarmTransition& transition)
+{
+    if (m_toWriter)
+        m_toWriter->post([w = m_writer.get(), transition] {
+            w->add({std::nullopt, {}, {}, RecordedAlarm(transition)});
+        });
+}
+
+void Recorder::recordActionResult(const AlarmActionResult& result)
+{
+    if (m_toWriter)
+        m_toWriter->post([w = m_writer.get(), result] {
+            w->add({std::nullopt, {}, {}, RecordedAlarm(result)});
+        });
 }
 
 void Recorder::takeEvent(StationEvent event, const QDateTime& when)

@@ -239,6 +239,90 @@ const QString SummaryTables[] = {
 const QString SummaryTableNames[] = {u"channel_block"_s, u"summary"_s, u"channel_rows"_s,
                                      u"summarized"_s};
 
+// An alarm's transition (`state` set) or a run of the alarm action
+// (`outcome` set) per row.
+const QString AlarmEventTable =
+    u"CREATE TABLE IF NOT EXISTS alarm_event (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL, "
+    "utc_ms INTEGER NOT NULL, utc_offset_s INTEGER NOT NULL, channel INTEGER NOT NULL, "
+    "kind TEXT NOT NULL, state TEXT, previous TEXT, severity TEXT, value REAL, "
+    "limit_value REAL, unit TEXT, outcome TEXT, exit_code INTEGER)"_s;
+
+constexpr AlarmActionResult::Outcome ActionOutcomes[] = {
+    AlarmActionResult::Outcome::Exited,      AlarmActionResult::Outcome::Crashed,
+    AlarmActionResult::Outcome::TimedOut,    AlarmActionResult::Outcome::FailedToStart,
+    AlarmActionResult::Outcome::RateLimited,
+};
+
+QVariant nullableNumber(std::optional<double> value)
+{
+    return value && std::isfinite(*value) ? QVariant(*value)
+                                          : QVariant(QMetaType::fromType<double>());
+}
+
+// A REAL column: NULL is no value; anything else must be a finite number.
+bool numberOfColumn(const QVariant& v, std::optional<double>& number)
+{
+    if (v.isNull())
+        return true;
+    bool ok = false;
+    const double value = v.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return false;
+    number = value;
+    return true;
+}
+
+// An alarm_event row from the columns utc_ms, utc_offset_s, channel, kind,
+// state, previous, severity, value, limit_value, unit, outcome, exit_code;
+// nothing when it is not one this program could have written.
+std::optional<RecordedAlarm> alarmOfRow(const QSqlQuery& q)
+{
+    bool msOk = false, offsetOk = false, channelOk = false;
+    const qint64 utcMs = q.value(0).toLongLong(&msOk);
+    const int offset = q.value(1).toInt(&offsetOk);
+    const qint64 channel = q.value(2).toLongLong(&channelOk);
+    if (!msOk || utcMs < EarliestUtcMs || utcMs > LatestUtcMs || !offsetOk ||
+        std::abs(offset) > LargestUtcOffsetS || !channelOk || !isChannel(channel))
+        return std::nullopt;
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(utcMs, QTimeZone(offset));
+    const auto kind = alarmKindFromName(q.value(3).toString());
+    if (!kind)
+        return std::nullopt;
+    if (q.value(4).isNull()) {
+        const QString outcomeName = q.value(10).toString();
+        const auto* outcome =
+            std::find_if(std::begin(ActionOutcomes), std::end(ActionOutcomes),
+                         [&](auto o) { return alarmActionOutcomeName(o) == outcomeName; });
+        bool codeOk = true;
+        const int exitCode = q.value(11).isNull() ? 0 : q.value(11).toInt(&codeOk);
+        if (outcome == std::end(ActionOutcomes) || !codeOk)
+            return std::nullopt;
+        AlarmActionResult r;
+        r.time = time;
+        r.channel = int(channel);
+        r.kind = *kind;
+        r.outcome = *outcome;
+        r.exitCode = exitCode;
+        return r;
+    }
+    const auto state = alarmStateFromName(q.value(4).toString());
+    const auto previous = alarmStateFromName(q.value(5).toString());
+    const auto severity = alarmSeverityFromName(q.value(6).toString());
+    AlarmTransition t;
+    std::optional<Unit> unit;
+    if (!state || !previous || !severity || !numberOfColumn(q.value(7), t.value) ||
+        !numberOfColumn(q.value(8), t.limit) || !unitOfText(bytes(q.value(9)), unit).isEmpty())
+        return std::nullopt;
+    t.time = time;
+    t.channel = int(channel);
+    t.kind = *kind;
+    t.state = *state;
+    t.previous = *previous;
+    t.severity = *severity;
+    t.unit = unit;
+    return t;
+}
+
 // The columns a row of a channel is read with, for sampleOfRow() from 1.
 constexpr auto RowColumns = "id, utc_ms, utc_offset_s, channel, type, lo_hi, set_point, "
                             "measured, unit, status";
@@ -507,9 +591,12 @@ RecordingFile::OpenResult RecordingFile::open(const QString& path, bool readOnly
         }
     }
     // Since publishing: per broker and station, the last sample acknowledged.
-    // Older recordings get the table when next written.
-    if (!readOnly && !exec(u"CREATE TABLE IF NOT EXISTS published (target TEXT PRIMARY KEY, "
-                           "sample_id INTEGER NOT NULL)"_s)) {
+    // Since alarms: their transitions and the action's runs. Older
+    // recordings get the tables when next written; older programs ignore
+    // them.
+    if (!readOnly && !(exec(u"CREATE TABLE IF NOT EXISTS published (target TEXT PRIMARY KEY, "
+                            "sample_id INTEGER NOT NULL)"_s) &&
+                       exec(AlarmEventTable))) {
         close();
         return OpenResult::Failed;
     }
@@ -660,6 +747,96 @@ QList<std::pair<QDateTime, QString>> RecordingFile::events()
         while (q.next())
             out.append(
                 {QDateTime::fromMSecsSinceEpoch(q.value(0).toLongLong()), q.value(1).toString()});
+    }
+    return out;
+}
+
+QDateTime recordedAlarmTime(const RecordedAlarm& alarm)
+{
+    return std::visit([](const auto& a) { return a.time; }, alarm);
+}
+
+bool RecordingFile::appendAlarm(const AlarmTransition& t)
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.prepare(u"INSERT INTO alarm_event (run_id, utc_ms, utc_offset_s, channel, kind, state, "
+              "previous, severity, value, limit_value, unit) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
+    q.addBindValue(m_runId);
+    q.addBindValue(t.time.toMSecsSinceEpoch());
+    q.addBindValue(t.time.offsetFromUtc());
+    q.addBindValue(t.channel);
+    q.addBindValue(alarmKindName(t.kind));
+    q.addBindValue(alarmStateName(t.state));
+    q.addBindValue(alarmStateName(t.previous));
+    q.addBindValue(alarmSeverityName(t.severity));
+    q.addBindValue(nullableNumber(t.value));
+    q.addBindValue(nullableNumber(t.limit));
+    q.addBindValue(text(unitLetter(t.unit)));
+    return q.exec() || failWith(q.lastError());
+}
+
+bool RecordingFile::appendActionResult(const AlarmActionResult& r)
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.prepare(u"INSERT INTO alarm_event (run_id, utc_ms, utc_offset_s, channel, kind, outcome, "
+              "exit_code) VALUES (?, ?, ?, ?, ?, ?, ?)"_s);
+    q.addBindValue(m_runId);
+    q.addBindValue(r.time.toMSecsSinceEpoch());
+    q.addBindValue(r.time.offsetFromUtc());
+    q.addBindValue(r.channel);
+    q.addBindValue(alarmKindName(r.kind));
+    q.addBindValue(alarmActionOutcomeName(r.outcome));
+    // A status only for a program that exited.
+    q.addBindValue(r.outcome == AlarmActionResult::Outcome::Exited
+                       ? QVariant(r.exitCode)
+                       : QVariant(QMetaType::fromType<int>()));
+    return q.exec() || failWith(q.lastError());
+}
+
+std::optional<std::vector<RecordedAlarm>>
+RecordingFile::alarmEvents(const QDateTime& from, const QDateTime& to, qint64* skipped)
+{
+    std::vector<RecordedAlarm> out;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    // A file written before alarms were recorded, read without changing it.
+    if (!q.exec(u"SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                "name = 'alarm_event'"_s) ||
+        !q.next()) {
+        failWith(q.lastError());
+        return std::nullopt;
+    }
+    if (q.value(0).toInt() == 0)
+        return out;
+    QString sql = u"SELECT utc_ms, utc_offset_s, channel, kind, state, previous, severity, value, "
+                  "limit_value, unit, outcome, exit_code FROM alarm_event WHERE 1"_s;
+    if (from.isValid())
+        sql += u" AND utc_ms >= :from"_s;
+    if (to.isValid())
+        sql += u" AND utc_ms <= :to"_s;
+    sql += u" ORDER BY utc_ms, id"_s;
+    if (!q.prepare(sql)) {
+        failWith(q.lastError());
+        return std::nullopt;
+    }
+    if (from.isValid())
+        q.bindValue(u":from"_s, from.toMSecsSinceEpoch());
+    if (to.isValid())
+        q.bindValue(u":to"_s, to.toMSecsSinceEpoch());
+    if (!q.exec()) {
+        failWith(q.lastError());
+        return std::nullopt;
+    }
+    while (q.next()) {
+        if (auto alarm = alarmOfRow(q))
+            out.push_back(std::move(*alarm));
+        else if (skipped)
+            ++*skipped;
+    }
+    if (q.lastError().isValid()) {
+        failWith(q.lastError());
+        return std::nullopt;
     }
     return out;
 }

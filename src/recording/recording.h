@@ -3,6 +3,7 @@
 // in docs/recording-format.md.
 #pragma once
 
+#include "core/alarms.h"
 #include "core/channels.h"
 #include "core/sample.h"
 #include "device/portlink.h"
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 class QSqlError;
@@ -37,6 +39,11 @@ struct RecordingSummary
     QDateTime lastSample; // invalid when there is none
     bool closed = true;   // its last run ended cleanly
 };
+
+// An alarm's transition or how a run of the alarm action ended, as recorded.
+using RecordedAlarm = std::variant<AlarmTransition, AlarmActionResult>;
+// When it happened, in the UTC offset it was recorded with.
+QDateTime recordedAlarmTime(const RecordedAlarm& alarm);
 
 // One recording file, used from one thread.
 class RecordingFile
@@ -95,6 +102,18 @@ public:
     bool appendEvent(const QString& kind, const QDateTime& time);
     // The moments recorded, oldest first: (time, kind).
     QList<std::pair<QDateTime, QString>> events();
+    // Records an alarm's transition, or how a run of the alarm action ended,
+    // in `alarm_event`; when this returns true it is in the file.
+    bool appendAlarm(const AlarmTransition& transition);
+    bool appendActionResult(const AlarmActionResult& result);
+    // The alarms recorded with from <= time <= to (either invalid: no
+    // bound), by time, those at the same millisecond in the order recorded.
+    // Rows this program cannot read (a channel outside 1 to 10, a kind or
+    // state it does not know) are skipped and counted in `skipped`. A file
+    // written before alarms were recorded has none. Nothing when the rows
+    // cannot be read (see error()).
+    std::optional<std::vector<RecordedAlarm>>
+    alarmEvents(const QDateTime& from = {}, const QDateTime& to = {}, qint64* skipped = nullptr);
     // Records many samples in one transaction (an import, a benchmark).
     bool appendAll(const std::vector<Sample>& samples);
     // Runs `work` in one transaction: committed when it returns true, else

@@ -460,6 +460,26 @@ std::vector<std::pair<qint64, QString>> RunReader::events()
     return out;
 }
 
+std::vector<AlarmMark> RunReader::alarmMarks()
+{
+    std::vector<AlarmMark> out;
+    if (!d->db)
+        return out;
+    // No table (an older file): the statement is not made and steps nowhere.
+    Statement q(d->db, "SELECT utc_ms, channel, kind, state, previous FROM alarm_event "
+                       "WHERE state IS NOT NULL ORDER BY utc_ms, id");
+    while (q.step()) {
+        const auto kind = alarmKindFromName(q.text(2));
+        const auto state = alarmStateFromName(q.text(3));
+        const auto previous = alarmStateFromName(q.text(4));
+        if (!q.isInteger(0) || !q.isInteger(1) || !isChannel(q.integer(1)) || !kind || !state ||
+            !previous)
+            continue;
+        out.push_back({q.integer(0), int(q.integer(1)), *kind, *state, *previous});
+    }
+    return out;
+}
+
 bool RunReader::refresh()
 {
     if (!d->db)

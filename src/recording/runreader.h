@@ -5,6 +5,7 @@
 // an older recording has none. Opening reads only: the file never changes.
 #pragma once
 
+#include "core/alarms.h"
 #include "core/channels.h"
 #include "device/units.h"
 #include "recording/recording.h"
@@ -31,6 +32,16 @@ struct EnvelopeColumn
     double min = 0;
     double max = 0;
     qint64 count = 0; // 0: no sample, min and max mean nothing
+};
+
+// An alarm's transition as a chart marks it.
+struct AlarmMark
+{
+    qint64 utcMs = 0;
+    int channel = 0;
+    AlarmKind kind = AlarmKind::High;
+    AlarmState state = AlarmState::Normal; // the state entered
+    AlarmState previous = AlarmState::Normal;
 };
 
 // One sample as a chart draws it.
@@ -64,6 +75,10 @@ public:
     Extent extent() const;
     // The moments recorded ("lost", "found"), oldest first, in ms since 1970 UTC.
     std::vector<std::pair<qint64, QString>> events();
+    // The alarms' transitions, by time (then in the order recorded); none in
+    // a file written before alarms were recorded. Rows this program cannot
+    // read are left out.
+    std::vector<AlarmMark> alarmMarks();
     // Takes in the samples written since (a recording that grows): true when
     // there are new ones.
     bool refresh();

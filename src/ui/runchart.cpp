@@ -209,11 +209,13 @@ void RunChart::open(const QString& path)
                                   : describeOpenResult(result, path, w->reader->error());
         RunReader::Extent extent;
         std::vector<std::pair<qint64, QString>> events;
+        std::vector<AlarmMark> alarms;
         if (error.isEmpty()) {
             extent = w->reader->extent();
             events = w->reader->events();
+            alarms = w->reader->alarmMarks();
         }
-        m_fromWorker->post([this, error, extent, events, generation] {
+        m_fromWorker->post([this, error, extent, events, alarms, generation]() mutable {
             if (generation != m_generation)
                 return; // another file was opened since
             if (!error.isEmpty()) {
@@ -221,7 +223,7 @@ void RunChart::open(const QString& path)
                 return;
             }
             m_open = true;
-            takeExtent(extent, events);
+            takeExtent(extent, events, std::move(alarms));
             showAll();
             if (isVisible())
                 m_refreshTimer->start();
@@ -274,9 +276,11 @@ void RunChart::closeOverlay()
 }
 
 void RunChart::takeExtent(const RunReader::Extent& extent,
-                          const std::vector<std::pair<qint64, QString>>& events)
+                          const std::vector<std::pair<qint64, QString>>& events,
+                          std::vector<AlarmMark> alarms)
 {
     m_extent = extent;
+    m_alarmMarks = std::move(alarms);
     m_gaps.clear();
     m_lostTimes.clear();
     for (size_t i = 0; i < events.size(); ++i) {
@@ -304,17 +308,19 @@ void RunChart::refreshFile()
         const bool grew = w->reader->refresh();
         RunReader::Extent extent;
         std::vector<std::pair<qint64, QString>> events;
+        std::vector<AlarmMark> alarms;
         if (grew) {
             extent = w->reader->extent();
             events = w->reader->events();
+            alarms = w->reader->alarmMarks();
         }
-        m_fromWorker->post([this, grew, extent, events, generation] {
+        m_fromWorker->post([this, grew, extent, events, alarms, generation]() mutable {
             m_refreshOut = false;
             if (!grew || generation != m_generation)
                 return;
             const qint64 oldLast = m_extent.lastMs;
             const bool wasEmpty = m_extent.firstMs == 0 && m_extent.lastMs == 0;
-            takeExtent(extent, events);
+            takeExtent(extent, events, std::move(alarms));
             // Showing the newest samples: the range grows with the recording.
             if (wasEmpty)
                 showAll();
@@ -591,6 +597,7 @@ void RunChart::paintEvent(QPaintEvent*)
     m_layer.fill(Qt::transparent);
     drawData(painter, plot, m_data, false);
     painter.drawImage(plot.topLeft(), m_layer);
+    drawAlarmMarks(painter, plot);
     drawCursors(painter, plot);
     if (m_pointer && plot.contains(*m_pointer)) {
         painter.setPen(QPen(palette().color(QPalette::Mid), 0, Qt::DotLine));
@@ -840,6 +847,55 @@ void RunChart::drawLegend(QPainter& painter, const QRect& plot) const
     }
 }
 
+RunChart::MarkShape RunChart::markShape(const AlarmMark& mark)
+{
+    const auto active = [](AlarmState s) {
+        return s == AlarmState::ActiveUnacknowledged || s == AlarmState::ActiveAcknowledged;
+    };
+    if (active(mark.state) && !active(mark.previous))
+        return MarkShape::Raised;
+    if ((mark.state == AlarmState::Normal || mark.state == AlarmState::ClearedUnacknowledged) &&
+        active(mark.previous))
+        return MarkShape::Cleared;
+    return MarkShape::Tick;
+}
+
+void RunChart::drawAlarmMarks(QPainter& painter, const QRect& plot) const
+{
+    const auto begin =
+        std::lower_bound(m_alarmMarks.begin(), m_alarmMarks.end(), qint64(std::floor(m_from)) - 1,
+                         [](const AlarmMark& m, qint64 ms) { return m.utcMs < ms; });
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const int top = plot.top();
+    for (auto it = begin; it != m_alarmMarks.end() && double(it->utcMs) <= m_to + 1; ++it) {
+        if (!m_shown[channelIndex(it->channel)])
+            continue;
+        const int x = int(std::lround(xOf(it->utcMs)));
+        const QColor colour = channelColour(it->channel);
+        switch (markShape(*it)) {
+        case MarkShape::Raised: {
+            const QPoint down[] = {{x - 4, top + 1}, {x + 4, top + 1}, {x, top + 8}};
+            painter.setPen(QPen(colour, 1));
+            painter.setBrush(colour);
+            painter.drawPolygon(down, 3);
+            break;
+        }
+        case MarkShape::Cleared: {
+            const QPoint up[] = {{x, top + 1}, {x - 4, top + 8}, {x + 4, top + 8}};
+            painter.setPen(QPen(colour, 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPolygon(up, 3);
+            break;
+        }
+        case MarkShape::Tick:
+            painter.setPen(QPen(colour, 1));
+            painter.drawLine(x, top + 1, x, top + 6);
+            break;
+        }
+    }
+    painter.setBrush(Qt::NoBrush);
+}
+
 void RunChart::drawCursors(QPainter& painter, const QRect& plot) const
 {
     for (size_t c = 0; c < m_cursors.size(); ++c) {
@@ -884,6 +940,14 @@ QString RunChart::readout() const
             line += col.min == col.max ? u"  %1: %2%3"_s.arg(n).arg(number(col.min, 1), unit)
                                        : u"  %1: %2 to %3%4"_s.arg(n).arg(number(col.min, 1),
                                                                           number(col.max, 1), unit);
+        }
+        // An alarm's mark under the pointer.
+        const double x = m_pointer->x();
+        for (const AlarmMark& m : m_alarmMarks) {
+            if (m_shown[channelIndex(m.channel)] && std::abs(xOf(m.utcMs) - x) <= 4)
+                line += tr("  alarm %1 %2: %3")
+                            .arg(m.channel)
+                            .arg(alarmKindText(m.kind), alarmStateText(m.state));
         }
         parts << line;
     }

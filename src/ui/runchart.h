@@ -65,6 +65,18 @@ public:
     // The moments the thermometer was lost, each with the next moment it was
     // found (or the largest time when it was not found again).
     const std::vector<std::pair<qint64, qint64>>& gaps() const { return m_gaps; }
+    // The alarms' transitions, marked at the top edge at their time in their
+    // channel's colour: a filled triangle pointing down where an alarm was
+    // raised, an outlined one pointing up where it cleared, a short tick for
+    // the others (acknowledged, shelved...).
+    const std::vector<AlarmMark>& alarmMarks() const { return m_alarmMarks; }
+    enum class MarkShape
+    {
+        Raised,
+        Cleared,
+        Tick,
+    };
+    static MarkShape markShape(const AlarmMark& mark);
 
     void setChannelShown(int channel, bool shown);
     bool channelShown(int channel) const { return m_shown[channelIndex(channel)]; }
@@ -160,7 +172,8 @@ private:
     bool covers(const RunChartData& data, const Request& wanted) const;
     void takeData(RunChartData data, bool overlay);
     void takeExtent(const RunReader::Extent& extent,
-                    const std::vector<std::pair<qint64, QString>>& events);
+                    const std::vector<std::pair<qint64, QString>>& events,
+                    std::vector<AlarmMark> alarms);
     void refreshFile();
     void updateValueRange();
     void updateReadout();
@@ -169,6 +182,7 @@ private:
     void drawData(QPainter& painter, const QRect& plot, const RunChartData& data, bool overlay);
     void drawLegend(QPainter& painter, const QRect& plot) const;
     void drawCursors(QPainter& painter, const QRect& plot) const;
+    void drawAlarmMarks(QPainter& painter, const QRect& plot) const;
     // Whether the thermometer was lost between these times.
     bool lostBetween(qint64 fromMs, qint64 toMs, bool overlay) const;
 
@@ -184,6 +198,7 @@ private:
     RunReader::Extent m_extent;
     std::vector<std::pair<qint64, qint64>> m_gaps;
     std::vector<qint64> m_lostTimes;
+    std::vector<AlarmMark> m_alarmMarks; // by time
     std::vector<qint64> m_overlayLostTimes;
     qint64 m_overlayShiftMs = 0;
     std::array<bool, ChannelCount> m_shown{};
