@@ -702,6 +702,68 @@ private Q_SLOTS:
         QCOMPARE(kinds, (QStringList{u"lost"_s, u"found"_s}));
     }
 
+    // An alarm raised by the logger is in the recording even when the logger
+    // is killed right after; started again on the same recording, the alarm
+    // is evaluated anew from the next samples and raised again, not cleared
+    // without a word.
+    void loggerAlarmSurvivesKill()
+    {
+        QTemporaryDir dir;
+        const QString recording = dir.filePath(u"alarmed.kelvara"_s);
+        const QString alarms = dir.filePath(u"alarms.json"_s);
+        {
+            QFile file(alarms);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(R"({"version": 1, "channels": [{"channel": 3, "high": 30.5}]})");
+        }
+        kelvara::PseudoTerminal pty;
+        QVERIFY(pty.open());
+        const QStringList args = {u"--port"_s,   QString::fromStdString(pty.slavePath()),
+                                  u"--record"_s, recording,
+                                  u"--alarms"_s, alarms};
+        const auto runUntilRaised = [&] {
+            QProcess logger;
+            logger.start(tool("kelvara-logger"), args);
+            QVERIFY(logger.waitForStarted());
+            QByteArray err;
+            const std::string frame = kelvara::CelsiusFrame(3, 40.0);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (pty.hasReader() && pty.writeAll(frame.data(), frame.size(), 100),
+                 err += logger.readAllStandardError(),
+                 err.contains("alarm: channel 3 high active_unacknowledged")),
+                10000);
+            QVERIFY2(err.contains("value 40 C, limit 30.5 C"), err.constData());
+            logger.kill();
+            QVERIFY(logger.waitForFinished());
+        };
+        const auto activations = [&] {
+            kelvara::RecordingFile file;
+            QList<kelvara::AlarmTransition> raised;
+            if (file.open(recording, true) != kelvara::RecordingFile::OpenResult::Opened)
+                return raised;
+            for (const auto& alarm :
+                 file.alarmEvents().value_or(std::vector<kelvara::RecordedAlarm>{})) {
+                if (const auto* t = std::get_if<kelvara::AlarmTransition>(&alarm))
+                    raised << *t;
+            }
+            return raised;
+        };
+        runUntilRaised();
+        QList<kelvara::AlarmTransition> raised = activations();
+        QCOMPARE(raised.size(), 1);
+        QCOMPARE(raised[0].channel, 3);
+        QCOMPARE(raised[0].kind, kelvara::AlarmKind::High);
+        QCOMPARE(raised[0].state, kelvara::AlarmState::ActiveUnacknowledged);
+        QCOMPARE(raised[0].value, std::optional<double>(40.0));
+        QCOMPARE(raised[0].limit, std::optional<double>(30.5));
+
+        runUntilRaised();
+        raised = activations();
+        QCOMPARE(raised.size(), 2);
+        QCOMPARE(raised[1].state, kelvara::AlarmState::ActiveUnacknowledged);
+        QVERIFY(raised[1].time > raised[0].time);
+    }
+
     // A CSV line is written only for a sample already in the recording:
     // killed right after a line, the logger has that sample recorded. The
     // recording is kept busy by another program meanwhile, so that commits
@@ -857,6 +919,10 @@ private Q_SLOTS:
                                                               u"lab"_s,
                                                               u"--mqtt-password-file"_s,
                                                               u"/nonexistent/kelvara-password"_s};
+        QTest::newRow("missing alarm file")
+            << QStringList{u"--port"_s, u"x"_s, u"--alarms"_s, u"/nonexistent/kelvara-alarms"_s};
+        QTest::newRow("empty alarm file")
+            << QStringList{u"--port"_s, u"x"_s, u"--alarms"_s, u"/dev/null"_s};
         QTest::newRow("unknown option") << QStringList{u"--bogus"_s};
     }
     void loggerBadUse()

@@ -40,7 +40,9 @@ struct Logger
 class Report
 {
 public:
-    Report(bool quiet, bool terminal) : m_quiet(quiet), m_terminal(terminal) {}
+    Report(bool quiet, bool terminal)
+        : m_quiet(quiet), m_terminal(terminal), m_journal(!terminal && isJournalStream(2))
+    {}
 
     void event(const QString& text)
     {
@@ -50,7 +52,8 @@ public:
             m_state = text;
             refresh();
         } else {
-            std::fprintf(stderr, "kelvara-logger: %s\n", qPrintable(text));
+            std::fprintf(stderr, "%skelvara-logger: %s\n", m_journal ? "<6>" : "",
+                         qPrintable(text));
             std::fflush(stderr);
         }
     }
@@ -64,6 +67,33 @@ public:
         if (m_terminal && !m_quiet)
             refresh();
     }
+    // An alarm's transition: always a line of its own (also on a terminal,
+    // above the status line), with the journal's priority for its severity
+    // where standard error is the journal.
+    void alarm(const AlarmTransition& t)
+    {
+        const std::string_view unit = unitLetter(t.unit);
+        const QString unitText = QString::fromLatin1(unit.data(), qsizetype(unit.size()));
+        const auto number = [&](const std::optional<double>& v) {
+            return v ? QString::fromStdString(decimalText(*v)) +
+                           (unitText.isEmpty() ? u""_s : u' ' + unitText)
+                     : u"-"_s;
+        };
+        const QString text =
+            Logger::tr("alarm: channel %1 %2 %3 (%4): value %5, limit %6")
+                .arg(t.channel)
+                .arg(alarmKindName(t.kind), alarmStateName(t.state), alarmSeverityName(t.severity),
+                     number(t.value), number(t.limit));
+        line(text, journalPriority(t));
+    }
+    void actionResult(const AlarmActionResult& r)
+    {
+        line(Logger::tr("alarm action for channel %1 %2: %3 %4")
+                 .arg(r.channel)
+                 .arg(alarmKindName(r.kind), alarmActionOutcomeName(r.outcome))
+                 .arg(r.exitCode),
+             r.outcome == AlarmActionResult::Outcome::Exited && r.exitCode == 0 ? 6 : 4);
+    }
     void finish() const
     {
         if (m_terminal && !m_quiet)
@@ -71,6 +101,35 @@ public:
     }
 
 private:
+    // syslog priorities: 2 critical, 3 error, 4 warning, 5 notice, 6 info.
+    static int journalPriority(const AlarmTransition& t)
+    {
+        if (t.state != AlarmState::ActiveUnacknowledged)
+            return 5;
+        switch (t.severity) {
+        case AlarmSeverity::Critical:
+            return 2;
+        case AlarmSeverity::High:
+            return 3;
+        case AlarmSeverity::Medium:
+        case AlarmSeverity::Low:
+            break;
+        }
+        return 4;
+    }
+    void line(const QString& text, int priority)
+    {
+        if (m_quiet)
+            return;
+        if (m_journal)
+            std::fprintf(stderr, "<%d>kelvara-logger: %s\n", priority, qPrintable(text));
+        else
+            std::fprintf(stderr, "%skelvara-logger: %s\n", m_terminal ? "\r\033[K" : "",
+                         qPrintable(text));
+        std::fflush(stderr);
+        if (m_terminal)
+            refresh();
+    }
     void refresh()
     {
         const QString line =
@@ -82,6 +141,7 @@ private:
 
     bool m_quiet;
     bool m_terminal;
+    bool m_journal; // standard error is systemd's journal
     QString m_state;
     QString m_last;
     qint64 m_taken = 0;
@@ -129,10 +189,15 @@ int main(int argc, char** argv)
         Logger::tr("Also append each sample as a CSV line to this file, or - for standard output."),
         u"file"_s);
     const QCommandLineOption quietOpt(u"quiet"_s, Logger::tr("Report nothing but errors."));
+    const QCommandLineOption alarmsOpt(
+        u"alarms"_s,
+        Logger::tr("Watch the alarms set in this JSON file (see docs/alarms.md); the window "
+                   "exports the same format."),
+        u"file"_s);
     stationOptions.addPortTo(parser);
     parser.addOptions({baudOpt, intervalOpt});
     stationOptions.addRecordingTo(parser);
-    parser.addOptions({csvOpt, quietOpt});
+    parser.addOptions({csvOpt, alarmsOpt, quietOpt});
     stationOptions.addPublishingTo(parser);
     if (const auto status = commandLine.parse(false))
         return *status;
@@ -161,9 +226,22 @@ int main(int argc, char** argv)
     config.mqtt = mqtt;
     const PortSettings& port = config.port;
 
+    std::optional<AlarmConfig> alarms;
+    if (parser.isSet(alarmsOpt)) {
+        QString why;
+        alarms = StationSetup::readAlarmFile(parser.value(alarmsOpt), &why);
+        if (!alarms)
+            return commandLine.usageError(
+                Logger::tr("cannot use the alarms in %1: %2").arg(parser.value(alarmsOpt), why));
+    }
+
     StationSetup setup;
     Station& station = setup.station();
     setup.configure(config);
+    if (alarms) {
+        if (const QString problem = setup.applyAlarmConfig(*alarms); !problem.isEmpty())
+            return commandLine.usageError(problem);
+    }
 
     // The port first: a port that cannot be used at start is an error.
     QString why;
@@ -251,6 +329,10 @@ int main(int argc, char** argv)
     QObject::connect(&station, &Station::deviceFound, &app, [&] {
         report.event(Logger::tr("reconnected on %1").arg(station.portSettings().portName));
     });
+    QObject::connect(&setup.alarms(), &AlarmMonitor::transitioned, &app,
+                     [&](const AlarmTransition& t) { report.alarm(t); });
+    QObject::connect(&setup, &StationSetup::alarmActionFinished, &app,
+                     [&](const AlarmActionResult& r) { report.actionResult(r); });
     const QLocale numbers(QLocale::English);
     QObject::connect(&recorder, &Recorder::failed, &app, [&](const QString& reason) {
         if (recorder.status() == Recorder::Status::Held)

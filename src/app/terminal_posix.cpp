@@ -16,6 +16,25 @@ bool isTerminal(int fd)
     return ::isatty(fd) == 1;
 }
 
+bool isJournalStream(int fd)
+{
+    // "device:inode" of the journal's stream.
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    const qsizetype colon = stream.indexOf(':');
+    if (colon <= 0)
+        return false;
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0)
+        return false;
+    bool deviceOk = false;
+    bool inodeOk = false;
+    const qulonglong device = stream.left(colon).toULongLong(&deviceOk);
+    const qulonglong inode = stream.mid(colon + 1).toULongLong(&inodeOk);
+    return deviceOk && inodeOk && device == qulonglong(st.st_dev) && inode == qulonglong(st.st_ino);
+}
+
 std::FILE* openForAppending(const QString& path, QString* error)
 {
     const QByteArray name = QFile::encodeName(path);

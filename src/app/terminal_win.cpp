@@ -11,6 +11,11 @@ bool isTerminal(int fd)
     return _isatty(fd) != 0;
 }
 
+bool isJournalStream(int)
+{
+    return false; // no journal here
+}
+
 std::FILE* openForAppending(const QString& path, QString* error)
 {
     // Opening a file never waits for a reader here.

@@ -57,4 +57,11 @@ std::optional<std::int32_t> parseWholeNumber(std::string_view s)
     return static_cast<std::int32_t>(value);
 }
 
+std::string decimalText(double value)
+{
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return {text, result.ptr};
+}
+
 } // namespace kelvara

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kelvara {
@@ -13,5 +14,9 @@ namespace kelvara {
 // "0x"/"0X" (no sign; the top bit set gives a negative value). Anything else,
 // trailing spaces included, is no number.
 std::optional<std::int32_t> parseWholeNumber(std::string_view s);
+
+// The shortest text that reads back as `value`, with "." decimals in every
+// locale ("81.25", "-3", "1e+300").
+std::string decimalText(double value);
 
 } // namespace kelvara

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -25,14 +26,89 @@ class Publishing
 
 StationSetup::StationSetup(QObject* parent) : QObject(parent)
 {
+    // A sample is recorded before any alarm it raises.
     m_station.addSink(&m_recorder);
+    m_station.addSink(&m_alarms);
+    m_actionRunner.setStationName(defaultStationName());
+    connect(&m_alarms, &AlarmMonitor::transitioned, this, &StationSetup::onAlarmTransition);
+    connect(&m_actionRunner, &AlarmActionRunner::finished, this,
+            [this](const AlarmActionResult& result) {
+                m_recorder.recordActionResult(result);
+                Q_EMIT alarmActionFinished(result);
+            });
 }
 
 StationSetup::~StationSetup()
 {
     stopPublishing();
     releaseRecordedTables();
+    m_station.removeSink(&m_alarms);
     m_station.removeSink(&m_recorder);
+}
+
+QString StationSetup::applyAlarmConfig(const AlarmConfig& config)
+{
+    if (QString problem = alarmConfigProblem(config); !problem.isEmpty())
+        return problem;
+    m_alarms.setConfig(config);
+    m_actionRunner.setAction(config.action);
+    return {};
+}
+
+std::optional<AlarmConfig> StationSetup::readAlarmFile(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
+    if (file.size() > MaxAlarmFileBytes) {
+        *error = tr("it is larger than %1 bytes").arg(MaxAlarmFileBytes);
+        return std::nullopt;
+    }
+    const QByteArray json = file.read(MaxAlarmFileBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
+    return alarmConfigFromJson(json, error);
+}
+
+void StationSetup::onAlarmTransition(const AlarmTransition& transition)
+{
+    m_recorder.recordAlarm(transition);
+#if KELVARA_WITH_MQTT
+    if (m_publishing) {
+        QList<AlarmStatus> standing;
+        for (const AlarmStatus& status : m_alarms.activeAlarms()) {
+            if (status.channel == transition.channel)
+                standing.append(status);
+        }
+        m_publishing->publishAlarms(transition.channel, standing, transition.time);
+    }
+#endif
+    const AlarmConfig& config = m_alarms.config();
+    if (isChannel(transition.channel) && config.channel(transition.channel).runAction &&
+        !config.action.program.isEmpty())
+        m_actionRunner.run(transition);
+}
+
+void StationSetup::publishAllAlarms()
+{
+#if KELVARA_WITH_MQTT
+    if (!m_publishing)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QList<AlarmStatus> active = m_alarms.activeAlarms();
+    for (int channel = 1; channel <= ChannelCount; ++channel) {
+        QList<AlarmStatus> standing;
+        for (const AlarmStatus& status : active) {
+            if (status.channel == channel)
+                standing.append(status);
+        }
+        m_publishing->publishAlarms(channel, standing, now);
+    }
+#endif
 }
 
 void StationSetup::configure(const StationConfig& config)
@@ -157,6 +233,8 @@ QString StationSetup::startPublishing(const std::optional<MqttSettings>& setting
 #if KELVARA_WITH_MQTT
     m_publishing = std::make_unique<Publishing>(&m_recorder, *settings);
     m_station.addSink(m_publishing.get());
+    m_actionRunner.setStationName(settings->station);
+    publishAllAlarms();
     return {};
 #else
     return u"built without MQTT"_s;

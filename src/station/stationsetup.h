@@ -2,6 +2,8 @@
 // attached as its sinks, started as configured.
 #pragma once
 
+#include "core/alarmaction.h"
+#include "core/alarms.h"
 #include "core/mqttsettings.h"
 #include "core/sampler.h"
 #include "core/station.h"
@@ -64,6 +66,19 @@ public:
     Station& station() { return m_station; }
     const Station& station() const { return m_station; }
     const Recorder& recorder() const { return m_recorder; }
+    // The alarms, evaluated on every sample and tick. Each transition is
+    // recorded, published where publishing, and runs the action where its
+    // channel says so.
+    AlarmMonitor& alarms() { return m_alarms; }
+    const AlarmMonitor& alarms() const { return m_alarms; }
+    // A new alarm configuration for the monitor and the action; returns why
+    // it cannot be used (nothing then changes), empty otherwise.
+    QString applyAlarmConfig(const AlarmConfig& config);
+    // The alarm configuration in the JSON file `path`; nothing, with `error`
+    // saying why, when it cannot be read or used.
+    static std::optional<AlarmConfig> readAlarmFile(const QString& path, QString* error);
+    // The largest alarm file read.
+    static constexpr qint64 MaxAlarmFileBytes = 1024 * 1024;
     // Null when not publishing.
     Publishing* publishing() const { return m_publishing.get(); }
     // Whether this build can publish at all.
@@ -98,7 +113,15 @@ public:
     // sample given to it is done.
     void finish();
 
+Q_SIGNALS:
+    // A run of the alarm action ended (also recorded).
+    void alarmActionFinished(const kelvara::AlarmActionResult& result);
+
 private:
+    void onAlarmTransition(const AlarmTransition& transition);
+    // Every channel's alarms as they stand, retained on the broker: a
+    // dashboard never sees a state an earlier run left there.
+    void publishAllAlarms();
     void stopPublishing();
     // Runs the event loop until the recorder has upgraded the file it writes
     // (Recorder::upgradeProgress()), or has stopped, or has said nothing for
@@ -109,6 +132,8 @@ private:
     void releaseRecordedTables();
 
     Recorder m_recorder;
+    AlarmMonitor m_alarms;
+    AlarmActionRunner m_actionRunner;
     Station m_station;
     std::unique_ptr<Publishing> m_publishing;
     std::vector<QPointer<RecordedHistoryModel>> m_recordedTables;
