@@ -147,7 +147,10 @@ struct AlarmTransition
     AlarmState state = AlarmState::Normal; // the state entered
     AlarmState previous = AlarmState::Normal;
     AlarmSeverity severity = AlarmSeverity::Medium;
-    std::optional<double> value; // the temperature that caused it, if any
+    // What caused it, if anything: the temperature; for a rate alarm the
+    // rate in degrees per minute, for a stale one the seconds without a
+    // sample. Changes that no sample caused carry the alarm's last value.
+    std::optional<double> value;
     std::optional<double> limit; // the limit (or rate, or stale seconds)
     std::optional<Unit> unit;
 
@@ -180,11 +183,11 @@ struct AlarmStatus
     AlarmKind kind = AlarmKind::High;
     AlarmState state = AlarmState::Normal;
     AlarmSeverity severity = AlarmSeverity::Medium;
-    QDateTime since;                 // when it entered the state
-    std::optional<double> value;     // the last value that changed it
+    QDateTime since;             // when it entered the state
+    std::optional<double> value; // the last value that changed it
     std::optional<double> limit;
     std::optional<Unit> unit;
-    QDateTime shelvedUntil;          // while Shelved
+    QDateTime shelvedUntil; // while Shelved
 };
 
 // The alarm engine: a sink of the station. Transitions are announced, in
@@ -199,8 +202,8 @@ public:
 
     // A new configuration, valid as alarmConfigProblem() says (a refused one
     // changes nothing and returns false). Alarms no longer set return to
-    // Normal (announced); the others keep their state.
-    bool setConfig(const AlarmConfig& config);
+    // Normal (announced, at `when`); the others keep their state.
+    bool setConfig(const AlarmConfig& config, const QDateTime& when = QDateTime::currentDateTime());
     const AlarmConfig& config() const { return m_config; }
 
     // StationSink: limits, rate and sensor faults at the sample's time.
@@ -228,6 +231,17 @@ Q_SIGNALS:
     void transitioned(const kelvara::AlarmTransition& transition);
 
 private:
+    // The one place an alarm's state changes: queued for announce().
+    void enter(int channel, AlarmKind kind, AlarmState state, const QDateTime& when,
+               std::optional<double> value);
+    void announce();
+    // `condition` as the latest sample or tick says, at `time` (ms since the
+    // epoch of `when`), through the delays into the alarm's state.
+    void evaluate(int channel, AlarmKind kind, bool condition, qint64 time, const QDateTime& when,
+                  std::optional<double> value);
+    void expireShelving(int channel, AlarmKind kind, const QDateTime& when);
+    void leaveShelf(int channel, AlarmKind kind, const QDateTime& when);
+
     struct Private;
     AlarmConfig m_config;
     std::unique_ptr<Private> d;

@@ -1,0 +1,1092 @@
+#include "core/alarms.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace kelvara {
+
+namespace {
+
+constexpr std::array<AlarmKind, AlarmKindCount> AllKinds = {
+    AlarmKind::HighHigh, AlarmKind::High,     AlarmKind::Low,         AlarmKind::LowLow,
+    AlarmKind::RateUp,   AlarmKind::RateDown, AlarmKind::SensorFault, AlarmKind::Stale,
+};
+constexpr std::array<AlarmSeverity, 4> AllSeverities = {
+    AlarmSeverity::Low, AlarmSeverity::Medium, AlarmSeverity::High, AlarmSeverity::Critical};
+constexpr std::array<AlarmState, 6> AllStates = {
+    AlarmState::Normal,
+    AlarmState::ActiveUnacknowledged,
+    AlarmState::ActiveAcknowledged,
+    AlarmState::ClearedUnacknowledged,
+    AlarmState::Shelved,
+    AlarmState::Disabled,
+};
+
+template <typename Enum, std::size_t N>
+std::optional<Enum> fromName(QStringView name, const std::array<Enum, N>& all,
+                             QString (*nameOf)(Enum))
+{
+    for (Enum e : all) {
+        if (nameOf(e) == name)
+            return e;
+    }
+    return std::nullopt;
+}
+
+// Shortest text that reads back as the same double, whatever the locale.
+QString numberText(double v)
+{
+    return QString::number(v, 'g', QLocale::FloatingPointShortest);
+}
+
+constexpr std::chrono::seconds MaxDelay{24 * 60 * 60};
+constexpr std::chrono::seconds MaxActionTimeout{3600};
+
+} // namespace
+
+QString alarmKindName(AlarmKind kind)
+{
+    switch (kind) {
+    case AlarmKind::HighHigh:
+        return u"high_high"_s;
+    case AlarmKind::High:
+        return u"high"_s;
+    case AlarmKind::Low:
+        return u"low"_s;
+    case AlarmKind::LowLow:
+        return u"low_low"_s;
+    case AlarmKind::RateUp:
+        return u"rate_up"_s;
+    case AlarmKind::RateDown:
+        return u"rate_down"_s;
+    case AlarmKind::SensorFault:
+        return u"sensor_fault"_s;
+    case AlarmKind::Stale:
+        return u"stale"_s;
+    }
+    return {};
+}
+
+QString alarmSeverityName(AlarmSeverity severity)
+{
+    switch (severity) {
+    case AlarmSeverity::Low:
+        return u"low"_s;
+    case AlarmSeverity::Medium:
+        return u"medium"_s;
+    case AlarmSeverity::High:
+        return u"high"_s;
+    case AlarmSeverity::Critical:
+        return u"critical"_s;
+    }
+    return {};
+}
+
+QString alarmStateName(AlarmState state)
+{
+    switch (state) {
+    case AlarmState::Normal:
+        return u"normal"_s;
+    case AlarmState::ActiveUnacknowledged:
+        return u"active_unacknowledged"_s;
+    case AlarmState::ActiveAcknowledged:
+        return u"active_acknowledged"_s;
+    case AlarmState::ClearedUnacknowledged:
+        return u"cleared_unacknowledged"_s;
+    case AlarmState::Shelved:
+        return u"shelved"_s;
+    case AlarmState::Disabled:
+        return u"disabled"_s;
+    }
+    return {};
+}
+
+std::optional<AlarmKind> alarmKindFromName(QStringView name)
+{
+    return fromName(name, AllKinds, &alarmKindName);
+}
+
+std::optional<AlarmSeverity> alarmSeverityFromName(QStringView name)
+{
+    return fromName(name, AllSeverities, &alarmSeverityName);
+}
+
+std::optional<AlarmState> alarmStateFromName(QStringView name)
+{
+    return fromName(name, AllStates, &alarmStateName);
+}
+
+QString alarmKindText(AlarmKind kind)
+{
+    switch (kind) {
+    case AlarmKind::HighHigh:
+        return u"High-high"_s;
+    case AlarmKind::High:
+        return u"High"_s;
+    case AlarmKind::Low:
+        return u"Low"_s;
+    case AlarmKind::LowLow:
+        return u"Low-low"_s;
+    case AlarmKind::RateUp:
+        return u"Rate up"_s;
+    case AlarmKind::RateDown:
+        return u"Rate down"_s;
+    case AlarmKind::SensorFault:
+        return u"Sensor fault"_s;
+    case AlarmKind::Stale:
+        return u"Stale"_s;
+    }
+    return {};
+}
+
+QString alarmStateText(AlarmState state)
+{
+    switch (state) {
+    case AlarmState::Normal:
+        return u"Normal"_s;
+    case AlarmState::ActiveUnacknowledged:
+        return u"Active, unacknowledged"_s;
+    case AlarmState::ActiveAcknowledged:
+        return u"Active, acknowledged"_s;
+    case AlarmState::ClearedUnacknowledged:
+        return u"Cleared, unacknowledged"_s;
+    case AlarmState::Shelved:
+        return u"Shelved"_s;
+    case AlarmState::Disabled:
+        return u"Disabled"_s;
+    }
+    return {};
+}
+
+QString alarmSeverityText(AlarmSeverity severity)
+{
+    switch (severity) {
+    case AlarmSeverity::Low:
+        return u"Low"_s;
+    case AlarmSeverity::Medium:
+        return u"Medium"_s;
+    case AlarmSeverity::High:
+        return u"High"_s;
+    case AlarmSeverity::Critical:
+        return u"Critical"_s;
+    }
+    return {};
+}
+
+QString alarmActionOutcomeName(AlarmActionResult::Outcome outcome)
+{
+    switch (outcome) {
+    case AlarmActionResult::Outcome::Exited:
+        return u"exited"_s;
+    case AlarmActionResult::Outcome::Crashed:
+        return u"crashed"_s;
+    case AlarmActionResult::Outcome::TimedOut:
+        return u"timed_out"_s;
+    case AlarmActionResult::Outcome::FailedToStart:
+        return u"failed_to_start"_s;
+    case AlarmActionResult::Outcome::RateLimited:
+        return u"rate_limited"_s;
+    }
+    return {};
+}
+
+bool ChannelAlarms::isSet() const
+{
+    return highHigh || high || low || lowLow || ratePerMinute || sensorFault || staleAfter;
+}
+
+// ---------------------------------------------------------------------------
+// Checking a configuration
+
+namespace {
+
+struct NamedLimit
+{
+    const char* name;
+    std::optional<double> value;
+};
+
+QString channelProblem(int n, const ChannelAlarms& c)
+{
+    const QString where = u"Channel %1: "_s.arg(n);
+    // Lowest first: each set limit must be below every set limit after it.
+    const std::array<NamedLimit, 4> limits = {{
+        {"low-low", c.lowLow},
+        {"low", c.low},
+        {"high", c.high},
+        {"high-high", c.highHigh},
+    }};
+    for (const NamedLimit& l : limits) {
+        if (l.value && !std::isfinite(*l.value))
+            return where + u"the %1 limit is not a finite number."_s.arg(QLatin1StringView(l.name));
+    }
+    const NamedLimit* below = nullptr;
+    for (const NamedLimit& l : limits) {
+        if (!l.value)
+            continue;
+        if (below && *below->value >= *l.value) {
+            const QString how = *below->value > *l.value ? u"above"_s : u"equal to"_s;
+            return where + u"the %1 limit %2 is %3 the %4 limit %5."_s.arg(
+                               QLatin1StringView(below->name), numberText(*below->value), how,
+                               QLatin1StringView(l.name), numberText(*l.value));
+        }
+        below = &l;
+    }
+    if (c.ratePerMinute) {
+        if (!std::isfinite(*c.ratePerMinute) || *c.ratePerMinute <= 0)
+            return where +
+                   u"the rate limit %1 is not a positive number of degrees per minute."_s.arg(
+                       numberText(*c.ratePerMinute));
+    }
+    if (!std::isfinite(c.deadband) || c.deadband < 0)
+        return where + u"the deadband %1 is not a number of degrees of 0 or more."_s.arg(
+                           numberText(c.deadband));
+    // Past that a rate alarm could never clear while the value stands still.
+    if (c.ratePerMinute && c.deadband >= *c.ratePerMinute)
+        return where + u"the deadband %1 is not below the rate limit %2."_s.arg(
+                           numberText(c.deadband), numberText(*c.ratePerMinute));
+    if (c.staleAfter && *c.staleAfter < std::chrono::seconds(1))
+        return where + u"the stale time %1 s is below 1 s."_s.arg(c.staleAfter->count());
+    const auto delayProblem = [&](const char* name, std::chrono::seconds delay) -> QString {
+        if (delay < std::chrono::seconds(0) || delay > MaxDelay)
+            return where + u"the %1 %2 s is not between 0 and %3 s."_s.arg(
+                               QLatin1StringView(name), QString::number(delay.count()),
+                               QString::number(MaxDelay.count()));
+        return {};
+    };
+    QString why = delayProblem("on-delay", c.onDelay);
+    if (why.isEmpty())
+        why = delayProblem("off-delay", c.offDelay);
+    return why;
+}
+
+QString actionProblem(const AlarmAction& a)
+{
+    if (!a.program.isEmpty() && !QDir::isAbsolutePath(a.program))
+        return u"Action: the program \"%1\" is not an absolute path."_s.arg(a.program);
+    if (a.timeout < std::chrono::seconds(1) || a.timeout > MaxActionTimeout)
+        return u"Action: the timeout %1 s is not between 1 and %2 s."_s.arg(
+            QString::number(a.timeout.count()), QString::number(MaxActionTimeout.count()));
+    if (a.minInterval < std::chrono::seconds(0))
+        return u"Action: the minimum interval %1 s is below 0 s."_s.arg(a.minInterval.count());
+    return {};
+}
+
+} // namespace
+
+QString alarmConfigProblem(const AlarmConfig& config)
+{
+    for (int n = 1; n <= ChannelCount; ++n) {
+        QString why = channelProblem(n, config.channel(n));
+        if (!why.isEmpty())
+            return why;
+    }
+    return actionProblem(config.action);
+}
+
+// ---------------------------------------------------------------------------
+// JSON
+
+namespace {
+
+constexpr int JsonVersion = 1;
+
+// The longest time a file may give, in seconds: more than any sensible
+// setting, small enough for every conversion.
+constexpr double MaxJsonSeconds = 1e9;
+
+QJsonObject channelToJson(int n, const ChannelAlarms& c)
+{
+    const ChannelAlarms defaults;
+    QJsonObject o;
+    o.insert(u"channel"_s, n);
+    const auto putOptional = [&o](const QString& key, const std::optional<double>& v) {
+        if (v)
+            o.insert(key, *v);
+    };
+    putOptional(u"high_high"_s, c.highHigh);
+    putOptional(u"high"_s, c.high);
+    putOptional(u"low"_s, c.low);
+    putOptional(u"low_low"_s, c.lowLow);
+    putOptional(u"rate_per_minute"_s, c.ratePerMinute);
+    if (c.sensorFault)
+        o.insert(u"sensor_fault"_s, true);
+    if (c.staleAfter)
+        o.insert(u"stale_seconds"_s, static_cast<double>(c.staleAfter->count()));
+    if (c.deadband != defaults.deadband)
+        o.insert(u"deadband"_s, c.deadband);
+    if (c.onDelay != defaults.onDelay)
+        o.insert(u"on_delay_seconds"_s, static_cast<double>(c.onDelay.count()));
+    if (c.offDelay != defaults.offDelay)
+        o.insert(u"off_delay_seconds"_s, static_cast<double>(c.offDelay.count()));
+    if (c.latching)
+        o.insert(u"latching"_s, true);
+    if (c.severity != defaults.severity)
+        o.insert(u"severity"_s, alarmSeverityName(c.severity));
+    if (c.runAction)
+        o.insert(u"run_action"_s, true);
+    return o;
+}
+
+// Reads the fields of one JSON object, each at most once, saying where a
+// field is wrong; what is left over afterwards is unknown.
+class FieldReader
+{
+public:
+    FieldReader(const QJsonObject& object, QString where)
+        : m_object(object), m_where(std::move(where))
+    {}
+
+    const QString& where() const { return m_where; }
+    void setWhere(const QString& where) { m_where = where; }
+    bool failed() const { return !m_error.isEmpty(); }
+    const QString& error() const { return m_error; }
+
+    void fail(const QString& why)
+    {
+        if (m_error.isEmpty())
+            m_error = m_where + why;
+    }
+
+    bool has(const QString& key)
+    {
+        m_known.append(key);
+        return m_object.contains(key);
+    }
+
+    std::optional<double> number(const QString& key)
+    {
+        if (!has(key))
+            return std::nullopt;
+        const QJsonValue v = m_object.value(key);
+        if (!v.isDouble()) {
+            fail(u"\"%1\" is not a number."_s.arg(key));
+            return std::nullopt;
+        }
+        return v.toDouble();
+    }
+
+    std::optional<std::chrono::seconds> seconds(const QString& key)
+    {
+        const auto v = number(key);
+        if (!v)
+            return std::nullopt;
+        if (std::trunc(*v) != *v || std::abs(*v) > MaxJsonSeconds) {
+            fail(u"\"%1\" is not a whole number of seconds."_s.arg(key));
+            return std::nullopt;
+        }
+        return std::chrono::seconds(static_cast<long long>(*v));
+    }
+
+    std::optional<bool> boolean(const QString& key)
+    {
+        if (!has(key))
+            return std::nullopt;
+        const QJsonValue v = m_object.value(key);
+        if (!v.isBool()) {
+            fail(u"\"%1\" is not true or false."_s.arg(key));
+            return std::nullopt;
+        }
+        return v.toBool();
+    }
+
+    std::optional<QString> string(const QString& key)
+    {
+        if (!has(key))
+            return std::nullopt;
+        const QJsonValue v = m_object.value(key);
+        if (!v.isString()) {
+            fail(u"\"%1\" is not a text."_s.arg(key));
+            return std::nullopt;
+        }
+        return v.toString();
+    }
+
+    // After every known field was read.
+    void refuseUnknown()
+    {
+        for (auto it = m_object.begin(); it != m_object.end(); ++it) {
+            if (!m_known.contains(it.key())) {
+                fail(u"unknown key \"%1\"."_s.arg(it.key()));
+                return;
+            }
+        }
+    }
+
+private:
+    const QJsonObject& m_object;
+    QString m_where;
+    QString m_error;
+    QStringList m_known;
+};
+
+// One entry of "channels" into `config`; the error when it cannot be read.
+QString channelFromJson(const QJsonValue& value, qsizetype index, AlarmConfig& config,
+                        std::array<bool, ChannelCount>& seen)
+{
+    if (!value.isObject())
+        return u"channels[%1]: not an object."_s.arg(index);
+    const QJsonObject object = value.toObject();
+    FieldReader r(object, u"channels[%1]: "_s.arg(index));
+    const auto number = r.number(u"channel"_s);
+    if (r.failed())
+        return r.error();
+    if (!number)
+        return r.where() + u"\"channel\" is missing."_s;
+    if (std::trunc(*number) != *number || !isChannel(static_cast<long long>(*number)))
+        return r.where() + u"the channel %1 is not one of 1 to %2."_s.arg(numberText(*number))
+                               .arg(ChannelCount);
+    const int n = static_cast<int>(*number);
+    if (seen[channelIndex(n)])
+        return r.where() + u"channel %1 is given twice."_s.arg(n);
+    seen[channelIndex(n)] = true;
+    r.setWhere(u"Channel %1: "_s.arg(n));
+
+    ChannelAlarms c;
+    c.highHigh = r.number(u"high_high"_s);
+    c.high = r.number(u"high"_s);
+    c.low = r.number(u"low"_s);
+    c.lowLow = r.number(u"low_low"_s);
+    c.ratePerMinute = r.number(u"rate_per_minute"_s);
+    c.sensorFault = r.boolean(u"sensor_fault"_s).value_or(false);
+    c.staleAfter = r.seconds(u"stale_seconds"_s);
+    c.deadband = r.number(u"deadband"_s).value_or(0);
+    c.onDelay = r.seconds(u"on_delay_seconds"_s).value_or(std::chrono::seconds(0));
+    c.offDelay = r.seconds(u"off_delay_seconds"_s).value_or(std::chrono::seconds(0));
+    c.latching = r.boolean(u"latching"_s).value_or(false);
+    if (const auto severity = r.string(u"severity"_s)) {
+        const auto s = alarmSeverityFromName(*severity);
+        if (!s)
+            r.fail(u"the severity \"%1\" is not low, medium, high or critical."_s.arg(*severity));
+        else
+            c.severity = *s;
+    }
+    c.runAction = r.boolean(u"run_action"_s).value_or(false);
+    r.refuseUnknown();
+    if (r.failed())
+        return r.error();
+    config.channel(n) = c;
+    return {};
+}
+
+QString actionFromJson(const QJsonValue& value, AlarmAction& action)
+{
+    if (!value.isObject())
+        return u"\"action\" is not an object."_s;
+    const QJsonObject object = value.toObject();
+    FieldReader r(object, u"Action: "_s);
+    action.program = r.string(u"program"_s).value_or(QString());
+    if (r.has(u"arguments"_s)) {
+        const QJsonValue arguments = object.value(u"arguments"_s);
+        if (!arguments.isArray()) {
+            r.fail(u"\"arguments\" is not a list of texts."_s);
+        } else {
+            const QJsonArray list = arguments.toArray();
+            for (const QJsonValue& a : list) {
+                if (!a.isString()) {
+                    r.fail(u"\"arguments\" is not a list of texts."_s);
+                    break;
+                }
+                action.arguments.append(a.toString());
+            }
+        }
+    }
+    if (const auto t = r.seconds(u"timeout_seconds"_s))
+        action.timeout = *t;
+    if (const auto t = r.seconds(u"min_interval_seconds"_s))
+        action.minInterval = *t;
+    r.refuseUnknown();
+    return r.error();
+}
+
+} // namespace
+
+QByteArray alarmConfigToJson(const AlarmConfig& config)
+{
+    QJsonObject root;
+    root.insert(u"version"_s, JsonVersion);
+    if (config.action != AlarmAction{}) {
+        QJsonObject action;
+        action.insert(u"program"_s, config.action.program);
+        action.insert(u"arguments"_s, QJsonArray::fromStringList(config.action.arguments));
+        action.insert(u"timeout_seconds"_s, static_cast<double>(config.action.timeout.count()));
+        action.insert(u"min_interval_seconds"_s,
+                      static_cast<double>(config.action.minInterval.count()));
+        root.insert(u"action"_s, action);
+    }
+    QJsonArray channels;
+    for (int n = 1; n <= ChannelCount; ++n) {
+        if (config.channel(n) != ChannelAlarms{})
+            channels.append(channelToJson(n, config.channel(n)));
+    }
+    root.insert(u"channels"_s, channels);
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+std::optional<AlarmConfig> alarmConfigFromJson(const QByteArray& json, QString* error)
+{
+    const auto fail = [error](const QString& why) -> std::optional<AlarmConfig> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return fail(
+            u"Not JSON: %1 at offset %2."_s.arg(parseError.errorString()).arg(parseError.offset));
+    if (!document.isObject())
+        return fail(u"The document is not a JSON object."_s);
+    const QJsonObject root = document.object();
+    FieldReader r(root, QString());
+    const auto version = r.number(u"version"_s);
+    if (r.failed())
+        return fail(r.error());
+    if (!version)
+        return fail(u"\"version\" is missing."_s);
+    if (*version != JsonVersion)
+        return fail(u"The version %1 is not one this program reads (%2)."_s.arg(
+            numberText(*version), QString::number(JsonVersion)));
+
+    AlarmConfig config;
+    if (r.has(u"action"_s)) {
+        const QString why = actionFromJson(root.value(u"action"_s), config.action);
+        if (!why.isEmpty())
+            return fail(why);
+    }
+    if (r.has(u"channels"_s)) {
+        const QJsonValue channels = root.value(u"channels"_s);
+        if (!channels.isArray())
+            return fail(u"\"channels\" is not a list."_s);
+        std::array<bool, ChannelCount> seen{};
+        const QJsonArray list = channels.toArray();
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            const QString why = channelFromJson(list.at(i), i, config, seen);
+            if (!why.isEmpty())
+                return fail(why);
+        }
+    }
+    r.refuseUnknown();
+    if (r.failed())
+        return fail(r.error().at(0).toUpper() + r.error().mid(1));
+    const QString why = alarmConfigProblem(config);
+    if (!why.isEmpty())
+        return fail(why);
+    return config;
+}
+
+// ---------------------------------------------------------------------------
+// The engine
+
+namespace {
+
+using Millis = qint64;
+constexpr Millis RateWindow = 60'000;
+// A gap between ticks longer than this many of the last one is a pause (or a
+// change of interval): the time without samples starts anew.
+constexpr Millis PauseFactor = 3;
+
+std::size_t kindIndex(AlarmKind kind)
+{
+    return static_cast<std::size_t>(kind);
+}
+
+// A (time, value) ring holding about the last minute of one channel's
+// temperatures: the rate compares the newest with the oldest. It grows only
+// up to the number of samples a minute holds.
+class RateWindowBuffer
+{
+public:
+    struct Point
+    {
+        Millis time;
+        double value;
+    };
+
+    void clear()
+    {
+        m_head = 0;
+        m_size = 0;
+    }
+    bool isEmpty() const { return m_size == 0; }
+    const Point& oldest() const { return m_points[m_head]; }
+
+    void dropOlderThan(Millis time)
+    {
+        while (m_size > 0 && m_points[m_head].time < time) {
+            m_head = (m_head + 1) % m_points.size();
+            --m_size;
+        }
+    }
+
+    void push(Point p)
+    {
+        if (m_size == m_points.size())
+            grow();
+        m_points[(m_head + m_size) % m_points.size()] = p;
+        ++m_size;
+    }
+
+private:
+    void grow()
+    {
+        std::vector<Point> bigger(std::max<std::size_t>(16, m_points.size() * 2));
+        for (std::size_t i = 0; i < m_size; ++i)
+            bigger[i] = m_points[(m_head + i) % m_points.size()];
+        m_points = std::move(bigger);
+        m_head = 0;
+    }
+
+    std::vector<Point> m_points;
+    std::size_t m_head = 0;
+    std::size_t m_size = 0;
+};
+
+} // namespace
+
+struct AlarmMonitor::Private
+{
+    // One alarm: its announced state and the evaluation beneath it.
+    struct Alarm
+    {
+        AlarmState state = AlarmState::Normal;
+        QDateTime since;
+        std::optional<double> value;
+        std::optional<double> limit;
+        QDateTime shelvedUntil;
+        // Whether the condition holds, after the delays.
+        bool active = false;
+        // Since when the condition has said otherwise than `active`; none
+        // while it agrees.
+        std::optional<Millis> changingSince;
+    };
+
+    struct Channel
+    {
+        std::array<Alarm, AlarmKindCount> alarms;
+        RateWindowBuffer rate;
+        std::optional<Unit> unit;
+        // From when the time without a sample counts: the last sample, or
+        // the last time the count started anew, whichever is later.
+        std::optional<Millis> staleFrom;
+    };
+
+    std::array<Channel, ChannelCount> channels;
+    std::optional<Millis> lastTick;
+    std::optional<Millis> tickInterval;
+    std::vector<AlarmTransition> pending;
+    bool announcing = false;
+
+    Alarm& alarm(int channel, AlarmKind kind)
+    {
+        return channels[channelIndex(channel)].alarms[kindIndex(kind)];
+    }
+};
+
+namespace {
+
+Millis millisOf(const QDateTime& time)
+{
+    return time.toMSecsSinceEpoch();
+}
+
+bool isActiveState(AlarmState s)
+{
+    return s == AlarmState::ActiveUnacknowledged || s == AlarmState::ActiveAcknowledged;
+}
+
+// The limit an alarm of `kind` is compared with, if the channel sets it.
+std::optional<double> limitOf(const ChannelAlarms& c, AlarmKind kind)
+{
+    switch (kind) {
+    case AlarmKind::HighHigh:
+        return c.highHigh;
+    case AlarmKind::High:
+        return c.high;
+    case AlarmKind::Low:
+        return c.low;
+    case AlarmKind::LowLow:
+        return c.lowLow;
+    case AlarmKind::RateUp:
+    case AlarmKind::RateDown:
+        return c.ratePerMinute;
+    case AlarmKind::SensorFault:
+        return std::nullopt;
+    case AlarmKind::Stale:
+        if (c.staleAfter)
+            return static_cast<double>(c.staleAfter->count());
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool isAlarmSet(const ChannelAlarms& c, AlarmKind kind)
+{
+    if (kind == AlarmKind::SensorFault)
+        return c.sensorFault;
+    return limitOf(c, kind).has_value();
+}
+
+} // namespace
+
+AlarmMonitor::AlarmMonitor(QObject* parent) : QObject(parent), d(std::make_unique<Private>())
+{
+    qRegisterMetaType<AlarmTransition>();
+    qRegisterMetaType<AlarmActionResult>();
+    d->pending.reserve(16);
+}
+
+AlarmMonitor::~AlarmMonitor() = default;
+
+void AlarmMonitor::enter(int channel, AlarmKind kind, AlarmState state, const QDateTime& when,
+                         std::optional<double> value)
+{
+    Private::Alarm& a = d->alarm(channel, kind);
+    if (a.state == state)
+        return;
+    const ChannelAlarms& c = m_config.channel(channel);
+    AlarmTransition t;
+    t.time = when;
+    t.channel = channel;
+    t.kind = kind;
+    t.state = state;
+    t.previous = a.state;
+    t.severity = c.severity;
+    if (value)
+        a.value = value;
+    if (const auto limit = limitOf(c, kind))
+        a.limit = limit;
+    t.value = a.value;
+    t.limit = a.limit;
+    t.unit = d->channels[channelIndex(channel)].unit;
+    a.state = state;
+    a.since = when;
+    if (state != AlarmState::Shelved)
+        a.shelvedUntil = QDateTime();
+    d->pending.push_back(std::move(t));
+}
+
+void AlarmMonitor::announce()
+{
+    // A receiver may act on the monitor (acknowledge, shelve) while it is
+    // told: what that changes is announced after, in order.
+    if (d->announcing)
+        return;
+    d->announcing = true;
+    for (std::size_t i = 0; i < d->pending.size(); ++i) {
+        const AlarmTransition t = d->pending[i];
+        Q_EMIT transitioned(t);
+    }
+    d->pending.clear();
+    d->announcing = false;
+}
+
+void AlarmMonitor::evaluate(int channel, AlarmKind kind, bool condition, qint64 time,
+                            const QDateTime& when, std::optional<double> value)
+{
+    Private::Alarm& a = d->alarm(channel, kind);
+    if (a.state == AlarmState::Disabled)
+        return;
+    const ChannelAlarms& c = m_config.channel(channel);
+    if (condition == a.active) {
+        a.changingSince.reset();
+        return;
+    }
+    if (!a.changingSince)
+        a.changingSince = time;
+    const std::chrono::seconds delay = condition ? c.onDelay : c.offDelay;
+    if (time - *a.changingSince < std::chrono::milliseconds(delay).count())
+        return;
+    a.active = condition;
+    a.changingSince.reset();
+    if (a.state == AlarmState::Shelved) {
+        if (value)
+            a.value = value;
+        return;
+    }
+    if (condition) {
+        if (!isActiveState(a.state))
+            enter(channel, kind, AlarmState::ActiveUnacknowledged, when, value);
+    } else if (a.state == AlarmState::ActiveUnacknowledged && c.latching) {
+        enter(channel, kind, AlarmState::ClearedUnacknowledged, when, value);
+    } else if (isActiveState(a.state)) {
+        enter(channel, kind, AlarmState::Normal, when, value);
+    }
+}
+
+void AlarmMonitor::expireShelving(int channel, AlarmKind kind, const QDateTime& when)
+{
+    Private::Alarm& a = d->alarm(channel, kind);
+    if (a.state == AlarmState::Shelved && a.shelvedUntil.isValid() && when >= a.shelvedUntil)
+        leaveShelf(channel, kind, when);
+}
+
+void AlarmMonitor::leaveShelf(int channel, AlarmKind kind, const QDateTime& when)
+{
+    Private::Alarm& a = d->alarm(channel, kind);
+    enter(channel, kind, a.active ? AlarmState::ActiveUnacknowledged : AlarmState::Normal, when,
+          std::nullopt);
+}
+
+bool AlarmMonitor::setConfig(const AlarmConfig& config, const QDateTime& when)
+{
+    if (!alarmConfigProblem(config).isEmpty())
+        return false;
+    m_config = config;
+    for (int n = 1; n <= ChannelCount; ++n) {
+        const ChannelAlarms& c = m_config.channel(n);
+        for (AlarmKind kind : AllKinds) {
+            if (isAlarmSet(c, kind))
+                continue;
+            enter(n, kind, AlarmState::Normal, when, std::nullopt);
+            Private::Alarm& a = d->alarm(n, kind);
+            a.active = false;
+            a.changingSince.reset();
+            a.value.reset();
+            a.limit.reset();
+        }
+        if (!c.ratePerMinute)
+            d->channels[channelIndex(n)].rate.clear();
+    }
+    announce();
+    return true;
+}
+
+void AlarmMonitor::takeSample(const Sample& sample)
+{
+    if (!isChannel(sample.channel))
+        return;
+    const int n = sample.channel;
+    const ChannelAlarms& c = m_config.channel(n);
+    Private::Channel& ch = d->channels[channelIndex(n)];
+    const Millis time = millisOf(sample.time);
+    ch.unit = sample.unit;
+    ch.staleFrom = time;
+    for (AlarmKind kind : AllKinds)
+        expireShelving(n, kind, sample.time);
+
+    if (c.staleAfter)
+        evaluate(n, AlarmKind::Stale, false, time, sample.time, std::nullopt);
+    if (c.sensorFault)
+        evaluate(n, AlarmKind::SensorFault, sample.status != 0, time, sample.time, std::nullopt);
+
+    // A status that hides the value leaves the limits and the rate as they
+    // are: the value is not a measurement.
+    if (sample.status == 0 && sample.temperature) {
+        const double v = *sample.temperature;
+        const auto above = [&](AlarmKind kind, double limit) {
+            return d->alarm(n, kind).active ? v >= limit - c.deadband : v >= limit;
+        };
+        const auto below = [&](AlarmKind kind, double limit) {
+            return d->alarm(n, kind).active ? v <= limit + c.deadband : v <= limit;
+        };
+        if (c.highHigh)
+            evaluate(n, AlarmKind::HighHigh, above(AlarmKind::HighHigh, *c.highHigh), time,
+                     sample.time, v);
+        if (c.high)
+            evaluate(n, AlarmKind::High, above(AlarmKind::High, *c.high), time, sample.time, v);
+        if (c.low)
+            evaluate(n, AlarmKind::Low, below(AlarmKind::Low, *c.low), time, sample.time, v);
+        if (c.lowLow)
+            evaluate(n, AlarmKind::LowLow, below(AlarmKind::LowLow, *c.lowLow), time, sample.time,
+                     v);
+        if (c.ratePerMinute) {
+            ch.rate.dropOlderThan(time - RateWindow);
+            if (!ch.rate.isEmpty() && ch.rate.oldest().time < time) {
+                const auto& oldest = ch.rate.oldest();
+                const double perMinute =
+                    (v - oldest.value) * 60'000.0 / static_cast<double>(time - oldest.time);
+                const double r = *c.ratePerMinute;
+                const bool up = d->alarm(n, AlarmKind::RateUp).active ? perMinute >= r - c.deadband
+                                                                      : perMinute >= r;
+                const bool down = d->alarm(n, AlarmKind::RateDown).active
+                                      ? perMinute <= -r + c.deadband
+                                      : perMinute <= -r;
+                evaluate(n, AlarmKind::RateUp, up, time, sample.time, perMinute);
+                evaluate(n, AlarmKind::RateDown, down, time, sample.time, perMinute);
+            }
+            ch.rate.push({time, v});
+        }
+    }
+    if (!d->pending.empty())
+        announce();
+}
+
+void AlarmMonitor::takeEvent(StationEvent event, const QDateTime& when)
+{
+    Q_UNUSED(when);
+    // Time without the thermometer is not time without samples while
+    // sampling: the count starts again at the next tick.
+    Q_UNUSED(event);
+    d->lastTick.reset();
+    d->tickInterval.reset();
+}
+
+void AlarmMonitor::takeTick(const QDateTime& when)
+{
+    const Millis now = millisOf(when);
+    bool restart = true;
+    if (d->lastTick) {
+        const Millis gap = now - *d->lastTick;
+        if (d->tickInterval && gap >= 0 && gap <= PauseFactor * *d->tickInterval) {
+            restart = false;
+            d->tickInterval = gap;
+        } else {
+            // A pause, a new interval, or the first ticks: the next gap
+            // tells the interval.
+            d->tickInterval = d->tickInterval ? std::nullopt : std::optional<Millis>(gap);
+        }
+    }
+    d->lastTick = now;
+    for (int n = 1; n <= ChannelCount; ++n) {
+        Private::Channel& ch = d->channels[channelIndex(n)];
+        for (AlarmKind kind : AllKinds)
+            expireShelving(n, kind, when);
+        const ChannelAlarms& c = m_config.channel(n);
+        if (restart && (!ch.staleFrom || *ch.staleFrom < now))
+            ch.staleFrom = now;
+        if (!c.staleAfter)
+            continue;
+        const Millis without = now - *ch.staleFrom;
+        const bool stale = without >= std::chrono::milliseconds(*c.staleAfter).count();
+        evaluate(n, AlarmKind::Stale, stale, now, when, static_cast<double>(without) / 1000.0);
+    }
+    if (!d->pending.empty())
+        announce();
+}
+
+void AlarmMonitor::acknowledge(int channel, AlarmKind kind, const QDateTime& when)
+{
+    if (!isChannel(channel))
+        return;
+    expireShelving(channel, kind, when);
+    const Private::Alarm& a = d->alarm(channel, kind);
+    if (a.state == AlarmState::ActiveUnacknowledged)
+        enter(channel, kind, AlarmState::ActiveAcknowledged, when, std::nullopt);
+    else if (a.state == AlarmState::ClearedUnacknowledged)
+        enter(channel, kind, AlarmState::Normal, when, std::nullopt);
+    announce();
+}
+
+void AlarmMonitor::acknowledgeAll(const QDateTime& when)
+{
+    for (int n = 1; n <= ChannelCount; ++n) {
+        for (AlarmKind kind : AllKinds) {
+            expireShelving(n, kind, when);
+            const Private::Alarm& a = d->alarm(n, kind);
+            if (a.state == AlarmState::ActiveUnacknowledged)
+                enter(n, kind, AlarmState::ActiveAcknowledged, when, std::nullopt);
+            else if (a.state == AlarmState::ClearedUnacknowledged)
+                enter(n, kind, AlarmState::Normal, when, std::nullopt);
+        }
+    }
+    announce();
+}
+
+void AlarmMonitor::shelve(int channel, AlarmKind kind, std::chrono::seconds duration,
+                          const QDateTime& when)
+{
+    if (!isChannel(channel) || duration <= std::chrono::seconds(0))
+        return;
+    Private::Alarm& a = d->alarm(channel, kind);
+    if (a.state == AlarmState::Disabled || !isAlarmSet(m_config.channel(channel), kind))
+        return;
+    if (a.state == AlarmState::Shelved) {
+        a.shelvedUntil = when.addSecs(duration.count());
+        return;
+    }
+    enter(channel, kind, AlarmState::Shelved, when, std::nullopt);
+    a.shelvedUntil = when.addSecs(duration.count());
+    announce();
+}
+
+void AlarmMonitor::unshelve(int channel, AlarmKind kind, const QDateTime& when)
+{
+    if (!isChannel(channel))
+        return;
+    if (d->alarm(channel, kind).state == AlarmState::Shelved)
+        leaveShelf(channel, kind, when);
+    announce();
+}
+
+void AlarmMonitor::setEnabled(int channel, AlarmKind kind, bool enabled, const QDateTime& when)
+{
+    if (!isChannel(channel))
+        return;
+    Private::Alarm& a = d->alarm(channel, kind);
+    const bool disabled = a.state == AlarmState::Disabled;
+    if (enabled == !disabled)
+        return;
+    if (!enabled && !isAlarmSet(m_config.channel(channel), kind))
+        return;
+    enter(channel, kind, enabled ? AlarmState::Normal : AlarmState::Disabled, when, std::nullopt);
+    a.active = false;
+    a.changingSince.reset();
+    a.shelvedUntil = QDateTime();
+    announce();
+}
+
+AlarmStatus AlarmMonitor::status(int channel, AlarmKind kind) const
+{
+    AlarmStatus s;
+    s.channel = channel;
+    s.kind = kind;
+    if (!isChannel(channel))
+        return s;
+    const Private::Alarm& a = d->alarm(channel, kind);
+    s.state = a.state;
+    s.severity = m_config.channel(channel).severity;
+    s.since = a.since;
+    s.value = a.value;
+    s.limit = a.limit;
+    s.unit = d->channels[channelIndex(channel)].unit;
+    s.shelvedUntil = a.shelvedUntil;
+    return s;
+}
+
+QList<AlarmStatus> AlarmMonitor::activeAlarms() const
+{
+    QList<AlarmStatus> list;
+    for (int n = 1; n <= ChannelCount; ++n) {
+        for (AlarmKind kind : AllKinds) {
+            if (d->alarm(n, kind).state != AlarmState::Normal)
+                list.append(status(n, kind));
+        }
+    }
+    std::stable_sort(list.begin(), list.end(), [](const AlarmStatus& a, const AlarmStatus& b) {
+        if (a.severity != b.severity)
+            return a.severity > b.severity;
+        return a.since > b.since;
+    });
+    return list;
+}
+
+AlarmState AlarmMonitor::channelState(int channel) const
+{
+    if (!isChannel(channel))
+        return AlarmState::Normal;
+    // What needs someone first: an unacknowledged active alarm, then one
+    // still active, then one that latched.
+    constexpr std::array<AlarmState, 5> order = {
+        AlarmState::ActiveUnacknowledged, AlarmState::ActiveAcknowledged,
+        AlarmState::ClearedUnacknowledged, AlarmState::Shelved, AlarmState::Disabled};
+    const auto& alarms = d->channels[channelIndex(channel)].alarms;
+    for (AlarmState s : order) {
+        for (const Private::Alarm& a : alarms) {
+            if (a.state == s)
+                return s;
+        }
+    }
+    return AlarmState::Normal;
+}
+
+} // namespace kelvara
