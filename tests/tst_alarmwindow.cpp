@@ -90,13 +90,15 @@ Sample sample(int channel, double temperature, const QDateTime& time)
     return s;
 }
 
-// Channel 3 alarms at 50 and above, channel 5 at 10 and below.
+// Channel 3 alarms at 50 and above, channel 5 at 10 and below, channel 8 at
+// 30 and above.
 AlarmSettings watchedSettings()
 {
     AlarmSettings s;
     s.config.channel(3).high = 50;
     s.config.channel(5).low = 10;
     s.config.channel(5).severity = AlarmSeverity::High;
+    s.config.channel(8).high = 30;
     return s;
 }
 
@@ -317,7 +319,7 @@ private Q_SLOTS:
 
         w.alarms().takeSample(sample(3, 62, t0.addSecs(1)));
         QCOMPARE(w.alarms().status(3, AlarmKind::High).state, AlarmState::ActiveUnacknowledged);
-        QCOMPARE(pages->tabText(3), u"Channel 3 \u25b2HI!"_s);
+        QCOMPARE(pages->tabText(3), u"Channel 3 \u25b2!"_s);
         QCOMPARE(pages->tabText(4), u"Channel 4"_s);
         QVERIFY(pages->tabBar()->tabTextColor(3).isValid());
         QVERIFY(alarmLabel->isVisible());
@@ -347,7 +349,7 @@ private Q_SLOTS:
         QVERIFY(acknowledge->isEnabled());
         acknowledge->click();
         QCOMPARE(w.alarms().status(3, AlarmKind::High).state, AlarmState::ActiveAcknowledged);
-        QCOMPARE(pages->tabText(3), u"Channel 3 \u25b2HI"_s);
+        QCOMPARE(pages->tabText(3), u"Channel 3 \u25b2"_s);
         QCOMPARE(rows->item(0, AlarmList::StateColumn)->text(),
                  alarmStateText(AlarmState::ActiveAcknowledged));
         QVERIFY(!w.alarmAlerts().isSounding());
@@ -377,6 +379,10 @@ private Q_SLOTS:
         QCOMPARE(list->table()->item(0, AlarmList::ChannelColumn)->text(), u"5"_s);
 
         list->table()->selectRow(1);
+        // The selection stays with its alarm as the list changes.
+        w.alarms().takeSample(sample(8, 40, t0.addSecs(2)));
+        QCOMPARE(list->activeRows(), 3);
+        QCOMPARE(list->table()->item(2, AlarmList::ChannelColumn)->text(), u"3"_s);
         auto* shelve = list->findChild<QToolButton*>(u"shelve"_s);
         QVERIFY(shelve->isEnabled());
         const QList<QAction*> durations = shelve->menu()->actions();

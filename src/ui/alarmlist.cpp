@@ -54,42 +54,42 @@ bool waitsForAcknowledgement(AlarmState state)
 
 QString alarmMark(AlarmKind kind, AlarmState state)
 {
+    // Short, so that ten channel tabs with their marks still fit the window.
     QString mark;
     switch (kind) {
     case AlarmKind::HighHigh:
-        mark = u"\u25b2HH"_s;
+        mark = u"\u25b2\u25b2"_s;
         break;
     case AlarmKind::High:
-        mark = u"\u25b2HI"_s;
+        mark = u"\u25b2"_s;
         break;
     case AlarmKind::Low:
-        mark = u"\u25bcLO"_s;
+        mark = u"\u25bc"_s;
         break;
     case AlarmKind::LowLow:
-        mark = u"\u25bcLL"_s;
+        mark = u"\u25bc\u25bc"_s;
         break;
     case AlarmKind::RateUp:
-        mark = u"\u2197RATE"_s;
+        mark = u"\u2197"_s;
         break;
     case AlarmKind::RateDown:
-        mark = u"\u2198RATE"_s;
+        mark = u"\u2198"_s;
         break;
     case AlarmKind::SensorFault:
-        mark = u"FAULT"_s;
+        mark = u"\u26a0"_s;
         break;
     case AlarmKind::Stale:
-        mark = u"STALE"_s;
+        mark = u"\u2026"_s;
         break;
     }
     switch (state) {
     case AlarmState::ActiveUnacknowledged:
         return mark + u'!';
     case AlarmState::ClearedUnacknowledged:
-        return mark + AlarmList::tr(" cleared!");
-    case AlarmState::Shelved:
-        return mark + AlarmList::tr(" shelved");
+        return mark + u"\u2713!"_s;
     case AlarmState::ActiveAcknowledged:
         return mark;
+    case AlarmState::Shelved: // hidden for now: no mark
     case AlarmState::Normal:
     case AlarmState::Disabled:
         return {};
@@ -216,8 +216,6 @@ void AlarmList::refresh()
             if (current && colour.isValid()) {
                 item->setBackground(colour);
                 item->setForeground(QColor(Qt::black));
-            } else if (!current) {
-                item->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
             }
             if (column == ChannelColumn || column == ValueColumn || column == LimitColumn)
                 item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -19,8 +19,10 @@ class QToolButton;
 
 namespace kelvara {
 
-// A short mark of the alarm for a tab title: "\u25b2HI", "\u25bcLL", "FAULT"...,
-// followed by "!" while it waits for an acknowledgement.
+// A short mark of the alarm for a tab title: "\u25b2" above the high limit,
+// "\u25bc\u25bc" below the low-low one, "\u26a0" a sensor fault..., followed by
+// "!" while it waits for an acknowledgement ("\u2713!" once it has cleared);
+// nothing while it is shelved.
 QString alarmMark(AlarmKind kind, AlarmState state);
 // "High-high: Active, unacknowledged".
 QString alarmDescription(AlarmKind kind, AlarmState state);

@@ -138,6 +138,9 @@ AlarmSettingsDialog::AlarmSettingsDialog(const AlarmSettings& current, Prompts& 
         channels << tr("Channel %1").arg(n);
     m_table->setVerticalHeaderLabels(channels);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Room for a number even where the title is short.
+    m_table->horizontalHeader()->setMinimumSectionSize(
+        m_table->fontMetrics().horizontalAdvance(u"-000.00"_s) + 12);
     m_table->setToolTip(tr("Limits in the unit the channel shows; an empty cell sets nothing."));
     for (int row = 0; row < ChannelCount; ++row) {
         for (int column = 0; column < ColumnCount; ++column) {
@@ -201,8 +204,13 @@ AlarmSettingsDialog::AlarmSettingsDialog(const AlarmSettings& current, Prompts& 
 
     showConfig(current.config);
     m_sound->setChecked(current.sound);
+    // Wide enough to show every column.
     m_table->resizeColumnsToContents();
-    resize(m_table->horizontalHeader()->length() + m_table->verticalHeader()->width() + 48, 620);
+    int width = m_table->verticalHeader()->sizeHint().width() + 2 * m_table->frameWidth();
+    for (int column = 0; column < ColumnCount; ++column)
+        width += m_table->horizontalHeader()->sectionSizeHint(column);
+    resize(width + layout->contentsMargins().left() + layout->contentsMargins().right() + 24,
+           sizeHint().height());
 }
 
 void AlarmSettingsDialog::showConfig(const AlarmConfig& config)

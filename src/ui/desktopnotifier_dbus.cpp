@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QVariantMap>
 
@@ -12,16 +13,33 @@ using namespace Qt::StringLiterals;
 
 namespace kelvara {
 
+namespace {
+
+// Whether a session bus was started for this desktop: without one, asking
+// for the bus would start a daemon of its own (and wait for it), only to
+// find no notification service there.
+bool hasSessionBus()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + u"/bus"_s);
+}
+
+} // namespace
+
 DesktopNotifier::DesktopNotifier(QObject* parent) : QObject(parent) {}
 
 bool DesktopNotifier::isAvailable()
 {
-    return QDBusConnection::sessionBus().isConnected();
+    return hasSessionBus() && QDBusConnection::sessionBus().isConnected();
 }
 
 void DesktopNotifier::notify(const QString& key, const QString& summary, const QString& body,
                              bool urgent)
 {
+    if (!hasSessionBus())
+        return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
