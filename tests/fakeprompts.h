@@ -20,10 +20,24 @@ struct FakePrompts : kelvara::Prompts
     {
         errors << title + u'|' + text;
     }
-    std::optional<kelvara::SetupChoice> portSetup(QWidget*, const kelvara::SetupChoice&) override
+    std::optional<kelvara::SetupChoice> portSetup(QWidget*, const kelvara::SetupChoice&,
+                                                  const std::function<void(QWidget*)>&) override
     {
         ++setupShown;
         return setupAnswer;
+    }
+    int alarmSettingsShown = 0;
+    std::optional<kelvara::AlarmSettings> alarmSettingsAnswer; // nothing = Cancel
+    std::optional<kelvara::AlarmSettings> alarmSettings(QWidget*,
+                                                        const kelvara::AlarmSettings&) override
+    {
+        ++alarmSettingsShown;
+        return alarmSettingsAnswer;
+    }
+    QStringList alarmFileAnswers; // taken in turn; empty = Cancel
+    QString alarmFileName(QWidget*, bool) override
+    {
+        return alarmFileAnswers.isEmpty() ? QString() : alarmFileAnswers.takeFirst();
     }
     bool saveAsCsv = false; // the filter chosen with the next answers
     QString saveFileName(QWidget*, bool* csv) override

@@ -6,6 +6,8 @@
 #if KELVARA_WITH_MQTT
 #include "publish/publishing.h"
 #endif
+#include "ui/alarmalerts.h"
+#include "ui/alarmlist.h"
 #include "ui/channelpage.h"
 #include "ui/controls.h"
 #include "ui/errorreport.h"
@@ -92,6 +94,7 @@ MainWindow::MainWindow(Prompts& prompts, QWidget* parent)
     buildTopPanel();
     buildPages();
     wire();
+    attachAlarms();
     // The one choice remembered between runs; the rest start as designed.
     StationConfig config;
     config.port = station().portSettings();
@@ -179,6 +182,8 @@ void MainWindow::buildTopPanel()
     m_pauseButton->setEnabled(false);
     m_runViewButton = makeButton(m_panel, "runViewButton", tr("Run view"), {256, 8, 73, 25});
     m_runViewButton->setToolTip(tr("The whole recording as a chart"));
+    m_alarmButton = makeButton(m_panel, "alarmsButton", tr("Alarms"), {334, 8, 46, 25});
+    m_alarmButton->setToolTip(tr("The alarm list"));
     m_saveButton = makeButton(m_panel, "Button3", tr("SaveResult"), {384, 8, 121, 33});
     // In the free space between "SaveResult" and "Setting".
     m_recordingStatus = placeControl<QLabel>(m_panel, "recordingStatus", {512, 12, 208, 25});
@@ -267,7 +272,11 @@ void MainWindow::wire()
     onSignal(station, &Station::readoutCleared, &MainWindow::clearReadout);
     onSignal(station, &Station::readingReset, &MainWindow::clearReadout);
     connect(station, &Station::readingSampled, this, [this](const CurrentReading& r) {
-        guarded([this, &r] { m_readout->showReading(r); });
+        guarded([this, &r] {
+            m_readout->showReading(r);
+            m_readoutChannel = r.channel;
+            showReadoutAlarm();
+        });
     });
     connect(&m_live.trends(), &TrendWindows::pointAdded, this, [this](int channel) {
         guarded([this, channel] {
@@ -450,6 +459,8 @@ void MainWindow::pageChanged()
 void MainWindow::clearReadout()
 {
     m_readout->clearReadout();
+    m_readoutChannel.reset();
+    showReadoutAlarm();
 }
 
 bool MainWindow::readInterval(std::int32_t& seconds)
@@ -474,7 +485,9 @@ void MainWindow::warnPortUnusable()
 
 void MainWindow::showPortSetup()
 {
-    const auto chosen = m_prompts.portSetup(this, {station().portSettings(), m_publishFields});
+    const auto chosen = m_prompts.portSetup(
+        this, {station().portSettings(), m_publishFields},
+        [this](QWidget* dialog) { guarded([this, dialog] { showAlarmSettings(dialog); }); });
     if (!chosen)
         return;
     choosePublishing(chosen->publish);
@@ -498,7 +511,9 @@ void MainWindow::toggleConnection()
     if (station().connectPort())
         return;
     warnPortUnusable();
-    const auto chosen = m_prompts.portSetup(this, {station().portSettings(), m_publishFields});
+    const auto chosen = m_prompts.portSetup(
+        this, {station().portSettings(), m_publishFields},
+        [this](QWidget* dialog) { guarded([this, dialog] { showAlarmSettings(dialog); }); });
     if (!chosen)
         return;
     choosePublishing(chosen->publish);
@@ -581,6 +596,143 @@ void MainWindow::onDeviceLost()
     // The station is idle and the port closed already; everything
     // received and recorded stays.
     m_prompts.warning(this, tr("USB has been ejected."));
+}
+
+} // namespace kelvara
+
+namespace kelvara {
+
+// ---- Where the window's alarms come from -------------------------------
+// The window keeps its own monitor, added to the station here. Once the
+// station's setup holds the alarms for both programs, alarms() returns those
+// and attachAlarms() stops adding this one.
+AlarmMonitor& MainWindow::alarms()
+{
+    return m_ownAlarms;
+}
+
+void MainWindow::attachAlarms()
+{
+    station().addSink(&alarms());
+    // ---- end of where the alarms come from ----
+
+    m_alarmAlerts = new AlarmAlerts(alarms(), this);
+    m_alarmList = new AlarmList(alarms(), this);
+    m_alarmList->setWindowFlag(Qt::Window);
+    m_alarmList->setWindowTitle(tr("Alarms \u2014 Kelvara"));
+    m_alarmList->resize(780, 380);
+    connect(&alarms(), &AlarmMonitor::transitioned, this,
+            [this](const AlarmTransition& t) { guarded([this, &t] { takeAlarmTransition(t); }); });
+    connect(m_alarmList, &AlarmList::settingsRequested, this,
+            [this] { guarded([this] { showAlarmSettings(m_alarmList); }); });
+    onSignal(m_alarmButton, &QPushButton::clicked, &MainWindow::showAlarms);
+
+    QString problem;
+    const AlarmSettings remembered = SettingsStore().alarms(&problem);
+    if (!problem.isEmpty())
+        m_prompts.warning(this, tr("The remembered alarm settings cannot be used: ") + problem);
+    applyAlarmSettings(remembered);
+}
+
+void MainWindow::applyAlarmSettings(const AlarmSettings& settings)
+{
+    if (!alarms().setConfig(settings.config))
+        m_prompts.warning(this, tr("The alarm settings cannot be used: ") +
+                                    alarmConfigProblem(settings.config));
+    m_alarmAlerts->setSound(settings.sound);
+    for (int n = 1; n <= ChannelCount; ++n)
+        showAlarmState(n);
+    m_alarmList->refresh();
+}
+
+void MainWindow::showAlarms()
+{
+    m_alarmList->show();
+    m_alarmList->raise();
+    m_alarmList->activateWindow();
+}
+
+void MainWindow::showAlarmSettings(QWidget* parent)
+{
+    const auto chosen = m_prompts.alarmSettings(parent ? parent : this,
+                                                {alarms().config(), m_alarmAlerts->sound()});
+    if (!chosen)
+        return;
+    SettingsStore().setAlarms(*chosen);
+    applyAlarmSettings(*chosen);
+}
+
+void MainWindow::takeAlarmTransition(const AlarmTransition& transition)
+{
+    showAlarmState(transition.channel);
+    // A new alarm brings the list up, without taking the keyboard from
+    // whatever has it.
+    if (transition.state == AlarmState::ActiveUnacknowledged && !m_alarmList->isVisible()) {
+        m_alarmList->setAttribute(Qt::WA_ShowWithoutActivating);
+        m_alarmList->show();
+        m_alarmList->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    }
+}
+
+void MainWindow::showAlarmState(int channel)
+{
+    if (!isChannel(channel))
+        return;
+    const QList<AlarmStatus> active = alarms().activeAlarms();
+    // The most severe and newest of the channel's alarms comes first.
+    const auto first = std::find_if(active.begin(), active.end(), [channel](const AlarmStatus& a) {
+        return a.channel == channel;
+    });
+    const int tab = m_pages->indexOf(m_channelPages[channelIndex(channel)]);
+    QString title = tr("Channel %1").arg(channel);
+    QString tip;
+    QColor colour;
+    if (first != active.end()) {
+        if (const QString mark = alarmMark(first->kind, first->state); !mark.isEmpty())
+            title += u' ' + mark;
+        tip = alarmDescription(first->kind, first->state);
+        colour = alarmStateColor(first->state).darker(170);
+    }
+    m_pages->setTabText(tab, title);
+    m_pages->setTabToolTip(tab, tip);
+    m_pages->tabBar()->setTabTextColor(tab, colour);
+    if (m_readoutChannel == channel)
+        showReadoutAlarm();
+
+    // The button names the worst state of all.
+    const bool waiting = std::any_of(active.begin(), active.end(), [](const AlarmStatus& a) {
+        return a.state == AlarmState::ActiveUnacknowledged ||
+               a.state == AlarmState::ClearedUnacknowledged;
+    });
+    m_alarmButton->setText(waiting ? tr("Alarms!") : tr("Alarms"));
+    QPalette palette = m_panel->palette();
+    if (!active.isEmpty()) {
+        palette.setColor(QPalette::Button, alarmStateColor(active.first().state));
+        palette.setColor(QPalette::ButtonText, Qt::black);
+    }
+    m_alarmButton->setPalette(palette);
+    m_alarmButton->setToolTip(active.isEmpty()
+                                  ? tr("The alarm list")
+                                  : tr("The alarm list: %n active", nullptr, int(active.size())));
+}
+
+void MainWindow::showReadoutAlarm()
+{
+    if (!m_readoutChannel || !isChannel(*m_readoutChannel)) {
+        m_readout->showAlarm(AlarmState::Normal, {});
+        return;
+    }
+    const int channel = *m_readoutChannel;
+    const QList<AlarmStatus> active = alarms().activeAlarms();
+    const auto first = std::find_if(active.begin(), active.end(), [channel](const AlarmStatus& a) {
+        return a.channel == channel;
+    });
+    if (first == active.end())
+        m_readout->showAlarm(AlarmState::Normal, {});
+    else
+        m_readout->showAlarm(first->state, tr("Channel %1 \u2014 %2")
+                                               .arg(channel)
+                                               .arg(alarmDescription(first->kind, first->state)));
 }
 
 } // namespace kelvara

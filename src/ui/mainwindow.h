@@ -3,6 +3,7 @@
 // its large chart and history table.
 #pragma once
 
+#include "core/alarms.h"
 #include "core/channels.h"
 #include "core/sampler.h"
 #include "station/stationsetup.h"
@@ -22,6 +23,9 @@ class QTabWidget;
 
 namespace kelvara {
 
+class AlarmAlerts;
+class AlarmList;
+struct AlarmSettings;
 class ChannelPage;
 class Prompts;
 class Readout;
@@ -39,6 +43,11 @@ public:
     Station& station() { return m_setup.station(); }
     StationSetup& stationSetup() { return m_setup; }
     LiveHistory& liveHistory() { return m_live; }
+    // The alarms watching the station's samples.
+    AlarmMonitor& alarms();
+    // The alarm list, in a window of its own.
+    AlarmList* alarmList() const { return m_alarmList; }
+    AlarmAlerts& alarmAlerts() const { return *m_alarmAlerts; }
     // The caption of the standard error report.
     QString title() const { return m_title; }
 
@@ -71,6 +80,10 @@ public:
     void togglePause();      // "Stop" / "Go"
     void saveResult();       // "SaveResult": the shown channel's history
     void showRunView();      // the whole recording as a chart, in a window of its own
+    void showAlarms();       // "Alarms": the alarm list
+    // The alarm settings dialog over `parent` (the window when null);
+    // confirmed settings are applied and remembered.
+    void showAlarmSettings(QWidget* parent = nullptr);
 
 private:
     void buildTopPanel();
@@ -100,10 +113,19 @@ private:
     void choosePublishing(const MqttFields& fields);
     // The publishing status under it, when publishing.
     void showPublishingStatus();
+    // Alarms: the monitor added to the station, the remembered settings
+    // applied, and their state shown on the channel's tab, the readout and
+    // the "Alarms" button.
+    void attachAlarms();
+    void applyAlarmSettings(const AlarmSettings& settings);
+    void showAlarmState(int channel);
+    void showReadoutAlarm();
+    void takeAlarmTransition(const AlarmTransition& transition);
 
     Prompts& m_prompts;
     QString m_title;
-    LiveHistory m_live; // a sink of the station: outlives it
+    LiveHistory m_live;       // a sink of the station: outlives it
+    AlarmMonitor m_ownAlarms; // a sink of the station: outlives it
     StationSetup m_setup;
 
     QWidget* m_panel = nullptr;           // Panel1
@@ -113,6 +135,7 @@ private:
     QPushButton* m_saveButton = nullptr;  // Button3
     QLabel* m_recordingStatus = nullptr;
     QPushButton* m_runViewButton = nullptr;
+    QPushButton* m_alarmButton = nullptr;
     QProgressBar* m_upgradeProgress = nullptr;
     QPushButton* m_settingButton = nullptr;                   // btnSetting
     QPushButton* m_connectButton = nullptr;                   // btnConn
@@ -121,6 +144,9 @@ private:
     std::array<TrendChart*, ChannelCount> m_overviewCharts{}; // ChartC<n>
     std::array<ChannelPage*, ChannelCount> m_channelPages{};  // tabC<n>
     std::unique_ptr<Readout> m_readout;
+    std::optional<int> m_readoutChannel; // the channel the readout shows
+    AlarmList* m_alarmList = nullptr;
+    AlarmAlerts* m_alarmAlerts = nullptr;
     QLabel* m_publishingStatus = nullptr;
     MqttFields m_publishFields;
     QString m_publishProblem;

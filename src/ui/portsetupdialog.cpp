@@ -8,6 +8,7 @@
 #include <QIntValidator>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPushButton>
 #include <QSerialPortInfo>
 
 using namespace Qt::StringLiterals;
@@ -41,7 +42,7 @@ PortSetupDialog::PortSetupDialog(const PortSettings& current, const MqttFields& 
       m_reconnect(new QCheckBox(tr("Reconnect automatically"))), m_broker(new QLineEdit),
       m_station(new QLineEdit), m_format(new QComboBox), m_caFile(new QLineEdit),
       m_certFile(new QLineEdit), m_keyFile(new QLineEdit), m_user(new QLineEdit),
-      m_passwordFile(new QLineEdit)
+      m_passwordFile(new QLineEdit), m_alarms(new QPushButton(tr("Alarms\u2026")))
 {
     setWindowTitle(tr("Port settings"));
     setObjectName(u"PortSetupDialog"_s);
@@ -133,9 +134,20 @@ PortSetupDialog::PortSetupDialog(const PortSettings& current, const MqttFields& 
     form->addRow(publish);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    // The alarms are their own dialog, applied when it is confirmed.
+    m_alarms->setObjectName(u"alarmsButton"_s);
+    m_alarms->setAutoDefault(false);
+    m_alarms->hide();
+    buttons->addButton(m_alarms, QDialogButtonBox::ActionRole);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     form->addRow(buttons);
+}
+
+void PortSetupDialog::setAlarmsHandler(std::function<void()> handler)
+{
+    connect(m_alarms, &QPushButton::clicked, this, std::move(handler));
+    m_alarms->show();
 }
 
 MqttFields PortSetupDialog::publishing() const

@@ -7,9 +7,12 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 
 namespace kelvara {
 
@@ -23,6 +26,10 @@ public:
     PortSettings settings() const;
     // The "Publish" group's fields, trimmed.
     MqttFields publishing() const;
+
+    // Shows an "Alarms..." button that calls `handler`; the port settings
+    // are not touched by it.
+    void setAlarmsHandler(std::function<void()> handler);
 
     QComboBox* portBox() const { return m_port; }
     QComboBox* baudBox() const { return m_baud; }
@@ -43,6 +50,7 @@ private:
     QLineEdit* m_keyFile;
     QLineEdit* m_user;
     QLineEdit* m_passwordFile;
+    QPushButton* m_alarms;
 };
 
 } // namespace kelvara

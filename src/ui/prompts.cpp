@@ -1,5 +1,6 @@
 #include "ui/prompts.h"
 
+#include "ui/alarmsettingsdialog.h"
 #include "ui/portsetupdialog.h"
 
 #include <QFileDialog>
@@ -19,12 +20,33 @@ void DialogPrompts::errorReport(QWidget* parent, const QString& title, const QSt
     QMessageBox::critical(parent, title, text, QMessageBox::Ok);
 }
 
-std::optional<SetupChoice> DialogPrompts::portSetup(QWidget* parent, const SetupChoice& current)
+std::optional<SetupChoice> DialogPrompts::portSetup(QWidget* parent, const SetupChoice& current,
+                                                    const std::function<void(QWidget*)>& showAlarms)
 {
     PortSetupDialog dialog(current.port, current.publish, parent);
+    if (showAlarms)
+        dialog.setAlarmsHandler([&dialog, &showAlarms] { showAlarms(&dialog); });
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return SetupChoice{dialog.settings(), dialog.publishing()};
+}
+
+std::optional<AlarmSettings> DialogPrompts::alarmSettings(QWidget* parent,
+                                                          const AlarmSettings& current)
+{
+    AlarmSettingsDialog dialog(current, *this, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.settings();
+}
+
+QString DialogPrompts::alarmFileName(QWidget* parent, bool save)
+{
+    const QString filter = tr("Alarm settings (*.json);;All Type (*.*)");
+    return save ? QFileDialog::getSaveFileName(parent, tr("Export alarm settings"), QString(),
+                                               filter)
+                : QFileDialog::getOpenFileName(parent, tr("Import alarm settings"), QString(),
+                                               filter);
 }
 
 QString DialogPrompts::saveFileName(QWidget* parent, bool* csv)

@@ -2,12 +2,14 @@
 // tests answer them without a modal loop.
 #pragma once
 
+#include "core/alarms.h"
 #include "core/mqttsettings.h"
 #include "device/portlink.h"
 
 #include <QCoreApplication>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -22,6 +24,15 @@ struct SetupChoice
     bool operator==(const SetupChoice&) const = default;
 };
 
+// What the alarm settings dialog edits: the alarms, and whether the window
+// beeps while an alarm waits for its acknowledgement.
+struct AlarmSettings
+{
+    AlarmConfig config;
+    bool sound = true;
+    bool operator==(const AlarmSettings&) const = default;
+};
+
 class Prompts
 {
 public:
@@ -30,8 +41,17 @@ public:
     virtual void warning(QWidget* parent, const QString& text) = 0;
     // The standard error report: error icon, OK, captioned with the title.
     virtual void errorReport(QWidget* parent, const QString& title, const QString& text) = 0;
-    // The setup dialog; nothing when cancelled.
-    virtual std::optional<SetupChoice> portSetup(QWidget* parent, const SetupChoice& current) = 0;
+    // The setup dialog; nothing when cancelled. Its "Alarms..." button calls
+    // `showAlarms` with the dialog (no button without it).
+    virtual std::optional<SetupChoice>
+    portSetup(QWidget* parent, const SetupChoice& current,
+              const std::function<void(QWidget*)>& showAlarms = {}) = 0;
+    // The alarm settings dialog; nothing when cancelled.
+    virtual std::optional<AlarmSettings> alarmSettings(QWidget* parent,
+                                                       const AlarmSettings& current) = 0;
+    // A file of alarm settings to write (`save`) or to read; an empty name
+    // when cancelled.
+    virtual QString alarmFileName(QWidget* parent, bool save) = 0;
     // The save dialog; an empty name when cancelled. `csv` tells whether the
     // CSV filter was chosen.
     virtual QString saveFileName(QWidget* parent, bool* csv) = 0;
@@ -47,7 +67,11 @@ class DialogPrompts : public Prompts
 public:
     void warning(QWidget* parent, const QString& text) override;
     void errorReport(QWidget* parent, const QString& title, const QString& text) override;
-    std::optional<SetupChoice> portSetup(QWidget* parent, const SetupChoice& current) override;
+    std::optional<SetupChoice> portSetup(QWidget* parent, const SetupChoice& current,
+                                         const std::function<void(QWidget*)>& showAlarms) override;
+    std::optional<AlarmSettings> alarmSettings(QWidget* parent,
+                                               const AlarmSettings& current) override;
+    QString alarmFileName(QWidget* parent, bool save) override;
     QString saveFileName(QWidget* parent, bool* csv) override;
     bool question(QWidget* parent, const QString& text) override;
 };

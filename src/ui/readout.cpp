@@ -1,6 +1,7 @@
 #include "ui/readout.h"
 
 #include "device/units.h"
+#include "ui/alarmlist.h"
 #include "ui/controls.h"
 
 #include <QLabel>
@@ -53,6 +54,31 @@ Readout::Readout(QWidget* page)
     makeLabel(page, "Label8", tr("Temp:"), {664, 392, 57, 25});
     m_measured = makeBox(page, "edreadtemp", {720, 392, 121, 30});
     m_measuredUnit = makeLabel(page, "lbUnit", unitSymbol(Unit::Celsius), {848, 392, 25, 25});
+    // Under the boxes, only while the channel shown is in alarm.
+    m_alarm = placeControl<QLabel>(page, "alarmState", {464, 436, 409, 30});
+    m_alarm->setFont(pixelFont(u"Times New Roman"_s, 17, true));
+    m_alarm->setAlignment(Qt::AlignCenter);
+    m_alarm->setAutoFillBackground(true);
+    m_alarm->hide();
+}
+
+void Readout::showAlarm(AlarmState state, const QString& text)
+{
+    const QColor colour = alarmStateColor(state);
+    QPalette box = m_measured->parentWidget()->palette();
+    if (colour.isValid()) {
+        box.setColor(QPalette::Base, colour);
+        box.setColor(QPalette::Text, Qt::black);
+    }
+    m_measured->setPalette(box);
+    m_alarm->setVisible(colour.isValid());
+    if (!colour.isValid())
+        return;
+    QPalette label = m_alarm->palette();
+    label.setColor(QPalette::Window, colour);
+    label.setColor(QPalette::WindowText, Qt::black);
+    m_alarm->setPalette(label);
+    m_alarm->setText(text);
 }
 
 void Readout::showReading(const CurrentReading& r)

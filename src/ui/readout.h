@@ -1,6 +1,7 @@
 // The live readout on the ALL page: five read-only boxes and two unit labels.
 #pragma once
 
+#include "core/alarms.h"
 #include "device/reading.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,9 @@ public:
     void showReading(const CurrentReading& reading);
     // Blanks the five boxes.
     void clearReadout();
+    // Marks the measured value with the alarm state of the channel shown:
+    // its box coloured, the state in words below. Normal unmarks it.
+    void showAlarm(AlarmState state, const QString& text);
 
 private:
     QLineEdit* m_channel = nullptr;   // edChannel
@@ -33,6 +37,7 @@ private:
     QLineEdit* m_measured = nullptr;  // edreadtemp
     QLabel* m_setPointUnit = nullptr; // lbUnit2
     QLabel* m_measuredUnit = nullptr; // lbUnit
+    QLabel* m_alarm = nullptr;
 };
 
 } // namespace kelvara

@@ -9,6 +9,8 @@ namespace kelvara {
 namespace {
 const QString ReconnectKey = u"reconnect"_s;
 const QString PublishGroup = u"publish"_s;
+const QString AlarmConfigKey = u"alarms/config"_s;
+const QString AlarmSoundKey = u"alarms/sound"_s;
 } // namespace
 
 bool SettingsStore::reconnect() const
@@ -43,6 +45,26 @@ void SettingsStore::setPublishing(const MqttFields& fields)
     s.setValue(u"keyFile"_s, fields.keyFile);
     s.setValue(u"user"_s, fields.user);
     s.setValue(u"passwordFile"_s, fields.passwordFile);
+}
+
+AlarmSettings SettingsStore::alarms(QString* error) const
+{
+    const QSettings s;
+    AlarmSettings settings;
+    settings.sound = s.value(AlarmSoundKey, true).toBool();
+    const QString json = s.value(AlarmConfigKey).toString();
+    if (json.isEmpty())
+        return settings;
+    if (const auto config = alarmConfigFromJson(json.toUtf8(), error))
+        settings.config = *config;
+    return settings;
+}
+
+void SettingsStore::setAlarms(const AlarmSettings& settings)
+{
+    QSettings s;
+    s.setValue(AlarmConfigKey, QString::fromUtf8(alarmConfigToJson(settings.config)));
+    s.setValue(AlarmSoundKey, settings.sound);
 }
 
 void SettingsStore::fill(StationConfig& config) const

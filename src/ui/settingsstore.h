@@ -5,6 +5,7 @@
 
 #include "core/mqttsettings.h"
 #include "station/stationsetup.h"
+#include "ui/prompts.h"
 
 namespace kelvara {
 
@@ -20,6 +21,13 @@ public:
     // password itself.
     MqttFields publishing() const;
     void setPublishing(const MqttFields& fields);
+
+    // The alarm settings as JSON text ("alarms/config"), and whether the
+    // window beeps for them ("alarms/sound", on unless chosen off). Nothing
+    // remembered gives no alarms; what cannot be read gives none either, with
+    // `error` saying why.
+    AlarmSettings alarms(QString* error) const;
+    void setAlarms(const AlarmSettings& settings);
 
     // The remembered choices of `config`: its port's reconnecting.
     void fill(StationConfig& config) const;
