@@ -764,6 +764,87 @@ private Q_SLOTS:
         QVERIFY(raised[1].time > raised[0].time);
     }
 
+    // The window and the logger, given the same alarms and the same
+    // temperatures, record the same transitions: the alarms are the
+    // station's, not either program's.
+    void windowAndLoggerRecordSameAlarms()
+    {
+        const QByteArray json =
+            R"({"version": 1, "channels": [{"channel": 3, "high": 30, "low": 10,)"
+            R"( "sensor_fault": true}]})";
+        QTemporaryDir dir;
+        const QString alarms = dir.filePath(u"alarms.json"_s);
+        {
+            QFile file(alarms);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(json) == json.size());
+            QSettings window(dir.filePath(u"config/Kelvara/kelvara.conf"_s), QSettings::IniFormat);
+            window.setValue(u"alarms/config"_s, QString::fromUtf8(json));
+            window.setValue(u"alarms/sound"_s, false);
+        }
+        kelvara::PseudoTerminal windowPty, loggerPty;
+        QVERIFY(windowPty.open() && loggerPty.open());
+        const QString windowRecording = dir.filePath(u"window.kelvara"_s);
+        const QString loggerRecording = dir.filePath(u"logger.kelvara"_s);
+        QProcess window, logger;
+        window.setProcessEnvironment(isolated(dir));
+        window.start(tool("kelvara"), {u"--port"_s, QString::fromStdString(windowPty.slavePath()),
+                                       u"--record"_s, windowRecording, u"--connect"_s});
+        logger.start(tool("kelvara-logger"),
+                     {u"--port"_s, QString::fromStdString(loggerPty.slavePath()), u"--record"_s,
+                      loggerRecording, u"--alarms"_s, alarms});
+        QVERIFY(window.waitForStarted() && logger.waitForStarted());
+        // Each phase lasts four ticks of both programs: high, back to normal,
+        // low, a broken thermocouple (status 1: the value it shows counts for
+        // nothing, so the low alarm stands), normal.
+        struct Phase
+        {
+            double celsius;
+            std::uint8_t status;
+        };
+        for (const Phase phase :
+             {Phase{20, 0}, Phase{40, 0}, Phase{20, 0}, Phase{5, 0}, Phase{20, 1}, Phase{20, 0}}) {
+            kelvara::FrameFields fields;
+            fields.channel = 3;
+            fields.typeUnit = kelvara::TypeUnitByte('K', 'C');
+            fields.readRaw = kelvara::MeasuredRaw(phase.celsius, 'C');
+            fields.status = phase.status;
+            const std::string frame = kelvara::EncodeFrame(fields);
+            QElapsedTimer held;
+            held.start();
+            while (held.elapsed() < 4000) {
+                for (kelvara::PseudoTerminal* pty : {&windowPty, &loggerPty}) {
+                    if (pty->hasReader())
+                        pty->writeAll(frame.data(), frame.size(), 100);
+                }
+                QTest::qWait(50);
+            }
+        }
+        window.terminate();
+        logger.terminate();
+        QVERIFY(window.waitForFinished(10000) && logger.waitForFinished(10000));
+        const auto transitions = [](const QString& path) {
+            QStringList out;
+            kelvara::RecordingFile file;
+            if (file.open(path, true) != kelvara::RecordingFile::OpenResult::Opened)
+                return out;
+            for (const auto& alarm :
+                 file.alarmEvents().value_or(std::vector<kelvara::RecordedAlarm>{})) {
+                if (const auto* t = std::get_if<kelvara::AlarmTransition>(&alarm))
+                    out << u"%1 %2 %3 %4"_s.arg(t->channel)
+                               .arg(kelvara::alarmKindName(t->kind),
+                                    kelvara::alarmStateName(t->state),
+                                    t->value ? QString::number(*t->value) : u"-"_s);
+            }
+            return out;
+        };
+        const QStringList fromLogger = transitions(loggerRecording);
+        QCOMPARE(fromLogger, (QStringList{u"3 high active_unacknowledged 40"_s,
+                                          u"3 high normal 20"_s, u"3 low active_unacknowledged 5"_s,
+                                          u"3 sensor_fault active_unacknowledged -"_s,
+                                          u"3 sensor_fault normal -"_s, u"3 low normal 20"_s}));
+        QCOMPARE(transitions(windowRecording), fromLogger);
+    }
+
     // A CSV line is written only for a sample already in the recording:
     // killed right after a line, the logger has that sample recorded. The
     // recording is kept busy by another program meanwhile, so that commits

@@ -602,19 +602,15 @@ void MainWindow::onDeviceLost()
 
 namespace kelvara {
 
-// ---- Where the window's alarms come from -------------------------------
-// The window keeps its own monitor, added to the station here. Once the
-// station's setup holds the alarms for both programs, alarms() returns those
-// and attachAlarms() stops adding this one.
+// The station's setup holds the alarms, as it does for the logger: the
+// window shows them and acknowledges and shelves through them.
 AlarmMonitor& MainWindow::alarms()
 {
-    return m_ownAlarms;
+    return m_setup.alarms();
 }
 
 void MainWindow::attachAlarms()
 {
-    station().addSink(&alarms());
-    // ---- end of where the alarms come from ----
 
     m_alarmAlerts = new AlarmAlerts(alarms(), this);
     m_alarmList = new AlarmList(alarms(), this);
@@ -636,9 +632,8 @@ void MainWindow::attachAlarms()
 
 void MainWindow::applyAlarmSettings(const AlarmSettings& settings)
 {
-    if (!alarms().setConfig(settings.config))
-        m_prompts.warning(this, tr("The alarm settings cannot be used: ") +
-                                    alarmConfigProblem(settings.config));
+    if (const QString problem = m_setup.applyAlarmConfig(settings.config); !problem.isEmpty())
+        m_prompts.warning(this, tr("The alarm settings cannot be used: ") + problem);
     m_alarmAlerts->setSound(settings.sound);
     for (int n = 1; n <= ChannelCount; ++n)
         showAlarmState(n);

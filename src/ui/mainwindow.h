@@ -125,7 +125,6 @@ private:
     Prompts& m_prompts;
     QString m_title;
     LiveHistory m_live;       // a sink of the station: outlives it
-    AlarmMonitor m_ownAlarms; // a sink of the station: outlives it
     StationSetup m_setup;
 
     QWidget* m_panel = nullptr;           // Panel1
