@@ -550,8 +550,9 @@ private Q_SLOTS:
         QTest::newRow("zero rate")
             << channel(R"("rate_per_minute":0)")
             << u"Channel 3: the rate limit 0 is not a positive number of degrees per minute."_s;
-        QTest::newRow("stale 0") << channel(R"("stale_seconds":0)")
-                                 << u"Channel 3: the stale time 0 s is below 1 s."_s;
+        QTest::newRow("stale 0")
+            << channel(R"("stale_seconds":0)")
+            << u"Channel 3: the stale time 0 s is not between 1 and 86400 s."_s;
         QTest::newRow("on-delay over a day")
             << channel(R"("on_delay_seconds":86401)")
             << u"Channel 3: the on-delay 86401 s is not between 0 and 86400 s."_s;
