@@ -692,7 +692,7 @@ struct AlarmMonitor::Private
     QDateTime lastSampleTime;
     Millis lastSampleMillis = 0;
 
-    Millis millisOf(const QDateTime& time)
+    Millis millisOf(const QDateTime& time) const
     {
         if (time == lastSampleTime)
             return lastSampleMillis;
