@@ -258,6 +258,28 @@ private Q_SLOTS:
             QCOMPARE(cleared[0].time, at(clearedAt));
     }
 
+    // 20 ℃ then 68 ℉ is no change of temperature, and no rate.
+    void unitChangeIsNoRate()
+    {
+        AlarmConfig config;
+        config.channel(1).ratePerMinute = 10;
+        Watched w(config);
+        Sample s = sample(1, 0, 20);
+        w.tick(0, s);
+        s = sample(1, 1, 68);
+        s.unit = Unit::Fahrenheit;
+        w.tick(1, s);
+        s = sample(1, 2, 68.1);
+        s.unit = Unit::Fahrenheit;
+        w.tick(2, s);
+        QCOMPARE(w.transitions.size(), 0);
+        s = sample(1, 3, 69);
+        s.unit = Unit::Fahrenheit;
+        w.tick(3, s);
+        QCOMPARE(w.transitions.size(), 1);
+        QCOMPARE(w.transitions[0].unit, Unit::Fahrenheit);
+    }
+
     // A status that hides the value raises the fault at the tick that took
     // it, and leaves the limits alone; a clean status clears it.
     void sensorFault()

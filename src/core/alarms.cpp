@@ -880,6 +880,9 @@ void AlarmMonitor::takeSample(const Sample& sample)
     const Millis time = d->millisOf(sample.time);
     d->lastSampleTime = sample.time;
     d->lastSampleMillis = time;
+    // Degrees of another unit are no rate.
+    if (sample.unit != ch.unit)
+        ch.rate.clear();
     ch.unit = sample.unit;
     ch.staleFrom = time;
     for (AlarmKind kind : AllKinds)
