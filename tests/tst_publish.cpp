@@ -532,6 +532,17 @@ private Q_SLOTS:
                    "{\"kind\":\"high\",\"state\":\"cleared_unacknowledged\",\"severity\":\"high\","
                    "\"since\":\"2026-12-15T08:13:39.000+01:00\",\"value\":134.5,"
                    "\"limit\":130.25,\"unit\":\"C\"}]}");
+        QTest::newRow("active counts more than cleared")
+            << QList<AlarmStatus>{cleared, high}
+            << QByteArray(
+                   "{\"time\":\"2026-12-15T08:14:39.000+01:00\",\"station\":\"lab-3\","
+                   "\"channel\":3,\"state\":\"active_acknowledged\",\"alarms\":["
+                   "{\"kind\":\"high\",\"state\":\"cleared_unacknowledged\",\"severity\":\"high\","
+                   "\"since\":\"2026-12-15T08:13:39.000+01:00\",\"value\":134.5,"
+                   "\"limit\":130.25,\"unit\":\"C\"},"
+                   "{\"kind\":\"high\",\"state\":\"active_acknowledged\",\"severity\":\"high\","
+                   "\"since\":\"2026-12-15T08:13:39.000+01:00\",\"value\":134.5,"
+                   "\"limit\":130.25,\"unit\":\"C\"}]}");
     }
     // The bytes of an alarm message, under a decimal-comma locale.
     void alarmPayloads()
