@@ -130,8 +130,9 @@ AlarmSettingsDialog::AlarmSettingsDialog(const AlarmSettings& current, Prompts& 
 
     m_table->setObjectName(u"alarmTable"_s);
     QStringList titles;
+    // Titles on two lines where they can break, to keep the columns narrow.
     for (int column = 0; column < ColumnCount; ++column)
-        titles << columnTitle(column);
+        titles << columnTitle(column).replace(u" ("_s, u"\n("_s).replace(u' ', u'\n');
     m_table->setHorizontalHeaderLabels(titles);
     QStringList channels;
     for (int n = 1; n <= ChannelCount; ++n)
@@ -209,6 +210,10 @@ AlarmSettingsDialog::AlarmSettingsDialog(const AlarmSettings& current, Prompts& 
     int width = m_table->verticalHeader()->sizeHint().width() + 2 * m_table->frameWidth();
     for (int column = 0; column < ColumnCount; ++column)
         width += m_table->horizontalHeader()->sectionSizeHint(column);
+    // And tall enough for every channel.
+    m_table->setMinimumHeight(m_table->horizontalHeader()->sizeHint().height() +
+                              ChannelCount * m_table->verticalHeader()->defaultSectionSize() +
+                              2 * m_table->frameWidth());
     resize(width + layout->contentsMargins().left() + layout->contentsMargins().right() + 24,
            sizeHint().height());
 }
