@@ -228,7 +228,7 @@ void AlarmSettingsDialog::showConfig(const AlarmConfig& config)
     };
     for (int n = 1; n <= ChannelCount; ++n) {
         const ChannelAlarms& c = config.channel(n);
-        const int row = channelIndex(n);
+        const int row = n - 1; // the table lists channel 1 first
         setText(row, HighHighColumn, numberText(c.highHigh));
         setText(row, HighColumn, numberText(c.high));
         setText(row, LowColumn, numberText(c.low));
@@ -257,7 +257,7 @@ std::optional<AlarmConfig> AlarmSettingsDialog::readConfig(QString* problem)
     AlarmConfig config;
     for (int n = 1; n <= ChannelCount; ++n) {
         ChannelAlarms& c = config.channel(n);
-        const int row = channelIndex(n);
+        const int row = n - 1; // the table lists channel 1 first
         // Says what is wrong with the cell and shows it.
         const auto refuse = [&](int column, const QString& why) {
             *problem =
