@@ -162,6 +162,39 @@ private Q_SLOTS:
         QCOMPARE(w.transitions[0].time, at(3600 + 10));
     }
 
+    // The off-delay counts from the last sample past the deadband: a return
+    // over the limit meanwhile starts it again.
+    void offDelay()
+    {
+        AlarmConfig config = highAt(80, 1);
+        config.channel(1).offDelay = std::chrono::seconds(5);
+        Watched w(config);
+        const QList<double> values = {85, 70, 70, 79.5, 70, 70, 70, 70, 70, 70, 70};
+        for (int s = 0; s < values.size(); ++s)
+            w.tick(s, sample(1, s, values[s]));
+        const auto cleared = w.of(AlarmKind::High, AlarmState::Normal);
+        QCOMPARE(cleared.size(), 1);
+        QCOMPARE(cleared[0].time, at(9));
+        QCOMPARE(w.transitions.size(), 2);
+    }
+
+    // A receiver acknowledging as it is told: the acknowledgement is
+    // announced after the alarm it acknowledges.
+    void actedOnWhileAnnounced()
+    {
+        Watched w(highAt(80));
+        QObject::connect(&w.monitor, &AlarmMonitor::transitioned, &w.monitor,
+                         [&w](const AlarmTransition& t) {
+                             if (t.state == AlarmState::ActiveUnacknowledged)
+                                 w.monitor.acknowledge(t.channel, t.kind, t.time);
+                         });
+        w.tick(0, sample(1, 0, 90));
+        QCOMPARE(w.transitions.size(), 2);
+        QCOMPARE(w.transitions[0].state, AlarmState::ActiveUnacknowledged);
+        QCOMPARE(w.transitions[1].state, AlarmState::ActiveAcknowledged);
+        QCOMPARE(w.transitions[1].previous, AlarmState::ActiveUnacknowledged);
+    }
+
     void crossing_data()
     {
         QTest::addColumn<AlarmKind>("kind");
@@ -223,6 +256,28 @@ private Q_SLOTS:
         }
         if (clearedAt >= 0)
             QCOMPARE(cleared[0].time, at(clearedAt));
+    }
+
+    // 20 ℃ then 68 ℉ is no change of temperature, and no rate.
+    void unitChangeIsNoRate()
+    {
+        AlarmConfig config;
+        config.channel(1).ratePerMinute = 10;
+        Watched w(config);
+        Sample s = sample(1, 0, 20);
+        w.tick(0, s);
+        s = sample(1, 1, 68);
+        s.unit = Unit::Fahrenheit;
+        w.tick(1, s);
+        s = sample(1, 2, 68.1);
+        s.unit = Unit::Fahrenheit;
+        w.tick(2, s);
+        QCOMPARE(w.transitions.size(), 0);
+        s = sample(1, 3, 69);
+        s.unit = Unit::Fahrenheit;
+        w.tick(3, s);
+        QCOMPARE(w.transitions.size(), 1);
+        QCOMPARE(w.transitions[0].unit, Unit::Fahrenheit);
     }
 
     // A status that hides the value raises the fault at the tick that took
@@ -550,8 +605,9 @@ private Q_SLOTS:
         QTest::newRow("zero rate")
             << channel(R"("rate_per_minute":0)")
             << u"Channel 3: the rate limit 0 is not a positive number of degrees per minute."_s;
-        QTest::newRow("stale 0") << channel(R"("stale_seconds":0)")
-                                 << u"Channel 3: the stale time 0 s is below 1 s."_s;
+        QTest::newRow("stale 0")
+            << channel(R"("stale_seconds":0)")
+            << u"Channel 3: the stale time 0 s is not between 1 and 86400 s."_s;
         QTest::newRow("on-delay over a day")
             << channel(R"("on_delay_seconds":86401)")
             << u"Channel 3: the on-delay 86401 s is not between 0 and 86400 s."_s;
