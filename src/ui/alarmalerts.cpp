@@ -52,8 +52,14 @@ void AlarmAlerts::takeTransition(const AlarmTransition& t)
     };
     if (t.value)
         body = tr("%1 %2").arg(number(*t.value), unitSymbol(t.unit));
-    if (t.limit && t.kind != AlarmKind::SensorFault)
-        body += (body.isEmpty() ? QString() : u", "_s) + tr("limit %1").arg(number(*t.limit));
+    if (t.limit && t.kind != AlarmKind::SensorFault) {
+        const bool rate = t.kind == AlarmKind::RateUp || t.kind == AlarmKind::RateDown;
+        const QString unit = rate                         ? tr("\u00b0/min")
+                             : t.kind == AlarmKind::Stale ? tr("s")
+                                                          : unitSymbol(t.unit);
+        body +=
+            (body.isEmpty() ? QString() : u", "_s) + tr("limit %1 %2").arg(number(*t.limit), unit);
+    }
     m_notifier->notify(u"%1/%2"_s.arg(t.channel).arg(alarmKindName(t.kind)),
                        tr("Channel %1: %2 alarm").arg(t.channel).arg(alarmKindText(t.kind)), body,
                        t.severity == AlarmSeverity::High || t.severity == AlarmSeverity::Critical);

@@ -154,7 +154,7 @@ AlarmList::AlarmList(AlarmMonitor& monitor, QWidget* parent)
                                          std::pair{tr("1 hour"), std::chrono::seconds(1h)},
                                          std::pair{tr("8 hours"), std::chrono::seconds(8h)}}) {
         connect(shelveMenu->addAction(text), &QAction::triggered, this,
-                [this, duration] { shelveSelected(duration); });
+                [this, chosen = duration] { shelveSelected(chosen); });
     }
     m_shelve->setMenu(shelveMenu);
     auto* settings = new QPushButton(tr("S&ettings\u2026"));

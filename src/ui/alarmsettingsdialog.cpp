@@ -130,8 +130,9 @@ AlarmSettingsDialog::AlarmSettingsDialog(const AlarmSettings& current, Prompts& 
 
     m_table->setObjectName(u"alarmTable"_s);
     QStringList titles;
+    // Titles on two lines where they can break, to keep the columns narrow.
     for (int column = 0; column < ColumnCount; ++column)
-        titles << columnTitle(column);
+        titles << columnTitle(column).replace(u" ("_s, u"\n("_s).replace(u' ', u'\n');
     m_table->setHorizontalHeaderLabels(titles);
     QStringList channels;
     for (int n = 1; n <= ChannelCount; ++n)
@@ -209,6 +210,10 @@ AlarmSettingsDialog::AlarmSettingsDialog(const AlarmSettings& current, Prompts& 
     int width = m_table->verticalHeader()->sizeHint().width() + 2 * m_table->frameWidth();
     for (int column = 0; column < ColumnCount; ++column)
         width += m_table->horizontalHeader()->sectionSizeHint(column);
+    // And tall enough for every channel.
+    m_table->setMinimumHeight(m_table->horizontalHeader()->sizeHint().height() +
+                              ChannelCount * m_table->verticalHeader()->defaultSectionSize() +
+                              2 * m_table->frameWidth());
     resize(width + layout->contentsMargins().left() + layout->contentsMargins().right() + 24,
            sizeHint().height());
 }
@@ -223,7 +228,7 @@ void AlarmSettingsDialog::showConfig(const AlarmConfig& config)
     };
     for (int n = 1; n <= ChannelCount; ++n) {
         const ChannelAlarms& c = config.channel(n);
-        const int row = channelIndex(n);
+        const int row = n - 1; // the table lists channel 1 first
         setText(row, HighHighColumn, numberText(c.highHigh));
         setText(row, HighColumn, numberText(c.high));
         setText(row, LowColumn, numberText(c.low));
@@ -252,7 +257,7 @@ std::optional<AlarmConfig> AlarmSettingsDialog::readConfig(QString* problem)
     AlarmConfig config;
     for (int n = 1; n <= ChannelCount; ++n) {
         ChannelAlarms& c = config.channel(n);
-        const int row = channelIndex(n);
+        const int row = n - 1; // the table lists channel 1 first
         // Says what is wrong with the cell and shows it.
         const auto refuse = [&](int column, const QString& why) {
             *problem =

@@ -702,7 +702,9 @@ void MainWindow::showAlarmState(int channel)
     m_alarmButton->setText(waiting ? tr("Alarms!") : tr("Alarms"));
     QPalette palette = m_panel->palette();
     if (!active.isEmpty()) {
-        palette.setColor(QPalette::Button, alarmStateColor(active.first().state));
+        palette.setColor(
+            QPalette::Button,
+            alarmStateColor(waiting ? AlarmState::ActiveUnacknowledged : active.first().state));
         palette.setColor(QPalette::ButtonText, Qt::black);
     }
     m_alarmButton->setPalette(palette);
