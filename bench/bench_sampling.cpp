@@ -1,5 +1,6 @@
 // Cost of one sampling tick against the size of the shown history table, and
 // the memory a history row takes.
+#include "core/alarms.h"
 #include "core/history.h"
 #include "core/sampler.h"
 #include "process_stats.h"
@@ -78,13 +79,19 @@ struct ChannelPageBench
     }
 
     Recorder recorder;
+    AlarmMonitor* alarms = nullptr; // watching the samples, when set
 
     // What a tick does in the window: show the reading, record it, redraw.
     void tick()
     {
         readout.showReading(current);
-        if (const auto sample = sampler.record(current))
+        if (const auto sample = sampler.record(current)) {
             recorder.record(*sample);
+            if (alarms) {
+                alarms->takeSample(*sample);
+                alarms->takeTick(sample->time);
+            }
+        }
         overviewChart->refresh();
         chart->refresh();
         QApplication::processEvents(); // layout and repaint of what changed
@@ -124,20 +131,41 @@ BENCHMARK(tickCost)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(2.0);
 
-// The same tick with every sample also going into a recording, side by side
-// with the tick without (arg 0), at 1,000 rows.
+// The same tick with every sample also going into a recording (arg 1), side
+// by side with the tick without (arg 0), at 1,000 rows; and recording with
+// every kind of alarm set on all ten channels (arg 2), none crossed.
 void tickRecording(benchmark::State& state)
 {
     QTemporaryDir dir(QStringLiteral("kelvara-bench-XXXXXX"));
     ChannelPageBench page(1000, false);
     if (state.range(0) != 0)
         page.recorder.start(dir.filePath(QStringLiteral("tick.kelvara")), {});
+    AlarmMonitor monitor;
+    if (state.range(0) == 2) {
+        AlarmConfig config;
+        for (ChannelAlarms& c : config.channels) {
+            c.lowLow = -50;
+            c.low = 0;
+            c.high = 150;
+            c.highHigh = 200;
+            c.ratePerMinute = 30;
+            c.sensorFault = true;
+            c.staleAfter = std::chrono::seconds(60);
+            c.deadband = 0.5;
+            c.onDelay = c.offDelay = std::chrono::seconds(2);
+        }
+        if (!monitor.setConfig(config))
+            state.SkipWithError("alarms refused");
+        page.alarms = &monitor;
+    }
     for (auto _ : state)
         page.tick();
     page.recorder.finish();
-    state.SetLabel(state.range(0) ? "recording" : "not recording");
+    state.SetLabel(state.range(0) == 2   ? "recording, alarms"
+                   : state.range(0) == 1 ? "recording"
+                                         : "not recording");
 }
-BENCHMARK(tickRecording)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(tickRecording)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 } // namespace
 

@@ -101,6 +101,8 @@ void StationSetup::publishAllAlarms()
     const QDateTime now = QDateTime::currentDateTime();
     const QList<AlarmStatus> active = m_alarms.activeAlarms();
     for (int channel = 1; channel <= ChannelCount; ++channel) {
+        if (!m_alarms.config().channel(channel).isSet())
+            continue;
         QList<AlarmStatus> standing;
         for (const AlarmStatus& status : active) {
             if (status.channel == channel)

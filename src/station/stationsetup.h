@@ -119,8 +119,8 @@ Q_SIGNALS:
 
 private:
     void onAlarmTransition(const AlarmTransition& transition);
-    // Every channel's alarms as they stand, retained on the broker: a
-    // dashboard never sees a state an earlier run left there.
+    // The alarms of every channel that has any, as they stand, retained on
+    // the broker: a dashboard never sees a state an earlier run left there.
     void publishAllAlarms();
     void stopPublishing();
     // Runs the event loop until the recorder has upgraded the file it writes
