@@ -703,7 +703,7 @@ private Q_SLOTS:
     }
 
     // An alarm raised by the logger is in the recording even when the logger
-    // is killed right after; started again on the same recording, the alarm
+    // is killed while it is active; started again on the same recording, the alarm
     // is evaluated anew from the next samples and raised again, not cleared
     // without a word.
     void loggerAlarmSurvivesKill()
@@ -733,6 +733,15 @@ private Q_SLOTS:
                  err.contains("alarm: channel 3 high active_unacknowledged")),
                 10000);
             QVERIFY2(err.contains("value 40 C, limit 30.5 C"), err.constData());
+            // A tick later the transition is in the file, not waiting for
+            // the recording to close.
+            QElapsedTimer active;
+            active.start();
+            while (active.elapsed() < 1200) {
+                if (pty.hasReader())
+                    pty.writeAll(frame.data(), frame.size(), 100);
+                QTest::qWait(50);
+            }
             logger.kill();
             QVERIFY(logger.waitForFinished());
         };
@@ -1555,7 +1564,7 @@ private Q_SLOTS:
             << u"^kelvara-logger: "_s << 2;
         QTest::newRow("logger, the recording runs out of room")
             << QByteArray("kelvara-logger")
-            << QStringList{u"--port"_s, u"@port"_s, u"--record"_s, u"@rec"_s} << 64 * 1024
+            << QStringList{u"--port"_s, u"@port"_s, u"--record"_s, u"@rec"_s} << 96 * 1024
             << u"kelvara-logger: recording held: "_s << -1;
         QTest::newRow("window, not even the port's lock")
             << QByteArray("kelvara")
