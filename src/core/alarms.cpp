@@ -211,7 +211,7 @@ namespace {
 
 struct NamedLimit
 {
-    const char* name;
+    const char* name = nullptr;
     std::optional<double> value;
 };
 
@@ -254,8 +254,10 @@ QString channelProblem(int n, const ChannelAlarms& c)
     if (c.ratePerMinute && c.deadband >= *c.ratePerMinute)
         return where + u"the deadband %1 is not below the rate limit %2."_s.arg(
                            numberText(c.deadband), numberText(*c.ratePerMinute));
-    if (c.staleAfter && *c.staleAfter < std::chrono::seconds(1))
-        return where + u"the stale time %1 s is below 1 s."_s.arg(c.staleAfter->count());
+    if (c.staleAfter && (*c.staleAfter < std::chrono::seconds(1) || *c.staleAfter > MaxDelay))
+        return where +
+               u"the stale time %1 s is not between 1 and %2 s."_s.arg(
+                   QString::number(c.staleAfter->count()), QString::number(MaxDelay.count()));
     const auto delayProblem = [&](const char* name, std::chrono::seconds delay) -> QString {
         if (delay < std::chrono::seconds(0) || delay > MaxDelay)
             return where + u"the %1 %2 s is not between 0 and %3 s."_s.arg(
@@ -491,7 +493,7 @@ QString actionFromJson(const QJsonValue& value, AlarmAction& action)
             r.fail(u"\"arguments\" is not a list of texts."_s);
         } else {
             const QJsonArray list = arguments.toArray();
-            for (const QJsonValue& a : list) {
+            for (const auto& a : list) {
                 if (!a.isString()) {
                     r.fail(u"\"arguments\" is not a list of texts."_s);
                     break;
@@ -685,6 +687,17 @@ struct AlarmMonitor::Private
     std::optional<Millis> tickInterval;
     std::vector<AlarmTransition> pending;
     bool announcing = false;
+    // The last sample's time both ways: a tick comes at the time of its
+    // sample, and a local time's conversion asks the C library each time.
+    QDateTime lastSampleTime;
+    Millis lastSampleMillis = 0;
+
+    Millis millisOf(const QDateTime& time) const
+    {
+        if (time == lastSampleTime)
+            return lastSampleMillis;
+        return time.toMSecsSinceEpoch();
+    }
 
     Alarm& alarm(int channel, AlarmKind kind)
     {
@@ -693,11 +706,6 @@ struct AlarmMonitor::Private
 };
 
 namespace {
-
-Millis millisOf(const QDateTime& time)
-{
-    return time.toMSecsSinceEpoch();
-}
 
 bool isActiveState(AlarmState s)
 {
@@ -782,8 +790,9 @@ void AlarmMonitor::announce()
     if (d->announcing)
         return;
     d->announcing = true;
-    for (std::size_t i = 0; i < d->pending.size(); ++i) {
-        const AlarmTransition t = d->pending[i];
+    std::size_t next = 0;
+    while (next < d->pending.size()) {
+        const AlarmTransition t = d->pending[next++];
         Q_EMIT transitioned(t);
     }
     d->pending.clear();
@@ -868,7 +877,12 @@ void AlarmMonitor::takeSample(const Sample& sample)
     const int n = sample.channel;
     const ChannelAlarms& c = m_config.channel(n);
     Private::Channel& ch = d->channels[channelIndex(n)];
-    const Millis time = millisOf(sample.time);
+    const Millis time = d->millisOf(sample.time);
+    d->lastSampleTime = sample.time;
+    d->lastSampleMillis = time;
+    // Degrees of another unit are no rate.
+    if (sample.unit != ch.unit)
+        ch.rate.clear();
     ch.unit = sample.unit;
     ch.staleFrom = time;
     for (AlarmKind kind : AllKinds)
@@ -933,7 +947,7 @@ void AlarmMonitor::takeEvent(StationEvent event, const QDateTime& when)
 
 void AlarmMonitor::takeTick(const QDateTime& when)
 {
-    const Millis now = millisOf(when);
+    const Millis now = d->millisOf(when);
     bool restart = true;
     if (d->lastTick) {
         const Millis gap = now - *d->lastTick;

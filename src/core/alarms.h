@@ -147,7 +147,10 @@ struct AlarmTransition
     AlarmState state = AlarmState::Normal; // the state entered
     AlarmState previous = AlarmState::Normal;
     AlarmSeverity severity = AlarmSeverity::Medium;
-    std::optional<double> value; // the temperature that caused it, if any
+    // What caused it, if anything: the temperature; for a rate alarm the
+    // rate in degrees per minute, for a stale one the seconds without a
+    // sample. Changes that no sample caused carry the alarm's last value.
+    std::optional<double> value;
     std::optional<double> limit; // the limit (or rate, or stale seconds)
     std::optional<Unit> unit;
 

@@ -1,0 +1,674 @@
+// The alarm engine on a simulated clock: every sample and tick is given its
+// time, so an hour of samples takes milliseconds.
+#include "core/alarms.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <limits>
+
+using namespace kelvara;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QDateTime Start(QDate(2026, 12, 15), QTime(10, 0), Qt::UTC);
+
+QDateTime at(double seconds)
+{
+    return Start.addMSecs(static_cast<qint64>(seconds * 1000));
+}
+
+Sample sample(int channel, double seconds, std::optional<double> temperature,
+              std::uint8_t status = 0)
+{
+    Sample s;
+    s.time = at(seconds);
+    s.channel = channel;
+    s.temperature = temperature;
+    s.unit = Unit::Celsius;
+    s.status = status;
+    return s;
+}
+
+// A monitor and every transition it announced.
+struct Watched
+{
+    AlarmMonitor monitor;
+    QList<AlarmTransition> transitions;
+
+    explicit Watched(const AlarmConfig& config)
+    {
+        QObject::connect(&monitor, &AlarmMonitor::transitioned,
+                         [this](const AlarmTransition& t) { transitions.append(t); });
+        if (!monitor.setConfig(config, Start))
+            qFatal("the test's configuration is refused: %s",
+                   qPrintable(alarmConfigProblem(config)));
+    }
+
+    // A tick of the station: its sample (if any), then the tick itself.
+    void tick(double seconds, std::optional<Sample> s = std::nullopt)
+    {
+        if (s)
+            monitor.takeSample(*s);
+        monitor.takeTick(at(seconds));
+    }
+
+    QList<AlarmTransition> of(AlarmKind kind, AlarmState state) const
+    {
+        QList<AlarmTransition> out;
+        for (const AlarmTransition& t : transitions) {
+            if (t.kind == kind && t.state == state)
+                out.append(t);
+        }
+        return out;
+    }
+};
+
+AlarmConfig highAt(double limit, double deadband = 0, std::chrono::seconds onDelay = {})
+{
+    AlarmConfig config;
+    config.channel(1).high = limit;
+    config.channel(1).deadband = deadband;
+    config.channel(1).onDelay = onDelay;
+    return config;
+}
+
+// A configuration using every field.
+AlarmConfig everyField()
+{
+    AlarmConfig config;
+    ChannelAlarms& c = config.channel(3);
+    c.highHigh = 90.25;
+    c.high = 80.1;
+    c.low = -0.3;
+    c.lowLow = -273.15;
+    c.ratePerMinute = 12.345678901234567;
+    c.sensorFault = true;
+    c.staleAfter = std::chrono::seconds(30);
+    c.deadband = 0.1;
+    c.onDelay = std::chrono::seconds(5);
+    c.offDelay = std::chrono::seconds(86400);
+    c.latching = true;
+    c.severity = AlarmSeverity::Critical;
+    c.runAction = true;
+    config.channel(10).high = 1e-7;
+    config.channel(10).severity = AlarmSeverity::Low;
+    config.action.program = u"/usr/local/bin/page someone"_s;
+    config.action.arguments = {u"--to"_s, u"ward 3"_s, u""_s};
+    config.action.timeout = std::chrono::seconds(3600);
+    config.action.minInterval = std::chrono::seconds(0);
+    return config;
+}
+
+} // namespace
+
+class TestAlarms : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void names()
+    {
+        for (int i = 0; i < AlarmKindCount; ++i) {
+            const auto kind = static_cast<AlarmKind>(i);
+            QCOMPARE(alarmKindFromName(alarmKindName(kind)), kind);
+        }
+        for (const auto s : {AlarmSeverity::Low, AlarmSeverity::Medium, AlarmSeverity::High,
+                             AlarmSeverity::Critical})
+            QCOMPARE(alarmSeverityFromName(alarmSeverityName(s)), s);
+        for (int i = 0; i <= static_cast<int>(AlarmState::Disabled); ++i) {
+            const auto state = static_cast<AlarmState>(i);
+            QCOMPARE(alarmStateFromName(alarmStateName(state)), state);
+        }
+        QCOMPARE(alarmKindName(AlarmKind::HighHigh), u"high_high"_s);
+        QCOMPARE(alarmStateName(AlarmState::ClearedUnacknowledged), u"cleared_unacknowledged"_s);
+        QVERIFY(!alarmKindFromName(u"High"));
+        QVERIFY(!alarmSeverityFromName(u""));
+        QVERIFY(!alarmStateFromName(u"normal "));
+    }
+
+    // A value hovering at the limit raises the alarm once: the deadband
+    // keeps the noise from clearing and raising it again.
+    void deadbandStopsChatter()
+    {
+        Watched w(highAt(100, 0.5));
+        QRandomGenerator noise(20261215);
+        for (int s = 0; s < 3600; ++s)
+            w.tick(s, sample(1, s, 100 + (noise.generateDouble() - 0.5) * 0.6));
+        QCOMPARE(w.of(AlarmKind::High, AlarmState::ActiveUnacknowledged).size(), 1);
+        QCOMPARE(w.transitions.size(), 1);
+    }
+
+    // Spikes shorter than the on-delay raise nothing; one that lasts raises
+    // the alarm when it has lasted the delay.
+    void onDelayIgnoresSpikes()
+    {
+        Watched w(highAt(100, 0.5, std::chrono::seconds(10)));
+        QRandomGenerator noise(7);
+        int s = 0;
+        for (; s < 3600; ++s) {
+            const bool spike = s % 60 >= 30 && s % 60 < 35;
+            const double v = (spike ? 101 : 97) + (noise.generateDouble() - 0.5) * 0.6;
+            w.tick(s, sample(1, s, v));
+        }
+        QCOMPARE(w.transitions.size(), 0);
+        for (int until = s + 20; s < until; ++s)
+            w.tick(s, sample(1, s, 101));
+        QCOMPARE(w.transitions.size(), 1);
+        QCOMPARE(w.transitions[0].time, at(3600 + 10));
+    }
+
+    // The off-delay counts from the last sample past the deadband: a return
+    // over the limit meanwhile starts it again.
+    void offDelay()
+    {
+        AlarmConfig config = highAt(80, 1);
+        config.channel(1).offDelay = std::chrono::seconds(5);
+        Watched w(config);
+        const QList<double> values = {85, 70, 70, 79.5, 70, 70, 70, 70, 70, 70, 70};
+        for (int s = 0; s < values.size(); ++s)
+            w.tick(s, sample(1, s, values[s]));
+        const auto cleared = w.of(AlarmKind::High, AlarmState::Normal);
+        QCOMPARE(cleared.size(), 1);
+        QCOMPARE(cleared[0].time, at(9));
+        QCOMPARE(w.transitions.size(), 2);
+    }
+
+    // A receiver acknowledging as it is told: the acknowledgement is
+    // announced after the alarm it acknowledges.
+    void actedOnWhileAnnounced()
+    {
+        Watched w(highAt(80));
+        QObject::connect(&w.monitor, &AlarmMonitor::transitioned, &w.monitor,
+                         [&w](const AlarmTransition& t) {
+                             if (t.state == AlarmState::ActiveUnacknowledged)
+                                 w.monitor.acknowledge(t.channel, t.kind, t.time);
+                         });
+        w.tick(0, sample(1, 0, 90));
+        QCOMPARE(w.transitions.size(), 2);
+        QCOMPARE(w.transitions[0].state, AlarmState::ActiveUnacknowledged);
+        QCOMPARE(w.transitions[1].state, AlarmState::ActiveAcknowledged);
+        QCOMPARE(w.transitions[1].previous, AlarmState::ActiveUnacknowledged);
+    }
+
+    void crossing_data()
+    {
+        QTest::addColumn<AlarmKind>("kind");
+        QTest::addColumn<double>("deadband");
+        QTest::addColumn<QList<double>>("values"); // one a second
+        QTest::addColumn<int>("raisedAt");         // -1: never
+        QTest::addColumn<int>("clearedAt");
+
+        const QList<double> rising = {70, 79.9, 80, 80, 79.6, 79.4, 79.9};
+        QTest::newRow("high at its limit") << AlarmKind::High << 0.5 << rising << 2 << 5;
+        QTest::newRow("high, no deadband") << AlarmKind::High << 0.0 << rising << 2 << 4;
+        QTest::newRow("high-high")
+            << AlarmKind::HighHigh << 0.5 << QList<double>{70, 98.9, 99, 98.7, 98.4} << 2 << 4;
+        QTest::newRow("low") << AlarmKind::Low << 1.0
+                             << QList<double>{20, 10.5, 10, 5, 11, 10.9, 11.1} << 2 << 6;
+        QTest::newRow("low-low") << AlarmKind::LowLow << 1.0 << QList<double>{20, 1, 0.01, -40} << 2
+                                 << -1;
+        // 0.2 degrees a second is 12 a minute, above the rate of 10.
+        QTest::newRow("rate up") << AlarmKind::RateUp << 0.0
+                                 << QList<double>{50, 50.2, 50.4, 50.6, 50.8, 51, 51, 51} << 1 << 7;
+        // Within the deadband of -10 at -9.6 a minute.
+        QTest::newRow("rate down")
+            << AlarmKind::RateDown << 1.0 << QList<double>{50, 49.8, 49.6, 49.52, 49.52} << 1 << 4;
+        QTest::newRow("rate, one sample")
+            << AlarmKind::RateUp << 0.0 << QList<double>{50} << -1 << -1;
+    }
+    void crossing()
+    {
+        QFETCH(AlarmKind, kind);
+        QFETCH(double, deadband);
+        QFETCH(QList<double>, values);
+        QFETCH(int, raisedAt);
+        QFETCH(int, clearedAt);
+        AlarmConfig config;
+        ChannelAlarms& c = config.channel(4);
+        c.highHigh = 99;
+        c.high = 80;
+        c.low = 10;
+        c.lowLow = 0.01;
+        c.ratePerMinute = 10;
+        c.deadband = deadband;
+        Watched w(config);
+        for (int s = 0; s < values.size(); ++s)
+            w.tick(s, sample(4, s, values[s]));
+
+        const auto raised = w.of(kind, AlarmState::ActiveUnacknowledged);
+        const auto cleared = w.of(kind, AlarmState::Normal);
+        QCOMPARE(raised.size(), raisedAt < 0 ? 0 : 1);
+        QCOMPARE(cleared.size(), clearedAt < 0 ? 0 : 1);
+        if (raisedAt >= 0) {
+            QCOMPARE(raised[0].time, at(raisedAt));
+            QCOMPARE(raised[0].channel, 4);
+            QCOMPARE(raised[0].unit, Unit::Celsius);
+            QCOMPARE(raised[0].severity, AlarmSeverity::Medium);
+            if (kind == AlarmKind::RateUp || kind == AlarmKind::RateDown)
+                QCOMPARE(raised[0].limit, 10.0);
+            else
+                QCOMPARE(raised[0].value, values[raisedAt]);
+        }
+        if (clearedAt >= 0)
+            QCOMPARE(cleared[0].time, at(clearedAt));
+    }
+
+    // 20 ℃ then 68 ℉ is no change of temperature, and no rate.
+    void unitChangeIsNoRate()
+    {
+        AlarmConfig config;
+        config.channel(1).ratePerMinute = 10;
+        Watched w(config);
+        Sample s = sample(1, 0, 20);
+        w.tick(0, s);
+        s = sample(1, 1, 68);
+        s.unit = Unit::Fahrenheit;
+        w.tick(1, s);
+        s = sample(1, 2, 68.1);
+        s.unit = Unit::Fahrenheit;
+        w.tick(2, s);
+        QCOMPARE(w.transitions.size(), 0);
+        s = sample(1, 3, 69);
+        s.unit = Unit::Fahrenheit;
+        w.tick(3, s);
+        QCOMPARE(w.transitions.size(), 1);
+        QCOMPARE(w.transitions[0].unit, Unit::Fahrenheit);
+    }
+
+    // A status that hides the value raises the fault at the tick that took
+    // it, and leaves the limits alone; a clean status clears it.
+    void sensorFault()
+    {
+        AlarmConfig config = highAt(80);
+        config.channel(1).sensorFault = true;
+        Watched w(config);
+        w.tick(0, sample(1, 0, 20));
+        w.monitor.takeSample(sample(1, 1, 500, 12));
+        QCOMPARE(w.transitions.size(), 1);
+        QCOMPARE(w.transitions[0].kind, AlarmKind::SensorFault);
+        QCOMPARE(w.transitions[0].time, at(1));
+        w.monitor.takeTick(at(1));
+        w.tick(2, sample(1, 2, std::nullopt, 3));
+        QCOMPARE(w.transitions.size(), 1);
+        w.tick(3, sample(1, 3, 20));
+        QCOMPARE(w.transitions.size(), 2);
+        QCOMPARE(w.transitions[1].state, AlarmState::Normal);
+        QCOMPARE(w.transitions[1].time, at(3));
+    }
+
+    void stale_data()
+    {
+        QTest::addColumn<QList<int>>("ticks");    // the seconds the station ticked
+        QTest::addColumn<int>("lastSample");      // taken at the ticks up to this one
+        QTest::addColumn<QString>("lostAt");      // the seconds the thermometer was lost, or ""
+        QTest::addColumn<QList<int>>("raisedAt"); // the tick that raises it, or a range
+        auto seconds = [](int from, int to) {
+            QList<int> out;
+            for (int s = from; s <= to; ++s)
+                out << s;
+            return out;
+        };
+        QTest::newRow("on time") << seconds(0, 60) << 10 << QString() << QList<int>{40, 40};
+        QTest::newRow("never") << seconds(0, 60) << 60 << QString() << QList<int>{};
+        QTest::newRow("paused") << seconds(0, 30) + seconds(1000, 1060) << 10 << QString()
+                                << QList<int>{1030, 1032};
+        QTest::newRow("paused long")
+            << seconds(0, 30) + seconds(1000, 1010) << 10 << QString() << QList<int>{};
+        QTest::newRow("lost") << seconds(0, 50) << 10 << u"25"_s << QList<int>{};
+    }
+    void stale()
+    {
+        QFETCH(QList<int>, ticks);
+        QFETCH(int, lastSample);
+        QFETCH(QString, lostAt);
+        QFETCH(QList<int>, raisedAt);
+        AlarmConfig config;
+        config.channel(2).staleAfter = std::chrono::seconds(30);
+        config.channel(2).high = 500;
+        Watched w(config);
+        for (int s : ticks) {
+            if (!lostAt.isEmpty() && s == lostAt.toInt())
+                w.monitor.takeEvent(StationEvent::Lost, at(s));
+            w.tick(s, s <= lastSample ? std::optional(sample(2, s, 20)) : std::nullopt);
+        }
+        const auto raised = w.of(AlarmKind::Stale, AlarmState::ActiveUnacknowledged);
+        QCOMPARE(w.transitions.size(), raised.size());
+        if (raisedAt.isEmpty()) {
+            QCOMPARE(raised.size(), 0);
+            return;
+        }
+        QCOMPARE(raised.size(), 1);
+        QVERIFY2(raised[0].time >= at(raisedAt[0]) && raised[0].time <= at(raisedAt[1]),
+                 qPrintable(raised[0].time.toString(Qt::ISODate)));
+        QCOMPARE(raised[0].limit, 30.0);
+        // A sample clears it.
+        const int next = ticks.last() + 1;
+        w.tick(next, sample(2, next, 20));
+        QCOMPARE(w.of(AlarmKind::Stale, AlarmState::Normal).size(), 1);
+    }
+
+    // Scripts on channel 1 (high 80), one step a second: "v85" a sample of
+    // 85 and a tick, "a" acknowledge, "s10" shelve for 10 s, "u" unshelve,
+    // "d"/"e" disable/enable, "w10" ten ticks without a sample.
+    void transitions_data()
+    {
+        QTest::addColumn<bool>("latching");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("expected"); // "second state"
+
+        QTest::newRow("raised, cleared")
+            << false << u"v70 v85 v70"_s
+            << QStringList{u"1 active_unacknowledged"_s, u"2 normal"_s};
+        QTest::newRow("acknowledged, cleared")
+            << false << u"v85 a v70"_s
+            << QStringList{u"0 active_unacknowledged"_s, u"1 active_acknowledged"_s, u"2 normal"_s};
+        QTest::newRow("latched until acknowledged")
+            << true << u"v85 v70 v70 a"_s
+            << QStringList{u"0 active_unacknowledged"_s, u"1 cleared_unacknowledged"_s,
+                           u"3 normal"_s};
+        QTest::newRow("latched, acknowledged while active")
+            << true << u"v85 a v70"_s
+            << QStringList{u"0 active_unacknowledged"_s, u"1 active_acknowledged"_s, u"2 normal"_s};
+        QTest::newRow("latched, raised again")
+            << true << u"v85 v70 v85"_s
+            << QStringList{u"0 active_unacknowledged"_s, u"1 cleared_unacknowledged"_s,
+                           u"2 active_unacknowledged"_s};
+        QTest::newRow("acknowledged when normal") << false << u"v70 a v70 a"_s << QStringList{};
+        QTest::newRow("acknowledged twice")
+            << false << u"v85 a a v85"_s
+            << QStringList{u"0 active_unacknowledged"_s, u"1 active_acknowledged"_s};
+        QTest::newRow("unshelved while active")
+            << false << u"v85 s60 v70 v85 u"_s
+            << QStringList{u"0 active_unacknowledged"_s, u"1 shelved"_s,
+                           u"4 active_unacknowledged"_s};
+        QTest::newRow("shelf runs out, cleared beneath")
+            << false << u"v85 s5 v70 w10"_s
+            << QStringList{u"0 active_unacknowledged"_s, u"1 shelved"_s, u"6 normal"_s};
+        QTest::newRow("raised beneath the shelf")
+            << false << u"s3 v85 v85 w3"_s
+            << QStringList{u"0 shelved"_s, u"3 active_unacknowledged"_s};
+        QTest::newRow("shelf runs out at a call")
+            << false << u"s3 v85 v85 a"_s
+            << QStringList{u"0 shelved"_s, u"3 active_unacknowledged"_s,
+                           u"3 active_acknowledged"_s};
+        QTest::newRow("disabled") << false << u"d v85 e"_s
+                                  << QStringList{u"0 disabled"_s, u"2 normal"_s};
+        QTest::newRow("disabled while active, enabled, raised again")
+            << false << u"v85 d e v85"_s
+            << QStringList{u"0 active_unacknowledged"_s, u"1 disabled"_s, u"2 normal"_s,
+                           u"3 active_unacknowledged"_s};
+        QTest::newRow("latched and disabled")
+            << true << u"v85 v70 d a e"_s
+            << QStringList{u"0 active_unacknowledged"_s, u"1 cleared_unacknowledged"_s,
+                           u"2 disabled"_s, u"4 normal"_s};
+    }
+    void transitions()
+    {
+        QFETCH(bool, latching);
+        QFETCH(QString, script);
+        QFETCH(QStringList, expected);
+        AlarmConfig config = highAt(80);
+        config.channel(1).latching = latching;
+        Watched w(config);
+        int s = 0;
+        for (const QString& step : script.split(u' ')) {
+            const int n = step.mid(1).toInt();
+            switch (step.at(0).unicode()) {
+            case 'v':
+                w.tick(s, sample(1, s, n));
+                break;
+            case 'a':
+                w.monitor.acknowledge(1, AlarmKind::High, at(s));
+                break;
+            case 's':
+                w.monitor.shelve(1, AlarmKind::High, std::chrono::seconds(n), at(s));
+                break;
+            case 'u':
+                w.monitor.unshelve(1, AlarmKind::High, at(s));
+                break;
+            case 'd':
+            case 'e':
+                w.monitor.setEnabled(1, AlarmKind::High, step == u"e", at(s));
+                break;
+            case 'w':
+                for (int i = 0; i < n; ++i)
+                    w.tick(s + i);
+                s += n - 1;
+                break;
+            default:
+                QFAIL("unknown step");
+            }
+            ++s;
+        }
+        QStringList got;
+        AlarmState previous = AlarmState::Normal;
+        for (const AlarmTransition& t : w.transitions) {
+            got << u"%1 %2"_s.arg(Start.secsTo(t.time)).arg(alarmStateName(t.state));
+            QCOMPARE(t.previous, previous);
+            QCOMPARE(t.kind, AlarmKind::High);
+            previous = t.state;
+        }
+        QCOMPARE(got, expected);
+        QCOMPARE(w.monitor.status(1, AlarmKind::High).state, previous);
+    }
+
+    // A refused configuration changes nothing; one that drops an alarm
+    // returns it to Normal, announced.
+    void setConfig()
+    {
+        AlarmConfig config = highAt(80);
+        config.channel(1).low = 10;
+        Watched w(config);
+        w.tick(0, sample(1, 0, 85));
+        QCOMPARE(w.transitions.size(), 1);
+
+        AlarmConfig bad = config;
+        bad.channel(1).high = 5;
+        QVERIFY(!w.monitor.setConfig(bad, at(1)));
+        QCOMPARE(w.monitor.config(), config);
+        QCOMPARE(w.transitions.size(), 1);
+        QCOMPARE(w.monitor.status(1, AlarmKind::High).state, AlarmState::ActiveUnacknowledged);
+        QCOMPARE(w.monitor.channelState(1), AlarmState::ActiveUnacknowledged);
+
+        AlarmConfig lower = config;
+        lower.channel(1).high.reset();
+        QVERIFY(w.monitor.setConfig(lower, at(2)));
+        QCOMPARE(w.transitions.size(), 2);
+        QCOMPARE(w.transitions[1].state, AlarmState::Normal);
+        QCOMPARE(w.transitions[1].time, at(2));
+        QVERIFY(w.monitor.activeAlarms().isEmpty());
+        w.tick(3, sample(1, 3, 85));
+        QCOMPARE(w.transitions.size(), 2);
+    }
+
+    void activeAlarmsOrder()
+    {
+        AlarmConfig config = highAt(80);
+        config.channel(7).high = 80;
+        config.channel(7).severity = AlarmSeverity::Critical;
+        config.channel(2).high = 80;
+        Watched w(config);
+        w.tick(0, sample(7, 0, 90));
+        w.tick(1, sample(1, 1, 90));
+        w.tick(2, sample(2, 2, 90));
+        w.monitor.acknowledge(2, AlarmKind::High, at(3));
+        const QList<AlarmStatus> active = w.monitor.activeAlarms();
+        QCOMPARE(active.size(), 3);
+        QCOMPARE(active[0].channel, 7);
+        QCOMPARE(active[1].channel, 2);
+        QCOMPARE(active[1].state, AlarmState::ActiveAcknowledged);
+        QCOMPARE(active[2].channel, 1);
+        QCOMPARE(w.monitor.channelState(2), AlarmState::ActiveAcknowledged);
+        QCOMPARE(w.monitor.channelState(3), AlarmState::Normal);
+    }
+
+    void jsonRoundTrip()
+    {
+        const AlarmConfig config = everyField();
+        const QByteArray json = alarmConfigToJson(config);
+        QString error;
+        const auto back = alarmConfigFromJson(json, &error);
+        QVERIFY2(back, qPrintable(error));
+        QCOMPARE(*back, config);
+
+        // Unset fields and untouched channels are left out.
+        const QByteArray small = alarmConfigToJson(highAt(80.5));
+        QCOMPARE(QJsonDocument::fromJson(small).object(),
+                 QJsonObject({{u"version"_s, 1},
+                              {u"channels"_s,
+                               QJsonArray{QJsonObject{{u"channel"_s, 1}, {u"high"_s, 80.5}}}}}));
+    }
+
+    void jsonExample()
+    {
+        const QByteArray json = R"({"version":1,
+            "action":{"program":"/path","arguments":["a"],"timeout_seconds":30,
+                      "min_interval_seconds":60},
+            "channels":[{"channel":3,"high_high":90,"high":80,"low":5,"low_low":0,
+                         "rate_per_minute":10,"sensor_fault":true,"stale_seconds":30,
+                         "deadband":0.5,"on_delay_seconds":0,"off_delay_seconds":0,
+                         "latching":false,"severity":"high","run_action":false}]})";
+        QString error;
+        const auto config = alarmConfigFromJson(json, &error);
+        QVERIFY2(config, qPrintable(error));
+        const ChannelAlarms& c = config->channel(3);
+        QCOMPARE(c.highHigh, 90.0);
+        QCOMPARE(c.lowLow, 0.0);
+        QCOMPARE(c.staleAfter, std::chrono::seconds(30));
+        QCOMPARE(c.severity, AlarmSeverity::High);
+        QVERIFY(c.sensorFault);
+        QCOMPARE(config->action.program, u"/path"_s);
+        QCOMPARE(config->action.arguments, QStringList{u"a"_s});
+    }
+
+    void badJson_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("error");
+        const auto channel = [](const char* fields) {
+            return QByteArray(R"({"version":1,"channels":[{"channel":3,)") + fields + "}]}";
+        };
+        QTest::newRow("not json") << QByteArray("{") << u"Not JSON"_s;
+        QTest::newRow("array") << QByteArray("[]") << u"The document is not a JSON object."_s;
+        QTest::newRow("no version") << QByteArray("{}") << u"\"version\" is missing."_s;
+        QTest::newRow("version 2") << QByteArray(R"({"version":2})")
+                                   << u"The version 2 is not one this program reads (1)."_s;
+        QTest::newRow("unknown key")
+            << QByteArray(R"({"version":1,"channel":[]})") << u"Unknown key \"channel\"."_s;
+        QTest::newRow("channels not a list")
+            << QByteArray(R"({"version":1,"channels":{}})") << u"\"channels\" is not a list."_s;
+        QTest::newRow("channel missing") << QByteArray(R"({"version":1,"channels":[{"high":1}]})")
+                                         << u"channels[0]: \"channel\" is missing."_s;
+        QTest::newRow("channel 0") << QByteArray(R"({"version":1,"channels":[{"channel":0}]})")
+                                   << u"channels[0]: the channel 0 is not one of 1 to 10."_s;
+        QTest::newRow("channel 2.5") << QByteArray(R"({"version":1,"channels":[{"channel":2.5}]})")
+                                     << u"channels[0]: the channel 2.5 is not one of 1 to 10."_s;
+        QTest::newRow("channel text") << QByteArray(R"({"version":1,"channels":[{"channel":"3"}]})")
+                                      << u"channels[0]: \"channel\" is not a number."_s;
+        QTest::newRow("channel twice")
+            << QByteArray(R"({"version":1,"channels":[{"channel":3},{"channel":3}]})")
+            << u"channels[1]: channel 3 is given twice."_s;
+        QTest::newRow("unknown channel key")
+            << channel(R"("hihg":3)") << u"Channel 3: unknown key \"hihg\"."_s;
+        QTest::newRow("limit as text")
+            << channel(R"("high":"80")") << u"Channel 3: \"high\" is not a number."_s;
+        QTest::newRow("limit null")
+            << channel(R"("low":null)") << u"Channel 3: \"low\" is not a number."_s;
+        QTest::newRow("flag as number")
+            << channel(R"("latching":1)") << u"Channel 3: \"latching\" is not true or false."_s;
+        QTest::newRow("severity") << channel(R"("severity":"urgent")")
+                                  << u"Channel 3: the severity \"urgent\" is not low, medium, "
+                                     u"high or critical."_s;
+        QTest::newRow("fractional seconds")
+            << channel(R"("stale_seconds":1.5)")
+            << u"Channel 3: \"stale_seconds\" is not a whole number of seconds."_s;
+        QTest::newRow("limits out of order")
+            << channel(R"("high":80,"high_high":70)")
+            << u"Channel 3: the high limit 80 is above the high-high limit 70."_s;
+        QTest::newRow("low above high")
+            << channel(R"("low":80.5,"high":80.5)")
+            << u"Channel 3: the low limit 80.5 is equal to the high limit 80.5."_s;
+        QTest::newRow("low-low above high-high")
+            << channel(R"("low_low":100,"high_high":70)")
+            << u"Channel 3: the low-low limit 100 is above the high-high limit 70."_s;
+        QTest::newRow("negative deadband")
+            << channel(R"("deadband":-1)")
+            << u"Channel 3: the deadband -1 is not a number of degrees of 0 or more."_s;
+        QTest::newRow("deadband over rate")
+            << channel(R"("rate_per_minute":2,"deadband":2)")
+            << u"Channel 3: the deadband 2 is not below the rate limit 2."_s;
+        QTest::newRow("zero rate")
+            << channel(R"("rate_per_minute":0)")
+            << u"Channel 3: the rate limit 0 is not a positive number of degrees per minute."_s;
+        QTest::newRow("stale 0")
+            << channel(R"("stale_seconds":0)")
+            << u"Channel 3: the stale time 0 s is not between 1 and 86400 s."_s;
+        QTest::newRow("on-delay over a day")
+            << channel(R"("on_delay_seconds":86401)")
+            << u"Channel 3: the on-delay 86401 s is not between 0 and 86400 s."_s;
+        QTest::newRow("negative off-delay")
+            << channel(R"("off_delay_seconds":-1)")
+            << u"Channel 3: the off-delay -1 s is not between 0 and 86400 s."_s;
+        QTest::newRow("relative program")
+            << QByteArray(R"({"version":1,"action":{"program":"bin/page"}})")
+            << u"Action: the program \"bin/page\" is not an absolute path."_s;
+        QTest::newRow("timeout 0")
+            << QByteArray(R"({"version":1,"action":{"program":"/bin/page","timeout_seconds":0}})")
+            << u"Action: the timeout 0 s is not between 1 and 3600 s."_s;
+        QTest::newRow("negative interval")
+            << QByteArray(R"({"version":1,"action":{"min_interval_seconds":-5}})")
+            << u"Action: the minimum interval -5 s is below 0 s."_s;
+        QTest::newRow("arguments") << QByteArray(R"({"version":1,"action":{"arguments":["a",1]}})")
+                                   << u"Action: \"arguments\" is not a list of texts."_s;
+        QTest::newRow("unknown action key")
+            << QByteArray(R"({"version":1,"action":{"program":"/x","shell":true}})")
+            << u"Action: unknown key \"shell\"."_s;
+    }
+    void badJson()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, error);
+        QString why;
+        QVERIFY(!alarmConfigFromJson(json, &why));
+        QVERIFY2(why.startsWith(error), qPrintable(why));
+    }
+
+    void problemOfNonFinite()
+    {
+        AlarmConfig config;
+        config.channel(5).high = std::numeric_limits<double>::quiet_NaN();
+        QCOMPARE(alarmConfigProblem(config),
+                 u"Channel 5: the high limit is not a finite number."_s);
+        config.channel(5).high.reset();
+        config.channel(5).deadband = std::numeric_limits<double>::infinity();
+        QCOMPARE(alarmConfigProblem(config),
+                 u"Channel 5: the deadband inf is not a number of degrees of 0 or more."_s);
+        QVERIFY(alarmConfigProblem(everyField()).isEmpty());
+        QVERIFY(alarmConfigProblem(AlarmConfig{}).isEmpty());
+    }
+
+    // Files and messages are the same under a locale with a decimal comma.
+    void commaLocale()
+    {
+        QLocale::setDefault(QLocale(QLocale::Finnish, QLocale::Finland));
+        const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale::c()); });
+        const AlarmConfig config = everyField();
+        const QByteArray json = alarmConfigToJson(config);
+        QVERIFY2(json.contains("\"deadband\": 0.1"), json.constData());
+        QVERIFY2(!json.contains("0,1"), json.constData());
+        QString error;
+        QCOMPARE(alarmConfigFromJson(json, &error), config);
+        QVERIFY(!alarmConfigFromJson(R"({"version":1,"channels":[{"channel":1,"high":0.5,
+                                          "high_high":0.25}]})",
+                                     &error));
+        QCOMPARE(error, u"Channel 1: the high limit 0.5 is above the high-high limit 0.25."_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAlarms)
+#include "tst_alarms.moc"
