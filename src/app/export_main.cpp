@@ -288,10 +288,10 @@ int main(int argc, char** argv)
                          [](const Moment& a, const Moment& b) { return a.utcMs < b.utcMs; });
         const qsizetype lostAndFound = qsizetype(moments.size());
         for (const RecordedAlarm& alarm : *alarms) {
-            const bool ofChannel =
-                channel == 0 ||
-                std::visit([&](const auto& a) { return a.channel == channel; }, alarm);
-            if (ofChannel)
+            const auto* transition = std::get_if<AlarmTransition>(&alarm);
+            const auto* result = std::get_if<AlarmActionResult>(&alarm);
+            const int alarmChannel = transition ? transition->channel : result->channel;
+            if (channel == 0 || alarmChannel == channel)
                 moments.push_back({recordedAlarmTime(alarm).toMSecsSinceEpoch(), nullptr, &alarm});
         }
         std::inplace_merge(moments.begin(), moments.begin() + lostAndFound, moments.end(),
@@ -300,8 +300,10 @@ int main(int argc, char** argv)
         for (const Moment& m : moments) {
             if (m.kind)
                 appendEventCsvLine(out, m.utcMs, m.kind->toStdString(), times);
-            else
-                std::visit([&](const auto& a) { appendEventCsvLine(out, a, times); }, *m.alarm);
+            else if (const auto* transition = std::get_if<AlarmTransition>(m.alarm))
+                appendEventCsvLine(out, *transition, times);
+            else if (const auto* result = std::get_if<AlarmActionResult>(m.alarm))
+                appendEventCsvLine(out, *result, times);
         }
         return sink(out.constData(), out.size());
     };

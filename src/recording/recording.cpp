@@ -239,13 +239,18 @@ const QString SummaryTables[] = {
 const QString SummaryTableNames[] = {u"channel_block"_s, u"summary"_s, u"channel_rows"_s,
                                      u"summarized"_s};
 
-// An alarm's transition (`state` set) or a run of the alarm action
-// (`outcome` set) per row.
-const QString AlarmEventTable =
+// Tables added since the format's first files, which older programs
+// ignore. Since publishing: per broker and station, the last sample
+// acknowledged. Since alarms: an alarm's transition (`state` set) or a run
+// of the alarm action (`outcome` set) per row.
+const QString AddedTables[] = {
+    u"CREATE TABLE IF NOT EXISTS published (target TEXT PRIMARY KEY, "
+    "sample_id INTEGER NOT NULL)"_s,
     u"CREATE TABLE IF NOT EXISTS alarm_event (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL, "
     "utc_ms INTEGER NOT NULL, utc_offset_s INTEGER NOT NULL, channel INTEGER NOT NULL, "
     "kind TEXT NOT NULL, state TEXT, previous TEXT, severity TEXT, value REAL, "
-    "limit_value REAL, unit TEXT, outcome TEXT, exit_code INTEGER)"_s;
+    "limit_value REAL, unit TEXT, outcome TEXT, exit_code INTEGER)"_s,
+};
 
 constexpr AlarmActionResult::Outcome ActionOutcomes[] = {
     AlarmActionResult::Outcome::Exited,      AlarmActionResult::Outcome::Crashed,
@@ -558,6 +563,13 @@ RecordingFile::OpenResult RecordingFile::open(const QString& path, bool readOnly
         close();
         return OpenResult::Failed;
     }
+    // Older recordings get the tables added since when next written; older
+    // programs ignore them. A new one has them from its first transaction:
+    // each transaction more writes its pages to the log again.
+    const auto addedTables = [this] {
+        return std::all_of(std::begin(AddedTables), std::end(AddedTables),
+                           [this](const QString& sql) { return exec(sql); });
+    };
     if (fresh) {
         const QString schema[] = {
             u"PRAGMA application_id=%1"_s.arg(ApplicationId),
@@ -583,20 +595,14 @@ RecordingFile::OpenResult RecordingFile::open(const QString& path, bool readOnly
                 if (!exec(sql))
                     return false;
             }
-            return true;
+            return addedTables();
         });
         if (!created) {
             close();
             return OpenResult::Failed;
         }
     }
-    // Since publishing: per broker and station, the last sample acknowledged.
-    // Since alarms: their transitions and the action's runs. Older
-    // recordings get the tables when next written; older programs ignore
-    // them.
-    if (!readOnly && !(exec(u"CREATE TABLE IF NOT EXISTS published (target TEXT PRIMARY KEY, "
-                            "sample_id INTEGER NOT NULL)"_s) &&
-                       exec(AlarmEventTable))) {
+    if (!readOnly && !fresh && !addedTables()) {
         close();
         return OpenResult::Failed;
     }
