@@ -57,7 +57,24 @@ const QString& bigRecording()
 void tick(benchmark::State& state)
 {
     const bool recording = state.range(0) != 0;
+    const bool alarms = state.range(0) == 2;
     QTemporaryDir dir(QStringLiteral("kelvara-bench-XXXXXX"));
+    AlarmMonitor monitor;
+    if (alarms) {
+        // Every kind on every channel, none crossed.
+        AlarmConfig config;
+        for (ChannelAlarms& c : config.channels) {
+            c.lowLow = -50;
+            c.low = 0;
+            c.high = 150;
+            c.highHigh = 200;
+            c.ratePerMinute = 30;
+            c.sensorFault = true;
+            c.staleAfter = std::chrono::seconds(60);
+            c.deadband = 0.5;
+        }
+        monitor.setConfig(config);
+    }
     TrendWindows trends;
     QObject owner;
     HistoryTables history(&owner);
@@ -67,8 +84,13 @@ void tick(benchmark::State& state)
         recorder.start(dir.filePath(QStringLiteral("tick.kelvara")), {});
     const CurrentReading reading{3, ThermocoupleType::K, LoHi::Lo, 0, Unit::Celsius, 100, 98.4};
     for (auto _ : state) {
-        if (const auto sample = sampler.record(reading))
+        if (const auto sample = sampler.record(reading)) {
             recorder.record(*sample);
+            if (alarms) {
+                monitor.takeSample(*sample);
+                monitor.takeTick(sample->time);
+            }
+        }
     }
     const qint64 queued = state.iterations();
     QElapsedTimer drained;
@@ -77,9 +99,9 @@ void tick(benchmark::State& state)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     if (recording)
         state.counters["committed_per_s"] = double(queued) * 1000.0 / double(drained.elapsed() + 1);
-    state.SetLabel(recording ? "recording" : "not recording");
+    state.SetLabel(alarms ? "recording, alarms" : recording ? "recording" : "not recording");
 }
-BENCHMARK(tick)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(tick)->Arg(0)->Arg(1)->Arg(2)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 void fileBytesPerSample(benchmark::State& state)
 {

@@ -9,6 +9,8 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <ctime>
+
 #include <limits>
 
 using namespace kelvara;
@@ -176,6 +178,48 @@ private Q_SLOTS:
         QCOMPARE(cleared.size(), 1);
         QCOMPARE(cleared[0].time, at(9));
         QCOMPARE(w.transitions.size(), 2);
+    }
+
+    // Samples in the local time of a zone that changes its offset: delays
+    // count real time across the change, forward and back.
+    void delaysAcrossOffsetChange_data()
+    {
+        QTest::addColumn<QDateTime>("startUtc");
+        // Helsinki: 2026-03-29 03:00 EET becomes 04:00 EEST, 2026-10-25
+        // 04:00 EEST becomes 03:00 EET (01:00 UTC both times).
+        QTest::newRow("spring forward") << QDateTime(QDate(2026, 3, 29), QTime(0, 50), Qt::UTC);
+        QTest::newRow("fall back") << QDateTime(QDate(2026, 10, 25), QTime(0, 50), Qt::UTC);
+    }
+    void delaysAcrossOffsetChange()
+    {
+        QFETCH(QDateTime, startUtc);
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "Europe/Helsinki");
+        ::tzset();
+        const auto restore = qScopeGuard([&] {
+            if (zone.isNull())
+                qunsetenv("TZ");
+            else
+                qputenv("TZ", zone);
+            ::tzset();
+        });
+        AlarmConfig config = highAt(80);
+        config.channel(1).onDelay = std::chrono::minutes(15);
+        AlarmMonitor monitor;
+        QList<AlarmTransition> transitions;
+        QObject::connect(&monitor, &AlarmMonitor::transitioned,
+                         [&](const AlarmTransition& t) { transitions.append(t); });
+        QVERIFY(monitor.setConfig(config, startUtc.toLocalTime()));
+        for (int s = 0; s <= 30 * 60 && transitions.isEmpty(); s += 30) {
+            Sample hot = sample(1, 0, 90);
+            hot.time = startUtc.addSecs(s).toLocalTime();
+            QCOMPARE(hot.time.timeSpec(), Qt::LocalTime);
+            monitor.takeSample(hot);
+            monitor.takeTick(hot.time);
+        }
+        QCOMPARE(transitions.size(), 1);
+        QCOMPARE(transitions[0].time.toMSecsSinceEpoch(),
+                 startUtc.addSecs(15 * 60).toMSecsSinceEpoch());
     }
 
     // A receiver acknowledging as it is told: the acknowledgement is

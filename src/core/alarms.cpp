@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -687,16 +688,30 @@ struct AlarmMonitor::Private
     std::optional<Millis> tickInterval;
     std::vector<AlarmTransition> pending;
     bool announcing = false;
-    // The last sample's time both ways: a tick comes at the time of its
-    // sample, and a local time's conversion asks the C library each time.
-    QDateTime lastSampleTime;
-    Millis lastSampleMillis = 0;
+    // Converting a local time to UTC asks the C library, which looks at the
+    // system's zone file each time: most of a tick's cost. The offset of the
+    // last conversion stands for the quarter of an hour it was made in, as
+    // zones change their offsets only at such boundaries; a time in another
+    // quarter, or as far from the last one, is converted anew.
+    static constexpr Millis OffsetSpan = 15 * 60 * 1000;
+    mutable std::optional<Millis> offsetSpanStart; // local ms
+    mutable Millis lastLocal = 0;
+    mutable Millis localToUtc = 0;
 
     Millis millisOf(const QDateTime& time) const
     {
-        if (time == lastSampleTime)
-            return lastSampleMillis;
-        return time.toMSecsSinceEpoch();
+        if (time.timeSpec() != Qt::LocalTime || !time.isValid())
+            return time.toMSecsSinceEpoch();
+        constexpr qint64 JulianDayOfEpoch = 2'440'588;
+        const Millis local = (time.date().toJulianDay() - JulianDayOfEpoch) * 86'400'000 +
+                             time.time().msecsSinceStartOfDay();
+        const Millis spanStart = local - (((local % OffsetSpan) + OffsetSpan) % OffsetSpan);
+        if (offsetSpanStart != spanStart || std::abs(local - lastLocal) >= OffsetSpan) {
+            localToUtc = time.toMSecsSinceEpoch() - local;
+            offsetSpanStart = spanStart;
+        }
+        lastLocal = local;
+        return local + localToUtc;
     }
 
     Alarm& alarm(int channel, AlarmKind kind)
@@ -878,8 +893,6 @@ void AlarmMonitor::takeSample(const Sample& sample)
     const ChannelAlarms& c = m_config.channel(n);
     Private::Channel& ch = d->channels[channelIndex(n)];
     const Millis time = d->millisOf(sample.time);
-    d->lastSampleTime = sample.time;
-    d->lastSampleMillis = time;
     // Degrees of another unit are no rate.
     if (sample.unit != ch.unit)
         ch.rate.clear();
