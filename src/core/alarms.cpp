@@ -693,7 +693,7 @@ struct AlarmMonitor::Private
     // last conversion stands for the quarter of an hour it was made in, as
     // zones change their offsets only at such boundaries; a time in another
     // quarter, or as far from the last one, is converted anew.
-    static constexpr Millis OffsetSpan = 15 * 60 * 1000;
+    static constexpr Millis OffsetSpan = Millis{15} * 60 * 1000;
     mutable std::optional<Millis> offsetSpanStart; // local ms
     mutable Millis lastLocal = 0;
     mutable Millis localToUtc = 0;
