@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libqt6sql6-sqlite sqlite3 libsqlite3-dev time
           libmosquitto-dev libssl-dev mosquitto openssl
           libgl-dev libbenchmark-dev locales xvfb xauth fonts-dejavu-core fonts-liberation2
-          clang libclang-rt-dev python3 scdoc desktop-file-utils dpkg-dev)
+          clang libclang-rt-dev python3 scdoc desktop-file-utils dpkg-dev
+          libmicrohttpd-dev curl prometheus chromium nodejs npm)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
