@@ -7,7 +7,7 @@ packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev qt6-c
           libmosquitto-dev libssl-dev mosquitto openssl
           libgl-dev libbenchmark-dev locales xvfb xauth fonts-dejavu-core fonts-liberation2
           clang libclang-rt-dev python3 scdoc desktop-file-utils dpkg-dev
-          libmicrohttpd-dev curl prometheus chromium nodejs npm)
+          libmicrohttpd-dev curl prometheus chromium)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -17,6 +17,8 @@ missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node.js and npm drive the page's browser test; a machine may have them from elsewhere.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     as_root apt-get update -qq
