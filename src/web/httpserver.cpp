@@ -416,6 +416,31 @@ QString httpSettingsProblem(const HttpSettings& settings)
     return {};
 }
 
+std::optional<HttpSettings> httpSettingsFrom(const HttpFields& fields, QString* error)
+{
+    const auto fail = [error](const QString& why) {
+        *error = why;
+        return std::nullopt;
+    };
+    if (fields.listen.trimmed().isEmpty())
+        return std::nullopt;
+    HttpSettings settings;
+    if (!parseHttpListen(fields.listen.trimmed(), settings, error))
+        return std::nullopt;
+    if (!fields.tokenFile.isEmpty()) {
+        auto token = std::make_shared<SecretBuffer>();
+        QString why;
+        if (!readSecretFile(fields.tokenFile, *token, &why))
+            return fail(u"the token file: "_s + why);
+        settings.token = std::move(token);
+    }
+    settings.certificateFile = fields.certificateFile;
+    settings.keyFile = fields.keyFile;
+    if (QString problem = httpSettingsProblem(settings); !problem.isEmpty())
+        return fail(problem);
+    return settings;
+}
+
 HttpServer::HttpServer(LiveState& live, QByteArray version)
     : m_impl(std::make_unique<Impl>(live, std::move(version)))
 {}
