@@ -1097,23 +1097,55 @@ QList<AlarmStatus> AlarmMonitor::activeAlarms() const
     return list;
 }
 
+QList<AlarmStatus> AlarmMonitor::activeAlarms(int channel) const
+{
+    QList<AlarmStatus> standing;
+    for (const AlarmStatus& status : activeAlarms()) {
+        if (status.channel == channel)
+            standing.append(status);
+    }
+    return standing;
+}
+
 AlarmState AlarmMonitor::channelState(int channel) const
 {
+    AlarmState most = AlarmState::Normal;
     if (!isChannel(channel))
-        return AlarmState::Normal;
-    // What needs someone first: an unacknowledged active alarm, then one
-    // still active, then one that latched.
-    constexpr std::array<AlarmState, 5> order = {
-        AlarmState::ActiveUnacknowledged, AlarmState::ActiveAcknowledged,
-        AlarmState::ClearedUnacknowledged, AlarmState::Shelved, AlarmState::Disabled};
-    const auto& alarms = d->channels[channelIndex(channel)].alarms;
-    for (AlarmState s : order) {
-        for (const Private::Alarm& a : alarms) {
-            if (a.state == s)
-                return s;
-        }
+        return most;
+    for (const Private::Alarm& a : d->channels[channelIndex(channel)].alarms) {
+        if (alarmStateImportance(a.state) > alarmStateImportance(most))
+            most = a.state;
     }
-    return AlarmState::Normal;
+    return most;
+}
+
+int alarmStateImportance(AlarmState state)
+{
+    switch (state) {
+    case AlarmState::Normal:
+        return 0;
+    case AlarmState::Disabled:
+        return 1;
+    case AlarmState::Shelved:
+        return 2;
+    case AlarmState::ClearedUnacknowledged:
+        return 3;
+    case AlarmState::ActiveAcknowledged:
+        return 4;
+    case AlarmState::ActiveUnacknowledged:
+        return 5;
+    }
+    return 0;
+}
+
+AlarmState mostImportantAlarmState(const QList<AlarmStatus>& alarms)
+{
+    AlarmState most = AlarmState::Normal;
+    for (const AlarmStatus& a : alarms) {
+        if (alarmStateImportance(a.state) > alarmStateImportance(most))
+            most = a.state;
+    }
+    return most;
 }
 
 } // namespace kelvara

@@ -190,6 +190,13 @@ struct AlarmStatus
     QDateTime shelvedUntil; // while Shelved
 };
 
+// How much a state needs someone: an unacknowledged active alarm most, then
+// one still active, then one that latched, then shelved, then disabled;
+// Normal least (0).
+int alarmStateImportance(AlarmState state);
+// The state of `alarms` that needs someone most; Normal for none.
+AlarmState mostImportantAlarmState(const QList<AlarmStatus>& alarms);
+
 // The alarm engine: a sink of the station. Transitions are announced, in
 // the order they happen, on the station's thread, as each sample or tick is
 // taken.
@@ -224,6 +231,8 @@ public:
     AlarmStatus status(int channel, AlarmKind kind) const;
     // Alarms not Normal, the most severe and most recent first.
     QList<AlarmStatus> activeAlarms() const;
+    // Those of one channel.
+    QList<AlarmStatus> activeAlarms(int channel) const;
     // The state that matters most for the channel's tab and readout.
     AlarmState channelState(int channel) const;
 

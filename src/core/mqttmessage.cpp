@@ -348,28 +348,6 @@ QByteArray mqttAlarmTopic(const MqttTarget& target, const QString& station, int 
     return mqttTopic(target, station, channel) + "/alarm";
 }
 
-AlarmState mostImportantAlarmState(const QList<AlarmStatus>& alarms)
-{
-    // Least important first.
-    static constexpr AlarmState order[] = {
-        AlarmState::Normal,
-        AlarmState::Disabled,
-        AlarmState::Shelved,
-        AlarmState::ClearedUnacknowledged,
-        AlarmState::ActiveAcknowledged,
-        AlarmState::ActiveUnacknowledged,
-    };
-    const auto rank = [](AlarmState state) {
-        return int(std::find(std::begin(order), std::end(order), state) - std::begin(order));
-    };
-    AlarmState most = AlarmState::Normal;
-    for (const AlarmStatus& a : alarms) {
-        if (rank(a.state) > rank(most))
-            most = a.state;
-    }
-    return most;
-}
-
 QByteArray mqttAlarmPayload(int channel, const QList<AlarmStatus>& alarms, const QDateTime& when,
                             const QString& station)
 {

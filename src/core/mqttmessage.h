@@ -86,7 +86,7 @@ QByteArray mqttAlarmTopic(const MqttTarget& target, const QString& station, int 
 //  "state":"active_unacknowledged","severity":"high",
 //  "since":"2026-12-15T08:14:39.000+01:00","value":134.5,"limit":130,
 //  "unit":"C"}]}
-// "state" is the one that matters most (mostImportantAlarmState()); "value",
+// "state" is the one that matters most (mostImportantAlarmState(), core/alarms.h); "value",
 // "limit" and "unit" are null when the alarm has none; a shelved alarm has
 // "shelved_until" too. Numbers are written with "." in every locale.
 QByteArray mqttAlarmPayload(int channel, const QList<AlarmStatus>& alarms, const QDateTime& when,
@@ -94,7 +94,6 @@ QByteArray mqttAlarmPayload(int channel, const QList<AlarmStatus>& alarms, const
 // Of `alarms`, the state that asks most for attention: active and
 // unacknowledged, active and acknowledged, cleared and unacknowledged,
 // shelved, disabled; Normal when there are none.
-AlarmState mostImportantAlarmState(const QList<AlarmStatus>& alarms);
 
 // The parts of a line of InfluxDB line protocol that hold text.
 enum class InfluxPart

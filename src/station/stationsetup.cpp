@@ -104,12 +104,8 @@ void StationSetup::onAlarmTransition(const AlarmTransition& transition)
     m_live.setAlarms(m_alarms.activeAlarms(), byChannel);
 #if KELVARA_WITH_MQTT
     if (m_publishing) {
-        QList<AlarmStatus> standing;
-        for (const AlarmStatus& status : m_alarms.activeAlarms()) {
-            if (status.channel == transition.channel)
-                standing.append(status);
-        }
-        m_publishing->publishAlarms(transition.channel, standing, transition.time);
+        m_publishing->publishAlarms(transition.channel, m_alarms.activeAlarms(transition.channel),
+                                    transition.time);
     }
 #endif
     const AlarmConfig& config = m_alarms.config();
@@ -124,16 +120,9 @@ void StationSetup::publishAllAlarms()
     if (!m_publishing)
         return;
     const QDateTime now = QDateTime::currentDateTime();
-    const QList<AlarmStatus> active = m_alarms.activeAlarms();
     for (int channel = 1; channel <= ChannelCount; ++channel) {
-        if (!m_alarms.config().channel(channel).isSet())
-            continue;
-        QList<AlarmStatus> standing;
-        for (const AlarmStatus& status : active) {
-            if (status.channel == channel)
-                standing.append(status);
-        }
-        m_publishing->publishAlarms(channel, standing, now);
+        if (m_alarms.config().channel(channel).isSet())
+            m_publishing->publishAlarms(channel, m_alarms.activeAlarms(channel), now);
     }
 #endif
 }
