@@ -4,6 +4,8 @@
 #include "core/alarms.h"
 #include "core/sampler.h"
 
+#include "alarm_config.h"
+
 #include <QCoreApplication>
 
 #include "qt_bench_main.h"
@@ -26,25 +28,6 @@ public:
 private:
     long m_sum = 0;
 };
-
-AlarmConfig everyAlarm()
-{
-    AlarmConfig config;
-    for (int n = 1; n <= ChannelCount; ++n) {
-        ChannelAlarms& c = config.channel(n);
-        c.lowLow = -50;
-        c.low = 0;
-        c.high = 150;
-        c.highHigh = 200;
-        c.ratePerMinute = 30;
-        c.sensorFault = true;
-        c.staleAfter = std::chrono::seconds(60);
-        c.deadband = 0.5;
-        c.onDelay = std::chrono::seconds(2);
-        c.offDelay = std::chrono::seconds(2);
-    }
-    return config;
-}
 
 // Ticks 100 ms apart, the reading on the next channel each time; the value
 // wanders within the limits (range 0) or across the high limit every few

@@ -1,5 +1,6 @@
 // The recording: what it adds to a tick, its size on disk, loading it back,
 // and exporting it as CSV, each against its plain counterpart.
+#include "alarm_config.h"
 #include "export/csvfile.h"
 #include "generated_recording.h"
 #include "recording/recorder.h"
@@ -62,18 +63,7 @@ void tick(benchmark::State& state)
     AlarmMonitor monitor;
     if (alarms) {
         // Every kind on every channel, none crossed.
-        AlarmConfig config;
-        for (ChannelAlarms& c : config.channels) {
-            c.lowLow = -50;
-            c.low = 0;
-            c.high = 150;
-            c.highHigh = 200;
-            c.ratePerMinute = 30;
-            c.sensorFault = true;
-            c.staleAfter = std::chrono::seconds(60);
-            c.deadband = 0.5;
-        }
-        monitor.setConfig(config);
+        monitor.setConfig(everyAlarm());
     }
     TrendWindows trends;
     QObject owner;

@@ -1,5 +1,6 @@
 // Cost of one sampling tick against the size of the shown history table, and
 // the memory a history row takes.
+#include "alarm_config.h"
 #include "core/alarms.h"
 #include "core/history.h"
 #include "core/sampler.h"
@@ -142,19 +143,7 @@ void tickRecording(benchmark::State& state)
         page.recorder.start(dir.filePath(QStringLiteral("tick.kelvara")), {});
     AlarmMonitor monitor;
     if (state.range(0) == 2) {
-        AlarmConfig config;
-        for (ChannelAlarms& c : config.channels) {
-            c.lowLow = -50;
-            c.low = 0;
-            c.high = 150;
-            c.highHigh = 200;
-            c.ratePerMinute = 30;
-            c.sensorFault = true;
-            c.staleAfter = std::chrono::seconds(60);
-            c.deadband = 0.5;
-            c.onDelay = c.offDelay = std::chrono::seconds(2);
-        }
-        if (!monitor.setConfig(config))
+        if (!monitor.setConfig(everyAlarm()))
             state.SkipWithError("alarms refused");
         page.alarms = &monitor;
     }
