@@ -184,6 +184,7 @@ struct Stream
     bool started = false;
     std::uint64_t version = 0;
     std::uint64_t sequence = 0;
+    std::uint64_t alarmsVersion = 0;
     QByteArray pending;
     qsizetype offset = 0;
 };
@@ -244,6 +245,7 @@ ssize_t readStream(void* cls, std::uint64_t, char* buffer, std::size_t max)
             stream->started = true;
             stream->version = snapshot.version;
             stream->sequence = snapshot.lastSequence;
+            stream->alarmsVersion = snapshot.alarmsVersion;
             stream->pending = streamEvent(snapshot, {});
             stream->offset = 0;
             break;
@@ -262,7 +264,9 @@ ssize_t readStream(void* cls, std::uint64_t, char* buffer, std::size_t max)
         stream->version = snapshot.version;
         if (!points.empty())
             stream->sequence = points.back().sequence;
-        stream->pending = streamEvent(snapshot, points);
+        const bool alarmsChanged = snapshot.alarmsVersion != stream->alarmsVersion;
+        stream->alarmsVersion = snapshot.alarmsVersion;
+        stream->pending = streamEvent(snapshot, points, alarmsChanged);
         stream->offset = 0;
     }
     const auto n = std::min<qsizetype>(qsizetype(max), stream->pending.size() - stream->offset);
@@ -339,8 +343,8 @@ MHD_Result HttpServer::Impl::stream(MHD_Connection* connection)
 {
     auto* state = new Stream;
     state->server = this;
-    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 8 * 1024,
-                                                               &readStream, state, &freeStream);
+    MHD_Response* response = MHD_create_response_from_callback(
+        MHD_SIZE_UNKNOWN, std::size_t(8) * 1024, &readStream, state, &freeStream);
     if (!response) {
         delete state;
         return MHD_NO;
@@ -516,7 +520,7 @@ bool readWholeFile(const QString& path, std::string& out, QString* error)
         *error = u"cannot read %1: %2"_s.arg(path, file.errorString());
         return false;
     }
-    constexpr qint64 MaxPemBytes = 1024 * 1024;
+    constexpr qint64 MaxPemBytes = qint64(1024) * 1024;
     const QByteArray bytes = file.read(MaxPemBytes + 1);
     if (bytes.size() > MaxPemBytes || file.error() != QFileDevice::NoError) {
         *error = u"cannot read %1"_s.arg(path);
@@ -579,16 +583,18 @@ bool HttpServer::start(const HttpSettings& settings, QString* error)
             flags, settings.port, nullptr, nullptr, &onRequest, &d, MHD_OPTION_SOCK_ADDR, address,
             MHD_OPTION_CONNECTION_LIMIT, MaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
             MaxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, IdleTimeoutSeconds,
-            MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::size_t(MaxRequestBytes + 16 * 1024),
-            MHD_OPTION_THREAD_STACK_SIZE, std::size_t(512 * 1024), MHD_OPTION_HTTPS_MEM_CERT,
-            d.certificatePem.c_str(), MHD_OPTION_HTTPS_MEM_KEY, d.keyPem.c_str(), MHD_OPTION_END);
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+            std::size_t(MaxRequestBytes + std::size_t(16) * 1024), MHD_OPTION_THREAD_STACK_SIZE,
+            std::size_t(512 * 1024), MHD_OPTION_HTTPS_MEM_CERT, d.certificatePem.c_str(),
+            MHD_OPTION_HTTPS_MEM_KEY, d.keyPem.c_str(), MHD_OPTION_END);
     else
         d.daemon = MHD_start_daemon(
             flags, settings.port, nullptr, nullptr, &onRequest, &d, MHD_OPTION_SOCK_ADDR, address,
             MHD_OPTION_CONNECTION_LIMIT, MaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
             MaxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, IdleTimeoutSeconds,
-            MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::size_t(MaxRequestBytes + 16 * 1024),
-            MHD_OPTION_THREAD_STACK_SIZE, std::size_t(512 * 1024), MHD_OPTION_END);
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+            std::size_t(MaxRequestBytes + std::size_t(16) * 1024), MHD_OPTION_THREAD_STACK_SIZE,
+            std::size_t(512 * 1024), MHD_OPTION_END);
     if (!d.daemon) {
         wipe(d.keyPem);
         *error = settings.usesTls()

@@ -98,6 +98,7 @@ void LiveState::setAlarms(const QList<AlarmStatus>& active,
     const std::lock_guard lock(m_mutex);
     m_snapshot.activeAlarms = active;
     m_snapshot.channelAlarm = byChannel;
+    ++m_snapshot.alarmsVersion;
     changed();
 }
 
@@ -107,6 +108,7 @@ void LiveState::addAlarmTransition(const AlarmTransition& transition)
     m_snapshot.recentAlarms.push_front(transition);
     while (m_snapshot.recentAlarms.size() > RecentAlarmCount)
         m_snapshot.recentAlarms.pop_back();
+    ++m_snapshot.alarmsVersion;
     changed();
 }
 

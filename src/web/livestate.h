@@ -85,6 +85,7 @@ struct LiveSnapshot
     QList<AlarmStatus> activeAlarms;
     std::deque<AlarmTransition> recentAlarms; // newest first
     std::uint64_t lastSequence = 0;           // of the newest sample taken
+    std::uint64_t alarmsVersion = 0;          // grows with every change of the alarms
 };
 
 class LiveState : public StationSink

@@ -235,15 +235,17 @@ QJsonObject chartJson(const std::array<std::vector<LivePoint>, ChannelCount>& po
     return {{u"channels"_s, channels}};
 }
 
-QByteArray streamEvent(const LiveSnapshot& snapshot, const std::vector<LivePoint>& points)
+QByteArray streamEvent(const LiveSnapshot& snapshot, const std::vector<LivePoint>& points,
+                       bool withAlarms)
 {
     QJsonArray samples;
     for (const LivePoint& p : points)
         samples.append(pointJson(p));
-    const QJsonObject update{{u"status"_s, statusJson(snapshot)},
-                             {u"readings"_s, readingsJson(snapshot)},
-                             {u"alarms"_s, alarmsJson(snapshot)},
-                             {u"samples"_s, samples}};
+    QJsonObject update{{u"status"_s, statusJson(snapshot)},
+                       {u"readings"_s, readingsJson(snapshot)},
+                       {u"samples"_s, samples}};
+    if (withAlarms)
+        update.insert(u"alarms"_s, alarmsJson(snapshot));
     // Compact JSON holds no line break: one data line.
     return "event: update\ndata: " + compactJson(update) + "\n\n";
 }

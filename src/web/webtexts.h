@@ -17,9 +17,11 @@ QJsonObject statusJson(const LiveSnapshot& snapshot);
 QJsonObject readingsJson(const LiveSnapshot& snapshot);
 QJsonObject alarmsJson(const LiveSnapshot& snapshot);
 QJsonObject chartJson(const std::array<std::vector<LivePoint>, ChannelCount>& points);
-// One Server-Sent Event "update": the status, readings and alarms, and the
-// samples taken since the client's last event.
-QByteArray streamEvent(const LiveSnapshot& snapshot, const std::vector<LivePoint>& points);
+// One Server-Sent Event "update": the status and readings, the alarms where
+// `withAlarms` (they changed since the client's last event), and the samples
+// taken since then.
+QByteArray streamEvent(const LiveSnapshot& snapshot, const std::vector<LivePoint>& points,
+                       bool withAlarms = true);
 // The metrics in the Prometheus text format (version 0.0.4).
 QByteArray metricsText(const LiveSnapshot& snapshot, const QByteArray& version);
 
