@@ -199,6 +199,7 @@ int main(int argc, char** argv)
     stationOptions.addRecordingTo(parser);
     parser.addOptions({csvOpt, alarmsOpt, quietOpt});
     stationOptions.addPublishingTo(parser);
+    stationOptions.addHttpTo(parser);
     if (const auto status = commandLine.parse(false))
         return *status;
     if (!stationOptions.port(parser))
@@ -217,6 +218,10 @@ int main(int argc, char** argv)
     const std::optional<MqttSettings> mqtt = stationOptions.publishing(parser, &mqttError);
     if (!mqttError.isEmpty())
         return commandLine.usageError(mqttError);
+    QString httpError;
+    const std::optional<HttpSettings> http = stationOptions.http(parser, &httpError);
+    if (!httpError.isEmpty())
+        return commandLine.usageError(httpError);
 
     // The recording: the file given, or a new one where the window keeps them.
     StationConfig config;
@@ -242,6 +247,8 @@ int main(int argc, char** argv)
         if (const QString problem = setup.applyAlarmConfig(*alarms); !problem.isEmpty())
             return commandLine.usageError(problem);
     }
+    if (const QString problem = setup.startHttp(http); !problem.isEmpty())
+        return commandLine.fail(problem, 2);
 
     // The port first: a port that cannot be used at start is an error.
     QString why;
@@ -284,6 +291,8 @@ int main(int argc, char** argv)
         Logger::tr("connected to %1, sampling every %2 s").arg(port.portName).arg(*interval));
     if (recorder.status() == Recorder::Status::Recording)
         report.event(Logger::tr("recording into %1").arg(recorder.path()));
+    if (const HttpServer* server = setup.http())
+        report.event(Logger::tr("serving %1").arg(server->url()));
     // Ends the run: the recording closed, the program ended with status 0.
     bool stopped = false;
     const auto stop = [&](const QString& why) {

@@ -8,8 +8,54 @@ namespace kelvara {
 
 StationOptions::StationOptions(const QString& portHelp, const QString& recordHelp)
     : m_port(u"port"_s, portHelp, u"name"_s), m_record(u"record"_s, recordHelp, u"file"_s),
-      m_noRecord(u"no-record"_s, tr("Record nothing to disk."))
+      m_noRecord(u"no-record"_s, tr("Record nothing to disk.")),
+      m_http(u"http"_s,
+             tr("Serve a live page, a JSON API and Prometheus metrics on this port "
+                "([ADDRESS:]PORT; without an address on 127.0.0.1 only). See docs/http-api.md."),
+             u"address:port"_s),
+      m_httpToken(u"http-token-file"_s,
+                  tr("Ask HTTP clients for the token on this file's first line "
+                     "(Authorization: Bearer)."),
+                  u"file"_s),
+      m_httpCert(u"http-cert"_s, tr("Serve HTTPS with this certificate (PEM)."), u"file"_s),
+      m_httpKey(u"http-key"_s, tr("The HTTPS certificate's private key (PEM)."), u"file"_s)
 {}
+
+void StationOptions::addHttpTo(QCommandLineParser& parser) const
+{
+    parser.addOptions({m_http, m_httpToken, m_httpCert, m_httpKey});
+}
+
+std::optional<HttpSettings> StationOptions::http(const QCommandLineParser& parser,
+                                                 QString* error) const
+{
+    const auto fail = [error](const QString& why) {
+        *error = why;
+        return std::nullopt;
+    };
+    if (!parser.isSet(m_http)) {
+        for (const QCommandLineOption* o : {&m_httpToken, &m_httpCert, &m_httpKey}) {
+            if (parser.isSet(*o))
+                return fail(tr("--%1 needs --http").arg(o->names().constFirst()));
+        }
+        return std::nullopt;
+    }
+    HttpSettings settings;
+    QString why;
+    if (!parseHttpListen(parser.value(m_http), settings, &why))
+        return fail(u"--http: "_s + why);
+    if (parser.isSet(m_httpToken)) {
+        auto token = std::make_shared<SecretBuffer>();
+        if (!readSecretFile(parser.value(m_httpToken), *token, &why))
+            return fail(u"--http-token-file: "_s + why);
+        settings.token = std::move(token);
+    }
+    settings.certificateFile = parser.value(m_httpCert);
+    settings.keyFile = parser.value(m_httpKey);
+    if (QString problem = httpSettingsProblem(settings); !problem.isEmpty())
+        return fail(u"--http: "_s + problem);
+    return settings;
+}
 
 void StationOptions::addPortTo(QCommandLineParser& parser) const
 {

@@ -31,6 +31,12 @@ public:
     // --mqtt and the options that go with it, where the build can publish.
     void addPublishingTo(QCommandLineParser& parser) const { m_mqtt.addTo(parser); }
 
+    // --http and the options that go with it.
+    void addHttpTo(QCommandLineParser& parser) const;
+    // The server's settings given, the token read; nothing when --http is
+    // not given or (with `error`) when they cannot work.
+    std::optional<HttpSettings> http(const QCommandLineParser& parser, QString* error) const;
+
     // The port given; nothing when --port is not.
     std::optional<QString> port(const QCommandLineParser& parser) const;
     // Why the recording options cannot go together; empty when they can.
@@ -51,6 +57,7 @@ public:
 
 private:
     QCommandLineOption m_port, m_record, m_noRecord;
+    QCommandLineOption m_http, m_httpToken, m_httpCert, m_httpKey;
     MqttOptions m_mqtt;
 };
 

@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <array>
+
 using namespace Qt::StringLiterals;
 
 namespace kelvara {
@@ -29,8 +31,24 @@ StationSetup::StationSetup(QObject* parent) : QObject(parent)
     // A sample is recorded before any alarm it raises.
     m_station.addSink(&m_recorder);
     m_station.addSink(&m_alarms);
+    // Readers of the live state are woken with the tick's alarms in place.
+    m_station.addSink(&m_live);
     m_actionRunner.setStationName(defaultStationName());
     connect(&m_alarms, &AlarmMonitor::transitioned, this, &StationSetup::onAlarmTransition);
+    connect(&m_station, &Station::stateChanged, this, [this](Station::State state) {
+        static constexpr std::array states{LiveStationState::Idle, LiveStationState::Sampling,
+                                           LiveStationState::Paused, LiveStationState::Waiting};
+        m_live.setState(states.at(std::size_t(state)));
+    });
+    connect(&m_station.link(), &PortLink::frameHandled, this, [this](RxResult result) {
+        if (result == RxResult::Dropped)
+            m_live.countFrame(false);
+        else if (result == RxResult::Decoded || result == RxResult::Clear ||
+                 result == RxResult::Reset)
+            m_live.countFrame(true);
+    });
+    connect(&m_recorder, &Recorder::changed, this, &StationSetup::updateLiveRecording);
+    updateLiveStation();
     connect(&m_actionRunner, &AlarmActionRunner::finished, this,
             [this](const AlarmActionResult& result) {
                 m_recorder.recordActionResult(result);
@@ -40,8 +58,10 @@ StationSetup::StationSetup(QObject* parent) : QObject(parent)
 
 StationSetup::~StationSetup()
 {
+    m_http.reset();
     stopPublishing();
     releaseRecordedTables();
+    m_station.removeSink(&m_live);
     m_station.removeSink(&m_alarms);
     m_station.removeSink(&m_recorder);
 }
@@ -77,6 +97,11 @@ std::optional<AlarmConfig> StationSetup::readAlarmFile(const QString& path, QStr
 void StationSetup::onAlarmTransition(const AlarmTransition& transition)
 {
     m_recorder.recordAlarm(transition);
+    std::array<AlarmState, ChannelCount> byChannel{};
+    for (int channel = 1; channel <= ChannelCount; ++channel)
+        byChannel[channelIndex(channel)] = m_alarms.channelState(channel);
+    m_live.addAlarmTransition(transition);
+    m_live.setAlarms(m_alarms.activeAlarms(), byChannel);
 #if KELVARA_WITH_MQTT
     if (m_publishing) {
         QList<AlarmStatus> standing;
@@ -117,6 +142,7 @@ void StationSetup::configure(const StationConfig& config)
 {
     m_station.applyPortSettings(config.port);
     m_station.setInterval(config.interval);
+    updateLiveStation();
 }
 
 RecordingStart StationSetup::startRecording(const StationConfig& config)
@@ -236,6 +262,11 @@ QString StationSetup::startPublishing(const std::optional<MqttSettings>& setting
     m_publishing = std::make_unique<Publishing>(&m_recorder, *settings);
     m_station.addSink(m_publishing.get());
     m_actionRunner.setStationName(settings->station);
+    connect(m_publishing.get(), &Publishing::progressed, this, &StationSetup::updateLivePublishing);
+    connect(m_publishing.get(), &Publishing::stateChanged, this,
+            &StationSetup::updateLivePublishing);
+    updateLiveStation();
+    updateLivePublishing();
     publishAllAlarms();
     return {};
 #else
@@ -250,11 +281,76 @@ void StationSetup::stopPublishing()
         return;
     m_station.removeSink(m_publishing.get());
     m_publishing.reset();
+    updateLivePublishing();
+#endif
+}
+
+QString StationSetup::startHttp(const std::optional<HttpSettings>& settings)
+{
+    m_http.reset();
+    if (!settings)
+        return {};
+    auto server = std::make_unique<HttpServer>(m_live, QByteArrayLiteral(KELVARA_VERSION));
+    QString error;
+    if (!server->start(*settings, &error))
+        return error;
+    m_http = std::move(server);
+    return {};
+}
+
+void StationSetup::updateLiveStation()
+{
+#if KELVARA_WITH_MQTT
+    const QString name = m_publishing ? m_publishing->settings().station : defaultStationName();
+#else
+    const QString name = defaultStationName();
+#endif
+    m_live.setStation(name, m_station.portSettings().portName, m_station.interval().count());
+}
+
+void StationSetup::updateLiveRecording()
+{
+    static constexpr std::array names{"off", "recording", "held", "stopped"};
+    LiveRecording recording;
+    recording.status = QString::fromLatin1(names.at(std::size_t(m_recorder.status())));
+    recording.file = QFileInfo(m_recorder.path()).fileName();
+    switch (m_recorder.status()) {
+    case Recorder::Status::Off:
+        break;
+    case Recorder::Status::Recording:
+        recording.text = tr("Recording %n sample(s) to %1", nullptr, int(m_recorder.samples()))
+                             .arg(recording.file);
+        break;
+    case Recorder::Status::Held:
+        recording.text = tr("Writing fails: %n sample(s) wait in memory", nullptr,
+                            int(m_recorder.heldSamples()));
+        break;
+    case Recorder::Status::Stopped:
+        recording.text = tr("Recording stopped: %1").arg(m_recorder.stopReason());
+        break;
+    }
+    m_live.setSamplesRecorded(m_recorder.samples());
+    m_live.setRecording(recording);
+}
+
+void StationSetup::updateLivePublishing()
+{
+#if KELVARA_WITH_MQTT
+    if (!m_publishing) {
+        m_live.setPublishing(std::nullopt);
+        return;
+    }
+    static constexpr std::array names{"connecting", "connected", "refused", "failed"};
+    m_live.setPublishing(
+        LivePublishing{QString::fromLatin1(names.at(std::size_t(m_publishing->state()))),
+                       m_publishing->statusText()});
+    m_live.setSamplesPublished(m_publishing->acknowledgedCount());
 #endif
 }
 
 void StationSetup::finish()
 {
+    m_http.reset();
     m_station.disconnectPort();
     stopPublishing();
     releaseRecordedTables();

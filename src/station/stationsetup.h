@@ -8,6 +8,8 @@
 #include "core/sampler.h"
 #include "core/station.h"
 #include "recording/recorder.h"
+#include "web/httpserver.h"
+#include "web/livestate.h"
 
 #include <QObject>
 #include <QPointer>
@@ -108,6 +110,14 @@ public:
     // publishing before; nothing: publishing ends. Returns why it cannot
     // (a build without MQTT); empty otherwise.
     QString startPublishing(const std::optional<MqttSettings>& settings);
+    // Serves the live page, the API and the metrics as `settings` say, in
+    // place of any server before; nothing: no server. Returns why it cannot
+    // (nothing is then served); empty otherwise.
+    QString startHttp(const std::optional<HttpSettings>& settings);
+    // Null when not serving.
+    const HttpServer* http() const { return m_http.get(); }
+    // What the server shows: the station as other threads see it.
+    const LiveState& live() const { return m_live; }
     // Ends the run: sampling stops, publishing ends (its last
     // acknowledgement recorded), and the recording is closed once every
     // sample given to it is done.
@@ -123,6 +133,11 @@ private:
     // the broker: a dashboard never sees a state an earlier run left there.
     void publishAllAlarms();
     void stopPublishing();
+    // The station's name, port and interval, the recording's and the
+    // publishing's status, as the server shows them.
+    void updateLiveStation();
+    void updateLiveRecording();
+    void updateLivePublishing();
     // Runs the event loop until the recorder has upgraded the file it writes
     // (Recorder::upgradeProgress()), or has stopped, or has said nothing for
     // UpgradeSilenceMs.
@@ -134,8 +149,10 @@ private:
     Recorder m_recorder;
     AlarmMonitor m_alarms;
     AlarmActionRunner m_actionRunner;
+    LiveState m_live;
     Station m_station;
     std::unique_ptr<Publishing> m_publishing;
+    std::unique_ptr<HttpServer> m_http;
     std::vector<QPointer<RecordedHistoryModel>> m_recordedTables;
 };
 

@@ -1,0 +1,558 @@
+#include "web/httpserver.h"
+
+#include "web/sockets.h"
+#include "web/webtexts.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonObject>
+
+#include <microhttpd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+using namespace Qt::StringLiterals;
+
+namespace kelvara {
+
+namespace {
+
+// A file of the page, as the program carries it.
+struct PageFile
+{
+    QByteArray body;
+    const char* type = "application/octet-stream";
+};
+
+const char* contentTypeOf(const QString& name)
+{
+    if (name.endsWith(u".html"_s))
+        return "text/html; charset=utf-8";
+    if (name.endsWith(u".js"_s))
+        return "text/javascript; charset=utf-8";
+    if (name.endsWith(u".css"_s))
+        return "text/css; charset=utf-8";
+    if (name.endsWith(u".txt"_s))
+        return "text/plain; charset=utf-8";
+    if (name.endsWith(u".svg"_s))
+        return "image/svg+xml";
+    if (name.endsWith(u".png"_s))
+        return "image/png";
+    if (name.endsWith(u".ico"_s))
+        return "image/x-icon";
+    return "application/octet-stream";
+}
+
+// Every file of the page by the path it is served at; nothing else is ever
+// served from the program's resources, nor anything from its disk.
+std::map<std::string, PageFile> loadPage()
+{
+    std::map<std::string, PageFile> files;
+    const QString root = u":/web/page"_s;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString served = path.mid(root.size()); // "/app.js", "/vendor/..."
+        files[served.toStdString()] = {file.readAll(), contentTypeOf(served)};
+    }
+    if (auto index = files.find("/index.html"); index != files.end())
+        files["/"] = index->second;
+    return files;
+}
+
+// Two secrets compared in a time that does not depend on where they differ,
+// nor on the length of the one presented.
+bool sameSecret(QByteArrayView presented, QByteArrayView expected)
+{
+    const QByteArray a = QCryptographicHash::hash(presented, QCryptographicHash::Sha256);
+    const QByteArray b = QCryptographicHash::hash(expected, QCryptographicHash::Sha256);
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// The bytes that name a client's address: its family and address, no port.
+std::string addressKey(const sockaddr* address)
+{
+    if (!address)
+        return {};
+    if (address->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        return std::string(1, '4') +
+               std::string(reinterpret_cast<const char*>(&in->sin_addr), sizeof in->sin_addr);
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+        return std::string(1, '6') +
+               std::string(reinterpret_cast<const char*>(&in6->sin6_addr), sizeof in6->sin6_addr);
+    }
+    return {};
+}
+
+// Requests of one address: a token bucket.
+class RateLimiter
+{
+public:
+    bool allow(const std::string& key)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const std::lock_guard lock(m_mutex);
+        if (m_buckets.size() > MaxAddresses)
+            forgetIdle(now);
+        auto [it, added] = m_buckets.try_emplace(key, Bucket{HttpServer::RequestBurst, now});
+        Bucket& bucket = it->second;
+        if (!added) {
+            const double seconds = std::chrono::duration<double>(now - bucket.last).count();
+            bucket.tokens = std::min(HttpServer::RequestBurst,
+                                     bucket.tokens + seconds * HttpServer::RequestsPerSecond);
+            bucket.last = now;
+        }
+        if (bucket.tokens < 1)
+            return false;
+        bucket.tokens -= 1;
+        return true;
+    }
+
+private:
+    struct Bucket
+    {
+        double tokens;
+        std::chrono::steady_clock::time_point last;
+    };
+    static constexpr std::size_t MaxAddresses = 4096;
+    // Buckets full again are as good as new: forgotten.
+    void forgetIdle(std::chrono::steady_clock::time_point now)
+    {
+        const auto refill =
+            std::chrono::duration<double>(HttpServer::RequestBurst / HttpServer::RequestsPerSecond);
+        for (auto it = m_buckets.begin(); it != m_buckets.end();) {
+            if (now - it->second.last > refill)
+                it = m_buckets.erase(it);
+            else
+                ++it;
+        }
+    }
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Bucket> m_buckets;
+};
+
+struct Stream;
+
+} // namespace
+
+struct HttpServer::Impl
+{
+    Impl(LiveState& live, QByteArray version)
+        : live(live), version(std::move(version)), page(loadPage())
+    {}
+
+    LiveState& live;
+    const QByteArray version;
+    const std::map<std::string, PageFile> page;
+    HttpSettings settings;
+    std::string keyPem; // kept while serving, wiped after
+    std::string certificatePem;
+    MHD_Daemon* daemon = nullptr;
+    quint16 port = 0;
+    std::atomic<bool> stopping{false};
+    RateLimiter rates;
+
+    MHD_Result answer(MHD_Connection* connection, const char* url, const char* method);
+    bool authorized(MHD_Connection* connection) const;
+    MHD_Result stream(MHD_Connection* connection);
+};
+
+namespace {
+
+struct Stream
+{
+    HttpServer::Impl* server = nullptr;
+    bool started = false;
+    std::uint64_t version = 0;
+    std::uint64_t sequence = 0;
+    QByteArray pending;
+    qsizetype offset = 0;
+};
+
+void addCommonHeaders(MHD_Response* response, const char* type, bool cacheable)
+{
+    MHD_add_response_header(response, "Content-Type", type);
+    MHD_add_response_header(response, "Cache-Control", cacheable ? "no-cache" : "no-store");
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
+    MHD_add_response_header(response, "X-Frame-Options", "DENY");
+    MHD_add_response_header(response, "Content-Security-Policy",
+                            "default-src 'self'; style-src 'self' 'unsafe-inline'; "
+                            "img-src 'self' data:; frame-ancestors 'none'");
+}
+
+MHD_Result send(MHD_Connection* connection, unsigned status, const QByteArray& body,
+                const char* type, bool cacheable = false,
+                std::initializer_list<std::pair<const char*, const char*>> extra = {})
+{
+    MHD_Response* response = MHD_create_response_from_buffer(
+        std::size_t(body.size()), const_cast<char*>(body.constData()), MHD_RESPMEM_MUST_COPY);
+    if (!response)
+        return MHD_NO;
+    addCommonHeaders(response, type, cacheable);
+    for (const auto& [name, value] : extra)
+        MHD_add_response_header(response, name, value);
+    const MHD_Result result = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return result;
+}
+
+MHD_Result sendText(MHD_Connection* connection, unsigned status, const QByteArray& text,
+                    std::initializer_list<std::pair<const char*, const char*>> extra = {})
+{
+    return send(connection, status, text + '\n', "text/plain; charset=utf-8", false, extra);
+}
+
+MHD_Result sendJson(MHD_Connection* connection, const QJsonObject& object)
+{
+    return send(connection, MHD_HTTP_OK, compactJson(object), "application/json");
+}
+
+ssize_t readStream(void* cls, std::uint64_t, char* buffer, std::size_t max)
+{
+    auto* stream = static_cast<Stream*>(cls);
+    HttpServer::Impl& server = *stream->server;
+    LiveState& live = server.live;
+    using namespace std::chrono;
+    auto quietSince = steady_clock::now();
+    while (stream->offset >= stream->pending.size()) {
+        if (server.stopping || live.isClosed())
+            return MHD_CONTENT_READER_END_OF_STREAM;
+        if (!stream->started) {
+            // At once: everything as it stands, no samples (the page has
+            // them from /api/v1/recent).
+            const LiveSnapshot snapshot = live.snapshot();
+            stream->started = true;
+            stream->version = snapshot.version;
+            stream->sequence = snapshot.lastSequence;
+            stream->pending = streamEvent(snapshot, {});
+            stream->offset = 0;
+            break;
+        }
+        // Woken at least every second to notice the server stopping.
+        const std::uint64_t version = live.waitForChange(stream->version, seconds(1));
+        if (version == stream->version) {
+            if (steady_clock::now() - quietSince >= seconds(HttpServer::KeepAliveSeconds)) {
+                stream->pending = ": keep-alive\n\n";
+                stream->offset = 0;
+            }
+            continue;
+        }
+        const LiveSnapshot snapshot = live.snapshot();
+        const std::vector<LivePoint> points = live.pointsAfter(stream->sequence);
+        stream->version = snapshot.version;
+        if (!points.empty())
+            stream->sequence = points.back().sequence;
+        stream->pending = streamEvent(snapshot, points);
+        stream->offset = 0;
+    }
+    const auto n = std::min<qsizetype>(qsizetype(max), stream->pending.size() - stream->offset);
+    std::memcpy(buffer, stream->pending.constData() + stream->offset, std::size_t(n));
+    stream->offset += n;
+    return ssize_t(n);
+}
+
+void freeStream(void* cls)
+{
+    delete static_cast<Stream*>(cls);
+}
+
+MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                     const char*, const char*, std::size_t* uploadSize, void** requestState)
+{
+    // The first call has the headers: every answer is given there, so no
+    // request body is ever read.
+    static int headersSeen = 0;
+    if (*requestState == nullptr) {
+        *requestState = &headersSeen;
+        return static_cast<HttpServer::Impl*>(cls)->answer(connection, url, method);
+    }
+    *uploadSize = 0;
+    return MHD_NO;
+}
+
+} // namespace
+
+bool HttpServer::Impl::authorized(MHD_Connection* connection) const
+{
+    if (!settings.token)
+        return true;
+    const char* header = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Authorization");
+    if (!header)
+        return false;
+    const QByteArrayView value(header);
+    constexpr QByteArrayView scheme("Bearer ");
+    if (!value.startsWith(scheme))
+        return false;
+    return sameSecret(value.sliced(scheme.size()),
+                      QByteArrayView(settings.token->c_str(), qsizetype(settings.token->size())));
+}
+
+MHD_Result HttpServer::Impl::stream(MHD_Connection* connection)
+{
+    auto* state = new Stream;
+    state->server = this;
+    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 8 * 1024,
+                                                               &readStream, state, &freeStream);
+    if (!response) {
+        delete state;
+        return MHD_NO;
+    }
+    addCommonHeaders(response, "text/event-stream; charset=utf-8", false);
+    MHD_add_response_header(response, "X-Accel-Buffering", "no");
+    const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    return result;
+}
+
+MHD_Result HttpServer::Impl::answer(MHD_Connection* connection, const char* url, const char* method)
+{
+    const QByteArrayView verb(method);
+    if (verb != "GET" && verb != "HEAD")
+        return sendText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD are answered",
+                        {{"Allow", "GET, HEAD"}});
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+    if ((length && QByteArrayView(length) != "0") ||
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding"))
+        return sendText(connection, MHD_HTTP_CONTENT_TOO_LARGE, "request bodies are refused");
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!rates.allow(addressKey(info ? info->client_addr : nullptr)))
+        return sendText(connection, MHD_HTTP_TOO_MANY_REQUESTS, "too many requests",
+                        {{"Retry-After", "1"}});
+
+    const std::string path(url);
+    if (auto file = page.find(path); file != page.end())
+        return send(connection, MHD_HTTP_OK, file->second.body, file->second.type, true);
+    if (path == "/healthz") {
+        const LiveSnapshot s = live.snapshot();
+        if (s.state != LiveStationState::Sampling && s.state != LiveStationState::Paused)
+            return sendText(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
+                            s.state == LiveStationState::Waiting ? "the thermometer is lost"
+                                                                 : "the port is closed");
+        if (s.recording.status == u"stopped"_s)
+            return sendText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "the recording stopped");
+        return sendText(connection, MHD_HTTP_OK, "ok");
+    }
+
+    if (!authorized(connection))
+        return sendText(connection, MHD_HTTP_UNAUTHORIZED, "a valid bearer token is needed",
+                        {{"WWW-Authenticate", "Bearer"}});
+    if (path == "/metrics")
+        return send(connection, MHD_HTTP_OK, metricsText(live.snapshot(), version),
+                    "text/plain; version=0.0.4; charset=utf-8");
+    if (path == "/api/v1/status")
+        return sendJson(connection, statusJson(live.snapshot()));
+    if (path == "/api/v1/readings")
+        return sendJson(connection, readingsJson(live.snapshot()));
+    if (path == "/api/v1/alarms")
+        return sendJson(connection, alarmsJson(live.snapshot()));
+    if (path == "/api/v1/recent")
+        return sendJson(connection, chartJson(live.chartPoints()));
+    if (path == "/api/v1/stream")
+        return stream(connection);
+    return sendText(connection, MHD_HTTP_NOT_FOUND, "not found");
+}
+
+bool parseHttpListen(const QString& text, HttpSettings& settings, QString* error)
+{
+    QString address = settings.address;
+    QString port = text;
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(u"]:"_s);
+        if (close < 0) {
+            *error = u"an IPv6 address is written [ADDRESS]:PORT"_s;
+            return false;
+        }
+        address = text.mid(1, close - 1);
+        port = text.mid(close + 2);
+    } else if (const qsizetype colon = text.lastIndexOf(u':'); colon >= 0) {
+        address = text.left(colon);
+        port = text.mid(colon + 1);
+    }
+    bool ok = false;
+    const uint number = port.toUInt(&ok);
+    if (!ok || number > 65535 || port.isEmpty() || !port.front().isDigit()) {
+        *error = u"%1 is no port number (0 to 65535)"_s.arg(port);
+        return false;
+    }
+    if (address != u"localhost"_s && QHostAddress(address).isNull()) {
+        *error = u"%1 is no IP address"_s.arg(address);
+        return false;
+    }
+    settings.address = address;
+    settings.port = quint16(number);
+    return true;
+}
+
+QString httpSettingsProblem(const HttpSettings& settings)
+{
+    if (settings.certificateFile.isEmpty() != settings.keyFile.isEmpty())
+        return u"--http-cert and --http-key go together"_s;
+    if (settings.token && settings.token->isEmpty())
+        return u"the token is empty"_s;
+    const bool loopback =
+        settings.address == u"localhost"_s || QHostAddress(settings.address).isLoopback();
+    if (!loopback && (!settings.token || !settings.usesTls()))
+        return u"serving on %1 needs a token (--http-token-file) and TLS (--http-cert, "
+               "--http-key)"_s.arg(settings.address);
+    return {};
+}
+
+HttpServer::HttpServer(LiveState& live, QByteArray version)
+    : m_impl(std::make_unique<Impl>(live, std::move(version)))
+{}
+
+HttpServer::~HttpServer()
+{
+    stop();
+}
+
+namespace {
+
+bool readWholeFile(const QString& path, std::string& out, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = u"cannot read %1: %2"_s.arg(path, file.errorString());
+        return false;
+    }
+    constexpr qint64 MaxPemBytes = 1024 * 1024;
+    const QByteArray bytes = file.read(MaxPemBytes + 1);
+    if (bytes.size() > MaxPemBytes || file.error() != QFileDevice::NoError) {
+        *error = u"cannot read %1"_s.arg(path);
+        return false;
+    }
+    out.assign(bytes.constData(), std::size_t(bytes.size()));
+    return true;
+}
+
+void wipe(std::string& text)
+{
+    wipeMemory(text.data(), text.size());
+    text.clear();
+}
+
+} // namespace
+
+bool HttpServer::start(const HttpSettings& settings, QString* error)
+{
+    stop();
+    Impl& d = *m_impl;
+    if (QString problem = httpSettingsProblem(settings); !problem.isEmpty()) {
+        *error = problem;
+        return false;
+    }
+    d.settings = settings;
+    QHostAddress host(settings.address == u"localhost"_s ? u"127.0.0.1"_s : settings.address);
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    const sockaddr* address = nullptr;
+    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
+    if (host.protocol() == QAbstractSocket::IPv6Protocol) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(settings.port);
+        const Q_IPV6ADDR bytes = host.toIPv6Address();
+        std::memcpy(&v6.sin6_addr, bytes.c, sizeof bytes.c);
+        address = reinterpret_cast<const sockaddr*>(&v6);
+        flags |= MHD_USE_IPv6;
+    } else {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(settings.port);
+        v4.sin_addr.s_addr = htonl(host.toIPv4Address());
+        address = reinterpret_cast<const sockaddr*>(&v4);
+    }
+    if (settings.usesTls()) {
+        if (!MHD_is_feature_supported(MHD_FEATURE_TLS)) {
+            *error = u"this build of libmicrohttpd has no TLS"_s;
+            return false;
+        }
+        if (!readWholeFile(settings.certificateFile, d.certificatePem, error) ||
+            !readWholeFile(settings.keyFile, d.keyPem, error)) {
+            wipe(d.keyPem);
+            return false;
+        }
+        flags |= MHD_USE_TLS;
+    }
+    d.stopping = false;
+    if (settings.usesTls())
+        d.daemon = MHD_start_daemon(
+            flags, settings.port, nullptr, nullptr, &onRequest, &d, MHD_OPTION_SOCK_ADDR, address,
+            MHD_OPTION_CONNECTION_LIMIT, MaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+            MaxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, IdleTimeoutSeconds,
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::size_t(MaxRequestBytes + 16 * 1024),
+            MHD_OPTION_THREAD_STACK_SIZE, std::size_t(512 * 1024), MHD_OPTION_HTTPS_MEM_CERT,
+            d.certificatePem.c_str(), MHD_OPTION_HTTPS_MEM_KEY, d.keyPem.c_str(), MHD_OPTION_END);
+    else
+        d.daemon = MHD_start_daemon(
+            flags, settings.port, nullptr, nullptr, &onRequest, &d, MHD_OPTION_SOCK_ADDR, address,
+            MHD_OPTION_CONNECTION_LIMIT, MaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+            MaxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, IdleTimeoutSeconds,
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::size_t(MaxRequestBytes + 16 * 1024),
+            MHD_OPTION_THREAD_STACK_SIZE, std::size_t(512 * 1024), MHD_OPTION_END);
+    if (!d.daemon) {
+        wipe(d.keyPem);
+        *error = settings.usesTls()
+                     ? u"cannot serve HTTPS on %1 port %2 (the address or port is in use or "
+                       "not this machine's, or the certificate or key is unusable)"_s
+                           .arg(settings.address)
+                           .arg(settings.port)
+                     : u"cannot serve HTTP on %1 port %2 (in use, or not this machine's "
+                       "address)"_s.arg(settings.address)
+                           .arg(settings.port);
+        return false;
+    }
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(d.daemon, MHD_DAEMON_INFO_BIND_PORT);
+    d.port = info ? info->port : settings.port;
+    return true;
+}
+
+void HttpServer::stop()
+{
+    Impl& d = *m_impl;
+    if (!d.daemon)
+        return;
+    d.stopping = true;
+    MHD_stop_daemon(d.daemon);
+    d.daemon = nullptr;
+    wipe(d.keyPem);
+    d.certificatePem.clear();
+}
+
+bool HttpServer::isRunning() const
+{
+    return m_impl->daemon != nullptr;
+}
+
+quint16 HttpServer::port() const
+{
+    return m_impl->port;
+}
+
+QString HttpServer::url() const
+{
+    const Impl& d = *m_impl;
+    QString host = d.settings.address;
+    if (host.contains(u':'))
+        host = u'[' + host + u']';
+    return u"%1://%2:%3/"_s.arg(d.settings.usesTls() ? u"https"_s : u"http"_s, host).arg(d.port);
+}
+
+} // namespace kelvara

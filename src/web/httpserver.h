@@ -1,0 +1,69 @@
+// The read-only HTTP server: the live page, the JSON API, Prometheus metrics
+// and a health check, all from a LiveState. libmicrohttpd runs it on threads
+// of its own (one per connection, bounded), so a request never waits for
+// the station's thread, nor a tick for a request: the station's state
+// crosses over only as copies taken under LiveState's lock.
+#pragma once
+
+#include "core/secretbuffer.h"
+#include "web/livestate.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace kelvara {
+
+struct HttpSettings
+{
+    QString address = QStringLiteral("127.0.0.1"); // an IPv4 or IPv6 address, or "localhost"
+    quint16 port = 0;                              // 0: any free port
+    Secret token;                                  // none: no token asked for
+    QString certificateFile;                       // TLS when both are given (PEM)
+    QString keyFile;
+    bool usesTls() const { return !certificateFile.isEmpty(); }
+};
+
+// "[ADDRESS:]PORT" ("8080", "0.0.0.0:8080", "[::]:8080") into `settings`;
+// false with `error` when it is none.
+bool parseHttpListen(const QString& text, HttpSettings& settings, QString* error);
+// Why the settings cannot be served (an address other than the loopback
+// without a token and TLS, a certificate without its key); empty when they
+// can.
+QString httpSettingsProblem(const HttpSettings& settings);
+
+class HttpServer
+{
+public:
+    // The limits a client meets.
+    static constexpr unsigned MaxConnections = 128;
+    static constexpr unsigned MaxConnectionsPerAddress = 64;
+    static constexpr unsigned IdleTimeoutSeconds = 30;
+    static constexpr std::size_t MaxRequestBytes = 16 * 1024; // request line and headers
+    static constexpr double RequestsPerSecond = 50;
+    static constexpr double RequestBurst = 200;
+    static constexpr int KeepAliveSeconds = 15; // a comment on a quiet stream
+
+    HttpServer(LiveState& live, QByteArray version);
+    ~HttpServer(); // stops
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Listens as `settings` say; false with `error` when it cannot.
+    bool start(const HttpSettings& settings, QString* error);
+    void stop();
+    bool isRunning() const;
+    // The port listened on (the one chosen when 0 was asked for).
+    quint16 port() const;
+    // Where a browser finds the page: "http://127.0.0.1:8080/".
+    QString url() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace kelvara
