@@ -1018,6 +1018,39 @@ private Q_SLOTS:
         QSettings().remove(u"publish"_s);
         qunsetenv("KELVARA_MQTT_PASSWORD");
     }
+
+    // The web server is chosen in the setup dialog's "Web server" group,
+    // started at once and remembered; settings that cannot work are said
+    // and leave it off.
+    void webServerChosenInSetup()
+    {
+        const HttpFields fields{u"127.0.0.1:0"_s, {}, {}, {}};
+        PortSetupDialog dialog(link().settings(), {});
+        dialog.setHttpFields(fields);
+        dialog.findChild<QLineEdit*>(u"httpListen"_s)->setText(u" 127.0.0.1:0 "_s);
+        QCOMPARE(dialog.httpFields(), fields);
+
+        prompts->setupAnswer = SetupChoice{link().settings(), {}, fields};
+        button("btnSetting")->click();
+        QVERIFY(w->httpServer());
+        QVERIFY(w->httpServer()->port() != 0);
+        MainWindow next(*prompts);
+        QCOMPARE(next.startHttp(), QString());
+        QCOMPARE(next.httpFields(), fields);
+        QVERIFY(next.httpServer());
+
+        // Any address but the loopback needs a token and TLS.
+        const HttpFields open{u"0.0.0.0:0"_s, {}, {}, {}};
+        prompts->setupAnswer = SetupChoice{link().settings(), {}, open};
+        button("btnSetting")->click();
+        QVERIFY(!w->httpServer());
+        QVERIFY(prompts->warnings.last().startsWith(u"Web server off: "_s));
+
+        prompts->setupAnswer = SetupChoice{link().settings(), {}, {}};
+        button("btnSetting")->click();
+        QVERIFY(!w->httpServer());
+        QSettings().remove(u"http"_s);
+    }
 };
 
 QTEST_MAIN(TestMainWindow)

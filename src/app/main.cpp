@@ -36,6 +36,7 @@ struct Options
     bool portGiven = false;
     bool connect = false;
     std::optional<MqttFields> publishing; // nothing: as remembered
+    std::optional<HttpFields> http;       // nothing: as remembered
     QString viewPath;                     // only a run view of this recording, no thermometer
 };
 
@@ -74,6 +75,7 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
     parser.addOption(viewOpt);
     stationOptions.addRecordingTo(parser);
     stationOptions.addPublishingTo(parser);
+    stationOptions.addHttpTo(parser);
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (!parser.positionalArguments().isEmpty())
@@ -116,6 +118,12 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
     if (!mqttError.isEmpty())
         return usageError(mqttError);
     options.publishing = stationOptions.publishingFields(parser);
+    QString httpError;
+    stationOptions.http(parser, &httpError);
+    if (!httpError.isEmpty())
+        return usageError(httpError);
+    if (parser.isSet(u"http"_s))
+        options.http = stationOptions.httpFields(parser);
     options.portGiven = stationOptions.port(parser).has_value();
     stationOptions.fill(parser, options.station);
     options.connect = parser.isSet(connectOpt);
@@ -193,6 +201,13 @@ int main(int argc, char** argv)
         return 2;
     }
     window->startPublishing(options.publishing);
+    // A server asked for is one that must run; a remembered one that cannot
+    // is only said.
+    if (const QString problem = window->startHttp(options.http); !problem.isEmpty()) {
+        std::fprintf(stderr, "kelvara: %s\n", qPrintable(Window::tr("web server off: ") + problem));
+        if (options.http)
+            return 2;
+    }
     if (stopRequested)
         return 0;
     if (options.connect)

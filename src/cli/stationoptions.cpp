@@ -29,32 +29,32 @@ void StationOptions::addHttpTo(QCommandLineParser& parser) const
 std::optional<HttpSettings> StationOptions::http(const QCommandLineParser& parser,
                                                  QString* error) const
 {
-    const auto fail = [error](const QString& why) {
-        *error = why;
-        return std::nullopt;
-    };
     if (!parser.isSet(m_http)) {
         for (const QCommandLineOption* o : {&m_httpToken, &m_httpCert, &m_httpKey}) {
-            if (parser.isSet(*o))
-                return fail(tr("--%1 needs --http").arg(o->names().constFirst()));
+            if (parser.isSet(*o)) {
+                *error = tr("--%1 needs --http").arg(o->names().constFirst());
+                return std::nullopt;
+            }
         }
         return std::nullopt;
     }
-    HttpSettings settings;
-    QString why;
-    if (!parseHttpListen(parser.value(m_http), settings, &why))
-        return fail(u"--http: "_s + why);
-    if (parser.isSet(m_httpToken)) {
-        auto token = std::make_shared<SecretBuffer>();
-        if (!readSecretFile(parser.value(m_httpToken), *token, &why))
-            return fail(u"--http-token-file: "_s + why);
-        settings.token = std::move(token);
+    if (parser.value(m_http).trimmed().isEmpty()) {
+        *error = tr("--http takes [ADDRESS:]PORT");
+        return std::nullopt;
     }
-    settings.certificateFile = parser.value(m_httpCert);
-    settings.keyFile = parser.value(m_httpKey);
-    if (QString problem = httpSettingsProblem(settings); !problem.isEmpty())
-        return fail(u"--http: "_s + problem);
+    QString why;
+    auto settings = httpSettingsFrom(httpFields(parser), &why);
+    if (!settings)
+        *error = u"--http: "_s + why;
     return settings;
+}
+
+HttpFields StationOptions::httpFields(const QCommandLineParser& parser) const
+{
+    if (!parser.isSet(m_http))
+        return {};
+    return {parser.value(m_http), parser.value(m_httpToken), parser.value(m_httpCert),
+            parser.value(m_httpKey)};
 }
 
 void StationOptions::addPortTo(QCommandLineParser& parser) const

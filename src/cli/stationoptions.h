@@ -36,6 +36,8 @@ public:
     // The server's settings given, the token read; nothing when --http is
     // not given or (with `error`) when they cannot work.
     std::optional<HttpSettings> http(const QCommandLineParser& parser, QString* error) const;
+    // The server's options as given; empty when --http is not.
+    HttpFields httpFields(const QCommandLineParser& parser) const;
 
     // The port given; nothing when --port is not.
     std::optional<QString> port(const QCommandLineParser& parser) const;

@@ -314,6 +314,8 @@ void StationSetup::updateLiveRecording()
     LiveRecording recording;
     recording.status = QString::fromLatin1(names.at(std::size_t(m_recorder.status())));
     recording.file = QFileInfo(m_recorder.path()).fileName();
+    if (m_recorder.status() != Recorder::Status::Off)
+        recording.path = m_recorder.path();
     switch (m_recorder.status()) {
     case Recorder::Status::Off:
         break;

@@ -486,11 +486,12 @@ void MainWindow::warnPortUnusable()
 void MainWindow::showPortSetup()
 {
     const auto chosen = m_prompts.portSetup(
-        this, {station().portSettings(), m_publishFields},
+        this, {station().portSettings(), m_publishFields, m_httpFields},
         [this](QWidget* dialog) { guarded([this, dialog] { showAlarmSettings(dialog); }); });
     if (!chosen)
         return;
     choosePublishing(chosen->publish);
+    chooseHttp(chosen->http);
     if (chosen->port == station().portSettings())
         return;
     SettingsStore().setReconnect(chosen->port.reconnect);
@@ -512,12 +513,33 @@ void MainWindow::toggleConnection()
         return;
     warnPortUnusable();
     const auto chosen = m_prompts.portSetup(
-        this, {station().portSettings(), m_publishFields},
+        this, {station().portSettings(), m_publishFields, m_httpFields},
         [this](QWidget* dialog) { guarded([this, dialog] { showAlarmSettings(dialog); }); });
     if (!chosen)
         return;
     choosePublishing(chosen->publish);
+    chooseHttp(chosen->http);
     station().applyPortSettings(chosen->port); // the port is closed: nothing reopened
+}
+
+QString MainWindow::startHttp(const std::optional<HttpFields>& given)
+{
+    m_setup.startHttp(std::nullopt);
+    m_httpFields = given ? *given : SettingsStore().http();
+    QString problem;
+    if (const auto settings = httpSettingsFrom(m_httpFields, &problem))
+        problem = m_setup.startHttp(settings);
+    return problem;
+}
+
+void MainWindow::chooseHttp(const HttpFields& fields)
+{
+    if (fields == m_httpFields)
+        return;
+    SettingsStore().setHttp(fields);
+    const QString problem = startHttp(fields);
+    if (!problem.isEmpty())
+        m_prompts.warning(this, tr("Web server off: ") + problem);
 }
 
 void MainWindow::choosePublishing(const MqttFields& fields)

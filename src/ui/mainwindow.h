@@ -71,6 +71,13 @@ public:
     // Returns why the fields cannot work; the status text shows the same.
     QString startPublishing(const std::optional<MqttFields>& given = std::nullopt);
     const MqttFields& publishing() const { return m_publishFields; }
+    // Serves the web page and metrics as `given` say (the remembered
+    // settings when nothing is given; an empty address: no server). Returns
+    // why it cannot (nothing is then served); empty otherwise.
+    QString startHttp(const std::optional<HttpFields>& given = std::nullopt);
+    const HttpFields& httpFields() const { return m_httpFields; }
+    // Null when not serving.
+    const HttpServer* httpServer() const { return m_setup.http(); }
     Publishing* publisher() const { return m_setup.publishing(); }
 
     // What the buttons do.
@@ -111,6 +118,7 @@ private:
     void showStatus();
     // Publishing as chosen in the setup dialog, remembered.
     void choosePublishing(const MqttFields& fields);
+    void chooseHttp(const HttpFields& fields);
     // The publishing status under it, when publishing.
     void showPublishingStatus();
     // Alarms: the monitor added to the station, the remembered settings
@@ -124,7 +132,7 @@ private:
 
     Prompts& m_prompts;
     QString m_title;
-    LiveHistory m_live;       // a sink of the station: outlives it
+    LiveHistory m_live; // a sink of the station: outlives it
     StationSetup m_setup;
 
     QWidget* m_panel = nullptr;           // Panel1
@@ -148,6 +156,7 @@ private:
     AlarmAlerts* m_alarmAlerts = nullptr;
     QLabel* m_publishingStatus = nullptr;
     MqttFields m_publishFields;
+    HttpFields m_httpFields;
     QString m_publishProblem;
 };
 

@@ -42,7 +42,9 @@ PortSetupDialog::PortSetupDialog(const PortSettings& current, const MqttFields& 
       m_reconnect(new QCheckBox(tr("Reconnect automatically"))), m_broker(new QLineEdit),
       m_station(new QLineEdit), m_format(new QComboBox), m_caFile(new QLineEdit),
       m_certFile(new QLineEdit), m_keyFile(new QLineEdit), m_user(new QLineEdit),
-      m_passwordFile(new QLineEdit), m_alarms(new QPushButton(tr("Alarms\u2026")))
+      m_passwordFile(new QLineEdit), m_httpListen(new QLineEdit), m_httpTokenFile(new QLineEdit),
+      m_httpCertFile(new QLineEdit), m_httpKeyFile(new QLineEdit),
+      m_alarms(new QPushButton(tr("Alarms\u2026")))
 {
     setWindowTitle(tr("Port settings"));
     setObjectName(u"PortSetupDialog"_s);
@@ -133,6 +135,24 @@ PortSetupDialog::PortSetupDialog(const PortSettings& current, const MqttFields& 
              tr("else $KELVARA_MQTT_PASSWORD"));
     form->addRow(publish);
 
+    // The read-only web page and metrics: off while the address is empty.
+    auto* web = new QGroupBox(tr("Web server"));
+    web->setObjectName(u"webServer"_s);
+    auto* webFields = new QFormLayout(web);
+    const auto addWebField = [webFields](const QString& label, const char* name, QLineEdit* edit,
+                                         const QString& hint) {
+        edit->setObjectName(QLatin1StringView(name));
+        edit->setPlaceholderText(hint);
+        webFields->addRow(label, edit);
+    };
+    addWebField(tr("&Listen on:"), "httpListen", m_httpListen,
+                tr("[address:]port, e.g. 8080; empty: off"));
+    addWebField(tr("Token file:"), "httpTokenFile", m_httpTokenFile,
+                tr("needed on any address but 127.0.0.1"));
+    addWebField(tr("TLS certificate:"), "httpCertFile", m_httpCertFile, {});
+    addWebField(tr("TLS key:"), "httpKeyFile", m_httpKeyFile, {});
+    form->addRow(web);
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     // The alarms are their own dialog, applied when it is confirmed.
     m_alarms->setObjectName(u"alarmsButton"_s);
@@ -148,6 +168,20 @@ void PortSetupDialog::setAlarmsHandler(std::function<void()> handler)
 {
     connect(m_alarms, &QPushButton::clicked, this, std::move(handler));
     m_alarms->show();
+}
+
+HttpFields PortSetupDialog::httpFields() const
+{
+    return {m_httpListen->text().trimmed(), m_httpTokenFile->text().trimmed(),
+            m_httpCertFile->text().trimmed(), m_httpKeyFile->text().trimmed()};
+}
+
+void PortSetupDialog::setHttpFields(const HttpFields& fields)
+{
+    m_httpListen->setText(fields.listen);
+    m_httpTokenFile->setText(fields.tokenFile);
+    m_httpCertFile->setText(fields.certificateFile);
+    m_httpKeyFile->setText(fields.keyFile);
 }
 
 MqttFields PortSetupDialog::publishing() const

@@ -4,6 +4,7 @@
 
 #include "core/mqttsettings.h"
 #include "device/portlink.h"
+#include "web/httpserver.h"
 
 #include <QDialog>
 
@@ -26,6 +27,10 @@ public:
     PortSettings settings() const;
     // The "Publish" group's fields, trimmed.
     MqttFields publishing() const;
+
+    // The "Web server" group's fields, trimmed; shown as given.
+    HttpFields httpFields() const;
+    void setHttpFields(const HttpFields& fields);
 
     // Shows an "Alarms..." button that calls `handler`; the port settings
     // are not touched by it.
@@ -50,6 +55,10 @@ private:
     QLineEdit* m_keyFile;
     QLineEdit* m_user;
     QLineEdit* m_passwordFile;
+    QLineEdit* m_httpListen;
+    QLineEdit* m_httpTokenFile;
+    QLineEdit* m_httpCertFile;
+    QLineEdit* m_httpKeyFile;
     QPushButton* m_alarms;
 };
 

@@ -24,11 +24,12 @@ std::optional<SetupChoice> DialogPrompts::portSetup(QWidget* parent, const Setup
                                                     const std::function<void(QWidget*)>& showAlarms)
 {
     PortSetupDialog dialog(current.port, current.publish, parent);
+    dialog.setHttpFields(current.http);
     if (showAlarms)
         dialog.setAlarmsHandler([&dialog, &showAlarms] { showAlarms(&dialog); });
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return SetupChoice{dialog.settings(), dialog.publishing()};
+    return SetupChoice{dialog.settings(), dialog.publishing(), dialog.httpFields()};
 }
 
 std::optional<AlarmSettings> DialogPrompts::alarmSettings(QWidget* parent,

@@ -2,6 +2,8 @@
 // tests answer them without a modal loop.
 #pragma once
 
+#include "web/httpserver.h"
+
 #include "core/alarms.h"
 #include "core/mqttsettings.h"
 #include "device/portlink.h"
@@ -16,11 +18,13 @@ class QWidget;
 
 namespace kelvara {
 
-// What the setup dialog edits: the port, and where samples are published.
+// What the setup dialog edits: the port, where samples are published, and
+// the web server.
 struct SetupChoice
 {
     PortSettings port;
     MqttFields publish;
+    HttpFields http = {};
     bool operator==(const SetupChoice&) const = default;
 };
 

@@ -47,6 +47,24 @@ void SettingsStore::setPublishing(const MqttFields& fields)
     s.setValue(u"passwordFile"_s, fields.passwordFile);
 }
 
+HttpFields SettingsStore::http() const
+{
+    QSettings s;
+    s.beginGroup(u"http"_s);
+    return {s.value(u"listen"_s).toString(), s.value(u"tokenFile"_s).toString(),
+            s.value(u"certFile"_s).toString(), s.value(u"keyFile"_s).toString()};
+}
+
+void SettingsStore::setHttp(const HttpFields& fields)
+{
+    QSettings s;
+    s.beginGroup(u"http"_s);
+    s.setValue(u"listen"_s, fields.listen);
+    s.setValue(u"tokenFile"_s, fields.tokenFile);
+    s.setValue(u"certFile"_s, fields.certificateFile);
+    s.setValue(u"keyFile"_s, fields.keyFile);
+}
+
 AlarmSettings SettingsStore::alarms(QString* error) const
 {
     const QSettings s;

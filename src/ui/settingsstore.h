@@ -6,6 +6,7 @@
 #include "core/mqttsettings.h"
 #include "station/stationsetup.h"
 #include "ui/prompts.h"
+#include "web/httpserver.h"
 
 namespace kelvara {
 
@@ -21,6 +22,9 @@ public:
     // password itself.
     MqttFields publishing() const;
     void setPublishing(const MqttFields& fields);
+    // The web server's fields ("http/..."); an empty address: off.
+    HttpFields http() const;
+    void setHttp(const HttpFields& fields);
 
     // The alarm settings as JSON text ("alarms/config"), and whether the
     // window beeps for them ("alarms/sound", on unless chosen off). Nothing

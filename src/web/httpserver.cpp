@@ -1,5 +1,6 @@
 #include "web/httpserver.h"
 
+#include "web/recordinganswers.h"
 #include "web/sockets.h"
 #include "web/webtexts.h"
 
@@ -12,6 +13,7 @@
 #include <microhttpd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -269,6 +271,34 @@ ssize_t readStream(void* cls, std::uint64_t, char* buffer, std::size_t max)
     return ssize_t(n);
 }
 
+// A whole number given as a query value, within [min, max]; `fallback`
+// when not given; nothing when it is not such a number.
+std::optional<qint64> queryNumber(MHD_Connection* connection, const char* name, qint64 min,
+                                  qint64 max, std::optional<qint64> fallback, bool& bad)
+{
+    const char* text = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
+    if (!text)
+        return fallback;
+    const std::string_view view(text);
+    qint64 value = 0;
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+    if (view.empty() || error != std::errc() || end != view.data() + view.size() || value < min ||
+        value > max) {
+        bad = true;
+        return std::nullopt;
+    }
+    return value;
+}
+
+MHD_Result sendAnswer(MHD_Connection* connection, const RecordingAnswer& answer)
+{
+    if (!answer.nextFromMs)
+        return send(connection, unsigned(answer.status), answer.body, answer.type.constData());
+    const QByteArray next = QByteArray::number(*answer.nextFromMs);
+    return send(connection, unsigned(answer.status), answer.body, answer.type.constData(), false,
+                {{"Kelvara-Next-From-Ms", next.constData()}});
+}
+
 void freeStream(void* cls)
 {
     delete static_cast<Stream*>(cls);
@@ -368,6 +398,33 @@ MHD_Result HttpServer::Impl::answer(MHD_Connection* connection, const char* url,
         return sendJson(connection, chartJson(live.chartPoints()));
     if (path == "/api/v1/stream")
         return stream(connection);
+    if (path == "/api/v1/samples" || path == "/api/v1/run") {
+        constexpr qint64 Far = qint64(1) << 50; // ms: beyond any recording
+        bool bad = false;
+        const auto fromMs = queryNumber(connection, "from_ms", -Far, Far, std::nullopt, bad);
+        const auto toMs = queryNumber(connection, "to_ms", -Far, Far, std::nullopt, bad);
+        const QString recording = live.snapshot().recording.path;
+        if (path == "/api/v1/run") {
+            const auto columns = queryNumber(connection, "columns", 1, MaxRunColumns, 1000, bad);
+            if (bad)
+                return sendText(connection, MHD_HTTP_BAD_REQUEST,
+                                "from_ms and to_ms are whole milliseconds, columns 1 to 4000");
+            return sendAnswer(connection,
+                              runAnswer(recording, {fromMs, toMs, int(columns.value_or(1000))}));
+        }
+        const auto channel = queryNumber(connection, "channel", 0, ChannelCount, 0, bad);
+        const auto limit = queryNumber(connection, "limit", 1, MaxSamplesPerPage, 1000, bad);
+        const char* format =
+            MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "format");
+        const bool csv = format && QByteArrayView(format) == "csv";
+        if (bad || (format && !csv && QByteArrayView(format) != "json"))
+            return sendText(connection, MHD_HTTP_BAD_REQUEST,
+                            "channel is 0 to 10, limit 1 to 10000, from_ms and to_ms whole "
+                            "milliseconds, format json or csv");
+        return sendAnswer(connection,
+                          samplesAnswer(recording, {int(channel.value_or(0)), fromMs, toMs,
+                                                    int(limit.value_or(1000)), csv}));
+    }
     return sendText(connection, MHD_HTTP_NOT_FOUND, "not found");
 }
 
@@ -414,6 +471,31 @@ QString httpSettingsProblem(const HttpSettings& settings)
         return u"serving on %1 needs a token (--http-token-file) and TLS (--http-cert, "
                "--http-key)"_s.arg(settings.address);
     return {};
+}
+
+std::optional<HttpSettings> httpSettingsFrom(const HttpFields& fields, QString* error)
+{
+    const auto fail = [error](const QString& why) {
+        *error = why;
+        return std::nullopt;
+    };
+    if (fields.listen.trimmed().isEmpty())
+        return std::nullopt;
+    HttpSettings settings;
+    if (!parseHttpListen(fields.listen.trimmed(), settings, error))
+        return std::nullopt;
+    if (!fields.tokenFile.isEmpty()) {
+        auto token = std::make_shared<SecretBuffer>();
+        QString why;
+        if (!readSecretFile(fields.tokenFile, *token, &why))
+            return fail(u"the token file: "_s + why);
+        settings.token = std::move(token);
+    }
+    settings.certificateFile = fields.certificateFile;
+    settings.keyFile = fields.keyFile;
+    if (QString problem = httpSettingsProblem(settings); !problem.isEmpty())
+        return fail(problem);
+    return settings;
 }
 
 HttpServer::HttpServer(LiveState& live, QByteArray version)

@@ -26,6 +26,22 @@ struct HttpSettings
     bool usesTls() const { return !certificateFile.isEmpty(); }
 };
 
+// The settings as a user gives them (options, a dialog, the remembered
+// settings): texts, and a token file rather than a token. An empty `listen`
+// means no server.
+struct HttpFields
+{
+    QString listen; // "[ADDRESS:]PORT"
+    QString tokenFile;
+    QString certificateFile;
+    QString keyFile;
+    bool operator==(const HttpFields&) const = default;
+};
+// The settings the fields give, the token read; nothing (and `error`) when
+// they cannot work, or (without `error`) when `listen` is empty. Never puts
+// the token in `error`.
+std::optional<HttpSettings> httpSettingsFrom(const HttpFields& fields, QString* error);
+
 // "[ADDRESS:]PORT" ("8080", "0.0.0.0:8080", "[::]:8080") into `settings`;
 // false with `error` when it is none.
 bool parseHttpListen(const QString& text, HttpSettings& settings, QString* error);

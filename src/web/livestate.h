@@ -39,6 +39,7 @@ struct LiveRecording
 {
     QString status = QStringLiteral("off"); // off, recording, held, stopped
     QString file;                           // the file's name, without its folder
+    QString path;                           // the file, for reading it (never shown)
     QString text;                           // the window's status text
 };
 

@@ -1,0 +1,148 @@
+#include "web/recordinganswers.h"
+
+#include "core/channels.h"
+#include "core/isotime.h"
+#include "device/units.h"
+#include "export/csvfile.h"
+#include "recording/runreader.h"
+#include "recording/samplecursor.h"
+#include "web/webtexts.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTimeZone>
+
+#include <charconv>
+
+using namespace Qt::StringLiterals;
+
+namespace kelvara {
+
+namespace {
+
+RecordingAnswer problem(int status, const QByteArray& text)
+{
+    return {status, "text/plain; charset=utf-8", text + '\n'};
+}
+
+QJsonValue textNumber(std::string_view text)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        return QJsonValue::Null;
+    return value;
+}
+
+QString latin1(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+QDateTime utcTime(const std::optional<qint64>& ms)
+{
+    return ms ? QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC) : QDateTime();
+}
+
+} // namespace
+
+RecordingAnswer samplesAnswer(const QString& recordingPath, const SampleQuery& query)
+{
+    if (recordingPath.isEmpty())
+        return problem(404, "nothing is recorded");
+    RecordingFile file;
+    if (file.open(recordingPath, true, RecordingFile::Check::Header) !=
+        RecordingFile::OpenResult::Opened)
+        return problem(503, "the recording cannot be read");
+    SampleCursor cursor(file);
+    if (!cursor.select(query.channel, utcTime(query.fromMs), utcTime(query.toMs)))
+        return problem(503, "the recording cannot be read");
+    QByteArray csv = query.csv ? csvHeader() : QByteArray();
+    QJsonArray samples;
+    std::optional<qint64> nextFromMs;
+    for (int taken = 0;;) {
+        const SampleCursor::Step step = cursor.next();
+        if (step == SampleCursor::Step::Failed)
+            return problem(503, "the recording cannot be read");
+        if (step == SampleCursor::Step::Done)
+            break;
+        const SampleCursor::Row& r = cursor.row();
+        if (taken == query.limit) {
+            nextFromMs = r.utcMs;
+            break;
+        }
+        ++taken;
+        if (query.csv) {
+            appendCsvLine(csv, r.utcMs, r.offsetSeconds, r.channel, r.texts, r.status);
+            continue;
+        }
+        QByteArray time;
+        appendIsoTime(time,
+                      QDateTime::fromMSecsSinceEpoch(r.utcMs, Qt::OffsetFromUTC, r.offsetSeconds));
+        samples.append(QJsonObject{
+            {u"time"_s, QString::fromLatin1(time)},
+            {u"time_ms"_s, r.utcMs},
+            {u"channel"_s, r.channel},
+            {u"type"_s, latin1(r.texts.Type)},
+            {u"lo_hi"_s, latin1(r.texts.LoHi)},
+            {u"set_point"_s, textNumber(r.texts.SetTemp)},
+            {u"temperature"_s, r.status == 0 ? textNumber(r.texts.ReadTemp) : QJsonValue()},
+            {u"unit"_s, r.texts.unit ? QJsonValue(latin1(unitLetter(r.texts.unit)))
+                                     : QJsonValue(QJsonValue::Null)},
+            {u"status"_s, r.status}});
+    }
+    if (query.csv)
+        return {200, "text/csv; charset=utf-8", csv, nextFromMs};
+    return {200, "application/json",
+            compactJson({{u"channel"_s, query.channel},
+                         {u"samples"_s, samples},
+                         {u"next_from_ms"_s,
+                          nextFromMs ? QJsonValue(*nextFromMs) : QJsonValue(QJsonValue::Null)}}),
+            nextFromMs};
+}
+
+RecordingAnswer runAnswer(const QString& recordingPath, const RunQuery& query)
+{
+    if (recordingPath.isEmpty())
+        return problem(404, "nothing is recorded");
+    RunReader reader;
+    if (reader.open(recordingPath) != RecordingFile::OpenResult::Opened)
+        return problem(503, "the recording cannot be read");
+    const RunReader::Extent extent = reader.extent();
+    const qint64 fromMs = query.fromMs.value_or(extent.firstMs);
+    const qint64 toMs = std::max(query.toMs.value_or(extent.lastMs), fromMs);
+    const qint64 wanted =
+        std::max<qint64>(1, (toMs - fromMs + 1 + query.columns - 1) / query.columns);
+    const RunReader::Alignment aligned = RunReader::alignedColumnMs(wanted);
+    const qint64 startMs =
+        fromMs - (((fromMs % aligned.bucketMs) + aligned.bucketMs) % aligned.bucketMs);
+    const int columns =
+        int(std::min<qint64>(MaxRunColumns + 1, (toMs - startMs) / aligned.columnMs + 1));
+    QJsonArray channels;
+    for (int channel = 1; channel <= ChannelCount; ++channel) {
+        QJsonArray min;
+        QJsonArray max;
+        QJsonArray count;
+        for (const EnvelopeColumn& column :
+             reader.envelope(channel, startMs, aligned.columnMs, columns)) {
+            min.append(column.count ? QJsonValue(column.min) : QJsonValue(QJsonValue::Null));
+            max.append(column.count ? QJsonValue(column.max) : QJsonValue(QJsonValue::Null));
+            count.append(column.count);
+        }
+        const auto unit = extent.units[channelIndex(channel)];
+        channels.append(QJsonObject{
+            {u"channel"_s, channel},
+            {u"unit"_s, unit ? QJsonValue(latin1(unitLetter(unit))) : QJsonValue(QJsonValue::Null)},
+            {u"min"_s, min},
+            {u"max"_s, max},
+            {u"count"_s, count}});
+    }
+    return {200, "application/json",
+            compactJson({{u"first_ms"_s, extent.firstMs},
+                         {u"last_ms"_s, extent.lastMs},
+                         {u"start_ms"_s, startMs},
+                         {u"column_ms"_s, aligned.columnMs},
+                         {u"channels"_s, channels}})};
+}
+
+} // namespace kelvara
