@@ -417,7 +417,10 @@
                     {
                         font: axisFont,
                         size: 22,
-                        space: 85,
+                        // Room for the longer labels with seconds.
+                        space: (u, axis, min, max) => (max - min < 180 ? 85 : 60),
+                        // Steps in seconds; 2 minutes gives a short run two labels.
+                        incrs: [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1200, 1800, 3600],
                         stroke: '#555',
                         grid: { stroke: '#e6e8eb', width: 1 },
                         ticks: { show: false },
