@@ -32,3 +32,11 @@ for loc in fi_FI zh_TW ja_JP ko_KR; do
         as_root localedef -i "$loc" -f UTF-8 "$loc.UTF-8"
     fi
 done
+
+# The page's browser test: its packages as the lock file pins them, installed again only when
+# the lock file has changed since.
+root=$(cd "$(dirname "$0")/.." && pwd)
+lock="$root/tests/browser/package-lock.json"
+if [ "$lock" -nt "$root/tests/browser/node_modules/.package-lock.json" ]; then
+    npm ci --prefix "$root/tests/browser" --no-audit --no-fund
+fi
