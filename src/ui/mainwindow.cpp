@@ -486,7 +486,9 @@ void MainWindow::warnPortUnusable()
 void MainWindow::showPortSetup()
 {
     const auto chosen = m_prompts.portSetup(
-        this, {station().portSettings(), m_publishFields, m_httpFields},
+        this,
+        {station().portSettings(), m_publishFields, m_httpFields,
+         m_setup.http() ? m_setup.http()->url() : QString()},
         [this](QWidget* dialog) { guarded([this, dialog] { showAlarmSettings(dialog); }); });
     if (!chosen)
         return;
@@ -513,7 +515,9 @@ void MainWindow::toggleConnection()
         return;
     warnPortUnusable();
     const auto chosen = m_prompts.portSetup(
-        this, {station().portSettings(), m_publishFields, m_httpFields},
+        this,
+        {station().portSettings(), m_publishFields, m_httpFields,
+         m_setup.http() ? m_setup.http()->url() : QString()},
         [this](QWidget* dialog) { guarded([this, dialog] { showAlarmSettings(dialog); }); });
     if (!chosen)
         return;

@@ -6,6 +6,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QIntValidator>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
@@ -43,7 +44,7 @@ PortSetupDialog::PortSetupDialog(const PortSettings& current, const MqttFields& 
       m_station(new QLineEdit), m_format(new QComboBox), m_caFile(new QLineEdit),
       m_certFile(new QLineEdit), m_keyFile(new QLineEdit), m_user(new QLineEdit),
       m_passwordFile(new QLineEdit), m_httpListen(new QLineEdit), m_httpTokenFile(new QLineEdit),
-      m_httpCertFile(new QLineEdit), m_httpKeyFile(new QLineEdit),
+      m_httpCertFile(new QLineEdit), m_httpKeyFile(new QLineEdit), m_httpServing(new QLabel),
       m_alarms(new QPushButton(tr("Alarms\u2026")))
 {
     setWindowTitle(tr("Port settings"));
@@ -148,9 +149,13 @@ PortSetupDialog::PortSetupDialog(const PortSettings& current, const MqttFields& 
     addWebField(tr("&Listen on:"), "httpListen", m_httpListen,
                 tr("[address:]port, e.g. 8080; empty: off"));
     addWebField(tr("Token file:"), "httpTokenFile", m_httpTokenFile,
-                tr("needed on any address but 127.0.0.1"));
+                tr("needed away from 127.0.0.1"));
     addWebField(tr("TLS certificate:"), "httpCertFile", m_httpCertFile, {});
     addWebField(tr("TLS key:"), "httpKeyFile", m_httpKeyFile, {});
+    m_httpServing->setObjectName(u"httpServing"_s);
+    m_httpServing->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_httpServing->setText(tr("Off"));
+    webFields->addRow(tr("Now:"), m_httpServing);
     form->addRow(web);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -176,8 +181,9 @@ HttpFields PortSetupDialog::httpFields() const
             m_httpCertFile->text().trimmed(), m_httpKeyFile->text().trimmed()};
 }
 
-void PortSetupDialog::setHttpFields(const HttpFields& fields)
+void PortSetupDialog::setHttpFields(const HttpFields& fields, const QString& serving)
 {
+    m_httpServing->setText(serving.isEmpty() ? tr("Off") : tr("Serving %1").arg(serving));
     m_httpListen->setText(fields.listen);
     m_httpTokenFile->setText(fields.tokenFile);
     m_httpCertFile->setText(fields.certificateFile);

@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -30,7 +31,8 @@ public:
 
     // The "Web server" group's fields, trimmed; shown as given.
     HttpFields httpFields() const;
-    void setHttpFields(const HttpFields& fields);
+    // `serving`: where the server is found now (shown); empty: off.
+    void setHttpFields(const HttpFields& fields, const QString& serving = {});
 
     // Shows an "Alarms..." button that calls `handler`; the port settings
     // are not touched by it.
@@ -59,6 +61,7 @@ private:
     QLineEdit* m_httpTokenFile;
     QLineEdit* m_httpCertFile;
     QLineEdit* m_httpKeyFile;
+    QLabel* m_httpServing;
     QPushButton* m_alarms;
 };
 

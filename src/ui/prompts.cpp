@@ -24,7 +24,7 @@ std::optional<SetupChoice> DialogPrompts::portSetup(QWidget* parent, const Setup
                                                     const std::function<void(QWidget*)>& showAlarms)
 {
     PortSetupDialog dialog(current.port, current.publish, parent);
-    dialog.setHttpFields(current.http);
+    dialog.setHttpFields(current.http, current.serving);
     if (showAlarms)
         dialog.setAlarmsHandler([&dialog, &showAlarms] { showAlarms(&dialog); });
     if (dialog.exec() != QDialog::Accepted)

@@ -25,6 +25,7 @@ struct SetupChoice
     PortSettings port;
     MqttFields publish;
     HttpFields http = {};
+    QString serving = {}; // where the web server is found now; empty: off
     bool operator==(const SetupChoice&) const = default;
 };
 
