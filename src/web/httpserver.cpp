@@ -308,6 +308,22 @@ void freeStream(void* cls)
     delete static_cast<Stream*>(cls);
 }
 
+// The bytes of the request line and headers, as near as the parsed request
+// tells: method, path, query and every header with its separators.
+std::size_t requestBytes(MHD_Connection* connection, const char* url, const char* method)
+{
+    std::size_t bytes = std::strlen(method) + std::strlen(url) + sizeof " HTTP/1.1\r\n" + 1;
+    const auto add = [](void* cls, MHD_ValueKind, const char*, std::size_t keySize, const char*,
+                        std::size_t valueSize) -> MHD_Result {
+        *static_cast<std::size_t*>(cls) += keySize + valueSize + 4; // ": " and "\r\n", or "&="
+        return MHD_YES;
+    };
+    MHD_get_connection_values_n(connection,
+                                static_cast<MHD_ValueKind>(MHD_HEADER_KIND | MHD_GET_ARGUMENT_KIND),
+                                add, &bytes);
+    return bytes;
+}
+
 MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                      const char*, const char*, std::size_t* uploadSize, void** requestState)
 {
@@ -358,6 +374,11 @@ MHD_Result HttpServer::Impl::stream(MHD_Connection* connection)
 
 MHD_Result HttpServer::Impl::answer(MHD_Connection* connection, const char* url, const char* method)
 {
+    // libmicrohttpd's own limit is its memory pool's, twice this: the
+    // documented one is kept here.
+    if (requestBytes(connection, url, method) > MaxRequestBytes)
+        return sendText(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
+                        "the request line and headers are too long");
     const QByteArrayView verb(method);
     if (verb != "GET" && verb != "HEAD")
         return sendText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD are answered",
@@ -447,6 +468,11 @@ bool parseHttpListen(const QString& text, HttpSettings& settings, QString* error
     } else if (const qsizetype colon = text.lastIndexOf(u':'); colon >= 0) {
         address = text.left(colon);
         port = text.mid(colon + 1);
+        // "::1:80" could be an address alone, or one with a port.
+        if (address.contains(u':')) {
+            *error = u"an IPv6 address is written [ADDRESS]:PORT"_s;
+            return false;
+        }
     }
     bool ok = false;
     const uint number = port.toUInt(&ok);

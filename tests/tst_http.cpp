@@ -1,0 +1,1005 @@
+// The HTTP server as its clients meet it: a real socket against a server in
+// this process, fed with samples as the station would; and the logger with
+// the simulator, served over HTTP and HTTPS, while hostile clients knock.
+#include "web/httpserver.h"
+#include "web/livestate.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using namespace kelvara;
+
+namespace {
+
+// One answer as it came over the socket.
+struct Reply
+{
+    int status = 0; // 0: no answer (refused, closed or timed out)
+    QByteArray head;
+    QByteArray body;
+    bool closed = false; // the server closed the connection
+
+    QByteArray header(const QByteArray& name) const
+    {
+        for (const QByteArray& line : head.split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+                return line.mid(colon + 1).trimmed();
+        }
+        return {};
+    }
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+// Splits what was read into the status, headers and body.
+void parseInto(Reply& reply, const QByteArray& raw)
+{
+    const qsizetype end = raw.indexOf("\r\n\r\n");
+    if (!raw.startsWith("HTTP/1.") || end < 0)
+        return;
+    reply.head = raw.left(end);
+    reply.body = raw.mid(end + 4);
+    const QList<QByteArray> first = reply.head.left(reply.head.indexOf('\r')).split(' ');
+    reply.status = first.size() > 1 ? first[1].toInt() : 0;
+}
+
+// Sends `request` as it is on a fresh connection (from `from`, when given)
+// and reads until the server closes it or `timeoutMs` passes.
+Reply exchange(quint16 port, const QByteArray& request, int timeoutMs = 5000,
+               const QHostAddress& from = {})
+{
+    QTcpSocket socket;
+    Reply reply;
+    if (!from.isNull() && !socket.bind(from))
+        return reply;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(timeoutMs))
+        return reply;
+    socket.write(request);
+    QByteArray raw;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        if (socket.state() != QAbstractSocket::ConnectedState && !socket.bytesAvailable()) {
+            reply.closed = true;
+            break;
+        }
+        socket.waitForReadyRead(50);
+        raw += socket.readAll();
+    }
+    raw += socket.readAll();
+    parseInto(reply, raw);
+    return reply;
+}
+
+QByteArray getRequest(const QByteArray& path, const QByteArray& token = {},
+                      const QByteArray& method = "GET")
+{
+    QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!token.isEmpty())
+        request += "Authorization: Bearer " + token + "\r\n";
+    return request + "Connection: close\r\n\r\n";
+}
+
+Reply get(quint16 port, const QByteArray& path, const QByteArray& token = {},
+          const QHostAddress& from = {})
+{
+    return exchange(port, getRequest(path, token), 5000, from);
+}
+
+// The body of a chunked answer, as far as whole chunks have come.
+QByteArray dechunked(const QByteArray& body)
+{
+    QByteArray out;
+    qsizetype at = 0;
+    while (true) {
+        const qsizetype lineEnd = body.indexOf("\r\n", at);
+        if (lineEnd < 0)
+            break;
+        bool ok = false;
+        const qsizetype size = body.mid(at, lineEnd - at).toLongLong(&ok, 16);
+        if (!ok || size == 0 || body.size() < lineEnd + 2 + size + 2)
+            break;
+        out += body.mid(lineEnd + 2, size);
+        at = lineEnd + 2 + size + 2;
+    }
+    return out;
+}
+
+// The data of each complete "update" event in a stream's text.
+QList<QJsonObject> updateEvents(const QByteArray& text)
+{
+    QList<QJsonObject> events;
+    qsizetype at = 0;
+    while (true) {
+        const qsizetype start = text.indexOf("event: update\ndata: ", at);
+        if (start < 0)
+            break;
+        const qsizetype dataStart = start + qsizetype(qstrlen("event: update\ndata: "));
+        const qsizetype end = text.indexOf("\n\n", dataStart);
+        if (end < 0)
+            break;
+        events.append(QJsonDocument::fromJson(text.mid(dataStart, end - dataStart)).object());
+        at = end + 2;
+    }
+    return events;
+}
+
+Sample sampleOf(const QDateTime& time, int channel, double temperature, Unit unit,
+                std::uint8_t status = 0, ThermocoupleType type = ThermocoupleType::K)
+{
+    return {time, channel, type, LoHi::Lo, 100, temperature, unit, status};
+}
+
+// The value of one series in a metrics text; NaN when it is not there.
+double metricValue(const QByteArray& text, const QByteArray& name, const QByteArray& labelsPart)
+{
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.startsWith(name + '{') || !line.contains(labelsPart))
+            continue;
+        bool ok = false;
+        const double value = line.mid(line.lastIndexOf(' ') + 1).toDouble(&ok);
+        if (ok)
+            return value;
+    }
+    return qQNaN();
+}
+
+Secret secretOf(const char* text)
+{
+    auto secret = std::make_shared<SecretBuffer>();
+    secret->assign(text);
+    return secret;
+}
+
+QString tool(const char* name)
+{
+    if (qstrcmp(name, "kelvara-logger") == 0)
+        return QFileInfo(qEnvironmentVariable("KELVARA_PROGRAM")).path() + u'/' +
+               QLatin1StringView(name);
+    return qEnvironmentVariable("KELVARA_TOOLS_DIR") + u'/' + QLatin1StringView(name);
+}
+
+// A simulated thermometer on a pseudo-terminal.
+struct Simulator
+{
+    QProcess process;
+    QString port;
+    bool start()
+    {
+        process.start(tool("kelvara-sim"), {u"--rate"_s, u"20"_s});
+        if (!process.waitForStarted())
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!process.canReadLine() && waited.elapsed() < 10000)
+            process.waitForReadyRead(100);
+        port = QString::fromLocal8Bit(process.readLine().trimmed());
+        return !port.isEmpty();
+    }
+    ~Simulator()
+    {
+        process.terminate();
+        process.waitForFinished();
+    }
+};
+
+// The logger serving HTTP, and everything it said.
+struct Logger
+{
+    QProcess process;
+    QByteArray out, err;
+    quint16 port = 0;
+    QString url;
+    ~Logger()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(10000);
+        }
+    }
+    // Starts it and waits for the address it serves at.
+    bool start(const QStringList& args)
+    {
+        process.start(tool("kelvara-logger"), args);
+        if (!process.waitForStarted())
+            return false;
+        static const QRegularExpression serving(u"serving (https?://127\\.0\\.0\\.1:(\\d+)/)"_s);
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 15000 && process.state() == QProcess::Running) {
+            process.waitForReadyRead(100);
+            err += process.readAllStandardError();
+            out += process.readAllStandardOutput();
+            const auto match = serving.match(QString::fromLocal8Bit(err));
+            if (match.hasMatch()) {
+                url = match.captured(1);
+                port = quint16(match.captured(2).toUInt());
+                return true;
+            }
+        }
+        return false;
+    }
+    void finish()
+    {
+        process.terminate();
+        process.waitForFinished(10000);
+        err += process.readAllStandardError();
+        out += process.readAllStandardOutput();
+    }
+};
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+qint64 samplesTaken(quint16 port, const QByteArray& token, const QHostAddress& from = {})
+{
+    const Reply r = get(port, "/api/v1/status", token, from);
+    if (r.status != 200)
+        return -1;
+    return r.json()[u"counters"_s].toObject()[u"samples_taken"_s].toInteger(-1);
+}
+
+} // namespace
+
+class TestHttp : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<LiveState> m_live;
+    std::unique_ptr<HttpServer> m_server;
+    const QDateTime m_time{QDate(2026, 12, 16), QTime(10, 0, 1), QTimeZone(3600)};
+
+    // A fresh server, with rate buckets of its own, on a free port.
+    quint16 serve(const Secret& token = {})
+    {
+        m_server.reset();
+        m_server = std::make_unique<HttpServer>(*m_live, "1.2.3");
+        HttpSettings settings;
+        settings.token = token;
+        QString error;
+        if (!m_server->start(settings, &error)) {
+            qWarning() << error;
+            return 0;
+        }
+        return m_server->port();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_live = std::make_unique<LiveState>();
+        // A station name that the exposition format must escape.
+        m_live->setStation(u"lab \"3\" \\ north"_s, u"/dev/ttyUSB0"_s, 1000);
+        m_live->setState(LiveStationState::Sampling);
+        m_live->takeSample(sampleOf(m_time, 1, 23.25, Unit::Celsius));
+        m_live->takeSample(sampleOf(m_time, 3, 81.5, Unit::Celsius));
+        m_live->takeSample(sampleOf(m_time, 4, 99.0, Unit::Celsius, 1)); // value hidden
+        m_live->takeSample(sampleOf(m_time, 7, 72.5, Unit::Fahrenheit, 0, ThermocoupleType::J));
+        m_live->takeTick(m_time);
+        std::array<AlarmState, ChannelCount> byChannel{};
+        byChannel.fill(AlarmState::Normal);
+        byChannel[channelIndex(3)] = AlarmState::ActiveUnacknowledged;
+        AlarmStatus high;
+        high.channel = 3;
+        high.kind = AlarmKind::High;
+        high.state = AlarmState::ActiveUnacknowledged;
+        high.severity = AlarmSeverity::High;
+        high.since = m_time;
+        high.value = 81.5;
+        high.limit = 80;
+        high.unit = Unit::Celsius;
+        m_live->setAlarms({high}, byChannel);
+        m_live->addAlarmTransition({m_time, 3, AlarmKind::High, AlarmState::ActiveUnacknowledged,
+                                    AlarmState::Normal, AlarmSeverity::High, 81.5, 80,
+                                    Unit::Celsius});
+    }
+    void cleanup()
+    {
+        m_server.reset();
+        m_live.reset();
+    }
+
+    // Every channel's reading as shown, in its unit; a hidden value is
+    // null; the alarm on channel 3 in the readings and the alarm list.
+    void readingsAndAlarms()
+    {
+        const quint16 port = serve();
+        QVERIFY(port != 0);
+        const Reply r = get(port, "/api/v1/readings");
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.header("Content-Type"), "application/json");
+        const QJsonArray channels = r.json()[u"channels"_s].toArray();
+        QCOMPARE(channels.size(), ChannelCount);
+        const QJsonObject seven = channels[6].toObject();
+        QCOMPARE(seven[u"channel"_s].toInt(), 7);
+        QCOMPARE(seven[u"temperature"_s].toDouble(), 72.5);
+        QCOMPARE(seven[u"unit"_s].toString(), u"F"_s);
+        QCOMPARE(seven[u"type"_s].toString(), u"J"_s);
+        const QJsonObject four = channels[3].toObject();
+        QVERIFY(four[u"temperature"_s].isNull());
+        QCOMPARE(four[u"status"_s].toInt(), 1);
+        QVERIFY(channels[1].toObject()[u"temperature"_s].isNull()); // never sampled
+        QCOMPARE(channels[2].toObject()[u"alarm"_s].toString(), u"active_unacknowledged"_s);
+        QCOMPARE(channels[0].toObject()[u"alarm"_s].toString(), u"normal"_s);
+
+        const QJsonObject alarms = get(port, "/api/v1/alarms").json();
+        const QJsonArray active = alarms[u"active"_s].toArray();
+        QCOMPARE(active.size(), 1);
+        QCOMPARE(active[0].toObject()[u"channel"_s].toInt(), 3);
+        QCOMPARE(active[0].toObject()[u"limit"_s].toDouble(), 80.0);
+        const QJsonArray recent = alarms[u"recent"_s].toArray();
+        QCOMPARE(recent.size(), 1);
+        QCOMPARE(recent[0].toObject()[u"state"_s].toString(), u"active_unacknowledged"_s);
+        QCOMPARE(recent[0].toObject()[u"previous"_s].toString(), u"normal"_s);
+    }
+
+    // Temperatures in degrees Celsius whatever unit the channel shows, that
+    // unit as a label; no series for a hidden value; and a text Prometheus'
+    // own checker accepts.
+    void metrics()
+    {
+        const quint16 port = serve();
+        QVERIFY(port != 0);
+        const Reply r = get(port, "/metrics");
+        QCOMPARE(r.status, 200);
+        QVERIFY(r.header("Content-Type").startsWith("text/plain; version=0.0.4"));
+        const QByteArray& text = r.body;
+        const auto seven =
+            metricValue(text, "kelvara_temperature_celsius", "channel=\"7\",type=\"J\",unit=\"F\"");
+        QVERIFY2(!qIsNaN(seven), text.constData());
+        QCOMPARE(seven, 22.5);
+        QCOMPARE(metricValue(text, "kelvara_temperature_celsius", "channel=\"1\","), 23.25);
+        QVERIFY(qIsNaN(metricValue(text, "kelvara_temperature_celsius", "channel=\"4\",")));
+        QCOMPARE(metricValue(text, "kelvara_channel_status", "channel=\"4\""), 1.0);
+        // The set point of channel 7, 100 °F.
+        QVERIFY(qAbs(metricValue(text, "kelvara_set_point_celsius", "channel=\"7\"") -
+                     (100.0 - 32) * 5 / 9) < 1e-9);
+        QCOMPARE(metricValue(text, "kelvara_alarm_state",
+                             "channel=\"3\",state=\"active_unacknowledged\""),
+                 1.0);
+        QCOMPARE(metricValue(text, "kelvara_alarm_state", "channel=\"3\",state=\"normal\""), 0.0);
+        QCOMPARE(metricValue(text, "kelvara_samples_taken_total", "station="), 4.0);
+        QVERIFY(text.contains("station=\"lab \\\"3\\\" \\\\ north\""));
+
+        const QString promtool = QStandardPaths::findExecutable(u"promtool"_s);
+        if (promtool.isEmpty()) {
+            if (qEnvironmentVariableIsSet("CI"))
+                QFAIL("promtool is missing (Debian's package prometheus)");
+            QSKIP("promtool is missing (Debian's package prometheus)");
+        }
+        QProcess check;
+        check.start(promtool, {u"check"_s, u"metrics"_s});
+        QVERIFY(check.waitForStarted());
+        check.write(text);
+        check.closeWriteChannel();
+        QVERIFY(check.waitForFinished(30000));
+        const QByteArray said = check.readAllStandardOutput() + check.readAllStandardError();
+        QVERIFY2(check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0,
+                 said.constData());
+    }
+
+    // The stream's first event at once; a sample taken and its tick make
+    // the next, with that sample in it.
+    void streamDeliversNewSamples()
+    {
+        const quint16 port = serve();
+        QVERIFY(port != 0);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("GET /api/v1/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QByteArray raw;
+        const auto events = [&] {
+            socket.waitForReadyRead(50);
+            raw += socket.readAll();
+            const qsizetype end = raw.indexOf("\r\n\r\n");
+            return end < 0 ? QList<QJsonObject>{} : updateEvents(dechunked(raw.mid(end + 4)));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(events().size(), 1, 5000);
+        QVERIFY(raw.contains("Content-Type: text/event-stream"));
+        QVERIFY(events()[0][u"samples"_s].toArray().isEmpty());
+
+        m_live->takeSample(sampleOf(m_time.addSecs(1), 2, 55.5, Unit::Celsius));
+        m_live->takeSample(sampleOf(m_time.addSecs(1), 7, 73.0, Unit::Fahrenheit));
+        m_live->takeTick(m_time.addSecs(1));
+        QTRY_COMPARE_WITH_TIMEOUT(events().size(), 2, 5000);
+        const QJsonObject update = events()[1];
+        const QJsonArray samples = update[u"samples"_s].toArray();
+        QCOMPARE(samples.size(), 2);
+        QCOMPARE(samples[0].toObject()[u"channel"_s].toInt(), 2);
+        QCOMPARE(samples[0].toObject()[u"value"_s].toDouble(), 55.5);
+        QCOMPARE(samples[1].toObject()[u"unit"_s].toString(), u"F"_s);
+        QCOMPARE(update[u"readings"_s][u"channels"_s][1][u"temperature"_s].toDouble(), 55.5);
+        QCOMPARE(update[u"status"_s][u"counters"_s][u"samples_taken"_s].toInteger(), 6);
+    }
+
+    void token_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("authorization"); // the whole header's value; empty: none
+        QTest::addColumn<int>("status");
+        const QByteArray right = "Bearer kelvara-test-token";
+        for (const QByteArray path : {"/metrics", "/api/v1/status"}) {
+            QTest::addRow("%s, none", path.constData()) << path << QByteArray() << 401;
+            QTest::addRow("%s, wrong", path.constData())
+                << path << QByteArray("Bearer kelvara-test-tokeN") << 401;
+            QTest::addRow("%s, longer", path.constData()) << path << QByteArray(right + "x") << 401;
+            QTest::addRow("%s, other scheme", path.constData())
+                << path << QByteArray("Basic a2VsdmFyYS10ZXN0LXRva2Vu") << 401;
+            QTest::addRow("%s, right", path.constData()) << path << right << 200;
+        }
+        for (const QByteArray path : {"/api/v1/readings", "/api/v1/alarms", "/api/v1/recent",
+                                      "/api/v1/stream", "/api/v1/samples", "/api/v1/run"})
+            QTest::addRow("%s, none", path.constData()) << path << QByteArray() << 401;
+        QTest::newRow("/healthz, none") << QByteArray("/healthz") << QByteArray() << 200;
+        QTest::newRow("/, none") << QByteArray("/") << QByteArray() << 200;
+        QTest::newRow("unknown, right") << QByteArray("/api/v2/status") << right << 404;
+    }
+    void token()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, authorization);
+        QFETCH(int, status);
+        const quint16 port = serve(secretOf("kelvara-test-token"));
+        QVERIFY(port != 0);
+        QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        if (!authorization.isEmpty())
+            request += "Authorization: " + authorization + "\r\n";
+        const Reply r = exchange(port, request + "Connection: close\r\n\r\n");
+        QCOMPARE(r.status, status);
+        if (status == 401) {
+            QCOMPARE(r.header("WWW-Authenticate"), "Bearer");
+            QVERIFY(!r.body.contains("kelvara"));
+        }
+    }
+
+    // Nothing but the page's own files is ever served, whatever the path.
+    void hostilePaths_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("dot dot") << QByteArray("/../../../../etc/passwd");
+        QTest::newRow("dot dot in the middle") << QByteArray("/api/../../etc/passwd");
+        QTest::newRow("escaped dots") << QByteArray("/%2e%2e/%2e%2e/etc/passwd");
+        QTest::newRow("escaped slash") << QByteArray("/..%2f..%2fetc%2fpasswd");
+        QTest::newRow("double slash") << QByteArray("//etc/passwd");
+        QTest::newRow("vendor dot dot") << QByteArray("/vendor/../../x");
+        QTest::newRow("vendor to passwd") << QByteArray("/vendor/../../../../etc/passwd");
+        QTest::newRow("backslashes") << QByteArray("/..\\..\\..\\etc\\passwd");
+        QTest::newRow("escaped backslashes") << QByteArray("/..%5c..%5cetc%5cpasswd");
+        QTest::newRow("resource path") << QByteArray("/:/web/page/index.html");
+        QTest::newRow("absolute file") << QByteArray("/etc/passwd");
+        // The path ends at the NUL for the server: the page itself at most.
+        QTest::newRow("NUL") << QByteArray("/index.html%00.txt");
+        QTest::newRow("overlong dot") << QByteArray("/%c0%ae%c0%ae/etc/passwd");
+    }
+    void hostilePaths()
+    {
+        QFETCH(QByteArray, path);
+        const quint16 port = serve();
+        QVERIFY(port != 0);
+        const Reply r = get(port, path);
+        QVERIFY(!r.body.contains("root:"));
+        if (QTest::currentDataTag() == "NUL"_ba && r.status == 200) {
+            QCOMPARE(r.body, get(port, "/index.html").body);
+            return;
+        }
+        // 404, or 400 for a request line the parser refuses: never a file.
+        QVERIFY2(r.status == 404 || r.status == 400, r.head.constData());
+        QVERIFY(!r.body.contains("<html"));
+    }
+
+    // Requests that are not what a reader sends.
+    void hostileRequests_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QList<int>>("statuses"); // any of these; 0: closed without an answer
+        const QByteArray huge =
+            "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + QByteArray(17 * 1024, 'a') +
+            "\r\nConnection: close\r\n\r\n";
+        QTest::newRow("huge header") << huge << QList<int>{431, 413, 400, 0};
+        const auto sized = [](qsizetype bytes) {
+            const QByteArray start = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: ";
+            const QByteArray end = "\r\nConnection: close\r\n\r\n";
+            return start + QByteArray(bytes - start.size() - end.size(), 'a') + end;
+        };
+        QTest::newRow("headers just within 16 KiB")
+            << sized(qsizetype(HttpServer::MaxRequestBytes) - 64) << QList<int>{200};
+        QTest::newRow("headers just past 16 KiB")
+            << sized(qsizetype(HttpServer::MaxRequestBytes) + 64) << QList<int>{431, 0};
+        QTest::newRow("huge header, 64 KiB") << sized(64 * 1024) << QList<int>{431, 413, 400, 0};
+        QByteArray many = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        for (int i = 0; i < 400; ++i)
+            many += "X-H" + QByteArray::number(i) + ": " + QByteArray(40, 'b') + "\r\n";
+        QTest::newRow("many headers") << many + "Connection: close\r\n\r\n"
+                                      << QList<int>{431, 413, 400, 0};
+        QTest::newRow("huge request line")
+            << getRequest("/healthz?" + QByteArray(20 * 1024, 'q')) << QList<int>{414, 431, 400, 0};
+        for (const QByteArray method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS"})
+            QTest::addRow("%s", method.constData())
+                << getRequest("/api/v1/status", {}, method) << QList<int>{405};
+        QTest::newRow("GET with a body")
+            << QByteArray("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Length: 5\r\n"
+                          "Connection: close\r\n\r\nhello")
+            << QList<int>{413};
+        QTest::newRow("GET chunked body")
+            << QByteArray("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                          "5\r\nhello\r\n0\r\n\r\n")
+            << QList<int>{413};
+        QTest::newRow("not HTTP") << QByteArray::fromHex("160301020001000100fc0303") + "\r\n\r\n"
+                                  << QList<int>{400, 0};
+        QTest::newRow("HTTP/1.1 without Host")
+            << QByteArray("GET /healthz HTTP/1.1\r\n\r\n") << QList<int>{400, 200};
+    }
+    void hostileRequests()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QList<int>, statuses);
+        const quint16 port = serve();
+        QVERIFY(port != 0);
+        const Reply r = exchange(port, request);
+        QVERIFY2(statuses.contains(r.status),
+                 qPrintable(u"%1 %2"_s.arg(r.status).arg(QString::fromLatin1(r.head))));
+        if (r.status == 0)
+            QVERIFY(r.closed);
+        if (r.status == 405)
+            QCOMPARE(r.header("Allow"), "GET, HEAD");
+        // The server answers others as before.
+        QCOMPARE(get(port, "/healthz").status, 200);
+    }
+
+    // Queries of the recorded samples outside what is answered.
+    void badQueries_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("limit past the page") << QByteArray("/api/v1/samples?limit=10001");
+        QTest::newRow("limit zero") << QByteArray("/api/v1/samples?limit=0");
+        QTest::newRow("limit negative") << QByteArray("/api/v1/samples?limit=-1");
+        QTest::newRow("limit not a number") << QByteArray("/api/v1/samples?limit=1e3");
+        QTest::newRow("limit overflowing")
+            << QByteArray("/api/v1/samples?limit=99999999999999999999999");
+        QTest::newRow("channel 11") << QByteArray("/api/v1/samples?channel=11");
+        QTest::newRow("channel empty") << QByteArray("/api/v1/samples?channel=");
+        QTest::newRow("format") << QByteArray("/api/v1/samples?format=xml");
+        QTest::newRow("time with a fraction") << QByteArray("/api/v1/samples?from_ms=1.5");
+        QTest::newRow("time beyond") << QByteArray("/api/v1/samples?to_ms=9223372036854775807");
+        QTest::newRow("run columns") << QByteArray("/api/v1/run?columns=4001");
+        QTest::newRow("run time") << QByteArray("/api/v1/run?from_ms=x");
+    }
+    void badQueries()
+    {
+        QFETCH(QByteArray, path);
+        const quint16 port = serve();
+        QVERIFY(port != 0);
+        const Reply r = get(port, path);
+        QCOMPARE(r.status, 400);
+    }
+
+    // A burst of 200, then 50 a second, from one address: beyond that 429;
+    // another address is not held up by it.
+    void rateLimit()
+    {
+        const quint16 port = serve();
+        QVERIFY(port != 0);
+        int ok = 0, tooMany = 0;
+        QByteArray retryAfter;
+        for (int i = 0; i < 300; ++i) {
+            const Reply r = get(port, "/healthz");
+            if (r.status == 200)
+                ++ok;
+            else if (r.status == 429) {
+                ++tooMany;
+                retryAfter = r.header("Retry-After");
+            }
+        }
+        QVERIFY2(ok >= 200, qPrintable(QString::number(ok)));
+        QVERIFY2(tooMany > 0, qPrintable(QString::number(ok)));
+        QCOMPARE(ok + tooMany, 300);
+        QCOMPARE(retryAfter, "1");
+        QCOMPARE(get(port, "/healthz", {}, QHostAddress(u"127.0.0.2"_s)).status, 200);
+        // Refilled at 50 a second.
+        QTest::qWait(200);
+        QCOMPARE(get(port, "/healthz").status, 200);
+    }
+
+    // Connections held open beyond the limits are refused or never served;
+    // once they close, a fresh request is served.
+    void manyConnections_data()
+    {
+        QTest::addColumn<int>("addresses");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("one address") << 1 << int(HttpServer::MaxConnectionsPerAddress);
+        QTest::newRow("four addresses") << 4 << int(HttpServer::MaxConnections);
+    }
+    void manyConnections()
+    {
+        QFETCH(int, addresses);
+        QFETCH(int, limit);
+        const quint16 port = serve();
+        QVERIFY(port != 0);
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < 200; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            QVERIFY(socket->bind(QHostAddress(u"127.0.0.%1"_s.arg(1 + i % addresses))));
+            socket->connectToHost(QHostAddress::LocalHost, port);
+            sockets.push_back(std::move(socket));
+        }
+        for (auto& socket : sockets)
+            socket->waitForConnected(2000);
+        QTest::qWait(500);
+        // Each asks once, keeping its connection: a served one holds its
+        // place, so no more than the limit can ever be answered.
+        for (auto& socket : sockets)
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        int answered = 0;
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<QByteArray> read(sockets.size());
+        while (timer.elapsed() < 3000) {
+            QTest::qWait(100);
+            answered = 0;
+            for (std::size_t i = 0; i < sockets.size(); ++i) {
+                read[i] += sockets[i]->readAll();
+                answered += read[i].startsWith("HTTP/1.1 200") ? 1 : 0;
+            }
+        }
+        qInfo("%d of 200 answered", answered);
+        QVERIFY2(answered <= limit, qPrintable(QString::number(answered)));
+        QVERIFY2(answered > limit * 3 / 4, qPrintable(QString::number(answered)));
+        sockets.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(get(port, "/healthz", {}, QHostAddress(u"127.0.0.9"_s)).status,
+                                  200, 10000);
+    }
+
+    // A client that sends part of its request and then nothing holds one
+    // connection, never the server: others are answered meanwhile. After
+    // 30 s without a byte the server closes it; that part of the test
+    // waits those 30 s.
+    void idleClientIsClosed()
+    {
+        const quint16 port = serve();
+        QVERIFY(port != 0);
+        QTcpSocket slow;
+        slow.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(slow.waitForConnected(5000));
+        const QByteArray partial = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        for (const char c : partial) {
+            slow.write(&c, 1);
+            slow.flush();
+            QTest::qWait(20);
+        }
+        QElapsedTimer idle;
+        idle.start();
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(get(port, "/api/v1/status").status, 200);
+        QCOMPARE(slow.state(), QAbstractSocket::ConnectedState);
+        QTRY_VERIFY_WITH_TIMEOUT(slow.state() == QAbstractSocket::UnconnectedState,
+                                 (HttpServer::IdleTimeoutSeconds + 10) * 1000);
+        QVERIFY2(idle.elapsed() >= (HttpServer::IdleTimeoutSeconds - 1) * 1000,
+                 qPrintable(QString::number(idle.elapsed())));
+        QVERIFY(!slow.readAll().startsWith("HTTP/1.1 200"));
+    }
+
+    void listen_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("parses");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("port");
+        QTest::newRow("port") << u"8080"_s << true << u"127.0.0.1"_s << 8080;
+        QTest::newRow("any port") << u"0"_s << true << u"127.0.0.1"_s << 0;
+        QTest::newRow("address") << u"0.0.0.0:9000"_s << true << u"0.0.0.0"_s << 9000;
+        QTest::newRow("localhost") << u"localhost:80"_s << true << u"localhost"_s << 80;
+        QTest::newRow("IPv6 loopback") << u"[::1]:0"_s << true << u"::1"_s << 0;
+        QTest::newRow("IPv6 any") << u"[::]:8080"_s << true << u"::"_s << 8080;
+        QTest::newRow("highest port") << u"65535"_s << true << u"127.0.0.1"_s << 65535;
+        QTest::newRow("port too high") << u"65536"_s << false << QString() << 0;
+        QTest::newRow("negative port") << u"-1"_s << false << QString() << 0;
+        QTest::newRow("signed port") << u"+80"_s << false << QString() << 0;
+        QTest::newRow("no port") << u"127.0.0.1:"_s << false << QString() << 0;
+        QTest::newRow("empty") << QString() << false << QString() << 0;
+        QTest::newRow("word") << u"http"_s << false << QString() << 0;
+        QTest::newRow("host name") << u"example.org:80"_s << false << QString() << 0;
+        QTest::newRow("IPv6 without brackets") << u"::1:80"_s << false << QString() << 0;
+        QTest::newRow("IPv6 without port") << u"[::1]"_s << false << QString() << 0;
+        QTest::newRow("bad IPv4") << u"300.1.1.1:80"_s << false << QString() << 0;
+    }
+    void listen()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, parses);
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        HttpSettings settings;
+        QString error;
+        QCOMPARE(parseHttpListen(text, settings, &error), parses);
+        if (parses) {
+            QCOMPARE(settings.address, address);
+            QCOMPARE(int(settings.port), port);
+        } else {
+            QVERIFY(!error.isEmpty());
+        }
+    }
+
+    void settingsProblem_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("token");
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("problem"); // a part of it; empty: none
+        QTest::newRow("loopback") << u"127.0.0.1"_s << false << QString() << QString() << QString();
+        QTest::newRow("localhost")
+            << u"localhost"_s << false << QString() << QString() << QString();
+        QTest::newRow("IPv6 loopback") << u"::1"_s << false << QString() << QString() << QString();
+        QTest::newRow("other loopback")
+            << u"127.0.0.5"_s << false << QString() << QString() << QString();
+        QTest::newRow("any, bare")
+            << u"0.0.0.0"_s << false << QString() << QString() << u"needs a token"_s;
+        QTest::newRow("any, token only")
+            << u"0.0.0.0"_s << true << QString() << QString() << u"needs a token"_s;
+        QTest::newRow("any, TLS only")
+            << u"0.0.0.0"_s << false << u"c.pem"_s << u"k.pem"_s << u"needs a token"_s;
+        QTest::newRow("any, token and TLS")
+            << u"0.0.0.0"_s << true << u"c.pem"_s << u"k.pem"_s << QString();
+        QTest::newRow("IPv6 any, bare")
+            << u"::"_s << false << QString() << QString() << u"needs a token"_s;
+        QTest::newRow("LAN address, token only")
+            << u"192.168.1.20"_s << true << QString() << QString() << u"needs a token"_s;
+        QTest::newRow("certificate without key")
+            << u"127.0.0.1"_s << false << u"c.pem"_s << QString() << u"go together"_s;
+        QTest::newRow("key without certificate")
+            << u"127.0.0.1"_s << false << QString() << u"k.pem"_s << u"go together"_s;
+    }
+    void settingsProblem()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, token);
+        QFETCH(QString, certificate);
+        QFETCH(QString, key);
+        QFETCH(QString, problem);
+        HttpSettings settings;
+        settings.address = address;
+        if (token)
+            settings.token = secretOf("t");
+        settings.certificateFile = certificate;
+        settings.keyFile = key;
+        const QString said = httpSettingsProblem(settings);
+        if (problem.isEmpty())
+            QVERIFY2(said.isEmpty(), qPrintable(said));
+        else
+            QVERIFY2(said.contains(problem), qPrintable(said));
+    }
+
+    // The in-process server on the IPv6 loopback.
+    void ipv6Loopback()
+    {
+        HttpServer server(*m_live, "1.2.3");
+        HttpSettings settings;
+        QString error;
+        QVERIFY(parseHttpListen(u"[::1]:0"_s, settings, &error));
+        if (!server.start(settings, &error))
+            QSKIP(qPrintable(u"no IPv6 loopback here: "_s + error));
+        QVERIFY(server.port() != 0);
+        QCOMPARE(server.url(), u"http://[::1]:%1/"_s.arg(server.port()));
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHostIPv6, server.port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(getRequest("/healthz"));
+        QTRY_VERIFY_WITH_TIMEOUT((socket.waitForReadyRead(50), socket.peek(64).startsWith("HTTP")),
+                                 5000);
+        QVERIFY(socket.readAll().startsWith("HTTP/1.1 200"));
+    }
+
+    // ---- The logger and the simulator.
+
+    // Hostile clients while the station samples: it keeps sampling, the
+    // server keeps answering, and the token never reaches its output.
+    void loggerUnderHostileClients()
+    {
+        QTemporaryDir dir;
+        const QByteArray token = "Tk-9f3e1c77d2a04b6e";
+        const QString tokenFile = dir.filePath(u"token"_s);
+        QVERIFY(writeFile(tokenFile, token + '\n'));
+        Simulator sim;
+        QVERIFY(sim.start());
+        Logger logger;
+        QVERIFY2(logger.start({u"--port"_s, sim.port, u"--no-record"_s, u"--interval"_s, u"1"_s,
+                               u"--http"_s, u"0"_s, u"--http-token-file"_s, tokenFile}),
+                 logger.err.constData());
+        QVERIFY(logger.url.startsWith(u"http://"_s));
+        // The counts are asked for from an address of their own: the hostile
+        // one is soon rate limited.
+        const QHostAddress observer(u"127.0.0.3"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(samplesTaken(logger.port, token, observer) > 0, 10000);
+        const qint64 before = samplesTaken(logger.port, token, observer);
+
+        const QHostAddress hostile(u"127.0.0.2"_s);
+        const QList<QByteArray> requests = {
+            getRequest("/metrics", token.left(token.size() - 1)),
+            getRequest("/api/v1/status", token + token),
+            getRequest("/" + token),
+            getRequest("/api/v1/readings?token=" + token),
+            getRequest("/../../etc/passwd", token),
+            getRequest("/%2e%2e/%2e%2e/etc/passwd"),
+            getRequest("/api/v1/status", token, "POST"),
+            "GET /healthz HTTP/1.1\r\nAuthorization: Bearer " + token +
+                "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello",
+            "GET /metrics HTTP/1.1\r\nX-Pad: " + QByteArray(20 * 1024, 'x') + "\r\n\r\n",
+            "\x16\x03\x01 not http at all " + token + "\r\n\r\n",
+            "GET /api/v1/stream HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\n\r\n",
+        };
+        QElapsedTimer timer;
+        timer.start();
+        int sent = 0;
+        QSet<int> statuses;
+        while (timer.elapsed() < 4000) {
+            for (const QByteArray& request : requests) {
+                statuses.insert(exchange(logger.port, request, 100, hostile).status);
+                ++sent;
+            }
+        }
+        // Then a flood of guesses at the token, faster than the rate limit.
+        for (int i = 0; i < 300; ++i, ++sent)
+            statuses.insert(
+                get(logger.port, "/metrics", token.left(4) + QByteArray::number(i), hostile)
+                    .status);
+        QVERIFY(statuses.contains(401));
+        QVERIFY(statuses.contains(404));
+        QVERIFY(statuses.contains(405));
+        QVERIFY(statuses.contains(413));
+        QVERIFY(statuses.contains(429));
+        QCOMPARE(logger.process.state(), QProcess::Running);
+        const qint64 during = samplesTaken(logger.port, token, observer);
+        QVERIFY2(during > before, qPrintable(u"%1 then %2"_s.arg(before).arg(during)));
+        QTRY_VERIFY_WITH_TIMEOUT(samplesTaken(logger.port, token, observer) > during, 5000);
+        QCOMPARE(get(logger.port, "/healthz", {}, observer).status, 200);
+
+        logger.finish();
+        QCOMPARE(logger.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(logger.process.exitCode(), 0);
+        QVERIFY2(!logger.err.contains(token), logger.err.constData());
+        QVERIFY(!logger.out.contains(token));
+        qInfo("%d hostile requests sent", sent);
+    }
+
+    // HTTPS with a certificate of the test's own, trusted by the client;
+    // plain HTTP on that port gets nothing.
+    void loggerOverTls()
+    {
+        if (!QSslSocket::supportsSsl())
+            QSKIP("Qt has no TLS backend here");
+        const QString openssl = QStandardPaths::findExecutable(u"openssl"_s);
+        if (openssl.isEmpty())
+            QSKIP("openssl is missing");
+        QTemporaryDir dir;
+        const QString cert = dir.filePath(u"cert.pem"_s), key = dir.filePath(u"key.pem"_s),
+                      tokenFile = dir.filePath(u"token"_s);
+        QProcess make;
+        make.start(openssl, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s,
+                             u"-subj"_s, u"/CN=localhost"_s, u"-addext"_s,
+                             u"subjectAltName=DNS:localhost,IP:127.0.0.1"_s, u"-days"_s, u"1"_s,
+                             u"-keyout"_s, key, u"-out"_s, cert});
+        QVERIFY(make.waitForFinished(60000));
+        QCOMPARE(make.exitCode(), 0);
+        const QByteArray token = "tls-token-5b2e";
+        QVERIFY(writeFile(tokenFile, token));
+        Simulator sim;
+        QVERIFY(sim.start());
+        Logger logger;
+        QVERIFY2(logger.start({u"--port"_s, sim.port, u"--no-record"_s, u"--http"_s,
+                               u"127.0.0.1:0"_s, u"--http-token-file"_s, tokenFile,
+                               u"--http-cert"_s, cert, u"--http-key"_s, key}),
+                 logger.err.constData());
+        QVERIFY(logger.url.startsWith(u"https://"_s));
+
+        const auto fetch = [&](const QByteArray& request, bool trusted) {
+            QSslSocket socket;
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            if (trusted)
+                config.setCaCertificates(QSslCertificate::fromPath(cert));
+            socket.setSslConfiguration(config);
+            socket.setPeerVerifyName(u"localhost"_s);
+            socket.connectToHostEncrypted(u"127.0.0.1"_s, logger.port);
+            Reply reply;
+            if (!socket.waitForEncrypted(10000))
+                return reply;
+            socket.write(request);
+            QByteArray raw;
+            while (socket.waitForReadyRead(3000))
+                raw += socket.readAll();
+            raw += socket.readAll();
+            parseInto(reply, raw);
+            return reply;
+        };
+        // The metrics once the first sample is in.
+        Reply r;
+        QTRY_VERIFY_WITH_TIMEOUT((r = fetch(getRequest("/metrics", token), true),
+                                  r.body.contains("kelvara_temperature_celsius{")),
+                                 15000);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(fetch(getRequest("/metrics", "wrong"), true).status, 401);
+        // An untrusted certificate: no connection, no answer.
+        QCOMPARE(fetch(getRequest("/metrics", token), false).status, 0);
+        // Plain HTTP on the HTTPS port: no answer.
+        const Reply plain = get(logger.port, "/metrics", token);
+        QVERIFY(plain.status == 0 || plain.status == 400);
+        QVERIFY(!plain.body.contains("kelvara_"));
+
+        logger.finish();
+        QCOMPARE(logger.process.exitCode(), 0);
+        QVERIFY(!logger.err.contains(token));
+    }
+
+    void loggerRefuses_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("any address without token")
+            << QStringList{u"--http"_s, u"0.0.0.0:0"_s} << QByteArray("needs a token");
+        QTest::newRow("IPv6 any without token")
+            << QStringList{u"--http"_s, u"[::]:0"_s} << QByteArray("needs a token");
+        QTest::newRow("any address, token without TLS")
+            << QStringList{u"--http"_s, u"0.0.0.0:0"_s, u"--http-token-file"_s, u"@token"_s}
+            << QByteArray("needs a token");
+        QTest::newRow("bad port") << QStringList{u"--http"_s, u"70000"_s}
+                                  << QByteArray("no port number");
+        QTest::newRow("token without --http")
+            << QStringList{u"--http-token-file"_s, u"@token"_s} << QByteArray("needs --http");
+        QTest::newRow("certificate without key")
+            << QStringList{u"--http"_s, u"0"_s, u"--http-cert"_s, u"@token"_s}
+            << QByteArray("go together");
+        QTest::newRow("missing token file")
+            << QStringList{u"--http"_s, u"0"_s, u"--http-token-file"_s, u"/nonexistent/tok"_s}
+            << QByteArray("/nonexistent/tok");
+    }
+    void loggerRefuses()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, said);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(u"token"_s), "secret-of-the-refusal\n"));
+        args.replaceInStrings(u"@token"_s, dir.filePath(u"token"_s));
+        QProcess logger;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"HOME"_s, dir.path());
+        logger.setProcessEnvironment(env);
+        logger.start(tool("kelvara-logger"),
+                     QStringList{u"--port"_s, u"/nonexistent/port"_s, u"--no-record"_s} + args);
+        QVERIFY(logger.waitForFinished(30000));
+        QCOMPARE(logger.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(logger.exitCode(), 2);
+        const QByteArray err = logger.readAllStandardError();
+        QVERIFY2(err.startsWith("kelvara-logger: ") && err.contains(said), err.constData());
+        QVERIFY(!err.contains("secret-of-the-refusal"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttp)
+#include "tst_http.moc"
