@@ -18,8 +18,11 @@ bool readMqttPassword(const QString& file, Secret* password, QString* error)
         return false;
     }
     if (!file.isEmpty()) {
-        if (!readSecretFile(file, *secret, error))
+        if (!readSecretFile(file, *secret, error)) {
+            if (error)
+                *error = u"the password file: "_s + *error;
             return false;
+        }
     } else if (!readSecretEnvironment("KELVARA_MQTT_PASSWORD", *secret)) {
         if (error)
             *error =

@@ -85,18 +85,18 @@ bool readSecretFile(const QString& path, SecretBuffer& secret, QString* error)
         return false;
     };
     if (!secret.isValid())
-        return fail(u"no memory for the password"_s);
+        return fail(u"no memory for the secret"_s);
     // Opened without waiting: a fifo would wait for a writer here.
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return fail(u"cannot read the password file %1: %2"_s.arg(path, qt_error_string(errno)));
+        return fail(u"cannot read %1: %2"_s.arg(path, qt_error_string(errno)));
     struct stat status
     {
     };
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
-        return fail(u"the password file %1 is not a regular file"_s.arg(path));
+        return fail(u"%1 is not a regular file"_s.arg(path));
     }
     char* data = secret.data();
     std::size_t got = 0;
@@ -108,7 +108,7 @@ bool readSecretFile(const QString& path, SecretBuffer& secret, QString* error)
         if (n < 0) {
             const int code = errno;
             ::close(fd);
-            return fail(u"cannot read the password file %1: %2"_s.arg(path, qt_error_string(code)));
+            return fail(u"cannot read %1: %2"_s.arg(path, qt_error_string(code)));
         }
         if (n == 0)
             break;
@@ -130,7 +130,7 @@ bool readSecretFile(const QString& path, SecretBuffer& secret, QString* error)
         wipeMemory(&next, 1);
         if (longer) {
             ::close(fd);
-            return fail(u"the password in %1 is longer than %2 bytes"_s.arg(path).arg(
+            return fail(u"the first line of %1 is longer than %2 bytes"_s.arg(path).arg(
                 SecretBuffer::Capacity));
         }
     }

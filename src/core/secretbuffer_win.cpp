@@ -41,21 +41,21 @@ bool readSecretFile(const QString& path, SecretBuffer& secret, QString* error)
         return false;
     };
     if (!secret.isValid())
-        return fail(u"no memory for the password"_s);
+        return fail(u"no memory for the secret"_s);
     const QFileInfo info(path);
     if (info.exists() && !info.isFile())
-        return fail(u"the password file %1 is not a regular file"_s.arg(path));
+        return fail(u"%1 is not a regular file"_s.arg(path));
     QFile file(path);
     // Unbuffered: read straight into the secret's buffer, no copy on the way.
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return fail(u"cannot read the password file %1: %2"_s.arg(path, file.errorString()));
+        return fail(u"cannot read %1: %2"_s.arg(path, file.errorString()));
     char* data = secret.data();
     std::size_t got = 0;
     bool lineEnded = false;
     while (got < SecretBuffer::Capacity) {
         const qint64 n = file.read(data + got, qint64(SecretBuffer::Capacity - got));
         if (n < 0)
-            return fail(u"cannot read the password file %1: %2"_s.arg(path, file.errorString()));
+            return fail(u"cannot read %1: %2"_s.arg(path, file.errorString()));
         if (n == 0)
             break;
         for (qint64 i = 0; i < n; ++i) {
@@ -74,7 +74,7 @@ bool readSecretFile(const QString& path, SecretBuffer& secret, QString* error)
         const bool longer = file.read(&next, 1) == 1 && next != '\n' && next != '\r';
         wipeMemory(&next, 1);
         if (longer)
-            return fail(u"the password in %1 is longer than %2 bytes"_s.arg(path).arg(
+            return fail(u"the first line of %1 is longer than %2 bytes"_s.arg(path).arg(
                 SecretBuffer::Capacity));
     }
     while (got > 0 && data[got - 1] == '\r')

@@ -171,7 +171,12 @@ struct HttpServer::Impl
     std::atomic<bool> stopping{false};
     RateLimiter rates;
 
-    MHD_Result answer(MHD_Connection* connection, const char* url, const char* method);
+    // The answer to a request that cannot be served (too large, a method
+    // other than GET and HEAD, a body), given before anything else is read;
+    // nothing for one that can.
+    std::optional<MHD_Result> refuse(MHD_Connection* connection, const char* url,
+                                     const char* method);
+    MHD_Result answer(MHD_Connection* connection, const char* url);
     bool authorized(MHD_Connection* connection) const;
     MHD_Result stream(MHD_Connection* connection);
 };
@@ -327,15 +332,22 @@ std::size_t requestBytes(MHD_Connection* connection, const char* url, const char
 MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                      const char*, const char*, std::size_t* uploadSize, void** requestState)
 {
-    // The first call has the headers: every answer is given there, so no
-    // request body is ever read.
+    auto* server = static_cast<HttpServer::Impl*>(cls);
+    // The first call has the headers: a request refused is answered there,
+    // so no request body is ever read. Any other is answered on the next
+    // call, which lets the client keep its connection for the next request.
     static int headersSeen = 0;
     if (*requestState == nullptr) {
         *requestState = &headersSeen;
-        return static_cast<HttpServer::Impl*>(cls)->answer(connection, url, method);
+        if (const auto refused = server->refuse(connection, url, method))
+            return *refused;
+        return MHD_YES;
     }
-    *uploadSize = 0;
-    return MHD_NO;
+    if (*uploadSize != 0) {
+        *uploadSize = 0;
+        return MHD_NO;
+    }
+    return server->answer(connection, url);
 }
 
 } // namespace
@@ -372,7 +384,8 @@ MHD_Result HttpServer::Impl::stream(MHD_Connection* connection)
     return result;
 }
 
-MHD_Result HttpServer::Impl::answer(MHD_Connection* connection, const char* url, const char* method)
+std::optional<MHD_Result> HttpServer::Impl::refuse(MHD_Connection* connection, const char* url,
+                                                   const char* method)
 {
     // libmicrohttpd's own limit is its memory pool's, twice this: the
     // documented one is kept here.
@@ -387,6 +400,11 @@ MHD_Result HttpServer::Impl::answer(MHD_Connection* connection, const char* url,
     if ((length && QByteArrayView(length) != "0") ||
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding"))
         return sendText(connection, MHD_HTTP_CONTENT_TOO_LARGE, "request bodies are refused");
+    return std::nullopt;
+}
+
+MHD_Result HttpServer::Impl::answer(MHD_Connection* connection, const char* url)
+{
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!rates.allow(addressKey(info ? info->client_addr : nullptr)))
