@@ -681,6 +681,20 @@ private Q_SLOTS:
     // connection, never the server: others are answered meanwhile. After
     // 30 s without a byte the server closes it; that part of the test
     // waits those 30 s.
+    // Two requests on one connection both get their answer: a scraper or
+    // a page does not pay a connection per request.
+    void connectionKeptOpen()
+    {
+        const quint16 port = serve();
+        QVERIFY(port != 0);
+        const QByteArray keep = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const Reply reply = exchange(port, keep + getRequest("/api/v1/status"));
+        QCOMPARE(reply.status, 200);
+        QVERIFY(reply.closed);
+        QCOMPARE(reply.body.count("HTTP/1.1 200 OK"), 1);
+        QVERIFY(reply.body.contains("\"station\""));
+    }
+
     void idleClientIsClosed()
     {
         const quint16 port = serve();
