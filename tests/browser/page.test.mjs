@@ -6,8 +6,10 @@
 //     node tests/browser/page.test.mjs
 //   node tests/browser/page.test.mjs LOGGER SIM
 //
-// KELVARA_SCREENSHOT=FILE saves the page as seen at the end; KELVARA_CHROMIUM
-// names another browser than /usr/bin/chromium. Exits 0 when every check holds.
+// KELVARA_SCREENSHOT=FILE saves the page as seen at the end, with the whole run
+// shown (KELVARA_SCREENSHOT_AFTER_S=N: once N seconds are recorded);
+// KELVARA_CHROMIUM names another browser than /usr/bin/chromium. Exits 0 when
+// every check holds.
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import { once } from 'node:events';
@@ -31,6 +33,7 @@ const logger = process.env.KELVARA_LOGGER || process.argv[2];
 const sim = process.env.KELVARA_SIM || process.argv[3];
 const browserPath = process.env.KELVARA_CHROMIUM || '/usr/bin/chromium';
 const screenshot = process.env.KELVARA_SCREENSHOT || '';
+const screenshotAfterS = Number(process.env.KELVARA_SCREENSHOT_AFTER_S || 0);
 
 // Channel 1 of the simulator (in Celsius) starts between 18 and 90 degrees and
 // wanders slowly about there: a high limit of 15 is crossed at its first sample
@@ -178,10 +181,12 @@ async function run() {
 
     const port = await freePort();
     const base = `http://127.0.0.1:${port}`;
+    const recordedSince = Date.now();
     const loggerEntry = start(logger, [
         '--port',
         pty,
-        '--no-record',
+        '--record',
+        path.join(tmpDir, 'run.kelvara'),
         '--interval',
         '1',
         '--alarms',
@@ -225,6 +230,11 @@ async function run() {
             problems.push(
                 `request failed: ${request.method()} ${request.url()}: ${request.failure()?.errorText}`,
             );
+    });
+    const runRequests = [];
+    page.on('request', (request) => {
+        const url = new URL(request.url());
+        if (url.pathname === '/api/v1/run') runRequests.push(url);
     });
     page.on('response', (response) => {
         if (!watching || response.status() < 400) return;
@@ -378,7 +388,167 @@ async function run() {
         );
     ok(`alarm shown: ${alarmCard} "${badge}" (${alarmState}), list row "${rows[0]}"`);
 
+    // The whole run: read only when asked for, then drawn as every channel's
+    // minimum and maximum.
+    if (runRequests.length)
+        fail(`the page read the run before it was asked to: ${runRequests[0].search}`);
+    await page.click('#run-show');
+    const runChart = '#run-chart';
+    try {
+        await page.waitForFunction(
+            (sel) => {
+                const el = document.querySelector(sel);
+                return el?.querySelector('canvas') && Number(el.dataset.columns) > 0;
+            },
+            runChart,
+            { timeout: 10000 },
+        );
+    } catch {
+        fail(
+            `no run chart drawn after #run-show (${runRequests.length} requests to /api/v1/run; says "${(await page.textContent('#run-message')).trim()}")`,
+        );
+    }
+    if (runRequests.length !== 1 || runRequests[0].searchParams.has('from_ms'))
+        fail(
+            `showing the run read ${runRequests.map((u) => u.search).join(', ')}, not the whole run once`,
+        );
+    const columnsAsked = Number(runRequests[0].searchParams.get('columns'));
+    const chartWidth = await page.$eval(runChart, (el) => el.clientWidth);
+    if (!(columnsAsked > 0 && Math.abs(columnsAsked - chartWidth) <= 1))
+        fail(`the run was read in ${columnsAsked} columns for a chart ${chartWidth} pixels wide`);
+    // Every channel has samples by now: each is drawn, in colour.
+    const drawnChannels = await page.getAttribute(runChart, 'data-channels');
+    if (drawnChannels !== '10') fail(`the run chart draws ${drawnChannels} channels, not 10`);
+    const colouredPixels = () =>
+        page.$eval(`${runChart} canvas`, (canvas) => {
+            const { width, height } = canvas;
+            const { data } = canvas.getContext('2d').getImageData(0, 0, width, height);
+            let coloured = 0;
+            for (let i = 0; i < data.length; i += 4) {
+                const [r, g, b, a] = [data[i], data[i + 1], data[i + 2], data[i + 3]];
+                if (a > 0 && Math.max(r, g, b) - Math.min(r, g, b) > 60) ++coloured;
+            }
+            return coloured;
+        });
+    const coloured = await colouredPixels();
+    if (coloured < 100) fail(`the run chart has ${coloured} coloured pixels: no series drawn`);
+    const readout = (await page.textContent('#run-readout')).trim();
+    if (!/each column: \S/.test(readout))
+        fail(`the run's readout "${readout}" does not give the column width`);
+    ok(
+        `whole run drawn: 10 channels in ${columnsAsked} columns, ${coloured} coloured pixels, "${readout}"`,
+    );
+
+    // A channel left out of the chooser leaves the chart.
+    await page.uncheck(`#run-channel-${QuietChannel}`);
+    const fewer = await page.getAttribute(runChart, 'data-channels');
+    if (fewer !== '9')
+        fail(`with channel ${QuietChannel} unticked the chart draws ${fewer} channels`);
+    await page.check(`#run-channel-${QuietChannel}`);
+
+    // Dragging across the middle third reads that range again, at full resolution.
+    const shownBefore = await page.$eval(runChart, (el) => [
+        Number(el.dataset.fromMs),
+        Number(el.dataset.toMs),
+    ]);
+    const over = await page.$(`${runChart} .u-over`);
+    const box = await over?.boundingBox();
+    if (!box) fail('the run chart has no area to drag over');
+    const runAnswer = (response, wanted) => {
+        const url = new URL(response.url());
+        return url.pathname === '/api/v1/run' && wanted(url.searchParams);
+    };
+    const zoomed = page.waitForResponse((r) => runAnswer(r, (q) => q.has('from_ms')), {
+        timeout: 20000,
+    });
+    const y = box.y + box.height / 2;
+    await page.mouse.move(box.x + box.width / 3, y);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2, y, { steps: 5 });
+    await page.mouse.move(box.x + (box.width * 2) / 3, y, { steps: 5 });
+    await page.mouse.up();
+    let zoomAnswer;
+    try {
+        zoomAnswer = await zoomed;
+    } catch (error) {
+        fail(
+            `a drag over the run chart read nothing again (${runRequests.map((u) => u.search).join(', ')}): ${error.message}; ${problems.join('; ')}`,
+        );
+    }
+    const zoomUrl = new URL(zoomAnswer.url());
+    const fromMs = Number(zoomUrl.searchParams.get('from_ms'));
+    const toMs = Number(zoomUrl.searchParams.get('to_ms'));
+    const [beforeFrom, beforeTo] = shownBefore;
+    const third = (beforeTo - beforeFrom) / 3;
+    // Within a few pixels of the thirds dragged between, or the 1 s the chart
+    // shows at the least.
+    const slack = Math.max((beforeTo - beforeFrom) / 100, 600);
+    if (
+        !(fromMs < toMs) ||
+        Math.abs(fromMs - (beforeFrom + third)) > slack ||
+        Math.abs(toMs - (beforeTo - third)) > slack
+    )
+        fail(
+            `dragging over the middle third of ${beforeFrom}..${beforeTo} read from_ms=${fromMs} to_ms=${toMs}`,
+        );
+    try {
+        await page.waitForFunction(
+            ([sel, from]) => Number(document.querySelector(sel).dataset.fromMs) === from,
+            [runChart, fromMs],
+            { timeout: 5000 },
+        );
+    } catch {
+        fail(
+            `the chart did not move to the range dragged over (shows from ${await page.getAttribute(runChart, 'data-from-ms')})`,
+        );
+    }
+    ok(
+        `dragging zoomed from ${beforeTo - beforeFrom} ms to ${toMs - fromMs} ms (${zoomUrl.search})`,
+    );
+
+    // The wheel zooms out about the pointer, read again once it rests; "All"
+    // reads the whole run again.
+    const wheeled = page.waitForResponse(
+        (r) => runAnswer(r, (q) => Number(q.get('to_ms')) - Number(q.get('from_ms')) > toMs - fromMs),
+        { timeout: 20000 },
+    );
+    await page.mouse.move(box.x + box.width / 2, y);
+    await page.mouse.wheel(0, 100);
+    await page.mouse.wheel(0, 100);
+    try {
+        await wheeled;
+    } catch {
+        fail(`the wheel read no wider range (${runRequests.map((u) => u.search).join(', ')})`);
+    }
+    const asked = runRequests.length;
+    await page.click('#run-all');
+    try {
+        await page.waitForFunction(
+            ([sel, from]) => Number(document.querySelector(sel).dataset.fromMs) < from,
+            [runChart, fromMs],
+            { timeout: 5000 },
+        );
+    } catch {
+        fail(
+            `"All" did not show the whole run again (${runRequests.map((u) => u.search).join(', ')})`,
+        );
+    }
+    const all = runRequests.slice(asked);
+    if (all.length !== 1 || all[0].searchParams.has('from_ms'))
+        fail(`"All" read ${all.map((u) => u.search).join(', ')}, not the whole run once`);
+    ok(`the wheel zoomed out and "All" read the whole run (${runRequests.length} reads in all)`);
+
     if (screenshot) {
+        if (screenshotAfterS > 0) {
+            await sleep(Math.max(0, recordedSince + screenshotAfterS * 1000 - Date.now()));
+            await page.click('#run-all');
+            await page.waitForFunction(
+                (sel) => Number(document.querySelector(sel).dataset.toMs) > Date.now() - 5000,
+                runChart,
+                { timeout: 10000 },
+            );
+        }
+        await page.$eval('#run-panel', (el) => el.scrollIntoView({ block: 'end' }));
         fs.mkdirSync(path.dirname(path.resolve(screenshot)), { recursive: true });
         await page.screenshot({ path: screenshot });
         ok(`screenshot saved to ${screenshot}`);

@@ -190,12 +190,17 @@
             // Read to its end: the request is then done, not cut off later.
             const text = await response.text().catch(() => '');
             if (response.status === 401) throw new Unauthorized(path);
-            throw new Error(`${path}: HTTP ${response.status} ${text.trim()}`);
+            const error = new Error(`${path}: HTTP ${response.status} ${text.trim()}`);
+            error.status = response.status;
+            throw error;
         }
         return response;
     }
 
     // ---- Station -------------------------------------------------------------
+
+    // The recording as the last status told: null until then.
+    let stationRecording = null;
 
     function renderStatus(s) {
         setText($('station-name'), s.station || '—');
@@ -210,6 +215,7 @@
         );
 
         const rec = s.recording;
+        stationRecording = rec || null;
         const recEl = $('station-recording');
         if (!rec) {
             setText(recEl, 'Off', '');
@@ -524,6 +530,468 @@
         trimAndDraw();
     }
 
+    // ---- Whole run -----------------------------------------------------------
+
+    // The whole recording as one chart, read only when asked for: per column of
+    // the chart the true minimum and maximum of each channel, so that a single
+    // sample out of line shows however far the chart is zoomed out.
+    const RunMaxColumns = 4000;
+    const RunMinSpanMs = 1000;
+    const RunChartHeight = 340;
+    const RunWheelDelayMs = 250;
+    const RunZoomStep = 1.25;
+    const ChannelColours = [
+        '#1f77b4',
+        '#ff7f0e',
+        '#2ca02c',
+        '#d62728',
+        '#9467bd',
+        '#8c564b',
+        '#e377c2',
+        '#7f7f7f',
+        '#bcbd22',
+        '#17becf',
+    ];
+    const dayMonth = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric' });
+    const dayMonthYear = new Intl.DateTimeFormat(undefined, {
+        year: 'numeric',
+        month: 'short',
+        day: 'numeric',
+    });
+
+    const runView = {
+        opened: false,
+        firstMs: 0, // of the recording, as the last answer told
+        lastMs: 0,
+        fromMs: 0, // the range shown
+        toMs: 0,
+        answer: null, // the last answer drawn
+        chosen: new Array(Channels + 1).fill(true),
+        hasSamples: new Array(Channels + 1).fill(false),
+        plot: null,
+        request: 0, // numbers the fetches: only the latest is drawn
+        wheelTimer: 0,
+        resize: null, // keeps the chart as wide as its panel
+    };
+
+    function nothingRecorded() {
+        const rec = stationRecording;
+        return rec !== null && (!rec.status || rec.status === 'off') && !rec.file;
+    }
+
+    function durationText(ms) {
+        if (ms < 1000) return `${wholeNumber.format(ms)} ms`;
+        if (ms < 60000) return `${upToTwoDecimals.format(ms / 1000)} s`;
+        if (ms < 3600000) return `${upToTwoDecimals.format(ms / 60000)} min`;
+        if (ms < 86400000) return `${upToTwoDecimals.format(ms / 3600000)} h`;
+        return `${upToTwoDecimals.format(ms / 86400000)} d`;
+    }
+
+    function runMessage(text) {
+        const el = $('run-message');
+        setText(el, text);
+        el.hidden = !text;
+    }
+
+    function runChartWidth() {
+        return Math.max($('run-chart').clientWidth, 200);
+    }
+
+    function buildRunPanel() {
+        const box = $('run-channels');
+        for (let n = 1; n <= Channels; ++n) {
+            const label = document.createElement('label');
+            label.className = 'run-channel';
+            label.style.setProperty('--colour', ChannelColours[n - 1]);
+            const input = document.createElement('input');
+            input.type = 'checkbox';
+            input.id = `run-channel-${n}`;
+            input.checked = true;
+            input.disabled = true;
+            input.addEventListener('change', () => {
+                runView.chosen[n] = input.checked;
+                drawRun();
+            });
+            const swatch = document.createElement('span');
+            swatch.className = 'swatch';
+            label.append(input, swatch, String(n));
+            label.title = `Channel ${n}`;
+            box.appendChild(label);
+        }
+        $('run-show').addEventListener('click', openRun);
+        $('run-earlier').addEventListener('click', () => panRun(-0.5));
+        $('run-later').addEventListener('click', () => panRun(0.5));
+        $('run-all').addEventListener('click', () => fetchRun(null, null));
+        const chart = $('run-chart');
+        chart.addEventListener('keydown', runKey);
+        chart.addEventListener('dblclick', (event) => {
+            event.preventDefault();
+            fetchRun(null, null);
+        });
+        chart.addEventListener('wheel', runWheel, { passive: false });
+        // Its keys work once it is clicked, as after a Tab.
+        chart.addEventListener('mousedown', () => chart.focus({ preventScroll: true }));
+    }
+
+    function openRun() {
+        if (nothingRecorded()) {
+            showNothingRecorded();
+            return;
+        }
+        if (typeof uPlot !== 'function') {
+            runMessage('The chart cannot be drawn: its script did not load.');
+            return;
+        }
+        runView.opened = true;
+        $('run-show').hidden = true;
+        $('run-body').hidden = false;
+        fetchRun(null, null);
+    }
+
+    function showNothingRecorded() {
+        runView.opened = false;
+        runView.plot?.destroy();
+        runView.plot = null;
+        $('run-body').hidden = true;
+        $('run-show').hidden = true;
+        $('run-panel').dataset.state = 'nothing';
+        runMessage('Nothing is recorded: this station samples without a recording.');
+    }
+
+    // Reads fromMs to toMs (both null: the whole run) at a column a pixel.
+    async function fetchRun(fromMs, toMs) {
+        clearTimeout(runView.wheelTimer);
+        const request = ++runView.request;
+        const columns = Math.min(RunMaxColumns, Math.round(runChartWidth()));
+        let path = `/api/v1/run?columns=${columns}`;
+        if (fromMs !== null)
+            path += `&from_ms=${Math.floor(fromMs)}&to_ms=${Math.ceil(toMs)}`;
+        $('run-panel').dataset.state = 'loading';
+        for (;;) {
+            try {
+                const body = await (await apiGet(path)).json();
+                if (request !== runView.request) return;
+                showRun(body, fromMs, toMs);
+                return;
+            } catch (error) {
+                if (request !== runView.request) return;
+                if (error instanceof Unauthorized) {
+                    await askForToken();
+                    continue;
+                }
+                if (error.status === 404) {
+                    showNothingRecorded();
+                    return;
+                }
+                $('run-panel').dataset.state = 'failed';
+                runMessage(`The run could not be read: ${error.message}`);
+                return;
+            }
+        }
+    }
+
+    function showRun(body, fromMs, toMs) {
+        runView.answer = body;
+        runView.firstMs = isNumber(body.first_ms) ? body.first_ms : 0;
+        runView.lastMs = isNumber(body.last_ms) ? body.last_ms : runView.firstMs;
+        const whole = fromMs === null;
+        if (whole) runView.hasSamples.fill(false);
+        for (const ch of body.channels || [])
+            if ((ch.count || []).some((c) => c > 0)) runView.hasSamples[ch.channel] = true;
+        for (let n = 1; n <= Channels; ++n) $(`run-channel-${n}`).disabled = !runView.hasSamples[n];
+        const empty = runView.firstMs === 0 && runView.lastMs === 0;
+        if (whole) {
+            fromMs = runView.firstMs;
+            toMs = Math.max(runView.lastMs, fromMs + RunMinSpanMs);
+        }
+        runView.fromMs = fromMs;
+        runView.toMs = toMs;
+        runMessage(empty ? 'Nothing recorded yet: the recording holds no samples.' : '');
+        $('run-panel').dataset.state = 'shown';
+        drawRun();
+    }
+
+    // The chart's data: x at the middle of each column, then each channel shown
+    // as its maximum and minimum, a band between them.
+    function runSeries() {
+        const body = runView.answer;
+        const chs = (body?.channels || []).filter(
+            (ch) => runView.chosen[ch.channel] && runView.hasSamples[ch.channel],
+        );
+        const columns = chs.length ? chs[0].min.length : 0;
+        const columnMs = body?.column_ms || 1;
+        const xs = new Array(columns);
+        for (let i = 0; i < columns; ++i) xs[i] = (body.start_ms + (i + 0.5) * columnMs) / 1000;
+        const data = [xs];
+        const series = [{}];
+        const bands = [];
+        const units = new Set();
+        const gapsOnly = (values) => values.map((v) => (isNumber(v) ? v : null));
+        for (const ch of chs) {
+            const colour = ChannelColours[ch.channel - 1];
+            const max = gapsOnly(ch.max);
+            const bridged = 3 * usualSpacing(max);
+            const points = {
+                show: false,
+                size: 5,
+                fill: colour,
+                filter: (u, seriesIdx) => lonePoints(u.data[seriesIdx], bridged),
+            };
+            const gaps = (u, seriesIdx, i0, i1, found) => longGaps(u, found, bridged);
+            series.push(
+                { label: `Ch ${ch.channel} max`, stroke: colour, width: 1.5, points, gaps },
+                { label: `Ch ${ch.channel} min`, stroke: colour, width: 1.5, points, gaps },
+            );
+            data.push(max, gapsOnly(ch.min));
+            bands.push({ series: [series.length - 2, series.length - 1], fill: colour + '40' });
+            if (ch.unit) units.add(ch.unit);
+        }
+        return { data, series, bands, units, channels: chs.length, columns };
+    }
+
+    // The instrument shows one channel at a time, so a channel may have samples
+    // only every few columns when zoomed in. The empty columns between are its
+    // usual pace, not a gap: the line goes on across as many as three times the
+    // median number between its samples (a round or two missed), and breaks
+    // where there are more (the thermometer lost, sampling paused). A channel
+    // with a sample in most columns breaks at every empty one.
+    function usualSpacing(values) {
+        const spacings = [];
+        let last = -1;
+        for (let i = 0; i < values.length; ++i) {
+            if (values[i] === null) continue;
+            if (last >= 0) spacings.push(i - last - 1);
+            last = i;
+        }
+        if (!spacings.length) return 0;
+        spacings.sort((a, b) => a - b);
+        return spacings[Math.floor(spacings.length / 2)];
+    }
+
+    // uPlot's gaps (runs of empty columns, in canvas pixels from the first to
+    // the last) that are longer than the columns bridged.
+    function longGaps(u, found, bridged) {
+        const xs = u.data[0];
+        if (!bridged || xs.length < 2) return found;
+        const columnPx = Math.abs(u.valToPos(xs[1], 'x', true) - u.valToPos(xs[0], 'x', true));
+        if (!(columnPx > 0)) return found;
+        return found.filter(
+            ([from, to]) => Math.round(Math.abs(to - from) / columnPx) + 1 > bridged,
+        );
+    }
+
+    // A column with a gap on both sides has no line to show it: a point does.
+    function lonePoints(values, bridged) {
+        const lone = [];
+        let last = -Infinity;
+        for (let i = 0; i < values.length; ++i) {
+            if (values[i] === null) continue;
+            let next = i + 1;
+            while (next < values.length && values[next] === null) ++next;
+            if (i - last - 1 > bridged && (next >= values.length || next - i - 1 > bridged))
+                lone.push(i);
+            last = i;
+        }
+        return lone.length ? lone : null;
+    }
+
+    function runAxisValues(u, splits, axis, space, step) {
+        let lastDay = '';
+        return splits.map((s, i) => {
+            const d = new Date(s * 1000);
+            if (step >= 86400) return (step >= 86400 * 60 ? dayMonthYear : dayMonth).format(d);
+            const time = (step < 60 ? clockTime : hoursMinutes).format(d);
+            const day = dayMonth.format(d);
+            const label = i === 0 || day !== lastDay ? `${time}\n${day}` : time;
+            lastDay = day;
+            return label;
+        });
+    }
+
+    function drawRun() {
+        if (!runView.opened || !runView.answer) return;
+        const el = $('run-chart');
+        const { data, series, bands, units, channels, columns } = runSeries();
+        runView.plot?.destroy();
+        const axisFont = '12px system-ui, sans-serif';
+        const unitLabel = [...units].sort().map(unitText).join(' / ');
+        const plot = new uPlot(
+            {
+                width: runChartWidth(),
+                height: RunChartHeight,
+                legend: { show: false },
+                cursor: {
+                    points: { show: false },
+                    drag: { x: true, y: false, setScale: false },
+                    // A double-click shows the whole run (the chart's own listener).
+                    bind: { dblclick: () => null },
+                },
+                select: { show: true },
+                scales: {
+                    x: { time: true, range: () => [runView.fromMs / 1000, runView.toMs / 1000] },
+                    y: { range: valueRange },
+                },
+                axes: [
+                    {
+                        font: axisFont,
+                        size: 46,
+                        space: 80,
+                        incrs: [
+                            1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200,
+                            10800, 21600, 43200, 86400, 172800, 604800, 1209600, 2419200,
+                            7257600, 15724800, 31536000,
+                        ],
+                        stroke: '#444',
+                        grid: { stroke: '#e6e8eb', width: 1 },
+                        ticks: { stroke: '#c5ccd4', width: 1, size: 4 },
+                        values: runAxisValues,
+                    },
+                    {
+                        font: axisFont,
+                        size: 56,
+                        space: 30,
+                        stroke: '#444',
+                        label: unitLabel,
+                        labelFont: axisFont,
+                        labelSize: 18,
+                        grid: { stroke: '#e6e8eb', width: 1 },
+                        ticks: { stroke: '#c5ccd4', width: 1, size: 4 },
+                    },
+                ],
+                series,
+                bands,
+                hooks: {
+                    setSelect: [
+                        (u) => {
+                            const { left, width } = u.select;
+                            if (width < 3) return;
+                            const from = u.posToVal(left, 'x') * 1000;
+                            const to = u.posToVal(left + width, 'x') * 1000;
+                            u.setSelect({ left: 0, top: 0, width: 0, height: 0 }, false);
+                            zoomRun(from, to, true);
+                        },
+                    ],
+                },
+            },
+            data,
+            el,
+        );
+        runView.plot = plot;
+        el.dataset.channels = String(channels);
+        el.dataset.columns = String(columns);
+        const note = $('run-units');
+        note.hidden = units.size < 2;
+        setText(
+            note,
+            units.size < 2
+                ? ''
+                : `The channels shown are in ${[...units].sort().map(unitText).join(' and ')}: each is drawn in its own unit, not converted.`,
+        );
+        showRunReadout();
+        if (!runView.resize) {
+            let width = el.clientWidth;
+            runView.resize = new ResizeObserver(() => {
+                if (el.clientWidth === width || !runView.plot) return;
+                width = el.clientWidth;
+                runView.plot.setSize({ width: runChartWidth(), height: RunChartHeight });
+            });
+            runView.resize.observe(el);
+        }
+    }
+
+    function showRunReadout() {
+        const body = runView.answer;
+        const el = $('run-chart');
+        el.dataset.fromMs = String(Math.floor(runView.fromMs));
+        el.dataset.toMs = String(Math.ceil(runView.toMs));
+        const whole =
+            runView.fromMs <= runView.firstMs && runView.toMs >= runView.lastMs ? ' (all)' : '';
+        const column = body?.column_ms ? ` · each column: ${durationText(body.column_ms)}` : '';
+        setText(
+            $('run-readout'),
+            `${dateAndTime.format(new Date(runView.fromMs))} – ${dateAndTime.format(new Date(runView.toMs))}${whole}${column}`,
+            `${fullTimeTitle(runView.fromMs)}\n${fullTimeTitle(runView.toMs)}`,
+        );
+    }
+
+    // Shows fromMs to toMs, kept within the run, now with the columns already
+    // read and then (at once, or when the wheel rests) at full resolution.
+    function zoomRun(fromMs, toMs, now) {
+        if (!runView.answer) return;
+        const lo = runView.firstMs;
+        const hi = Math.max(runView.lastMs, lo + RunMinSpanMs);
+        let span = Math.max(toMs - fromMs, RunMinSpanMs);
+        if (span >= hi - lo) {
+            fromMs = lo;
+            span = hi - lo;
+        } else {
+            fromMs = Math.min(Math.max(fromMs, lo), hi - span);
+        }
+        // At an end of the run already: nothing more to read.
+        if (fromMs === runView.fromMs && fromMs + span === runView.toMs && now) return;
+        runView.fromMs = fromMs;
+        runView.toMs = fromMs + span;
+        runView.plot?.setScale('x', { min: runView.fromMs / 1000, max: runView.toMs / 1000 });
+        showRunReadout();
+        clearTimeout(runView.wheelTimer);
+        ++runView.request; // an answer on its way is for a range no longer shown
+        const fetchShown = () => fetchRun(runView.fromMs, runView.toMs);
+        if (now) fetchShown();
+        else runView.wheelTimer = setTimeout(fetchShown, RunWheelDelayMs);
+    }
+
+    function panRun(fraction) {
+        const span = runView.toMs - runView.fromMs;
+        zoomRun(runView.fromMs + span * fraction, runView.toMs + span * fraction, true);
+    }
+
+    // Zooms by factor (below 1: in) about the time atMs.
+    function scaleRun(factor, atMs, now) {
+        zoomRun(
+            atMs - (atMs - runView.fromMs) * factor,
+            atMs + (runView.toMs - atMs) * factor,
+            now,
+        );
+    }
+
+    function runWheel(event) {
+        const plot = runView.plot;
+        if (!plot || !event.deltaY) return;
+        event.preventDefault();
+        const rect = plot.over.getBoundingClientRect();
+        const x = Math.min(Math.max(event.clientX - rect.left, 0), rect.width);
+        const atMs = plot.posToVal(x, 'x') * 1000;
+        scaleRun(event.deltaY > 0 ? RunZoomStep : 1 / RunZoomStep, atMs, false);
+    }
+
+    function runKey(event) {
+        if (!runView.plot || event.altKey || event.ctrlKey || event.metaKey) return;
+        const middle = (runView.fromMs + runView.toMs) / 2;
+        switch (event.key) {
+            case 'ArrowLeft':
+                panRun(-0.5);
+                break;
+            case 'ArrowRight':
+                panRun(0.5);
+                break;
+            case '+':
+            case '=':
+                scaleRun(1 / RunZoomStep, middle, false);
+                break;
+            case '-':
+            case '−':
+            case '_':
+                scaleRun(RunZoomStep, middle, false);
+                break;
+            case 'Home':
+                fetchRun(null, null);
+                break;
+            default:
+                return;
+        }
+        event.preventDefault();
+    }
+
     // ---- Live stream ---------------------------------------------------------
 
     function setConnection(kind, text) {
@@ -658,5 +1126,6 @@
 
     buildChannels();
     buildCharts();
+    buildRunPanel();
     run();
 })();
