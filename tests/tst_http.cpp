@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QtEndian>
 
 #include <memory>
 #include <vector>
@@ -693,6 +694,45 @@ private Q_SLOTS:
         QVERIFY(reply.closed);
         QCOMPARE(reply.body.count("HTTP/1.1 200 OK"), 1);
         QVERIFY(reply.body.contains("\"station\""));
+    }
+
+    // A client that takes the "deflate" coding gets the page's files
+    // compressed, the same bytes once inflated; one that does not, or
+    // refuses it, gets them as they are.
+    void pageCompressed_data()
+    {
+        QTest::addColumn<QByteArray>("acceptEncoding");
+        QTest::addColumn<bool>("compressed");
+        QTest::newRow("deflate") << QByteArray("gzip, deflate, br") << true;
+        QTest::newRow("deflate with q") << QByteArray("deflate;q=0.5") << true;
+        QTest::newRow("deflate refused") << QByteArray("gzip, deflate;q=0") << false;
+        QTest::newRow("gzip only") << QByteArray("gzip") << false;
+    }
+
+    void pageCompressed()
+    {
+        QFETCH(QByteArray, acceptEncoding);
+        QFETCH(bool, compressed);
+        const quint16 port = serve();
+        QVERIFY(port != 0);
+        const Reply plain = get(port, "/app.js");
+        QCOMPARE(plain.status, 200);
+        QVERIFY(plain.body.size() > 1024);
+        const QByteArray request =
+            "GET /app.js HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: " + acceptEncoding +
+            "\r\nConnection: close\r\n\r\n";
+        const Reply reply = exchange(port, request);
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.head.toLower().contains("content-encoding: deflate"), compressed);
+        if (!compressed) {
+            QCOMPARE(reply.body, plain.body);
+            return;
+        }
+        QVERIFY(reply.body.size() < plain.body.size() / 2);
+        // qUncompress() takes the inflated length first, then the zlib stream.
+        QByteArray sized(4, '\0');
+        qToBigEndian(quint32(plain.body.size()), sized.data());
+        QCOMPARE(qUncompress(sized + reply.body), plain.body);
     }
 
     void idleClientIsClosed()

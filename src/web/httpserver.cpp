@@ -32,7 +32,40 @@ struct PageFile
 {
     QByteArray body;
     const char* type = "application/octet-stream";
+    QByteArray deflated; // the body in the "deflate" coding, made once
 };
+
+// Answers this long or longer go compressed to a client that takes it.
+constexpr qsizetype CompressFromBytes = 1024;
+
+// `body` in HTTP's "deflate" content coding: a zlib stream, which is what
+// qCompress() writes after the four bytes of the length.
+QByteArray deflated(const QByteArray& body)
+{
+    return qCompress(body, 6).mid(4);
+}
+
+// Whether the client named the "deflate" coding as one it takes (and not
+// with q=0).
+bool acceptsDeflate(MHD_Connection* connection)
+{
+    const char* header =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Accept-Encoding");
+    if (!header)
+        return false;
+    for (const QByteArray& item : QByteArray(header).split(',')) {
+        const QList<QByteArray> parts = item.split(';');
+        if (parts.front().trimmed().toLower() != "deflate")
+            continue;
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const QByteArray parameter = parts[i].trimmed();
+            if (parameter.startsWith("q=") && parameter.mid(2).toDouble() <= 0)
+                return false;
+        }
+        return true;
+    }
+    return false;
+}
 
 const char* contentTypeOf(const QString& name)
 {
@@ -66,7 +99,8 @@ std::map<std::string, PageFile> loadPage()
         if (!file.open(QIODevice::ReadOnly))
             continue;
         const QString served = path.mid(root.size()); // "/app.js", "/vendor/..."
-        files[served.toStdString()] = {file.readAll(), contentTypeOf(served)};
+        const QByteArray body = file.readAll();
+        files[served.toStdString()] = {body, contentTypeOf(served), deflated(body)};
     }
     if (auto index = files.find("/index.html"); index != files.end())
         files["/"] = index->second;
@@ -206,15 +240,23 @@ void addCommonHeaders(MHD_Response* response, const char* type, bool cacheable)
                             "img-src 'self' data:; frame-ancestors 'none'");
 }
 
+// `compressed`: the body in the "deflate" coding, when made already.
 MHD_Result send(MHD_Connection* connection, unsigned status, const QByteArray& body,
                 const char* type, bool cacheable = false,
-                std::initializer_list<std::pair<const char*, const char*>> extra = {})
+                std::initializer_list<std::pair<const char*, const char*>> extra = {},
+                const QByteArray* compressed = nullptr)
 {
+    const bool compress = body.size() >= CompressFromBytes && acceptsDeflate(connection);
+    const QByteArray sent = !compress ? body : compressed ? *compressed : deflated(body);
     MHD_Response* response = MHD_create_response_from_buffer(
-        std::size_t(body.size()), const_cast<char*>(body.constData()), MHD_RESPMEM_MUST_COPY);
+        std::size_t(sent.size()), const_cast<char*>(sent.constData()), MHD_RESPMEM_MUST_COPY);
     if (!response)
         return MHD_NO;
     addCommonHeaders(response, type, cacheable);
+    if (body.size() >= CompressFromBytes)
+        MHD_add_response_header(response, "Vary", "Accept-Encoding");
+    if (compress)
+        MHD_add_response_header(response, "Content-Encoding", "deflate");
     for (const auto& [name, value] : extra)
         MHD_add_response_header(response, name, value);
     const MHD_Result result = MHD_queue_response(connection, status, response);
@@ -413,7 +455,8 @@ MHD_Result HttpServer::Impl::answer(MHD_Connection* connection, const char* url)
 
     const std::string path(url);
     if (auto file = page.find(path); file != page.end())
-        return send(connection, MHD_HTTP_OK, file->second.body, file->second.type, true);
+        return send(connection, MHD_HTTP_OK, file->second.body, file->second.type, true, {},
+                    &file->second.deflated);
     if (path == "/healthz") {
         const LiveSnapshot s = live.snapshot();
         if (s.state != LiveStationState::Sampling && s.state != LiveStationState::Paused)
