@@ -928,7 +928,8 @@ private Q_SLOTS:
         QVERIFY(statuses.contains(404));
         QVERIFY(statuses.contains(405));
         QVERIFY(statuses.contains(413));
-        QVERIFY(statuses.contains(429));
+        // Whether the guesses outran the rate limit depends on how fast this
+        // machine (or a sanitizer) lets them go: rateLimit() checks the 429.
         QCOMPARE(logger.process.state(), QProcess::Running);
         const qint64 during = samplesTaken(logger.port, token, observer);
         QVERIFY2(during > before, qPrintable(u"%1 then %2"_s.arg(before).arg(during)));

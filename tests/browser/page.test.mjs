@@ -242,7 +242,12 @@ async function run() {
         else problems.push(`request answered ${response.status()}: ${response.url()}`);
     });
 
-    const response = await page.goto(`${base}/`, { waitUntil: 'load' });
+    let response;
+    try {
+        response = await page.goto(`${base}/`, { waitUntil: 'load' });
+    } catch (error) {
+        fail(`GET / failed: ${error.message.split("\n")[0]}; ${loggerEntry.name} (${loggerEntry.exited ?? "running"}): ${loggerEntry.stderr.trim()}`);
+    }
     if (!response || response.status() !== 200) fail(`GET / answered ${response?.status()}`);
 
     // Refused without the token, the page asks for it, keeps it and goes on.
