@@ -25,21 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "percentile.h"
 #include "qt_bench_main.h"
 
 using namespace kelvara;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = std::size_t(p / 100.0 * double(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
 
 double msBetween(Clock::time_point from, Clock::time_point to)
 {

@@ -11,6 +11,7 @@
 #include "web/httpserver.h"
 #include "web/livestate.h"
 
+#include "percentile.h"
 #include "process_stats.h"
 #include "qt_bench_main.h"
 
@@ -39,15 +40,6 @@ using namespace Qt::StringLiterals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = std::size_t(p / 100.0 * double(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
 
 // A TCP connection to 127.0.0.1:port from `from` (127.0.0.x), or -1.
 int connectFrom(const char* from, quint16 port)

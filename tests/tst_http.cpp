@@ -4,6 +4,8 @@
 #include "web/httpserver.h"
 #include "web/livestate.h"
 
+#include "tool_helpers.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -172,38 +174,6 @@ Secret secretOf(const char* text)
     secret->assign(text);
     return secret;
 }
-
-QString tool(const char* name)
-{
-    if (qstrcmp(name, "kelvara-logger") == 0)
-        return QFileInfo(qEnvironmentVariable("KELVARA_PROGRAM")).path() + u'/' +
-               QLatin1StringView(name);
-    return qEnvironmentVariable("KELVARA_TOOLS_DIR") + u'/' + QLatin1StringView(name);
-}
-
-// A simulated thermometer on a pseudo-terminal.
-struct Simulator
-{
-    QProcess process;
-    QString port;
-    bool start()
-    {
-        process.start(tool("kelvara-sim"), {u"--rate"_s, u"20"_s});
-        if (!process.waitForStarted())
-            return false;
-        QElapsedTimer waited;
-        waited.start();
-        while (!process.canReadLine() && waited.elapsed() < 10000)
-            process.waitForReadyRead(100);
-        port = QString::fromLocal8Bit(process.readLine().trimmed());
-        return !port.isEmpty();
-    }
-    ~Simulator()
-    {
-        process.terminate();
-        process.waitForFinished();
-    }
-};
 
 // The logger serving HTTP, and everything it said.
 struct Logger

@@ -4,6 +4,7 @@
 #include "publish/publisher.h"
 #include "publish/publishing.h"
 #include "recording/recorder.h"
+#include "tool_helpers.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -107,37 +108,6 @@ QString missingFrom(const std::vector<std::pair<QByteArray, QByteArray>>& receiv
     }
     return missing == 0 ? QString() : u"%1 missing, first %2"_s.arg(missing).arg(first);
 }
-
-QString tool(const QString& name)
-{
-    const QString program = qEnvironmentVariable("KELVARA_PROGRAM");
-    return name == u"kelvara-sim"_s ? qEnvironmentVariable("KELVARA_TOOLS_DIR") + u'/' + name
-                                    : QFileInfo(program).path() + u'/' + name;
-}
-
-// The simulated thermometer on a pseudo-terminal of its own.
-struct Simulator
-{
-    QProcess process;
-    QString port;
-    bool start()
-    {
-        process.start(tool(u"kelvara-sim"_s), {});
-        if (!process.waitForStarted())
-            return false;
-        QElapsedTimer waited;
-        waited.start();
-        while (!process.canReadLine() && waited.elapsed() < 5000)
-            process.waitForReadyRead(100);
-        port = QString::fromUtf8(process.readLine()).trimmed();
-        return !port.isEmpty();
-    }
-    ~Simulator()
-    {
-        process.terminate();
-        process.waitForFinished();
-    }
-};
 
 // A password file for a broker: user "lab", password "right-password".
 QString passwordFile(const QTemporaryDir& dir)
@@ -917,10 +887,10 @@ private Q_SLOTS:
         Subscriber subscriber(broker.port(), "lab/#");
         QTRY_VERIFY(subscriber.subscribed());
         Simulator sim;
-        QVERIFY(sim.start());
+        QVERIFY(sim.start({}));
         const QString recording = dir.filePath(u"logged.kelvara"_s);
         QProcess logger;
-        logger.start(tool(u"kelvara-logger"_s),
+        logger.start(tool("kelvara-logger"),
                      {u"--port"_s, sim.port, u"--record"_s, recording, u"--mqtt"_s,
                       u"mqtt://127.0.0.1:%1/lab"_s.arg(broker.port()), u"--station"_s, u"lab-3"_s});
         QVERIFY(logger.waitForStarted());
@@ -952,7 +922,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         Broker broker; // its port is known; it starts later
         Simulator sim;
-        QVERIFY(sim.start());
+        QVERIFY(sim.start({}));
         const QString recording = dir.filePath(u"logged.kelvara"_s);
         const QStringList args{u"--port"_s,    sim.port,
                                u"--record"_s,  recording,
@@ -966,7 +936,7 @@ private Q_SLOTS:
         };
         {
             QProcess away;
-            away.start(tool(u"kelvara-logger"_s), args);
+            away.start(tool("kelvara-logger"), args);
             QVERIFY(away.waitForStarted());
             QTRY_VERIFY_WITH_TIMEOUT(recordedCount() >= 3, 15000);
             away.terminate();
@@ -987,7 +957,7 @@ private Q_SLOTS:
         Subscriber subscriber(broker.port(), "lab/#");
         QTRY_VERIFY(subscriber.subscribed());
         QProcess back;
-        back.start(tool(u"kelvara-logger"_s), args);
+        back.start(tool("kelvara-logger"), args);
         QVERIFY(back.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(missingFrom(subscriber.messages(), recorded, u"lab-3"_s).isEmpty(),
                                  15000);
@@ -1005,12 +975,12 @@ private Q_SLOTS:
         Broker broker("allow_anonymous false\npassword_file " + QFile::encodeName(passwords));
         QVERIFY(broker.start());
         Simulator sim;
-        QVERIFY(sim.start());
+        QVERIFY(sim.start({}));
         QProcess logger;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"KELVARA_MQTT_PASSWORD"_s, u"wrong-password"_s);
         logger.setProcessEnvironment(env);
-        logger.start(tool(u"kelvara-logger"_s),
+        logger.start(tool("kelvara-logger"),
                      {u"--port"_s, sim.port, u"--no-record"_s, u"--csv"_s, u"-"_s, u"--mqtt"_s,
                       u"mqtt://127.0.0.1:%1/lab"_s.arg(broker.port()), u"--mqtt-user"_s, u"lab"_s});
         QVERIFY(logger.waitForStarted());

@@ -6,6 +6,7 @@
 #include "pty_posix.h"
 #include "recording/recorder.h"
 #include "recording/recording.h"
+#include "tool_helpers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,15 +37,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-QString tool(const char* name)
-{
-    if (qstrcmp(name, "kelvara") == 0)
-        return qEnvironmentVariable("KELVARA_PROGRAM");
-    if (qstrcmp(name, "kelvara-export") == 0 || qstrcmp(name, "kelvara-logger") == 0)
-        return QFileInfo(qEnvironmentVariable("KELVARA_PROGRAM")).path() + u'/' +
-               QLatin1StringView(name);
-    return qEnvironmentVariable("KELVARA_TOOLS_DIR") + u'/' + QLatin1StringView(name);
-}
 
 struct Run
 {
@@ -134,30 +126,6 @@ Run run(const char* name, const QStringList& args, const QByteArray& input = {},
     r.err = p.readAllStandardError();
     return r;
 }
-
-// A simulated thermometer on a pseudo-terminal, for a program to open.
-struct Simulator
-{
-    QProcess process;
-    QString port;
-    bool start()
-    {
-        process.start(tool("kelvara-sim"), {u"--rate"_s, u"20"_s});
-        if (!process.waitForStarted())
-            return false;
-        QElapsedTimer waited;
-        waited.start();
-        while (!process.canReadLine() && waited.elapsed() < 10000)
-            process.waitForReadyRead(100);
-        port = QString::fromLocal8Bit(process.readLine().trimmed());
-        return !port.isEmpty();
-    }
-    ~Simulator()
-    {
-        process.terminate();
-        process.waitForFinished();
-    }
-};
 
 // Settings and default recordings of the programs in `dir`, no display.
 QProcessEnvironment isolated(const QTemporaryDir& dir)
