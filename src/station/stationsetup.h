@@ -116,8 +116,6 @@ public:
     QString startHttp(const std::optional<HttpSettings>& settings);
     // Null when not serving.
     const HttpServer* http() const { return m_http.get(); }
-    // What the server shows: the station as other threads see it.
-    const LiveState& live() const { return m_live; }
     // Ends the run: sampling stops, publishing ends (its last
     // acknowledgement recorded), and the recording is closed once every
     // sample given to it is done.

@@ -283,7 +283,7 @@ ssize_t readStream(void* cls, std::uint64_t, char* buffer, std::size_t max)
     using namespace std::chrono;
     auto quietSince = steady_clock::now();
     while (stream->offset >= stream->pending.size()) {
-        if (server.stopping || live.isClosed())
+        if (server.stopping)
             return MHD_CONTENT_READER_END_OF_STREAM;
         if (!stream->started) {
             // At once: everything as it stands, no samples (the page has
@@ -709,11 +709,6 @@ void HttpServer::stop()
     d.daemon = nullptr;
     wipe(d.keyPem);
     d.certificatePem.clear();
-}
-
-bool HttpServer::isRunning() const
-{
-    return m_impl->daemon != nullptr;
 }
 
 quint16 HttpServer::port() const

@@ -70,7 +70,6 @@ public:
     // Listens as `settings` say; false with `error` when it cannot.
     bool start(const HttpSettings& settings, QString* error);
     void stop();
-    bool isRunning() const;
     // The port listened on (the one chosen when 0 was asked for).
     quint16 port() const;
     // Where a browser finds the page: "http://127.0.0.1:8080/".

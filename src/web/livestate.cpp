@@ -149,21 +149,8 @@ std::array<std::vector<LivePoint>, ChannelCount> LiveState::chartPoints() const
 std::uint64_t LiveState::waitForChange(std::uint64_t seen, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_mutex);
-    m_wake.wait_for(lock, timeout, [&] { return m_closed || m_snapshot.version != seen; });
+    m_wake.wait_for(lock, timeout, [&] { return m_snapshot.version != seen; });
     return m_snapshot.version;
-}
-
-void LiveState::close()
-{
-    const std::lock_guard lock(m_mutex);
-    m_closed = true;
-    m_wake.notify_all();
-}
-
-bool LiveState::isClosed() const
-{
-    const std::lock_guard lock(m_mutex);
-    return m_closed;
 }
 
 void LiveState::changed()

@@ -123,19 +123,15 @@ public:
     std::vector<LivePoint> pointsAfter(std::uint64_t sequence) const;
     // The last ChartSpan of each channel's samples, oldest first.
     std::array<std::vector<LivePoint>, ChannelCount> chartPoints() const;
-    // Blocks until the version is past `seen`, `timeout` has passed, or the
-    // state is closed; returns the version then.
+    // Blocks until the version is past `seen` or `timeout` has passed;
+    // returns the version then.
     std::uint64_t waitForChange(std::uint64_t seen, std::chrono::milliseconds timeout) const;
-    // Wakes every waiter for good: waitForChange() returns at once from now on.
-    void close();
-    bool isClosed() const;
 
 private:
     void changed(); // under m_mutex: a new version, waiters woken
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_wake;
-    bool m_closed = false;
     LiveSnapshot m_snapshot;
     std::deque<LivePoint> m_stream;
     std::array<std::deque<LivePoint>, ChannelCount> m_chart;
