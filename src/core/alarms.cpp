@@ -688,6 +688,8 @@ struct AlarmMonitor::Private
     std::optional<Millis> tickInterval;
     std::vector<AlarmTransition> pending;
     bool announcing = false;
+    // Alarms in the Shelved state: while there are none, no shelf expires.
+    int shelved = 0;
     // Converting a local time to UTC asks the C library, which looks at the
     // system's zone file each time: most of a tick's cost. The offset of the
     // last conversion stands for the quarter of an hour it was made in, as
@@ -791,6 +793,7 @@ void AlarmMonitor::enter(int channel, AlarmKind kind, AlarmState state, const QD
     t.value = a.value;
     t.limit = a.limit;
     t.unit = d->channels[channelIndex(channel)].unit;
+    d->shelved += int(state == AlarmState::Shelved) - int(a.state == AlarmState::Shelved);
     a.state = state;
     a.since = when;
     if (state != AlarmState::Shelved)
@@ -820,11 +823,11 @@ void AlarmMonitor::evaluate(int channel, AlarmKind kind, bool condition, qint64 
     Private::Alarm& a = d->alarm(channel, kind);
     if (a.state == AlarmState::Disabled)
         return;
-    const ChannelAlarms& c = m_config.channel(channel);
     if (condition == a.active) {
         a.changingSince.reset();
         return;
     }
+    const ChannelAlarms& c = m_config.channel(channel);
     if (!a.changingSince)
         a.changingSince = time;
     const std::chrono::seconds delay = condition ? c.onDelay : c.offDelay;
@@ -898,8 +901,10 @@ void AlarmMonitor::takeSample(const Sample& sample)
         ch.rate.clear();
     ch.unit = sample.unit;
     ch.staleFrom = time;
-    for (AlarmKind kind : AllKinds)
-        expireShelving(n, kind, sample.time);
+    if (d->shelved > 0) {
+        for (AlarmKind kind : AllKinds)
+            expireShelving(n, kind, sample.time);
+    }
 
     if (c.staleAfter)
         evaluate(n, AlarmKind::Stale, false, time, sample.time, std::nullopt);
@@ -976,8 +981,10 @@ void AlarmMonitor::takeTick(const QDateTime& when)
     d->lastTick = now;
     for (int n = 1; n <= ChannelCount; ++n) {
         Private::Channel& ch = d->channels[channelIndex(n)];
-        for (AlarmKind kind : AllKinds)
-            expireShelving(n, kind, when);
+        if (d->shelved > 0) {
+            for (AlarmKind kind : AllKinds)
+                expireShelving(n, kind, when);
+        }
         const ChannelAlarms& c = m_config.channel(n);
         if (restart && (!ch.staleFrom || *ch.staleFrom < now))
             ch.staleFrom = now;
@@ -985,6 +992,10 @@ void AlarmMonitor::takeTick(const QDateTime& when)
             continue;
         const Millis without = now - *ch.staleFrom;
         const bool stale = without >= std::chrono::milliseconds(*c.staleAfter).count();
+        // Most ticks change nothing: the channel stays as fresh as it was.
+        const Private::Alarm& a = d->alarm(n, AlarmKind::Stale);
+        if (stale == a.active && !a.changingSince)
+            continue;
         evaluate(n, AlarmKind::Stale, stale, now, when, static_cast<double>(without) / 1000.0);
     }
     if (!d->pending.empty())
