@@ -480,6 +480,48 @@ private Q_SLOTS:
         QCOMPARE(done.at(2).at(0).value<Sample>().temperature, 20.2);
     }
 
+    // A recording too long to read through before writing to it is read
+    // while it is written: a damaged one stops recording with one report, a
+    // sound one goes on.
+    void recorderChecksLongFileWhileWriting_data()
+    {
+        QTest::addColumn<bool>("damage");
+        QTest::newRow("sound") << false;
+        QTest::newRow("page overwritten") << true;
+    }
+    void recorderChecksLongFileWhileWriting()
+    {
+        QFETCH(bool, damage);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        writeSamples(path, 5000);
+        if (damage) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(f.size() / 2 / 4096 * 4096) && f.write(QByteArray(4096, 'U')));
+        }
+        Recorder recorder;
+        recorder.setCheckBudget(std::chrono::milliseconds(0));
+        QSignalSpy failed(&recorder, &Recorder::failed);
+        QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
+        QVERIFY(recorder.checkingIntegrity());
+        const QDateTime t0 = QDateTime::currentDateTime();
+        recorder.record(sample(t0, 1, 20.0));
+        QTRY_VERIFY(!recorder.checkingIntegrity());
+        recorder.record(sample(t0.addSecs(1), 2, 20.0));
+        if (damage) {
+            QTRY_COMPARE(failed.count(), 1);
+            const QString reason = failed.first().first().toString();
+            QVERIFY2(reason.startsWith(u"damaged: "_s), qPrintable(reason));
+            QCOMPARE(recorder.status(), Recorder::Status::Stopped);
+        } else {
+            QTRY_COMPARE(recorder.samples(), qint64(5002));
+            QCOMPARE(recorder.status(), Recorder::Status::Recording);
+        }
+        recorder.finish();
+        QCOMPARE(failed.count(), damage ? 1 : 0);
+    }
+
     // Writing that fails (a full disk, a file made read-only) holds the
     // samples in memory with one report, and tries again at the next sample
     // and every retry interval; when it works again every held sample is

@@ -201,7 +201,18 @@ struct Recorder::Writer
     }
 };
 
-Recorder::Recorder(QObject* parent) : QObject(parent) {}
+Recorder::Recorder(QObject* parent) : QObject(parent)
+{
+    connect(&m_check, &IntegrityCheck::finished, this,
+            [this](IntegrityCheck::Verdict verdict, const QString& why) {
+                if (verdict != IntegrityCheck::Verdict::Damaged || !m_toWriter)
+                    return;
+                m_toWriter->post([w = m_writer.get(), why] {
+                    if (!w->stopped)
+                        w->stop(u"damaged: "_s + why);
+                });
+            });
+}
 
 Recorder::~Recorder()
 {
@@ -233,10 +244,16 @@ RecordingFile::OpenResult Recorder::start(const QString& path, const RunInfo& in
     m_toWriter->moveToThread(&m_thread);
     m_thread.start();
     auto result = RecordingFile::OpenResult::Failed;
+    bool checked = false;
     m_toWriter->call([&, w = m_writer.get(), queue = m_toWriter.get()] {
         w->retryTimer = new QTimer(queue);
         QObject::connect(w->retryTimer, &QTimer::timeout, queue, [w] { w->flush(); });
-        result = w->file.open(path);
+        // A damaged file is refused before anything is written to it when
+        // reading it through is quick; a long one is read while written,
+        // and recording stops if it is damaged.
+        w->file.setCheckBudget(m_checkBudget);
+        result = w->file.open(path, false, RecordingFile::Check::Bounded);
+        checked = w->file.integrityChecked();
         if (result == RecordingFile::OpenResult::Opened) {
             m_samples = w->file.sampleCount();
             if (!w->file.beginRun(info))
@@ -263,6 +280,8 @@ RecordingFile::OpenResult Recorder::start(const QString& path, const RunInfo& in
     });
     m_lock = std::move(lock);
     m_status = Status::Recording;
+    if (!checked)
+        m_check.start(path);
     Q_EMIT changed();
     return RecordingFile::OpenResult::Opened;
 }
@@ -325,6 +344,7 @@ Recorder::PublishedMarks Recorder::publishedMarks() const
 
 void Recorder::stopWriter()
 {
+    m_check.stop();
     if (m_toWriter) {
         // The last work on the writer's thread: nothing handed to it runs
         // after this.

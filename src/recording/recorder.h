@@ -5,6 +5,7 @@
 #include "core/alarms.h"
 #include "core/handoffqueue.h"
 #include "core/stationsink.h"
+#include "recording/integritycheck.h"
 #include "recording/recording.h"
 
 #include <QLockFile>
@@ -43,7 +44,10 @@ public:
     ~Recorder() override; // ends the run cleanly
 
     // Opens the recording (creating it, or continuing one) and starts a run.
-    // A recording in use by another program is refused.
+    // A recording in use by another program is refused, and so is a damaged
+    // one when it can be read through within RecordingFile::QuickCheckBudget;
+    // a longer one is read through while it is written, and recording stops
+    // (failed(), "damaged: ...") if it is damaged.
     RecordingFile::OpenResult start(const QString& path, const RunInfo& info,
                                     QString* error = nullptr);
     // Queues a sample for the file.
@@ -69,6 +73,11 @@ public:
     // many samples wait at most meanwhile.
     void setRetryInterval(int ms) { m_retryIntervalMs = ms; }
     void setHeldLimit(qint64 samples) { m_heldLimit = samples; }
+    // For tests: how long start() reads a continued recording for damage
+    // before leaving the rest to the check that runs beside the writer.
+    void setCheckBudget(std::chrono::milliseconds budget) { m_checkBudget = budget; }
+    // Whether that check is still reading.
+    bool checkingIntegrity() const { return m_check.isRunning(); }
 
     Status status() const { return m_status; }
     QString path() const { return m_path; }
@@ -117,6 +126,10 @@ private:
     // Used on m_thread only, once started, by the work handed to it.
     std::unique_ptr<Writer> m_writer;
     std::unique_ptr<QLockFile> m_lock;
+    // Reads a continued recording through for damage while it is written,
+    // when that was too long to wait for at start().
+    IntegrityCheck m_check;
+    std::chrono::milliseconds m_checkBudget = RecordingFile::QuickCheckBudget;
     // Read by a publisher on its own thread too (status()).
     std::atomic<Status> m_status = Status::Off;
     QString m_path;

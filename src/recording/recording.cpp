@@ -2,13 +2,16 @@
 
 #include "core/channels.h"
 #include "core/numbers.h"
+#include "recording/integritycheck.h"
 #include "recording/recordinglock.h"
 #include "recording/summaries.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -24,6 +27,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+
+#include <sqlite3.h>
 
 using namespace Qt::StringLiterals;
 
@@ -504,6 +509,7 @@ RecordingFile::OpenResult RecordingFile::open(const QString& path, bool readOnly
     m_readOnly = readOnly;
     const QFileInfo info(path);
     const bool fresh = !info.exists() || (info.isFile() && info.size() == 0);
+    m_integrityChecked = fresh;
     if (info.exists() && !info.isFile())
         return m_error = u"not a file"_s, OpenResult::NotARecording;
     if (fresh && readOnly)
@@ -548,8 +554,12 @@ RecordingFile::OpenResult RecordingFile::open(const QString& path, bool readOnly
             m_notice =
                 u"the newest samples, in %1, cannot be read here (%2)"_s.arg(path + u"-wal"_s, why);
         }
-        if (kind == OpenResult::Opened && !openHere && check == Check::Integrity)
-            kind = checkIntegrity();
+        m_integrityChecked = openHere;
+        if (kind == OpenResult::Opened && !openHere && check != Check::Header) {
+            kind = checkIntegrity(check == Check::Bounded
+                                      ? std::optional<std::chrono::milliseconds>(m_checkBudget)
+                                      : std::nullopt);
+        }
         if (kind != OpenResult::Opened) {
             close();
             return kind;
@@ -625,20 +635,39 @@ RecordingFile::OpenResult RecordingFile::recordingKind()
     return OpenResult::Opened;
 }
 
-RecordingFile::OpenResult RecordingFile::checkIntegrity()
+RecordingFile::OpenResult RecordingFile::checkIntegrity(
+    std::optional<std::chrono::milliseconds> budget)
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.setForwardOnly(true);
-    if (!q.exec(u"PRAGMA quick_check(1)"_s) || !q.next()) {
-        failWith(q.lastError());
-        return damaged() ? OpenResult::Damaged : OpenResult::Failed;
-    }
-    const QString verdict = q.value(0).toString();
-    if (verdict == u"ok"_s)
+    // No time at all: left to an IntegrityCheck.
+    if (budget && budget->count() <= 0)
         return OpenResult::Opened;
-    m_error = verdict;
-    m_errorCode = SqliteCorrupt;
-    return OpenResult::Damaged;
+    const QVariant handle = QSqlDatabase::database(m_connection, false).driver()->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0) {
+        m_error = u"cannot read the recording"_s;
+        return OpenResult::Failed;
+    }
+    sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
+    QElapsedTimer clock;
+    clock.start();
+    const auto outOfTime = [&] { return budget && clock.elapsed() >= budget->count(); };
+    QString why;
+    int code = 0;
+    switch (IntegrityCheck::read(db, outOfTime, &why, &code)) {
+    case IntegrityCheck::Verdict::Sound:
+        m_integrityChecked = true;
+        return OpenResult::Opened;
+    case IntegrityCheck::Verdict::Stopped:
+        return OpenResult::Opened; // too long to wait for: left to an IntegrityCheck
+    case IntegrityCheck::Verdict::Damaged:
+        m_error = why;
+        m_errorCode = code ? code : SqliteCorrupt;
+        return OpenResult::Damaged;
+    case IntegrityCheck::Verdict::Unknown:
+        break;
+    }
+    m_error = why;
+    m_errorCode = code;
+    return OpenResult::Failed;
 }
 
 void RecordingFile::close()

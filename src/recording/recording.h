@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,11 +74,22 @@ public:
     enum class Check
     {
         Integrity, // every page read once (PRAGMA quick_check)
-        Header,    // only what kind of file it is: for a quick look
+        // As Integrity when that takes at most QuickCheckBudget; a longer
+        // file opens unchecked (see integrityChecked()), for an
+        // IntegrityCheck to read while the file is written.
+        Bounded,
+        Header, // only what kind of file it is: for a quick look
     };
+    static constexpr std::chrono::milliseconds QuickCheckBudget{250};
     OpenResult open(const QString& path, bool readOnly = false, Check check = Check::Integrity);
     void close();
     bool isOpen() const;
+    // How long a Bounded check may take (QuickCheckBudget unless set).
+    void setCheckBudget(std::chrono::milliseconds budget) { m_checkBudget = budget; }
+    // Whether the open file was read through for damage (or is new, or open
+    // in this process already); false after a Bounded check ran out of time
+    // or a Header one.
+    bool integrityChecked() const { return m_integrityChecked; }
     QString error() const { return m_error; }
     // SQLite's primary result code of the last failure, 0 when there was none.
     int errorCode() const { return m_errorCode; }
@@ -207,7 +219,7 @@ private:
     // Whether the open database is a recording this program can write.
     OpenResult recordingKind();
     // PRAGMA quick_check: Damaged with the first problem, or Opened.
-    OpenResult checkIntegrity();
+    OpenResult checkIntegrity(std::optional<std::chrono::milliseconds> budget);
     bool fail(const QString& what);
     bool failWith(const QSqlError& error);
     void skip(const Row& row);
@@ -221,6 +233,8 @@ private:
     SkippedRows m_skipped;
     qint64 m_runId = 0;
     bool m_readOnly = false;
+    bool m_integrityChecked = false;
+    std::chrono::milliseconds m_checkBudget = QuickCheckBudget;
     bool m_inTransaction = false;
     std::optional<SummaryState> m_summaryState; // read when first needed
     struct Statements;
