@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -53,7 +54,8 @@ void IntegrityCheck::start(const QString& path)
                 // Pages copied into a small cache, not mapped: a mapped file
                 // would count whole in the program's resident memory.
                 sqlite3_busy_timeout(db, 1000);
-                verdict = read(db, [&stop] { return stop->load(); }, &why);
+                verdict = read(
+                    db, [&stop] { return stop->load(); }, &why);
             }
             sqlite3_close(db);
             // Dropped if this object is gone, or the check was stopped.
@@ -78,7 +80,8 @@ void IntegrityCheck::stop()
     m_running = false;
     // Wait for the thread to take up what was queued and end it: nothing of
     // the stopped check runs afterwards.
-    QMetaObject::invokeMethod(m_worker, [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [] {}, Qt::BlockingQueuedConnection);
 }
 
 IntegrityCheck::Verdict IntegrityCheck::read(sqlite3* db, const std::function<bool()>& stopNow,
@@ -92,17 +95,20 @@ IntegrityCheck::Verdict IntegrityCheck::read(sqlite3* db, const std::function<bo
     std::condition_variable wake;
     bool done = false;
     bool interrupted = false;
-    std::thread watch([&] {
-        std::unique_lock lock(mutex);
-        while (!done) {
-            if (stopNow()) {
-                sqlite3_interrupt(db);
-                interrupted = true;
-                return;
+    // Nothing to watch for without a stop: no thread.
+    std::optional<std::thread> watch;
+    if (stopNow)
+        watch.emplace([&] {
+            std::unique_lock lock(mutex);
+            while (!done) {
+                if (stopNow()) {
+                    sqlite3_interrupt(db);
+                    interrupted = true;
+                    return;
+                }
+                wake.wait_for(lock, std::chrono::milliseconds(10));
             }
-            wake.wait_for(lock, std::chrono::milliseconds(10));
-        }
-    });
+        });
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &statement, nullptr);
     QString verdict;
@@ -120,7 +126,8 @@ IntegrityCheck::Verdict IntegrityCheck::read(sqlite3* db, const std::function<bo
         done = true;
     }
     wake.notify_one();
-    watch.join();
+    if (watch)
+        watch->join();
     // Ends the statement: an interrupt given meanwhile ends with it.
     sqlite3_finalize(statement);
     if (rc == SQLITE_ROW) {

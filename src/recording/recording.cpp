@@ -635,8 +635,8 @@ RecordingFile::OpenResult RecordingFile::recordingKind()
     return OpenResult::Opened;
 }
 
-RecordingFile::OpenResult RecordingFile::checkIntegrity(
-    std::optional<std::chrono::milliseconds> budget)
+RecordingFile::OpenResult
+RecordingFile::checkIntegrity(std::optional<std::chrono::milliseconds> budget)
 {
     // No time at all: left to an IntegrityCheck.
     if (budget && budget->count() <= 0)
@@ -649,7 +649,9 @@ RecordingFile::OpenResult RecordingFile::checkIntegrity(
     sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
     QElapsedTimer clock;
     clock.start();
-    const auto outOfTime = [&] { return budget && clock.elapsed() >= budget->count(); };
+    std::function<bool()> outOfTime;
+    if (budget)
+        outOfTime = [&] { return clock.elapsed() >= budget->count(); };
     QString why;
     int code = 0;
     switch (IntegrityCheck::read(db, outOfTime, &why, &code)) {
