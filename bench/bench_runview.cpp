@@ -19,6 +19,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTimeZone>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -103,14 +104,19 @@ QString recordingWithoutSummaries()
     return path;
 }
 
+// Waits as the window's event loop does, asleep until something happens
+// (a millisecond's timer at the latest): a loop that polls would take a core
+// from the reader's threads.
 bool waitUntil(const std::function<bool()>& done, int ms = 600'000)
 {
     QElapsedTimer timer;
     timer.start();
+    QTimer wake;
+    wake.start(1);
     while (!done()) {
         if (timer.elapsed() > ms)
             return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -323,7 +323,7 @@ bool RunReader::Private::load()
             const qint64 firstBucket = floorDiv(extent.firstMs, w);
             const auto width = std::size_t(floorDiv(extent.lastMs, w) - firstBucket + 1);
             // Parts of the rows scanned side by side, each on a connection
-            // of its own (the first on this one), then merged.
+            // of its own, then merged.
             Statement firstId(db, "SELECT min(id) FROM sample");
             const qint64 lowId = firstId.step() ? firstId.integer(0) : 1;
             const int parts =
@@ -348,7 +348,11 @@ bool RunReader::Private::load()
                     sqlite3_close(other);
                 });
             }
-            scans[0].run(db);
+            // The first part too on a connection without a mutex, when it
+            // opens.
+            sqlite3* first = nullptr;
+            scans[0].run(openAlike(&first) ? first : db);
+            sqlite3_close(first);
             for (std::thread& t : threads)
                 t.join();
             for (std::size_t p = 1; p < scans.size(); ++p) {
@@ -407,8 +411,11 @@ bool RunReader::Private::openAlike(sqlite3** other) const
     const QByteArray name =
         asItIs ? QUrl::fromLocalFile(QString::fromUtf8(file)).toEncoded() + "?immutable=1"
                : QByteArray(file);
-    if (sqlite3_open_v2(name.constData(), other, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
-        SQLITE_OK)
+    // Used by one thread only: without the connection's mutex, which every
+    // call for a column would take.
+    if (sqlite3_open_v2(name.constData(), other,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
         return false;
     sqlite3_exec(*other, "PRAGMA mmap_size=2147418112", nullptr, nullptr, nullptr);
     return true;
