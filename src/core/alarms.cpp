@@ -817,8 +817,9 @@ void AlarmMonitor::announce()
     d->announcing = false;
 }
 
-void AlarmMonitor::evaluate(int channel, AlarmKind kind, bool condition, qint64 time,
-                            const QDateTime& when, std::optional<double> value)
+// Most samples and ticks leave every alarm as it is: that much is inline.
+inline void AlarmMonitor::evaluate(int channel, AlarmKind kind, bool condition, qint64 time,
+                                   const QDateTime& when, std::optional<double> value)
 {
     Private::Alarm& a = d->alarm(channel, kind);
     if (a.state == AlarmState::Disabled)
@@ -827,6 +828,13 @@ void AlarmMonitor::evaluate(int channel, AlarmKind kind, bool condition, qint64 
         a.changingSince.reset();
         return;
     }
+    evaluateChange(channel, kind, condition, time, when, value);
+}
+
+void AlarmMonitor::evaluateChange(int channel, AlarmKind kind, bool condition, qint64 time,
+                                  const QDateTime& when, std::optional<double> value)
+{
+    Private::Alarm& a = d->alarm(channel, kind);
     const ChannelAlarms& c = m_config.channel(channel);
     if (!a.changingSince)
         a.changingSince = time;
@@ -979,12 +987,14 @@ void AlarmMonitor::takeTick(const QDateTime& when)
         }
     }
     d->lastTick = now;
-    for (int n = 1; n <= ChannelCount; ++n) {
-        Private::Channel& ch = d->channels[channelIndex(n)];
-        if (d->shelved > 0) {
+    if (d->shelved > 0) {
+        for (int n = 1; n <= ChannelCount; ++n) {
             for (AlarmKind kind : AllKinds)
                 expireShelving(n, kind, when);
         }
+    }
+    for (int n = 1; n <= ChannelCount; ++n) {
+        Private::Channel& ch = d->channels[channelIndex(n)];
         const ChannelAlarms& c = m_config.channel(n);
         if (restart && (!ch.staleFrom || *ch.staleFrom < now))
             ch.staleFrom = now;

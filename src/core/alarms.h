@@ -248,6 +248,9 @@ private:
     // epoch of `when`), through the delays into the alarm's state.
     void evaluate(int channel, AlarmKind kind, bool condition, qint64 time, const QDateTime& when,
                   std::optional<double> value);
+    // The same once the condition differs from the alarm's: the delays.
+    void evaluateChange(int channel, AlarmKind kind, bool condition, qint64 time,
+                        const QDateTime& when, std::optional<double> value);
     void expireShelving(int channel, AlarmKind kind, const QDateTime& when);
     void leaveShelf(int channel, AlarmKind kind, const QDateTime& when);
 
