@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -127,10 +128,15 @@ void frameToAlarmShown(benchmark::State& state)
     FrameStream stream(pty, flood);
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pauseMs(0, int(interval.count()));
+    // Waits as the window's event loop does, asleep until something happens
+    // (a millisecond's timer at the latest): a loop that polls would take a
+    // core from the frames' writer and the program's other threads.
+    QTimer wake;
+    wake.start(1);
     const auto runUntil = [&](auto done, std::chrono::milliseconds limit) {
         const auto until = Clock::now() + limit;
         while (!done() && Clock::now() < until)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return done();
     };
     std::vector<double> frameToShown, tickToShown;

@@ -257,6 +257,8 @@ private Q_SLOTS:
         QCOMPARE(why.contains(u"damaged"_s), result == int(RecordingFile::OpenResult::Damaged));
         Recorder recorder;
         QCOMPARE(int(recorder.start(path, run())), result);
+        QCOMPARE(readAll(path), before);
+        QCOMPARE(filesIn(dir), QStringList{u"file.kelvara"_s});
     }
 
     // An empty file is a new recording to write, and nothing to read.

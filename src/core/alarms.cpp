@@ -987,14 +987,12 @@ void AlarmMonitor::takeTick(const QDateTime& when)
         }
     }
     d->lastTick = now;
-    if (d->shelved > 0) {
-        for (int n = 1; n <= ChannelCount; ++n) {
+    for (int n = 1; n <= ChannelCount; ++n) {
+        Private::Channel& ch = d->channels[channelIndex(n)];
+        if (d->shelved > 0) {
             for (AlarmKind kind : AllKinds)
                 expireShelving(n, kind, when);
         }
-    }
-    for (int n = 1; n <= ChannelCount; ++n) {
-        Private::Channel& ch = d->channels[channelIndex(n)];
         const ChannelAlarms& c = m_config.channel(n);
         if (restart && (!ch.staleFrom || *ch.staleFrom < now))
             ch.staleFrom = now;

@@ -119,31 +119,38 @@ void PortLink::resumeReading()
 void PortLink::onReceive()
 {
     m_rxQueued = false;
-    handleReceived();
-    // After the reads above, which may turn the port's notifier back on.
-    pauseReading();
+    m_framesThisRead += handleReceived();
+    if (m_rxQueued)
+        return; // the rest of what the port read, first
+    const bool busy = m_framesThisRead >= BusyReadFrames;
+    m_framesThisRead = 0;
+    // After the reads, which may turn the port's notifier back on.
+    if (!busy)
+        pauseReading();
 }
 
-void PortLink::handleReceived()
+int PortLink::handleReceived()
 {
     // The whole frames queued, a bounded number per event: the line arrives
     // in batches of several frames, and a flood cannot hold up ticks and
     // painting.
     constexpr int MaxFramesPerEvent = 64;
-    for (int handled = 0; handled < MaxFramesPerEvent; ++handled) {
+    int handled = 0;
+    while (handled < MaxFramesPerEvent) {
         if (!m_port.isOpen() || !m_armed)
-            return;
+            return handled;
         const RxResult result = receiveFrame(m_source, m_source.queued(), m_reading);
         if (result == RxResult::ReadFailed) {
             lose(m_port.errorString());
-            return;
+            return handled;
         }
         if (result == RxResult::Waiting)
-            return;
+            return handled;
+        ++handled;
         if (result != RxResult::NoStart)
             frameTaken(result);
         if (!m_port.isOpen() || m_source.queued() < FrameSize)
-            return;
+            return handled;
     }
     // Qt raises readyRead only for new bytes: raise the receive event again
     // while whole frames wait, queued so ticks and painting interleave.
@@ -151,6 +158,7 @@ void PortLink::handleReceived()
         m_rxQueued = true;
         QMetaObject::invokeMethod(this, &PortLink::onReceive, Qt::QueuedConnection);
     }
+    return handled;
 }
 
 void PortLink::drainQueued()

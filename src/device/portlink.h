@@ -70,14 +70,19 @@ public:
     // woken for it. For a reader that needs the latest reading rather than
     // every frame at once: a few wake-ups a second instead of one per frame.
     // The first bytes after a pause are read at once; a lost device is
-    // noticed at the next read. Works where the port is watched by a socket
-    // notifier (Unix); elsewhere every frame is read as it arrives.
+    // noticed at the next read; a busy line is not paused (BusyReadFrames). Works where the port is
+    // watched by a socket notifier (Unix); elsewhere every frame is read as it arrives.
     void setReadBatching(bool on) { m_readBatching = on; }
 
     // The name the port is known by in the program (ComPort1).
     static constexpr const char* ObjectName = "ComPort1";
     // How often a batching link reads a stream.
     static constexpr int BatchIntervalMs = 100;
+    // This many frames at one read, six times what a batch holds at the
+    // thermometer's pace (80 a second), is a line that brings more than the
+    // thermometer does (a flood): it is read as it arrives, as pausing would
+    // leave the system's queue ever further behind.
+    static constexpr int BusyReadFrames = 48;
 
 Q_SIGNALS:
     // Every frame the handler took out of the queue (decoded, control or dropped).
@@ -94,7 +99,8 @@ Q_SIGNALS:
 
 private:
     void onReceive();
-    void handleReceived();
+    // Returns the frames it took.
+    int handleReceived();
     // Stops the port's notifications until the batch interval has passed.
     void pauseReading();
     void resumeReading();
@@ -114,7 +120,8 @@ private:
     bool m_armed = false;    // errors count as a lost device
     bool m_rxQueued = false; // a repeat receive event is already queued
     bool m_readBatching = false;
-    QTimer m_resumeTimer; // runs while the port's notifications are paused
+    int m_framesThisRead = 0; // by the events that handle one read of the port
+    QTimer m_resumeTimer;     // runs while the port's notifications are paused
 };
 
 } // namespace kelvara

@@ -36,9 +36,8 @@ void IntegrityCheck::start(const QString& path)
 {
     stop();
     m_stop = std::make_shared<std::atomic<bool>>(false);
-    m_running = true;
     if (!m_thread.isRunning())
-        m_thread.start(QThread::LowestPriority); // sampling and the window come first
+        m_thread.start(QThread::IdlePriority); // sampling and the window come first
     QMetaObject::invokeMethod(
         m_worker,
         [this, path, stop = m_stop] {
@@ -49,10 +48,11 @@ void IntegrityCheck::start(const QString& path)
             // committed is read too.
             const QByteArray name = QFileInfo(path).absoluteFilePath().toUtf8();
             sqlite3* db = nullptr;
-            if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-                SQLITE_OK) {
+            if (!*stop && sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+                              SQLITE_OK) {
                 // Pages copied into a small cache, not mapped: a mapped file
                 // would count whole in the program's resident memory.
+                sqlite3_exec(db, "PRAGMA mmap_size=0", nullptr, nullptr, nullptr);
                 sqlite3_busy_timeout(db, 1000);
                 verdict = read(
                     db, [&stop] { return stop->load(); }, &why);
@@ -64,7 +64,6 @@ void IntegrityCheck::start(const QString& path)
                 [this, verdict, why, stop] {
                     if (*stop || stop != m_stop)
                         return;
-                    m_running = false;
                     Q_EMIT finished(verdict, why);
                 },
                 Qt::QueuedConnection);
@@ -77,7 +76,6 @@ void IntegrityCheck::stop()
     if (!m_stop || !m_thread.isRunning())
         return;
     *m_stop = true;
-    m_running = false;
     // Wait for the thread to take up what was queued and end it: nothing of
     // the stopped check runs afterwards.
     QMetaObject::invokeMethod(
@@ -87,10 +85,14 @@ void IntegrityCheck::stop()
 IntegrityCheck::Verdict IntegrityCheck::read(sqlite3* db, const std::function<bool()>& stopNow,
                                              QString* why, int* code)
 {
-    // SQLite's integrity check asks a progress handler only between whole
-    // trees, but notices sqlite3_interrupt() from another thread at once.
-    // The interrupt is only given while the check runs: once it is done, a
-    // late one would fail the connection's next statement.
+    // SQLite's integrity check is one step of its program, during which no
+    // progress handler is asked, but it notices sqlite3_interrupt() from
+    // another thread at once. An interrupt is dropped when a statement
+    // starts, so it is given again at every look until the check has ended,
+    // and never after: a late one would fail the connection's next
+    // statement.
+    if (stopNow && stopNow())
+        return Verdict::Stopped;
     std::mutex mutex;
     std::condition_variable wake;
     bool done = false;
@@ -104,7 +106,6 @@ IntegrityCheck::Verdict IntegrityCheck::read(sqlite3* db, const std::function<bo
                 if (stopNow()) {
                     sqlite3_interrupt(db);
                     interrupted = true;
-                    return;
                 }
                 wake.wait_for(lock, std::chrono::milliseconds(10));
             }
@@ -112,14 +113,16 @@ IntegrityCheck::Verdict IntegrityCheck::read(sqlite3* db, const std::function<bo
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &statement, nullptr);
     QString verdict;
-    if (rc == SQLITE_OK) {
+    if (rc == SQLITE_OK && stopNow && stopNow()) {
+        rc = SQLITE_INTERRUPT; // before it began
+    } else if (rc == SQLITE_OK) {
         rc = sqlite3_step(statement);
         if (rc == SQLITE_ROW) {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
             verdict = QString::fromUtf8(text ? text : "");
         }
     }
-    const int primary = sqlite3_errcode(db) & 0xff;
+    const int primary = rc == SQLITE_INTERRUPT ? rc : sqlite3_errcode(db) & 0xff;
     const QString message = QString::fromUtf8(sqlite3_errmsg(db));
     {
         const std::lock_guard lock(mutex);
@@ -128,13 +131,14 @@ IntegrityCheck::Verdict IntegrityCheck::read(sqlite3* db, const std::function<bo
     wake.notify_one();
     if (watch)
         watch->join();
-    // Ends the statement: an interrupt given meanwhile ends with it.
+    // An interrupt given after the step, before `done`, is dropped by the
+    // connection's next statement: none other runs on it now.
     sqlite3_finalize(statement);
     if (rc == SQLITE_ROW) {
         if (verdict == u"ok"_s)
             return Verdict::Sound;
-        if (why)
-            *why = verdict;
+        if (why) // one line: SQLite's report has one per fault
+            *why = verdict.simplified();
         return Verdict::Damaged;
     }
     if (code)
@@ -143,7 +147,7 @@ IntegrityCheck::Verdict IntegrityCheck::read(sqlite3* db, const std::function<bo
         *why = message;
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
         return Verdict::Damaged;
-    return interrupted ? Verdict::Stopped : Verdict::Unknown;
+    return interrupted || primary == SQLITE_INTERRUPT ? Verdict::Stopped : Verdict::Unknown;
 }
 
 } // namespace kelvara

@@ -35,7 +35,6 @@ public:
     // Ends a check under way and waits for its thread; finished() is not
     // emitted for it.
     void stop();
-    bool isRunning() const { return m_running; }
 
     // The check itself, on the calling thread, through an open connection:
     // it ends with Stopped soon after `stopNow()` says so (asked every few
@@ -52,7 +51,6 @@ private:
     QThread m_thread;
     QObject* m_worker = nullptr; // lives on m_thread
     std::shared_ptr<std::atomic<bool>> m_stop;
-    bool m_running = false;
 };
 
 } // namespace kelvara

@@ -205,6 +205,7 @@ Recorder::Recorder(QObject* parent) : QObject(parent)
 {
     connect(&m_check, &IntegrityCheck::finished, this,
             [this](IntegrityCheck::Verdict verdict, const QString& why) {
+                m_checkPending = false;
                 if (verdict != IntegrityCheck::Verdict::Damaged || !m_toWriter)
                     return;
                 m_toWriter->post([w = m_writer.get(), why] {
@@ -257,7 +258,8 @@ RecordingFile::OpenResult Recorder::start(const QString& path, const RunInfo& in
         if (result == RecordingFile::OpenResult::Opened) {
             m_samples = w->file.sampleCount();
             if (!w->file.beginRun(info))
-                result = RecordingFile::OpenResult::Failed;
+                result = w->file.damaged() ? RecordingFile::OpenResult::Damaged
+                                           : RecordingFile::OpenResult::Failed;
         }
         why = w->file.error();
     });
@@ -268,20 +270,27 @@ RecordingFile::OpenResult Recorder::start(const QString& path, const RunInfo& in
         return result;
     }
     // Queued first: the samples given meanwhile wait behind it.
-    m_toWriter->post([w = m_writer.get()] {
-        if (!w->file.needsUpgrade())
-            return;
-        // A file that cannot be upgraded is still written; its readers then
-        // read it the slow way.
-        w->file.upgrade([w](qint64 done, qint64 total) {
-            w->post([o = w->owner, done, total] { Q_EMIT o->upgradeProgress(done, total); });
-            return true;
-        });
+    m_toWriter->post([w = m_writer.get(), checked] {
+        if (w->file.needsUpgrade()) {
+            // A file that cannot be upgraded is still written; its readers
+            // then read it the slow way.
+            w->file.upgrade([w](qint64 done, qint64 total) {
+                w->post([o = w->owner, done, total] { Q_EMIT o->upgradeProgress(done, total); });
+                return true;
+            });
+        }
+        // Read through after the upgrade: a reader's snapshot held meanwhile
+        // would keep the log from being emptied into the file.
+        if (!checked) {
+            w->post([o = w->owner, path = w->path] {
+                if (o->m_toWriter && o->m_path == path)
+                    o->m_check.start(path);
+            });
+        }
     });
     m_lock = std::move(lock);
     m_status = Status::Recording;
-    if (!checked)
-        m_check.start(path);
+    m_checkPending = !checked;
     Q_EMIT changed();
     return RecordingFile::OpenResult::Opened;
 }
@@ -345,6 +354,7 @@ Recorder::PublishedMarks Recorder::publishedMarks() const
 void Recorder::stopWriter()
 {
     m_check.stop();
+    m_checkPending = false;
     if (m_toWriter) {
         // The last work on the writer's thread: nothing handed to it runs
         // after this.

@@ -76,8 +76,8 @@ public:
     // For tests: how long start() reads a continued recording for damage
     // before leaving the rest to the check that runs beside the writer.
     void setCheckBudget(std::chrono::milliseconds budget) { m_checkBudget = budget; }
-    // Whether that check is still reading.
-    bool checkingIntegrity() const { return m_check.isRunning(); }
+    // Whether that check is to come or still reading.
+    bool checkingIntegrity() const { return m_checkPending; }
 
     Status status() const { return m_status; }
     QString path() const { return m_path; }
@@ -129,6 +129,7 @@ private:
     // Reads a continued recording through for damage while it is written,
     // when that was too long to wait for at start().
     IntegrityCheck m_check;
+    bool m_checkPending = false;
     std::chrono::milliseconds m_checkBudget = RecordingFile::QuickCheckBudget;
     // Read by a publisher on its own thread too (status()).
     std::atomic<Status> m_status = Status::Off;

@@ -613,8 +613,9 @@ RecordingFile::OpenResult RecordingFile::open(const QString& path, bool readOnly
         }
     }
     if (!readOnly && !fresh && !addedTables()) {
+        const bool isDamaged = damaged();
         close();
-        return OpenResult::Failed;
+        return isDamaged ? OpenResult::Damaged : OpenResult::Failed;
     }
     return OpenResult::Opened;
 }

@@ -67,7 +67,13 @@ public:
         (sqlite3_bind_int64(m_stmt, ++i, sqlite3_int64(values)), ...);
         return *this;
     }
-    bool step() { return m_stmt && sqlite3_step(m_stmt) == SQLITE_ROW; }
+    bool step()
+    {
+        m_last = m_stmt ? sqlite3_step(m_stmt) : SQLITE_MISUSE;
+        return m_last == SQLITE_ROW;
+    }
+    // Whether the last step() ended with every row read, not a failure.
+    bool finished() const { return m_last == SQLITE_DONE; }
     qint64 integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
     bool isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
     bool isInteger(int column) const
@@ -92,6 +98,7 @@ public:
 
 private:
     sqlite3_stmt* m_stmt = nullptr;
+    int m_last = SQLITE_OK;
 };
 
 // One snapshot of the file for the reads in its scope.
@@ -169,6 +176,7 @@ struct DenseScan
             if (at >= 0 && at < qint64(width))
                 dense[c][std::size_t(at)].add(*value);
         }
+        failed = !all.finished();
     }
 };
 
@@ -355,9 +363,11 @@ bool RunReader::Private::load()
             sqlite3_close(first);
             for (std::thread& t : threads)
                 t.join();
-            for (std::size_t p = 1; p < scans.size(); ++p) {
-                if (scans[p].failed)
-                    scans[p].run(db);
+            // A part that could not be read on its own connection (busy, or
+            // not opened) is read again on this one.
+            for (DenseScan& scan : scans) {
+                if (scan.failed)
+                    scan.run(db);
             }
             std::array<std::vector<Bucket>, ChannelCount>& dense = scans[0].dense;
             for (const DenseScan& scan : scans) {
@@ -417,6 +427,8 @@ bool RunReader::Private::openAlike(sqlite3** other) const
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK)
         return false;
+    // As long as Qt's driver waits on its connection.
+    sqlite3_busy_timeout(*other, 5000);
     sqlite3_exec(*other, "PRAGMA mmap_size=2147418112", nullptr, nullptr, nullptr);
     return true;
 }

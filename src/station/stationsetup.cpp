@@ -167,8 +167,9 @@ RecordingStart StationSetup::continueRecording(const QString& path, LiveHistory&
     RecordingStart start = startRecording(config);
     if (start.problem != RecordingStart::Problem::None)
         return start;
-    // The recorder has checked the file: what the window shows of it is read
-    // on a connection of its own, the tables as they are shown.
+    // The recorder has the file (and checks a long one for damage while it
+    // writes): what the window shows of it is read on a connection of its
+    // own, the tables as they are shown.
     RecordingFile earlier;
     auto result = earlier.open(path, true, RecordingFile::Check::Header);
     if (result == RecordingFile::OpenResult::Opened && earlier.needsUpgrade()) {
