@@ -60,6 +60,14 @@ void writeSamples(const QString& path, int count)
     QVERIFY(file.endRun());
 }
 
+// Damages the recording at `path`: the page in its middle overwritten.
+bool overwriteMiddlePage(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite) && f.seek(f.size() / 2 / 4096 * 4096) &&
+           f.write(QByteArray(4096, 'U')) == 4096;
+}
+
 // What another program sees: the sqlite3 shell's answer to `sql`.
 QByteArray outsideQuery(const QString& path, const QString& sql)
 {
@@ -235,12 +243,10 @@ private Q_SLOTS:
             rows(path, u"PRAGMA user_version = 2"_s);
         } else {
             writeSamples(path, 5000);
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::ReadWrite));
             if (kind == u"cut"_s)
-                QVERIFY(f.resize(f.size() / 2));
+                QVERIFY(QFile::resize(path, QFileInfo(path).size() / 2));
             else
-                QVERIFY(f.seek(f.size() / 2 / 4096 * 4096) && f.write(QByteArray(4096, 'U')));
+                QVERIFY(overwriteMiddlePage(path));
         }
         const QByteArray before = readAll(path);
         for (const bool readOnly : {false, true}) {
@@ -497,11 +503,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(u"run.kelvara"_s);
         writeSamples(path, 5000);
-        if (damage) {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::ReadWrite));
-            QVERIFY(f.seek(f.size() / 2 / 4096 * 4096) && f.write(QByteArray(4096, 'U')));
-        }
+        if (damage)
+            QVERIFY(overwriteMiddlePage(path));
         Recorder recorder;
         recorder.setCheckBudget(std::chrono::milliseconds(0));
         QSignalSpy failed(&recorder, &Recorder::failed);

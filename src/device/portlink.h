@@ -70,8 +70,9 @@ public:
     // woken for it. For a reader that needs the latest reading rather than
     // every frame at once: a few wake-ups a second instead of one per frame.
     // The first bytes after a pause are read at once; a lost device is
-    // noticed at the next read; a busy line is not paused (BusyReadFrames). Works where the port is
-    // watched by a socket notifier (Unix); elsewhere every frame is read as it arrives.
+    // noticed at the next read; a busy line is not paused (BusyReadFrames).
+    // Works where the port is watched by a socket notifier (Unix); elsewhere
+    // every frame is read as it arrives.
     void setReadBatching(bool on) { m_readBatching = on; }
 
     // The name the port is known by in the program (ComPort1).

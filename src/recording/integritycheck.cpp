@@ -96,17 +96,14 @@ IntegrityCheck::Verdict IntegrityCheck::read(sqlite3* db, const std::function<bo
     std::mutex mutex;
     std::condition_variable wake;
     bool done = false;
-    bool interrupted = false;
     // Nothing to watch for without a stop: no thread.
     std::optional<std::thread> watch;
     if (stopNow)
         watch.emplace([&] {
             std::unique_lock lock(mutex);
             while (!done) {
-                if (stopNow()) {
+                if (stopNow())
                     sqlite3_interrupt(db);
-                    interrupted = true;
-                }
                 wake.wait_for(lock, std::chrono::milliseconds(10));
             }
         });
@@ -147,7 +144,7 @@ IntegrityCheck::Verdict IntegrityCheck::read(sqlite3* db, const std::function<bo
         *why = message;
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
         return Verdict::Damaged;
-    return interrupted || primary == SQLITE_INTERRUPT ? Verdict::Stopped : Verdict::Unknown;
+    return primary == SQLITE_INTERRUPT ? Verdict::Stopped : Verdict::Unknown;
 }
 
 } // namespace kelvara

@@ -38,8 +38,9 @@ public:
 
     // The check itself, on the calling thread, through an open connection:
     // it ends with Stopped soon after `stopNow()` says so (asked every few
-    // milliseconds on another thread; none is started for an empty one). `why` gets SQLite's words,
-    // and `code` its result code when the check could not run to its end.
+    // milliseconds on another thread; none is started for an empty one).
+    // `why` gets SQLite's words, and `code` its result code when the check
+    // could not run to its end.
     static Verdict read(sqlite3* db, const std::function<bool()>& stopNow, QString* why,
                         int* code = nullptr);
 

@@ -639,9 +639,6 @@ RecordingFile::OpenResult RecordingFile::recordingKind()
 RecordingFile::OpenResult
 RecordingFile::checkIntegrity(std::optional<std::chrono::milliseconds> budget)
 {
-    // No time at all: left to an IntegrityCheck.
-    if (budget && budget->count() <= 0)
-        return OpenResult::Opened;
     const QVariant handle = QSqlDatabase::database(m_connection, false).driver()->handle();
     if (qstrcmp(handle.typeName(), "sqlite3*") != 0) {
         m_error = u"cannot read the recording"_s;

@@ -218,7 +218,8 @@ private:
     bool connect(bool readOnly, bool asItIs);
     // Whether the open database is a recording this program can write.
     OpenResult recordingKind();
-    // PRAGMA quick_check: Damaged with the first problem, or Opened.
+    // PRAGMA quick_check: Damaged with the first problem, or Opened (and
+    // m_integrityChecked left false when `budget` ran out first).
     OpenResult checkIntegrity(std::optional<std::chrono::milliseconds> budget);
     bool fail(const QString& what);
     bool failWith(const QSqlError& error);
