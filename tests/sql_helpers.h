@@ -37,17 +37,21 @@ inline QList<QVariantList> rows(const QString& path, const QString& sql)
     return out;
 }
 
-// A recording as programs before the summaries left it: the tables and the
-// index that this program's reads add, dropped.
+// A recording as programs before the summaries left it: the tables that
+// this program's reads add dropped, with the index of the times they made.
 
 // True when `path` now holds none of the newer tables and indexes (and,
 // with `compact`, no pages they left).
 inline bool makeOlderFormat(const QString& path, bool compact = false)
 {
     static const char* const Newer[] = {
-        "DROP TABLE IF EXISTS summary",        "DROP TABLE IF EXISTS channel_block",
-        "DROP TABLE IF EXISTS channel_rows",   "DROP TABLE IF EXISTS summarized",
-        "DROP INDEX IF EXISTS sample_channel",
+        "DROP TABLE IF EXISTS summary",
+        "DROP TABLE IF EXISTS channel_mark",
+        "DROP TABLE IF EXISTS channel_end",
+        "DROP TABLE IF EXISTS time_step",
+        "DROP TABLE IF EXISTS summarized",
+        // What those programs read the times by.
+        "CREATE INDEX IF NOT EXISTS sample_time ON sample (utc_ms)",
     };
     const QString name =
         QStringLiteral("older-") + QUuid::createUuid().toString(QUuid::WithoutBraces);

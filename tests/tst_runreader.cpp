@@ -308,8 +308,9 @@ private Q_SLOTS:
 
         for (const QString& table :
              {u"SELECT * FROM summary ORDER BY channel, level, bucket"_s,
-              u"SELECT * FROM channel_block ORDER BY channel, block"_s,
-              u"SELECT * FROM channel_rows ORDER BY channel"_s, u"SELECT * FROM summarized"_s}) {
+              u"SELECT * FROM channel_mark ORDER BY channel, row"_s,
+              u"SELECT * FROM channel_end ORDER BY channel"_s,
+              u"SELECT * FROM time_step ORDER BY id"_s, u"SELECT * FROM summarized"_s}) {
             const auto expected = rows(fresh, table);
             QVERIFY(!expected.isEmpty());
             QCOMPARE(rows(older, table), expected);
@@ -344,24 +345,34 @@ private Q_SLOTS:
         RecordingFile file;
         QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
         QVERIFY(!file.needsUpgrade());
-        QCOMPARE(rows(path, u"SELECT sum(rows) FROM channel_rows"_s).value(0).value(0), 3001);
+        QCOMPARE(rows(path, u"SELECT sum(rows) FROM channel_end"_s).value(0).value(0), 3001);
     }
 
     void channelRowsMatchPlainQuery_data()
     {
         QTest::addColumn<bool>("upgraded");
-        QTest::newRow("with blocks") << true;
-        QTest::newRow("older file, read as it is") << false;
+        QTest::addColumn<bool>("inRuns"); // one channel for long, then the other
+        QTest::newRow("with marks, taking turns") << true << false;
+        QTest::newRow("with marks, in runs") << true << true;
+        QTest::newRow("older file, read as it is") << false << false;
     }
 
     void channelRowsMatchPlainQuery()
     {
         QFETCH(bool, upgraded);
+        QFETCH(bool, inRuns);
         QTemporaryDir dir;
         const QString path = dir.filePath(u"rows.kelvara"_s);
         std::vector<Sample> samples;
+        // In runs: 3000 rows of channel 1, 2000 of 2, 1500 of 1, 40 of 2,
+        // 2460 of 1.
+        const auto channelOf = [inRuns](int i) {
+            if (!inRuns)
+                return i % 7 < 5 ? 1 : 2;
+            return (i >= 3000 && i < 5000) || (i >= 6500 && i < 6540) ? 2 : 1;
+        };
         for (int i = 0; i < 9000; ++i)
-            samples.push_back(sampleAt(1'765'000'000'000 + i * 1000, i % 7 < 5 ? 1 : 2, i));
+            samples.push_back(sampleAt(1'765'000'000'000 + i * 1000, channelOf(i), i));
         writeRecording(path, samples);
         // Rows of other programs, some of them no valid samples.
         execSql(path, {olderInsert(1'765'000'000'000, 1, 3.5),
@@ -382,7 +393,8 @@ private Q_SLOTS:
                     .value(0)
                     .toLongLong();
             QCOMPARE(file.channelRowCount(channel), count);
-            for (const qint64 first : {qint64(0), qint64(1023), count / 2, count - 5}) {
+            for (const qint64 first :
+                 {qint64(0), qint64(1023), qint64(2990), count / 2, count - 41, count - 5}) {
                 const auto expected =
                     rows(path, u"SELECT id FROM sample WHERE channel = %1 ORDER BY id "
                                "LIMIT 40 OFFSET %2"_s.arg(channel)
@@ -421,6 +433,101 @@ private Q_SLOTS:
 
     // Rows an older program adds to a file that has summaries: read at once,
     // and taken into the summaries at the next upgrade.
+    void readsByTimeMatchPlainQuery_data()
+    {
+        QTest::addColumn<QString>("times");
+        QTest::addColumn<bool>("upgraded");
+        QTest::newRow("in order") << u"in order"_s << true;
+        QTest::newRow("clock set back") << u"set back"_s << true;
+        QTest::newRow("a row without a time") << u"no time"_s << true;
+        QTest::newRow("older file, clock set back") << u"set back"_s << false;
+    }
+
+    // Reads by time find exactly the rows a query over every row finds,
+    // wherever the clock went.
+    void readsByTimeMatchPlainQuery()
+    {
+        QFETCH(QString, times);
+        QFETCH(bool, upgraded);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"times.kelvara"_s);
+        const qint64 base = 1'765'000'000'000;
+        std::vector<Sample> samples;
+        for (int i = 0; i < 6000; ++i) {
+            // Set back: at row 2500 by 20 minutes, at row 4000 by an hour.
+            qint64 t = base + i * 1000;
+            if (times == u"set back"_s)
+                t -= (i >= 2500 ? 1200'000 : 0) + (i >= 4000 ? 3600'000 : 0);
+            samples.push_back(sampleAt(t, 1 + i % 2, i % 300));
+        }
+        writeRecording(path, samples);
+        // Rows of an older program after the summaries, one of them early,
+        // one without a time between them.
+        execSql(path, {olderInsert(base + 900'000, 1, 7.5)});
+        if (times == u"no time"_s)
+            execSql(path,
+                    {olderInsert(base + 2'999'500, 1, 6.5)
+                         .replace(u"VALUES (1, %1"_s.arg(base + 2'999'500), u"VALUES (1, 'x'"_s)});
+        execSql(path, {olderInsert(base + 2'999'600, 2, 8.5)});
+        if (!upgraded)
+            QVERIFY(makeOlderFormat(path));
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+            if (upgraded)
+                QVERIFY(file.upgrade());
+        }
+        // One more row after the summaries.
+        execSql(path, {olderInsert(base + 1'500'000, 1, 9.5)});
+
+        RecordingFile file;
+        QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
+        RunReader reader;
+        QCOMPARE(reader.open(path), RecordingFile::OpenResult::Opened);
+        const std::pair<qint64, qint64> ranges[] = {
+            {base, base + 999}, // the first second
+            {base + 800'000, base + 1'600'000},
+            {base + 2'400'000, base + 2'600'000},
+            {base + 2'999'000, base + 3'000'000},
+            {base - 5'000'000, base + 20'000'000}, // everything
+            {base + 7'000'000, base + 8'000'000},  // nothing
+        };
+        for (const auto& [from, to] : ranges) {
+            const QString where = u"utc_ms >= %1 AND utc_ms <= %2"_s.arg(from).arg(to);
+            const auto expected = rows(
+                path,
+                u"SELECT utc_ms, temperature FROM sample NOT INDEXED WHERE %1 ORDER BY id"_s.arg(
+                    where));
+            QCOMPARE(file.sampleCount(0, QDateTime::fromMSecsSinceEpoch(from),
+                                      QDateTime::fromMSecsSinceEpoch(to)),
+                     qint64(expected.size()));
+            QList<QVariantList> got;
+            QVERIFY(file.forEachSample(
+                [&](const Sample& s) {
+                    got.append({s.time.toMSecsSinceEpoch(), *s.temperature});
+                },
+                0, QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to)));
+            QCOMPARE(got.size(), expected.size());
+            for (qsizetype i = 0; i < got.size(); ++i) {
+                QCOMPARE(got[i][0].toLongLong(), expected[i][0].toLongLong());
+                QCOMPARE(got[i][1].toDouble(), expected[i][1].toDouble());
+            }
+            for (int channel : {1, 2}) {
+                const auto points = rows(
+                    path, u"SELECT utc_ms, temperature FROM sample NOT INDEXED WHERE %1 AND "
+                          "utc_ms < %2 AND channel = %3 ORDER BY utc_ms, id LIMIT 50"_s.arg(where)
+                              .arg(to)
+                              .arg(channel));
+                const auto read = reader.points(channel, from, to, 50);
+                QCOMPARE(qsizetype(read.size()), points.size());
+                for (std::size_t i = 0; i < read.size(); ++i) {
+                    QCOMPARE(read[i].utcMs, points[qsizetype(i)][0].toLongLong());
+                    QCOMPARE(read[i].value, points[qsizetype(i)][1].toDouble());
+                }
+            }
+        }
+    }
+
     void olderProgramRowsCaughtUp()
     {
         QTemporaryDir dir;
@@ -462,8 +569,9 @@ private Q_SLOTS:
         QVERIFY(!file.needsUpgrade());
         file.close();
         for (const QString& table : {u"SELECT * FROM summary ORDER BY channel, level, bucket"_s,
-                                     u"SELECT * FROM channel_block ORDER BY channel, block"_s,
-                                     u"SELECT * FROM channel_rows ORDER BY channel"_s})
+                                     u"SELECT * FROM channel_mark ORDER BY channel, row"_s,
+                                     u"SELECT * FROM channel_end ORDER BY channel"_s,
+                                     u"SELECT * FROM time_step ORDER BY id"_s})
             QCOMPARE(rows(path, table), rows(fresh, table));
     }
 

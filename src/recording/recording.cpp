@@ -5,6 +5,7 @@
 #include "recording/integritycheck.h"
 #include "recording/recordinglock.h"
 #include "recording/summaries.h"
+#include "recording/timespan.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -218,6 +219,15 @@ constexpr int SqliteCorrupt = 11;
 constexpr int SqliteCantOpen = 14;
 constexpr int SqliteNotADatabase = 26;
 
+// The SQLite connection under Qt's, if open.
+sqlite3* sqliteHandle(const QString& connection)
+{
+    const QVariant handle = QSqlDatabase::database(connection, false).driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
 int primaryCode(const QSqlError& error)
 {
     bool ok = false;
@@ -225,24 +235,34 @@ int primaryCode(const QSqlError& error)
     return ok ? code & 0xff : 0;
 }
 
-// What this program's reads need beside main tables: rows of a channel by
-// index, every BlockRows-th row of each channel located, and the summaries,
-// with the id of the newest sample they cover. Older programs ignore them.
+// What this program's reads need beside the main tables, kept with every
+// sample in its transaction: the summaries; where a channel's rows are (every
+// BlockRows-th row, and every row that follows a long stretch of other
+// channels' rows); how many rows each channel has and its last; the rows at
+// which the times fall; and the id of the newest sample all these cover.
+// Older programs ignore them.
 const QString SummaryTables[] = {
-    u"CREATE INDEX IF NOT EXISTS sample_channel ON sample (channel)"_s,
-    u"CREATE TABLE channel_block (channel INTEGER NOT NULL, block INTEGER NOT NULL, "
-    "first_id INTEGER NOT NULL, PRIMARY KEY (channel, block)) WITHOUT ROWID"_s,
     u"CREATE TABLE summary (channel INTEGER NOT NULL, level INTEGER NOT NULL, "
     "bucket INTEGER NOT NULL, min REAL NOT NULL, max REAL NOT NULL, count INTEGER NOT NULL, "
     "PRIMARY KEY (channel, level, bucket)) WITHOUT ROWID"_s,
-    u"CREATE TABLE channel_rows (channel INTEGER PRIMARY KEY, rows INTEGER NOT NULL)"_s,
+    u"CREATE TABLE channel_mark (channel INTEGER NOT NULL, row INTEGER NOT NULL, "
+    "id INTEGER NOT NULL, PRIMARY KEY (channel, row)) WITHOUT ROWID"_s,
+    u"CREATE TABLE channel_end (channel INTEGER PRIMARY KEY, rows INTEGER NOT NULL, "
+    "last_id INTEGER NOT NULL)"_s,
+    u"CREATE TABLE time_step (id INTEGER PRIMARY KEY)"_s,
     u"CREATE TABLE summarized (sample_id INTEGER NOT NULL)"_s,
     u"WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < %1) "
-    "INSERT INTO channel_rows SELECT n, 0 FROM c"_s.arg(ChannelCount),
+    "INSERT INTO channel_end SELECT n, 0, 0 FROM c"_s.arg(ChannelCount),
     u"INSERT INTO summarized VALUES (0)"_s,
 };
-const QString SummaryTableNames[] = {u"channel_block"_s, u"summary"_s, u"channel_rows"_s,
-                                     u"summarized"_s};
+const QString SummaryTableNames[] = {u"summary"_s, u"channel_mark"_s, u"channel_end"_s,
+                                     u"time_step"_s, u"summarized"_s};
+// What earlier versions of this program kept instead, dropped when the
+// tables above are made: an index of the channels (11 bytes a sample), and
+// every 1024th row of a channel with the rows' counts.
+const QString FormerSummaryObjects[] = {u"DROP INDEX IF EXISTS sample_channel"_s,
+                                        u"DROP TABLE IF EXISTS channel_block"_s,
+                                        u"DROP TABLE IF EXISTS channel_rows"_s};
 
 // Tables added since the format's first files, which older programs
 // ignore. Since publishing: per broker and station, the last sample
@@ -347,8 +367,9 @@ struct RecordingFile::Statements
 struct RecordingFile::SummaryStatements
 {
     QSqlQuery upsert;
-    QSqlQuery block;
-    QSqlQuery rows;
+    QSqlQuery channelMark;
+    QSqlQuery timeStep;
+    QSqlQuery channelEnd;
     QSqlQuery mark;
 };
 
@@ -362,23 +383,32 @@ class RecordingFile::SummaryDelta
 public:
     explicit SummaryDelta(const SummaryState& from) : m_state(from) {}
 
-    // A row of the sample table: `channel` 0 when it is not an integer,
-    // `temperature` nothing when the row has no number there.
-    void add(qint64 id, qint64 channel, qint64 utcMs, std::optional<double> temperature)
+    // A row of the sample table: `channel` 0 and `utcMs` nothing when not
+    // an integer, `temperature` nothing when the row has no number there.
+    void add(qint64 id, qint64 channel, std::optional<qint64> utcMs,
+             std::optional<double> temperature)
     {
+        // A time below the row before, or none, starts a stretch; so does
+        // the row after one without a time.
+        if (m_state.upToId > 0 && (!utcMs || !m_state.lastUtcMs || *utcMs < *m_state.lastUtcMs))
+            m_steps.push_back(id);
+        m_state.lastUtcMs = utcMs;
         m_state.upToId = std::max(m_state.upToId, id);
         if (!isChannel(channel))
             return;
         const std::size_t c = channelIndex(int(channel));
         qint64& rows = m_state.rows[c];
-        if (rows % summaries::BlockRows == 0)
-            m_blocks.push_back({int(channel), rows / summaries::BlockRows, id});
+        qint64& lastId = m_state.lastId[c];
+        if (rows % summaries::BlockRows == 0 ||
+            (lastId > 0 && id - lastId > summaries::MarkAfterIds))
+            m_marks.push_back({int(channel), rows, id});
         ++rows;
+        lastId = id;
         m_channels |= 1u << channel;
-        if (!temperature || !summaries::counts(*temperature))
+        if (!utcMs || !temperature || !summaries::counts(*temperature))
             return;
         for (std::size_t level = 0; level < SummaryBucketMs.size(); ++level) {
-            const qint64 number = summaries::floorDiv(utcMs, SummaryBucketMs[level]);
+            const qint64 number = summaries::floorDiv(*utcMs, SummaryBucketMs[level]);
             Filling& f = m_filling[c][level];
             if (f.bucket.count > 0 && f.number != number)
                 m_buckets.push_back({int(channel), int(level), f.number, f.bucket});
@@ -405,11 +435,11 @@ public:
 
 private:
     friend class RecordingFile;
-    struct Block
+    struct Mark
     {
         int channel;
-        qint64 block;
-        qint64 firstId;
+        qint64 row;
+        qint64 id;
     };
     struct Filling
     {
@@ -426,7 +456,8 @@ private:
     SummaryState m_state;
     std::array<std::array<Filling, SummaryBucketMs.size()>, ChannelCount> m_filling{};
     std::vector<NumberedBucket> m_buckets;
-    std::vector<Block> m_blocks;
+    std::vector<Mark> m_marks;
+    std::vector<qint64> m_steps;
     unsigned m_channels = 0; // bit n: channel n has new rows
 };
 
@@ -592,7 +623,6 @@ RecordingFile::OpenResult RecordingFile::open(const QString& path, bool readOnly
             "utc_ms INTEGER NOT NULL, utc_offset_s INTEGER NOT NULL, channel INTEGER NOT NULL, "
             "type TEXT NOT NULL, lo_hi TEXT NOT NULL, set_point TEXT NOT NULL, "
             "measured TEXT NOT NULL, unit TEXT NOT NULL, temperature REAL, status INTEGER)"_s,
-            u"CREATE INDEX sample_time ON sample (utc_ms)"_s,
             u"CREATE TABLE event (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL, "
             "utc_ms INTEGER NOT NULL, kind TEXT NOT NULL)"_s,
         };
@@ -639,12 +669,11 @@ RecordingFile::OpenResult RecordingFile::recordingKind()
 RecordingFile::OpenResult
 RecordingFile::checkIntegrity(std::optional<std::chrono::milliseconds> budget)
 {
-    const QVariant handle = QSqlDatabase::database(m_connection, false).driver()->handle();
-    if (qstrcmp(handle.typeName(), "sqlite3*") != 0) {
+    sqlite3* const db = sqliteHandle(m_connection);
+    if (!db) {
         m_error = u"cannot read the recording"_s;
         return OpenResult::Failed;
     }
-    sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
     QElapsedTimer clock;
     clock.start();
     std::function<bool()> outOfTime;
@@ -930,7 +959,7 @@ const RecordingFile::SummaryState& RecordingFile::summaryState()
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     int tables = 0;
     if (q.exec(u"SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-               "('channel_block', 'summary', 'channel_rows', 'summarized')"_s) &&
+               "('summary', 'channel_mark', 'channel_end', 'time_step', 'summarized')"_s) &&
         q.next())
         tables = q.value(0).toInt();
     state.present = tables == int(std::size(SummaryTableNames));
@@ -938,13 +967,19 @@ const RecordingFile::SummaryState& RecordingFile::summaryState()
         state.present = q.exec(u"SELECT sample_id FROM summarized"_s) && q.next();
         if (state.present)
             state.upToId = q.value(0).toLongLong();
-        if (q.exec(u"SELECT channel, rows FROM channel_rows"_s)) {
+        if (q.exec(u"SELECT channel, rows, last_id FROM channel_end"_s)) {
             while (q.next()) {
                 const qint64 channel = q.value(0).toLongLong();
-                if (isChannel(channel))
+                if (isChannel(channel)) {
                     state.rows[channelIndex(int(channel))] = q.value(1).toLongLong();
+                    state.lastId[channelIndex(int(channel))] = q.value(2).toLongLong();
+                }
             }
         }
+        q.prepare(u"SELECT utc_ms FROM sample WHERE id = ? AND typeof(utc_ms) = 'integer'"_s);
+        q.addBindValue(state.upToId);
+        if (q.exec() && q.next())
+            state.lastUtcMs = q.value(0).toLongLong();
     }
     m_summaryState = state;
     return *m_summaryState;
@@ -956,17 +991,19 @@ bool RecordingFile::writeDelta(SummaryDelta& delta)
     if (!m_summaryStatements) {
         // Prepared once: a recorder writes a delta with every sample.
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-        auto st = std::make_unique<SummaryStatements>(
-            SummaryStatements{QSqlQuery(db), QSqlQuery(db), QSqlQuery(db), QSqlQuery(db)});
+        auto st = std::make_unique<SummaryStatements>(SummaryStatements{
+            QSqlQuery(db), QSqlQuery(db), QSqlQuery(db), QSqlQuery(db), QSqlQuery(db)});
         const bool prepared =
             st->upsert.prepare(
                 u"INSERT INTO summary (channel, level, bucket, min, max, count) "
                 "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (channel, level, bucket) DO UPDATE SET "
                 "min = min(summary.min, excluded.min), max = max(summary.max, excluded.max), "
                 "count = summary.count + excluded.count"_s) &&
-            st->block.prepare(u"INSERT OR REPLACE INTO channel_block (channel, block, first_id) "
-                              "VALUES (?, ?, ?)"_s) &&
-            st->rows.prepare(u"UPDATE channel_rows SET rows = ? WHERE channel = ?"_s) &&
+            st->channelMark.prepare(u"INSERT OR REPLACE INTO channel_mark (channel, row, id) "
+                                    "VALUES (?, ?, ?)"_s) &&
+            st->timeStep.prepare(u"INSERT OR REPLACE INTO time_step (id) VALUES (?)"_s) &&
+            st->channelEnd.prepare(
+                u"UPDATE channel_end SET rows = ?, last_id = ? WHERE channel = ?"_s) &&
             st->mark.prepare(u"UPDATE summarized SET sample_id = ?"_s);
         if (!prepared)
             return fail(u"cannot prepare the summaries' statements"_s);
@@ -983,21 +1020,27 @@ bool RecordingFile::writeDelta(SummaryDelta& delta)
         if (!st.upsert.exec())
             return failWith(st.upsert.lastError());
     }
-    for (const auto& block : delta.m_blocks) {
-        st.block.bindValue(0, block.channel);
-        st.block.bindValue(1, block.block);
-        st.block.bindValue(2, block.firstId);
-        if (!st.block.exec())
-            return failWith(st.block.lastError());
+    for (const auto& mark : delta.m_marks) {
+        st.channelMark.bindValue(0, mark.channel);
+        st.channelMark.bindValue(1, mark.row);
+        st.channelMark.bindValue(2, mark.id);
+        if (!st.channelMark.exec())
+            return failWith(st.channelMark.lastError());
+    }
+    for (const qint64 id : delta.m_steps) {
+        st.timeStep.bindValue(0, id);
+        if (!st.timeStep.exec())
+            return failWith(st.timeStep.lastError());
     }
     const SummaryState& state = delta.state();
     for (int channel = 1; channel <= ChannelCount; ++channel) {
         if (!(delta.m_channels & (1u << channel)))
             continue;
-        st.rows.bindValue(0, state.rows[channelIndex(channel)]);
-        st.rows.bindValue(1, channel);
-        if (!st.rows.exec())
-            return failWith(st.rows.lastError());
+        st.channelEnd.bindValue(0, state.rows[channelIndex(channel)]);
+        st.channelEnd.bindValue(1, state.lastId[channelIndex(channel)]);
+        st.channelEnd.bindValue(2, channel);
+        if (!st.channelEnd.exec())
+            return failWith(st.channelEnd.lastError());
     }
     st.mark.bindValue(0, state.upToId);
     if (!st.mark.exec())
@@ -1012,10 +1055,14 @@ bool RecordingFile::createSummaryTables()
         // Tables some of which are missing are made again, from nothing.
         const SummaryState& state = summaryState();
         if (state.present)
-            return exec(SummaryTables[0]);
+            return true;
         m_summaryStatements.reset();
         for (const QString& name : SummaryTableNames) {
             if (!exec(u"DROP TABLE IF EXISTS "_s + name))
+                return false;
+        }
+        for (const QString& sql : FormerSummaryObjects) {
+            if (!exec(sql))
                 return false;
         }
         for (const QString& sql : SummaryTables) {
@@ -1030,12 +1077,7 @@ bool RecordingFile::createSummaryTables()
 bool RecordingFile::needsUpgrade()
 {
     const SummaryState& state = summaryState();
-    if (!state.present || state.upToId != lastSampleId())
-        return true;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    return !(q.exec(u"SELECT 1 FROM sqlite_master WHERE type = 'index' AND "
-                    "name = 'sample_channel'"_s) &&
-             q.next());
+    return !state.present || state.upToId != lastSampleId();
 }
 
 bool RecordingFile::upgrade(const std::function<bool(qint64 done, qint64 total)>& progress)
@@ -1071,11 +1113,10 @@ bool RecordingFile::upgrade(const std::function<bool(qint64 done, qint64 total)>
             while (q.next()) {
                 ++rows;
                 const QVariant t = q.value(3);
-                const bool timed = !q.value(2).isNull();
-                delta.add(q.value(0).toLongLong(),
-                          q.value(1).isNull() ? 0 : q.value(1).toLongLong(),
-                          q.value(2).toLongLong(),
-                          timed && !t.isNull() ? std::optional(t.toDouble()) : std::nullopt);
+                delta.add(
+                    q.value(0).toLongLong(), q.value(1).isNull() ? 0 : q.value(1).toLongLong(),
+                    q.value(2).isNull() ? std::nullopt : std::optional(q.value(2).toLongLong()),
+                    t.isNull() ? std::nullopt : std::optional(t.toDouble()));
             }
             if (q.lastError().isValid())
                 return failWith(q.lastError());
@@ -1117,17 +1158,18 @@ std::vector<RecordingFile::Row> RecordingFile::channelRows(int channel, qint64 f
     const SummaryState& state = summaryState();
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
-    // From the block that holds row `first`, or from the rows the blocks do
-    // not cover yet, or (a file without blocks) from the oldest.
+    // From the last mark at or before row `first`, or from the rows the
+    // marks do not cover yet, or (a file without marks) from the oldest.
     qint64 fromId = 0;
     qint64 skip = first;
     if (state.present && first < state.rows[channelIndex(channel)]) {
-        q.prepare(u"SELECT first_id FROM channel_block WHERE channel = ? AND block = ?"_s);
+        q.prepare(u"SELECT row, id FROM channel_mark WHERE channel = ? AND row <= ? "
+                  "ORDER BY row DESC LIMIT 1"_s);
         q.addBindValue(channel);
-        q.addBindValue(first / summaries::BlockRows);
+        q.addBindValue(first);
         if (q.exec() && q.next()) {
-            fromId = q.value(0).toLongLong();
-            skip = first % summaries::BlockRows;
+            skip = first - q.value(0).toLongLong();
+            fromId = q.value(1).toLongLong();
         }
     } else if (state.present) {
         fromId = state.upToId + 1;
@@ -1158,21 +1200,46 @@ std::vector<Sample> RecordingFile::lastSamples(int channel, int count)
     std::vector<Sample> out;
     if (!isChannel(channel) || count <= 0)
         return out;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.setForwardOnly(true);
-    q.prepare(u"SELECT %1 FROM sample WHERE channel = ? ORDER BY id DESC"_s.arg(
-        QLatin1StringView(RowColumns)));
-    q.addBindValue(channel);
-    if (!q.exec()) {
-        failWith(q.lastError());
+    if (!summaryState().present) {
+        // A file without marks: read back from the newest row.
+        QSqlQuery q(QSqlDatabase::database(m_connection, false));
+        q.setForwardOnly(true);
+        q.prepare(u"SELECT %1 FROM sample WHERE channel = ? ORDER BY id DESC"_s.arg(
+            QLatin1StringView(RowColumns)));
+        q.addBindValue(channel);
+        if (!q.exec()) {
+            failWith(q.lastError());
+            return out;
+        }
+        QString problem;
+        while (int(out.size()) < count && q.next()) {
+            if (auto s = sampleOfRow(q, 1, &problem))
+                out.push_back(std::move(*s));
+        }
+        std::reverse(out.begin(), out.end());
         return out;
     }
-    QString problem;
-    while (int(out.size()) < count && q.next()) {
-        if (auto s = sampleOfRow(q, 1, &problem))
-            out.push_back(std::move(*s));
+    // The channel's last rows by position, further back while some of them
+    // are no samples.
+    qint64 end = channelRowCount(channel);
+    qint64 wanted = count;
+    std::vector<Sample> earlier;
+    while (int(out.size()) < count && end > 0) {
+        const qint64 first = std::max<qint64>(0, end - wanted);
+        const std::vector<Row> rows = channelRows(channel, first, int(end - first));
+        if (qint64(rows.size()) != end - first)
+            break;
+        earlier.clear();
+        for (const Row& row : rows) {
+            if (row.sample)
+                earlier.push_back(*row.sample);
+        }
+        out.insert(out.begin(), earlier.begin(), earlier.end());
+        end = first;
+        wanted = std::min<qint64>(wanted * 2, 1 << 16);
     }
-    std::reverse(out.begin(), out.end());
+    if (int(out.size()) > count)
+        out.erase(out.begin(), out.end() - count);
     return out;
 }
 
@@ -1201,6 +1268,13 @@ bool RecordingFile::selectSamples(QSqlQuery& q, const QString& columns, int chan
         sql += u" AND utc_ms >= :from"_s;
     if (to.isValid())
         sql += u" AND utc_ms <= :to"_s;
+    // The times' rows lie between two ids: only those are read.
+    IdSpan ids = IdSpan::all();
+    if (from.isValid() || to.isValid()) {
+        if (sqlite3* db = sqliteHandle(m_connection))
+            ids = TimeSteps(db).span(from, to);
+        sql += u" AND id >= :first AND id <= :last"_s;
+    }
     sql += order;
     q.setForwardOnly(true);
     q.prepare(sql);
@@ -1210,6 +1284,10 @@ bool RecordingFile::selectSamples(QSqlQuery& q, const QString& columns, int chan
         q.bindValue(u":from"_s, from.toMSecsSinceEpoch());
     if (to.isValid())
         q.bindValue(u":to"_s, to.toMSecsSinceEpoch());
+    if (from.isValid() || to.isValid()) {
+        q.bindValue(u":first"_s, ids.first);
+        q.bindValue(u":last"_s, ids.last);
+    }
     if (!q.exec())
         return failWith(q.lastError());
     return true;

@@ -193,13 +193,16 @@ public:
 private:
     friend class RunReader; // reads through this file's connection
 
-    // What the summaries and blocks cover: every row with an id up to
-    // `upToId`, and how many rows each channel has among them.
+    // What the summaries and marks cover: every row with an id up to
+    // `upToId`, how many rows each channel has among them and its last.
     struct SummaryState
     {
         bool present = false; // the tables exist
         qint64 upToId = 0;
         std::array<qint64, ChannelCount> rows{};
+        std::array<qint64, ChannelCount> lastId{}; // 0: none
+        // The time of row `upToId`, when it holds a whole number.
+        std::optional<qint64> lastUtcMs;
     };
     // Adds samples to the summaries and blocks, in memory, then writes them.
     class SummaryDelta;

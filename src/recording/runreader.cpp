@@ -1,6 +1,7 @@
 #include "recording/runreader.h"
 
 #include "recording/summaries.h"
+#include "recording/timespan.h"
 
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -180,6 +181,19 @@ struct DenseScan
     }
 };
 
+// Whether the file keeps the summaries and what goes with them; if so, the
+// id of the newest row they cover.
+bool hasSummaries(sqlite3* db, qint64* coveredId)
+{
+    Statement tables(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                         "('summary', 'channel_mark', 'channel_end', 'time_step', 'summarized')");
+    Statement summarized(db, "SELECT sample_id FROM summarized");
+    if (!tables.step() || tables.integer(0) != 5 || !summarized.step())
+        return false;
+    *coveredId = summarized.integer(0);
+    return true;
+}
+
 } // namespace
 
 struct RunReader::Private
@@ -212,6 +226,14 @@ struct RunReader::Private
 
     Statement bucketsQuery;
     Statement samplesQuery;
+    // Where the rows' times are, read when first needed after a refresh.
+    std::unique_ptr<TimeSteps> steps;
+    const TimeSteps& timeSteps()
+    {
+        if (!steps)
+            steps = std::make_unique<TimeSteps>(db);
+        return *steps;
+    }
 
     bool load();
     // Another connection to the file, opened as this one was.
@@ -275,28 +297,44 @@ bool RunReader::Private::load()
         return false;
     }
     seenId = maxId.integer(0);
-    // Two queries: each is then one step in the index.
-    Statement first(db, "SELECT min(utc_ms) FROM sample");
-    Statement last(db, "SELECT max(utc_ms) FROM sample");
-    timed = first.step() && last.step() && !first.isNull(0);
-    if (timed) {
-        extent.firstMs = first.integer(0);
-        extent.lastMs = last.integer(0);
+    fileSummaries = hasSummaries(db, &coveredId);
+    if (fileSummaries) {
+        // The times of the rows the summaries cover, where they fall, and
+        // of the rows after them.
+        if (const auto times = TimeSteps(db).extent()) {
+            extent.firstMs = times->first;
+            extent.lastMs = times->second;
+            timed = true;
+        }
+        Statement after(db, "SELECT min(utc_ms), max(utc_ms) FROM sample WHERE id > ? AND "
+                            "typeof(utc_ms) = 'integer'");
+        if (after.bind(coveredId).step() && !after.isNull(0)) {
+            extent.firstMs = timed ? std::min(extent.firstMs, after.integer(0)) : after.integer(0);
+            extent.lastMs = timed ? std::max(extent.lastMs, after.integer(1)) : after.integer(1);
+            timed = true;
+        }
+    } else {
+        // Two queries: each is then one step in an index of the times.
+        Statement first(db, "SELECT min(utc_ms) FROM sample");
+        Statement last(db, "SELECT max(utc_ms) FROM sample");
+        timed = first.step() && last.step() && !first.isNull(0);
+        if (timed) {
+            extent.firstMs = first.integer(0);
+            extent.lastMs = last.integer(0);
+        }
     }
-    Statement tables(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                         "('channel_block', 'summary', 'channel_rows', 'summarized')");
-    Statement summarized(db, "SELECT sample_id FROM summarized");
-    fileSummaries = tables.step() && tables.integer(0) == 4 && summarized.step();
     const qint64 span = extent.lastMs - extent.firstMs + 1;
     for (int l = 0; l < LevelCount; ++l)
         inMemory[std::size_t(l)] = span / SummaryBucketMs[std::size_t(l)] < MemoryBuckets;
 
+    std::array<qint64, ChannelCount> lastIds{};
     if (fileSummaries) {
-        coveredId = summarized.integer(0);
-        Statement rows(db, "SELECT channel, rows FROM channel_rows");
+        Statement rows(db, "SELECT channel, rows, last_id FROM channel_end");
         while (rows.step()) {
-            if (isChannel(rows.integer(0)))
+            if (isChannel(rows.integer(0))) {
                 extent.samples[channelIndex(int(rows.integer(0)))] = rows.integer(1);
+                lastIds[channelIndex(int(rows.integer(0)))] = rows.integer(2);
+            }
         }
         Statement level(db, "SELECT bucket, min, max, count FROM summary "
                             "WHERE channel = ? AND level = ? ORDER BY bucket");
@@ -403,11 +441,17 @@ bool RunReader::Private::load()
             }
         }
     }
-    Statement unit(db, "SELECT unit FROM sample WHERE channel = ? ORDER BY id DESC LIMIT 1");
+    // Each channel's unit from its newest row: among the rows after the
+    // summaries, else the last they cover.
+    Statement unit(db, "SELECT unit FROM sample WHERE channel = ? AND id > ? "
+                       "ORDER BY id DESC LIMIT 1");
+    Statement unitAt(db, "SELECT unit FROM sample WHERE id = ?");
     for (int channel = 1; channel <= ChannelCount; ++channel) {
-        unit.bind(channel);
-        if (unit.step())
+        const qint64 lastId = lastIds[channelIndex(channel)];
+        if (unit.bind(channel, fileSummaries ? coveredId : 0).step())
             extent.units[channelIndex(channel)] = unitOfText(unit.text(0));
+        else if (lastId > 0 && unitAt.bind(lastId).step())
+            extent.units[channelIndex(channel)] = unitOfText(unitAt.text(0));
     }
     return true;
 }
@@ -526,15 +570,15 @@ bool RunReader::refreshFrom(bool& reopen)
     Statement maxId(db, "SELECT max(id) FROM sample");
     if (!maxId.step() || maxId.integer(0) == d->seenId)
         return false;
-    Statement tables(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                         "('channel_block', 'summary', 'channel_rows', 'summarized')");
-    Statement summarized(db, "SELECT sample_id FROM summarized");
-    const bool fileSummaries = tables.step() && tables.integer(0) == 4 && summarized.step();
+    d->steps.reset();
+    qint64 covered = 0;
+    const bool fileSummaries = hasSummaries(db, &covered);
     if (fileSummaries != d->fileSummaries) {
         reopen = true;
         return true;
     }
-    const qint64 covered = fileSummaries ? summarized.integer(0) : maxId.integer(0);
+    if (!fileSummaries)
+        covered = maxId.integer(0);
     // Rows kept aside that the summaries cover now go into the levels.
     for (auto& points : d->tail) {
         const auto kept = std::stable_partition(points.begin(), points.end(),
@@ -623,16 +667,20 @@ void RunReader::Private::accumulate(std::vector<EnvelopeColumn>& columns, int ch
     if (fromMs >= toMs)
         return;
     if (level < 0 || !available(level)) {
-        if (!samplesQuery) {
+        // Between the ids that hold the times; a file without summaries
+        // has an index of the times instead, from the earliest versions.
+        const IdSpan ids = fileSummaries ? timeSteps().span(fromMs, toMs) : IdSpan::all();
+        if (!samplesQuery && !fileSummaries) {
             samplesQuery = Statement(db, "SELECT utc_ms, temperature FROM sample INDEXED BY "
-                                         "sample_time WHERE utc_ms >= ? AND utc_ms < ? AND "
-                                         "channel = ? AND id <= ?");
+                                         "sample_time WHERE utc_ms >= ?3 AND utc_ms < ?4 AND "
+                                         "channel = ?5 AND id >= ?1 AND id <= ?2");
         }
         if (!samplesQuery) {
             samplesQuery = Statement(db, "SELECT utc_ms, temperature FROM sample WHERE "
-                                         "utc_ms >= ? AND utc_ms < ? AND channel = ? AND id <= ?");
+                                         "id >= ?1 AND id <= ?2 AND utc_ms >= ?3 AND "
+                                         "utc_ms < ?4 AND channel = ?5");
         }
-        samplesQuery.bind(fromMs, toMs, channel, coveredId);
+        samplesQuery.bind(ids.first, std::min(ids.last, coveredId), fromMs, toMs, channel);
         while (samplesQuery.step()) {
             if (const auto value = samplesQuery.temperature(1))
                 addToColumns(columns, startMs, columnMs, samplesQuery.integer(0),
@@ -694,14 +742,30 @@ std::vector<ChartPoint> RunReader::points(int channel, qint64 fromMs, qint64 toM
     std::vector<ChartPoint> out;
     if (!d->db || !isChannel(channel) || max <= 0)
         return out;
-    Statement q(d->db, "SELECT utc_ms, temperature FROM sample INDEXED BY sample_time WHERE "
-                       "utc_ms >= ? AND utc_ms < ? AND channel = ? AND temperature IS NOT NULL "
-                       "ORDER BY utc_ms, id LIMIT ?");
+    Statement q;
+    IdSpan ids = IdSpan::all();
+    if (d->fileSummaries) {
+        // Between the ids that hold the times: read in id order where that
+        // is the order of the times, so that the first `max` end the read.
+        ids = d->timeSteps().span(fromMs, toMs);
+        q = Statement(d->db, ids.ordered
+                                 ? "SELECT utc_ms, temperature FROM sample WHERE id >= ?1 AND "
+                                   "id <= ?2 AND utc_ms >= ?3 AND utc_ms < ?4 AND channel = ?5 "
+                                   "AND temperature IS NOT NULL ORDER BY id LIMIT ?6"
+                                 : "SELECT utc_ms, temperature FROM sample WHERE id >= ?1 AND "
+                                   "id <= ?2 AND utc_ms >= ?3 AND utc_ms < ?4 AND channel = ?5 "
+                                   "AND temperature IS NOT NULL ORDER BY utc_ms, id LIMIT ?6");
+    } else {
+        q = Statement(d->db, "SELECT utc_ms, temperature FROM sample INDEXED BY sample_time "
+                             "WHERE id >= ?1 AND id <= ?2 AND utc_ms >= ?3 AND utc_ms < ?4 AND "
+                             "channel = ?5 AND temperature IS NOT NULL ORDER BY utc_ms, id "
+                             "LIMIT ?6");
+    }
     if (!q)
-        q = Statement(d->db, "SELECT utc_ms, temperature FROM sample WHERE utc_ms >= ? AND "
-                             "utc_ms < ? AND channel = ? AND temperature IS NOT NULL "
-                             "ORDER BY utc_ms, id LIMIT ?");
-    q.bind(fromMs, toMs, channel, max);
+        q = Statement(d->db, "SELECT utc_ms, temperature FROM sample WHERE id >= ?1 AND "
+                             "id <= ?2 AND utc_ms >= ?3 AND utc_ms < ?4 AND channel = ?5 AND "
+                             "temperature IS NOT NULL ORDER BY utc_ms, id LIMIT ?6");
+    q.bind(ids.first, ids.last, fromMs, toMs, channel, max);
     while (q.step()) {
         if (const auto value = q.temperature(1))
             out.push_back({q.integer(0), *value});

@@ -1,6 +1,7 @@
 #include "recording/samplecursor.h"
 
 #include "core/channels.h"
+#include "recording/timespan.h"
 
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -118,6 +119,12 @@ bool SampleCursor::select(int channel, const QDateTime& from, const QDateTime& t
         sql += " AND utc_ms >= ?2";
     if (to.isValid())
         sql += " AND utc_ms <= ?3";
+    // The times' rows lie between two ids: only those are read.
+    IdSpan ids = IdSpan::all();
+    if (from.isValid() || to.isValid()) {
+        ids = TimeSteps(db).span(from, to);
+        sql += " AND id >= ?4 AND id <= ?5";
+    }
     sql += " ORDER BY id";
     if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size() + 1), &m_statement, nullptr) !=
         SQLITE_OK)
@@ -128,6 +135,10 @@ bool SampleCursor::select(int channel, const QDateTime& from, const QDateTime& t
         sqlite3_bind_int64(m_statement, 2, from.toMSecsSinceEpoch());
     if (to.isValid())
         sqlite3_bind_int64(m_statement, 3, to.toMSecsSinceEpoch());
+    if (from.isValid() || to.isValid()) {
+        sqlite3_bind_int64(m_statement, 4, ids.first);
+        sqlite3_bind_int64(m_statement, 5, ids.last);
+    }
     return true;
 }
 

@@ -13,8 +13,12 @@
 namespace kelvara::summaries {
 
 constexpr int LevelCount = int(SummaryBucketMs.size());
-// Every BlockRows-th row of a channel is located in channel_block.
+// A channel's row is located in channel_mark when it is every BlockRows-th
+// row of the channel, or when more than MarkAfterIds ids lie between it and
+// the row before: finding any row then reads at most BlockRows times
+// MarkAfterIds rows, whichever channels were recorded when.
 constexpr qint64 BlockRows = 1024;
+constexpr qint64 MarkAfterIds = 32;
 
 // Division rounding towards minus infinity (times before 1970 too).
 constexpr qint64 floorDiv(qint64 a, qint64 b)

@@ -1,0 +1,161 @@
+#include "recording/timespan.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace kelvara {
+
+namespace {
+
+// A prepared statement for one use, finalized when it goes.
+class Query
+{
+public:
+    Query(sqlite3* db, const char* sql)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(m_stmt);
+            m_stmt = nullptr;
+        }
+    }
+    ~Query() { sqlite3_finalize(m_stmt); }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    bool step() { return m_stmt && sqlite3_step(m_stmt) == SQLITE_ROW; }
+    qint64 integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    bool isInteger(int column) const
+    {
+        return sqlite3_column_type(m_stmt, column) == SQLITE_INTEGER;
+    }
+    void bind(int parameter, qint64 value) const
+    {
+        sqlite3_bind_int64(m_stmt, parameter, sqlite3_int64(value));
+    }
+    void reset() const { sqlite3_reset(m_stmt); }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+} // namespace
+
+TimeSteps::TimeSteps(sqlite3* db) : m_db(db)
+{
+    Query tables(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                     "('time_step', 'summarized')");
+    Query covered(db, "SELECT sample_id FROM summarized");
+    Query last(db, "SELECT max(id) FROM sample");
+    m_kept = tables.step() && tables.integer(0) == 2 && covered.step() && last.step();
+    if (!m_kept)
+        return;
+    m_coveredId = covered.integer(0);
+    m_lastId = last.integer(0);
+    Query steps(db, "SELECT id FROM time_step WHERE id <= ? ORDER BY id");
+    steps.bind(1, m_coveredId);
+    qint64 first = 0;
+    while (steps.step()) {
+        const qint64 id = steps.integer(0);
+        if (id > first)
+            m_stretches.push_back({first, id - 1});
+        first = std::max(first, id);
+    }
+    if (first <= m_coveredId && m_coveredId > 0)
+        m_stretches.push_back({first, m_coveredId});
+}
+
+std::optional<qint64> TimeSteps::timeOf(qint64 id, bool last, const Stretch& stretch) const
+{
+    Query q(m_db, last ? "SELECT utc_ms FROM sample WHERE id >= ? AND id <= ? ORDER BY id DESC "
+                         "LIMIT 1"
+                       : "SELECT utc_ms FROM sample WHERE id >= ? AND id <= ? ORDER BY id LIMIT 1");
+    q.bind(1, last ? stretch.first : id);
+    q.bind(2, last ? id : stretch.last);
+    if (q.step() && q.isInteger(0))
+        return q.integer(0);
+    return std::nullopt;
+}
+
+qint64 TimeSteps::firstAtOrAfter(const Stretch& stretch, qint64 ms) const
+{
+    Query probe(m_db, "SELECT id, utc_ms FROM sample WHERE id >= ? AND id < ? ORDER BY id "
+                      "LIMIT 1");
+    qint64 best = stretch.last + 1;
+    qint64 low = stretch.first;
+    qint64 high = stretch.last + 1;
+    // The times never fall within a stretch: the first row at or after the
+    // middle tells on which side the answer lies.
+    while (low < high) {
+        const qint64 middle = low + (high - low) / 2;
+        probe.reset();
+        probe.bind(1, middle);
+        probe.bind(2, high);
+        if (!probe.step()) {
+            high = middle;
+        } else if (!probe.isInteger(1) || probe.integer(1) >= ms) {
+            best = probe.integer(0);
+            high = middle;
+        } else {
+            low = probe.integer(0) + 1;
+        }
+    }
+    return best;
+}
+
+IdSpan TimeSteps::span(qint64 fromMs, qint64 toMs) const
+{
+    if (!m_kept)
+        return IdSpan::all();
+    IdSpan hull{std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min(), true};
+    int taken = 0;
+    const auto take = [&](qint64 first, qint64 last) {
+        hull.first = std::min(hull.first, first);
+        hull.last = std::max(hull.last, last);
+        hull.ordered = ++taken == 1;
+    };
+    if (fromMs < toMs) {
+        for (const Stretch& s : m_stretches) {
+            // A row without a whole number of milliseconds is a stretch of
+            // its own; the query decides on it.
+            if (!timeOf(s.first, false, s)) {
+                take(s.first, s.last);
+                continue;
+            }
+            const qint64 first = firstAtOrAfter(s, fromMs);
+            const qint64 end = first > s.last ? first : firstAtOrAfter(s, toMs);
+            if (first < end)
+                take(first, end - 1);
+        }
+    }
+    // Rows the writer has not gone through: all of them.
+    if (m_lastId > m_coveredId)
+        take(m_coveredId + 1, std::numeric_limits<qint64>::max());
+    return hull;
+}
+
+IdSpan TimeSteps::span(const QDateTime& from, const QDateTime& to) const
+{
+    constexpr qint64 Least = std::numeric_limits<qint64>::min();
+    constexpr qint64 Most = std::numeric_limits<qint64>::max();
+    const qint64 toMs = to.isValid() ? to.toMSecsSinceEpoch() : Most;
+    return span(from.isValid() ? from.toMSecsSinceEpoch() : Least, toMs == Most ? Most : toMs + 1);
+}
+
+std::optional<std::pair<qint64, qint64>> TimeSteps::extent() const
+{
+    std::optional<std::pair<qint64, qint64>> out;
+    for (const Stretch& s : m_stretches) {
+        const auto first = timeOf(s.first, false, s);
+        const auto last = timeOf(s.last, true, s);
+        if (!first || !last)
+            continue;
+        if (!out)
+            out = std::pair{*first, *last};
+        out->first = std::min(out->first, *first);
+        out->second = std::max(out->second, *last);
+    }
+    return out;
+}
+
+} // namespace kelvara

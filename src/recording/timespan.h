@@ -1,0 +1,68 @@
+// Finding a recording's rows by time without an index on the times.
+//
+// Samples are recorded in the order taken, so their times rise with their
+// ids, except where the clock was set back (or a row holds no whole number
+// of milliseconds). The writer lists those ids in `time_step`; between two of
+// them the times never fall, and a time is found by bisecting the ids.
+#pragma once
+
+#include <QDateTime>
+
+#include <limits>
+#include <optional>
+#include <vector>
+
+struct sqlite3;
+
+namespace kelvara {
+
+// Ids from `first` to `last`, both included.
+struct IdSpan
+{
+    qint64 first = 1;
+    qint64 last = 0;
+    // Whether the rows timed as asked are in time order by id (ties aside).
+    bool ordered = false;
+    bool isEmpty() const { return first > last; }
+    static IdSpan all() { return {0, std::numeric_limits<qint64>::max(), false}; }
+};
+
+class TimeSteps
+{
+public:
+    // Reads what `db` knows of its rows' times, in the caller's snapshot.
+    // Without the tables (a file no program of this kind wrote), every row
+    // is a candidate for every time.
+    explicit TimeSteps(sqlite3* db);
+
+    // The ids between which every row timed from `fromMs` up to, not
+    // including, `toMs` lies; other rows may lie there too, so a query
+    // still tests the times. Rows the writer has not gone through yet are
+    // always inside.
+    IdSpan span(qint64 fromMs, qint64 toMs) const;
+    // The same from `from` to `to`, both included; an invalid one is open.
+    IdSpan span(const QDateTime& from, const QDateTime& to) const;
+    // The first and last time of the rows the writer went through.
+    std::optional<std::pair<qint64, qint64>> extent() const;
+    // Whether the file keeps its time steps.
+    bool isKept() const { return m_kept; }
+
+private:
+    struct Stretch
+    {
+        qint64 first;
+        qint64 last;
+    };
+    // The smallest id in `stretch` whose time is at least `ms`; last + 1 if
+    // none is.
+    qint64 firstAtOrAfter(const Stretch& stretch, qint64 ms) const;
+    std::optional<qint64> timeOf(qint64 id, bool last, const Stretch& stretch) const;
+
+    sqlite3* m_db;
+    bool m_kept = false;
+    qint64 m_coveredId = 0;
+    qint64 m_lastId = 0;
+    std::vector<Stretch> m_stretches; // in id order
+};
+
+} // namespace kelvara
