@@ -528,8 +528,17 @@ private Q_SLOTS:
         }
     }
 
+    void olderProgramRowsCaughtUp_data()
+    {
+        QTest::addColumn<bool>("previousVersion");
+        QTest::newRow("a program without summaries") << false;
+        // One that kept its own tables, and moved the mark over them.
+        QTest::newRow("the previous version") << true;
+    }
+
     void olderProgramRowsCaughtUp()
     {
+        QFETCH(bool, previousVersion);
         QTemporaryDir dir;
         const QString path = dir.filePath(u"mixed.kelvara"_s);
         const QString fresh = dir.filePath(u"fresh.kelvara"_s);
@@ -545,6 +554,15 @@ private Q_SLOTS:
             samples.push_back(sampleAt(base + (3000 + i) * 1000, 1, value));
         }
         execSql(path, inserts);
+        if (previousVersion) {
+            execSql(path, {u"CREATE INDEX sample_channel ON sample (channel)"_s,
+                           u"CREATE TABLE channel_block (channel INTEGER NOT NULL, "
+                           "block INTEGER NOT NULL, first_id INTEGER NOT NULL, "
+                           "PRIMARY KEY (channel, block)) WITHOUT ROWID"_s,
+                           u"CREATE TABLE channel_rows (channel INTEGER PRIMARY KEY, "
+                           "rows INTEGER NOT NULL)"_s,
+                           u"UPDATE summarized SET sample_id = (SELECT max(id) FROM sample)"_s});
+        }
         writeRecording(fresh, samples);
 
         RunReader reader;
@@ -573,6 +591,11 @@ private Q_SLOTS:
                                      u"SELECT * FROM channel_end ORDER BY channel"_s,
                                      u"SELECT * FROM time_step ORDER BY id"_s})
             QCOMPARE(rows(path, table), rows(fresh, table));
+        QCOMPARE(rows(path, u"SELECT count(*) FROM sqlite_master WHERE name IN "
+                            "('sample_channel', 'channel_block', 'channel_rows')"_s)
+                     .value(0)
+                     .value(0),
+                 0);
     }
 
     // Reading never changes a file: neither an older one nor a new one.

@@ -27,6 +27,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 
 #include <sqlite3.h>
@@ -260,6 +261,8 @@ const QString SummaryTableNames[] = {u"summary"_s, u"channel_mark"_s, u"channel_
 // What earlier versions of this program kept instead, dropped when the
 // tables above are made: an index of the channels (11 bytes a sample), and
 // every 1024th row of a channel with the rows' counts.
+const QString FormerSummaryObjectsPresent = u"SELECT count(*) FROM sqlite_master WHERE name IN "
+                                            "('sample_channel', 'channel_block', 'channel_rows')"_s;
 const QString FormerSummaryObjects[] = {u"DROP INDEX IF EXISTS sample_channel"_s,
                                         u"DROP TABLE IF EXISTS channel_block"_s,
                                         u"DROP TABLE IF EXISTS channel_rows"_s};
@@ -729,11 +732,9 @@ RecordingSummary RecordingFile::summary()
         s.started = QDateTime::fromMSecsSinceEpoch(q.value(0).toLongLong());
         s.closed = !q.value(1).isNull();
     }
-    if (q.exec(u"SELECT count(*), max(utc_ms) FROM sample"_s) && q.next()) {
-        s.samples = q.value(0).toLongLong();
-        if (!q.value(1).isNull())
-            s.lastSample = QDateTime::fromMSecsSinceEpoch(q.value(1).toLongLong());
-    }
+    s.samples = sampleCount();
+    if (const auto last = lastUtcMs())
+        s.lastSample = QDateTime::fromMSecsSinceEpoch(*last);
     return s;
 }
 
@@ -963,6 +964,10 @@ const RecordingFile::SummaryState& RecordingFile::summaryState()
         q.next())
         tables = q.value(0).toInt();
     state.present = tables == int(std::size(SummaryTableNames));
+    // The previous version, continuing a file, makes its own tables again
+    // and leaves these behind: they are then made again from nothing.
+    if (state.present && q.exec(FormerSummaryObjectsPresent) && q.next())
+        state.present = q.value(0).toInt() == 0;
     if (state.present) {
         state.present = q.exec(u"SELECT sample_id FROM summarized"_s) && q.next();
         if (state.present)
@@ -1226,9 +1231,8 @@ std::vector<Sample> RecordingFile::lastSamples(int channel, int count)
     std::vector<Sample> earlier;
     while (int(out.size()) < count && end > 0) {
         const qint64 first = std::max<qint64>(0, end - wanted);
+        // Short where rows were removed by hand since they were counted.
         const std::vector<Row> rows = channelRows(channel, first, int(end - first));
-        if (qint64(rows.size()) != end - first)
-            break;
         earlier.clear();
         for (const Row& row : rows) {
             if (row.sample)
@@ -1404,10 +1408,39 @@ bool RecordingFile::setPublishedUpTo(const QString& target, qint64 id)
 
 qint64 RecordingFile::sampleCount(int channel, const QDateTime& from, const QDateTime& to)
 {
+    if (!from.isValid() && !to.isValid() && channel >= 0 && summaryState().present) {
+        // As counted while written: the rows of a channel, or of all.
+        if (channel > 0)
+            return channelRowCount(channel);
+        qint64 rows = 0;
+        for (int c = 1; c <= ChannelCount; ++c)
+            rows += channelRowCount(c);
+        return rows;
+    }
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     return selectSamples(q, u"count(*)"_s, channel, from, to, {}) && q.next()
                ? q.value(0).toLongLong()
                : 0;
+}
+
+std::optional<qint64> RecordingFile::lastUtcMs()
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    if (!summaryState().present) {
+        if (q.exec(u"SELECT max(utc_ms) FROM sample"_s) && q.next() && !q.value(0).isNull())
+            return q.value(0).toLongLong();
+        return std::nullopt;
+    }
+    std::optional<qint64> last;
+    if (sqlite3* db = sqliteHandle(m_connection)) {
+        if (const auto times = TimeSteps(db).extent())
+            last = times->second;
+    }
+    q.prepare(u"SELECT max(utc_ms) FROM sample WHERE id > ? AND typeof(utc_ms) = 'integer'"_s);
+    q.addBindValue(summaryState().upToId);
+    if (q.exec() && q.next() && !q.value(0).isNull())
+        last = std::max(last.value_or(std::numeric_limits<qint64>::min()), q.value(0).toLongLong());
+    return last;
 }
 
 QString defaultRecordingFolder()

@@ -188,6 +188,7 @@ public:
     bool upgrade(const std::function<bool(qint64 done, qint64 total)>& progress = {});
 
     // How many samples there are, of one channel and from/to times if given.
+    // Without times, in a file with summaries: the rows of channels 1 to 10.
     qint64 sampleCount(int channel = 0, const QDateTime& from = {}, const QDateTime& to = {});
 
 private:
@@ -208,6 +209,8 @@ private:
     class SummaryDelta;
     const SummaryState& summaryState();
     bool writeDelta(SummaryDelta& delta);
+    // The newest time of a sample, if any.
+    std::optional<qint64> lastUtcMs();
     // Creates the tables of the summaries where they are missing.
     bool createSummaryTables();
     // Inserts a sample's row; its id, 0 on a failure.

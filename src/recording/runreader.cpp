@@ -188,7 +188,11 @@ bool hasSummaries(sqlite3* db, qint64* coveredId)
     Statement tables(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
                          "('summary', 'channel_mark', 'channel_end', 'time_step', 'summarized')");
     Statement summarized(db, "SELECT sample_id FROM summarized");
-    if (!tables.step() || tables.integer(0) != 5 || !summarized.step())
+    // Tables of the previous version beside them: these may be behind.
+    Statement former(db, "SELECT count(*) FROM sqlite_master WHERE name IN "
+                         "('sample_channel', 'channel_block', 'channel_rows')");
+    if (!tables.step() || tables.integer(0) != 5 || !summarized.step() || !former.step() ||
+        former.integer(0) != 0)
         return false;
     *coveredId = summarized.integer(0);
     return true;

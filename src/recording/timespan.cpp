@@ -128,9 +128,11 @@ IdSpan TimeSteps::span(qint64 fromMs, qint64 toMs) const
                 take(first, end - 1);
         }
     }
-    // Rows the writer has not gone through: all of them.
-    if (m_lastId > m_coveredId)
+    // Rows the writer has not gone through: all of them, in no known order.
+    if (m_lastId > m_coveredId) {
         take(m_coveredId + 1, std::numeric_limits<qint64>::max());
+        hull.ordered = false;
+    }
     return hull;
 }
 
