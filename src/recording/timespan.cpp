@@ -1,59 +1,24 @@
 #include "recording/timespan.h"
 
-#include <sqlite3.h>
+#include "recording/statement.h"
 
 #include <algorithm>
 
 namespace kelvara {
 
-namespace {
-
-// A prepared statement for one use, finalized when it goes.
-class Query
-{
-public:
-    Query(sqlite3* db, const char* sql)
-    {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(m_stmt);
-            m_stmt = nullptr;
-        }
-    }
-    ~Query() { sqlite3_finalize(m_stmt); }
-    Query(const Query&) = delete;
-    Query& operator=(const Query&) = delete;
-
-    bool step() { return m_stmt && sqlite3_step(m_stmt) == SQLITE_ROW; }
-    qint64 integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
-    bool isInteger(int column) const
-    {
-        return sqlite3_column_type(m_stmt, column) == SQLITE_INTEGER;
-    }
-    void bind(int parameter, qint64 value) const
-    {
-        sqlite3_bind_int64(m_stmt, parameter, sqlite3_int64(value));
-    }
-    void reset() const { sqlite3_reset(m_stmt); }
-
-private:
-    sqlite3_stmt* m_stmt = nullptr;
-};
-
-} // namespace
-
 TimeSteps::TimeSteps(sqlite3* db) : m_db(db)
 {
-    Query tables(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                     "('time_step', 'summarized')");
-    Query covered(db, "SELECT sample_id FROM summarized");
-    Query last(db, "SELECT max(id) FROM sample");
+    Statement tables(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                         "('time_step', 'summarized')");
+    Statement covered(db, "SELECT sample_id FROM summarized");
+    Statement last(db, "SELECT max(id) FROM sample");
     m_kept = tables.step() && tables.integer(0) == 2 && covered.step() && last.step();
     if (!m_kept)
         return;
     m_coveredId = covered.integer(0);
     m_lastId = last.integer(0);
-    Query steps(db, "SELECT id FROM time_step WHERE id <= ? ORDER BY id");
-    steps.bind(1, m_coveredId);
+    Statement steps(db, "SELECT id FROM time_step WHERE id <= ? ORDER BY id");
+    steps.bind(m_coveredId);
     qint64 first = 0;
     while (steps.step()) {
         const qint64 id = steps.integer(0);
@@ -67,11 +32,11 @@ TimeSteps::TimeSteps(sqlite3* db) : m_db(db)
 
 std::optional<qint64> TimeSteps::timeOf(qint64 id, bool last, const Stretch& stretch) const
 {
-    Query q(m_db, last ? "SELECT utc_ms FROM sample WHERE id >= ? AND id <= ? ORDER BY id DESC "
-                         "LIMIT 1"
-                       : "SELECT utc_ms FROM sample WHERE id >= ? AND id <= ? ORDER BY id LIMIT 1");
-    q.bind(1, last ? stretch.first : id);
-    q.bind(2, last ? id : stretch.last);
+    Statement q(m_db,
+                last ? "SELECT utc_ms FROM sample WHERE id >= ? AND id <= ? ORDER BY id DESC "
+                       "LIMIT 1"
+                     : "SELECT utc_ms FROM sample WHERE id >= ? AND id <= ? ORDER BY id LIMIT 1");
+    q.bind(last ? stretch.first : id, last ? id : stretch.last);
     if (q.step() && q.isInteger(0))
         return q.integer(0);
     return std::nullopt;
@@ -79,8 +44,8 @@ std::optional<qint64> TimeSteps::timeOf(qint64 id, bool last, const Stretch& str
 
 qint64 TimeSteps::firstAtOrAfter(const Stretch& stretch, qint64 ms) const
 {
-    Query probe(m_db, "SELECT id, utc_ms FROM sample WHERE id >= ? AND id < ? ORDER BY id "
-                      "LIMIT 1");
+    Statement probe(m_db, "SELECT id, utc_ms FROM sample WHERE id >= ? AND id < ? ORDER BY id "
+                          "LIMIT 1");
     qint64 best = stretch.last + 1;
     qint64 low = stretch.first;
     qint64 high = stretch.last + 1;
@@ -88,10 +53,7 @@ qint64 TimeSteps::firstAtOrAfter(const Stretch& stretch, qint64 ms) const
     // middle tells on which side the answer lies.
     while (low < high) {
         const qint64 middle = low + (high - low) / 2;
-        probe.reset();
-        probe.bind(1, middle);
-        probe.bind(2, high);
-        if (!probe.step()) {
+        if (!probe.bind(middle, high).step()) {
             high = middle;
         } else if (!probe.isInteger(1) || probe.integer(1) >= ms) {
             best = probe.integer(0);
