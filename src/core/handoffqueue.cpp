@@ -33,8 +33,8 @@ bool HandoffQueue::enqueue(Work work, bool close)
         return false;
     m_closed = close;
     m_work.push_back(std::move(work));
-    if (!m_wakePosted) {
-        m_wakePosted = true;
+    if (!m_wakeQueued) {
+        m_wakeQueued = true;
         // By name: the call is made and deleted inside Qt, which
         // ThreadSanitizer is told to leave to itself (tests/tsan.supp).
         QMetaObject::invokeMethod(this, "runPending", Qt::QueuedConnection);
@@ -63,15 +63,19 @@ bool HandoffQueue::runAndWait(Work work, bool close)
 
 void HandoffQueue::runPending()
 {
+    {
+        // Called by the wake, or before it came: work posted from now on
+        // needs another.
+        const std::lock_guard lock(m_mutex);
+        m_wakeQueued = false;
+    }
     for (;;) {
         Work work;
         bool last = false;
         {
             const std::lock_guard lock(m_mutex);
-            if (m_work.empty()) {
-                m_wakePosted = false;
+            if (m_work.empty())
                 return;
-            }
             work = std::move(m_work.front());
             m_work.pop_front();
             last = m_closed && m_work.empty();
@@ -79,14 +83,13 @@ void HandoffQueue::runPending()
                 // Nothing comes after it: no wake is left behind to touch
                 // this queue once close() has returned.
                 QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
-                m_wakePosted = false;
-            } else {
+                m_wakeQueued = false;
+            } else if (!m_work.empty() && !m_wakeQueued) {
                 // Should `work` run an event loop of its own (a modal
                 // dialog), what waits, and what is posted meanwhile, runs
                 // there, in order.
-                m_wakePosted = !m_work.empty();
-                if (m_wakePosted)
-                    QMetaObject::invokeMethod(this, "runPending", Qt::QueuedConnection);
+                m_wakeQueued = true;
+                QMetaObject::invokeMethod(this, "runPending", Qt::QueuedConnection);
             }
         }
         work();

@@ -46,7 +46,11 @@ private:
 
     std::mutex m_mutex;
     std::deque<Work> m_work;
-    bool m_wakePosted = false;
+    // A wake is in the event queue. Never a second one: a wake per call,
+    // while the thread was busy and did not get back to its loop, piled up
+    // in Qt's list of posted events (70 bytes a call, without end while
+    // calls kept coming).
+    bool m_wakeQueued = false;
     bool m_closed = false;
 };
 
