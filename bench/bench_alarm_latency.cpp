@@ -6,9 +6,15 @@
 //   window's next paint after the transition. Alarms are evaluated at the
 //   tick that takes a sample, so this includes the wait for that tick (up to
 //   one sampling interval).
+// - sampled_frame_to_shown: from the frame whose reading the tick sampled
+//   (the one that raised the alarm) to that paint. Each hot frame carries a
+//   temperature of its own, 0.1 C above the one before, so the transition's
+//   value tells which frame it was; past the last of them (3000 C) the first
+//   frame at that temperature counts, which can only make the figure longer.
 // - tick_to_shown: from the transition, at the tick, to that paint: what the
 //   program adds.
 #include "device/frameencoder.h"
+#include "device/reading.h"
 #include "fakeprompts.h"
 #include "paintwatch.h"
 #include "pty_posix.h"
@@ -24,6 +30,7 @@
 #include <chrono>
 #include <random>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "percentile.h"
@@ -39,13 +46,28 @@ double msBetween(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Writes channel 3's frames until stopped; `hot` chooses the temperature.
-// The time the first hot frame was written is kept in `hotSince`.
+// Writes channel 3's frames until stopped; `hot` chooses the temperature:
+// 20 C, or from 40 C up by 0.1 C a frame to 3000 C. The time each hot
+// temperature was first written is kept.
 class FrameStream
 {
 public:
-    FrameStream(PseudoTerminal& pty, bool flood) : m_pty(pty), m_flood(flood)
+    static constexpr int HotFrames = 29'601;
+
+    FrameStream(PseudoTerminal& pty, bool flood) : m_pty(pty), m_flood(flood), m_written(HotFrames)
     {
+        for (int k = 0; k < HotFrames; ++k) {
+            m_hotFrames.push_back(CelsiusFrame(3, 40.0 + k / 10.0));
+            // The temperature the program reads from it; of two frames that
+            // read alike, the first.
+            HexFrame hex;
+            for (std::size_t i = 0; i < hex.size(); ++i)
+                hex[i] = byteToHex(std::uint8_t(m_hotFrames.back()[i]));
+            CurrentReading reading;
+            decodeReading(hex, reading);
+            if (reading.temperature)
+                m_frameOf.emplace(*reading.temperature, k);
+        }
         m_thread = std::thread([this] { run(); });
     }
     ~FrameStream()
@@ -53,25 +75,45 @@ public:
         m_stop = true;
         m_thread.join();
     }
+    // Called while cool frames flow: the writer is then done with the hot.
     void setHot(bool hot)
     {
-        m_hotSince.store(0);
+        if (hot) {
+            for (auto& t : m_written)
+                t.store(0);
+            m_hotCount = 0;
+        }
         m_hot = hot;
     }
-    // Zero until the first hot frame went out.
-    Clock::rep hotSince() const { return m_hotSince.load(); }
+    // When the first hot frame went out; zero until then.
+    Clock::rep hotSince() const { return m_written[0].load(); }
+    // When the hot frame that reads as `temperature` went out; zero if none.
+    Clock::rep writtenAt(double temperature) const
+    {
+        const auto it = m_frameOf.find(temperature);
+        return it == m_frameOf.end() ? 0 : m_written[std::size_t(it->second)].load();
+    }
+    // Whether the hot frames reached their last temperature.
+    bool reachedLast() const { return m_hotCount >= HotFrames - 1; }
 
 private:
     void run()
     {
         const std::string cool = CelsiusFrame(3, 20.0);
-        const std::string warm = CelsiusFrame(3, 40.0);
         while (!m_stop) {
             const bool hot = m_hot;
-            const std::string& frame = hot ? warm : cool;
-            if (m_pty.hasReader() && m_pty.writeAll(frame.data(), frame.size(), 100) && hot &&
-                m_hotSince.load() == 0)
-                m_hotSince.store(Clock::now().time_since_epoch().count());
+            const int k = std::min(m_hotCount.load(), HotFrames - 1);
+            const std::string& frame = hot ? m_hotFrames[std::size_t(k)] : cool;
+            if (!m_pty.hasReader()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            // Kept before the write: the program may sample the frame before
+            // the write returns here.
+            if (hot && m_written[std::size_t(k)].load() == 0)
+                m_written[std::size_t(k)].store(Clock::now().time_since_epoch().count());
+            if (m_pty.writeAll(frame.data(), frame.size(), 100) && hot && k < HotFrames - 1)
+                ++m_hotCount;
             if (!m_flood)
                 std::this_thread::sleep_for(std::chrono::microseconds(12'500)); // 80 frames/s
         }
@@ -79,9 +121,12 @@ private:
 
     PseudoTerminal& m_pty;
     const bool m_flood;
+    std::vector<std::string> m_hotFrames;
+    std::unordered_map<double, int> m_frameOf;
+    std::vector<std::atomic<Clock::rep>> m_written;
     std::atomic<bool> m_stop = false;
     std::atomic<bool> m_hot = false;
-    std::atomic<Clock::rep> m_hotSince = 0;
+    std::atomic<int> m_hotCount = 0;
     std::thread m_thread;
 };
 
@@ -117,15 +162,17 @@ void frameToAlarmShown(benchmark::State& state)
     auto* const pages = window.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
     PaintWatch painted;
     pages->tabBar()->installEventFilter(&painted);
+    FrameStream stream(pty, flood);
     Clock::time_point transitionAt;
+    Clock::rep sampledFrameAt = 0;
     AlarmState lastState = AlarmState::Normal;
     QObject::connect(&setup.alarms(), &AlarmMonitor::transitioned, &window,
                      [&](const AlarmTransition& t) {
                          transitionAt = Clock::now();
                          lastState = t.state;
+                         sampledFrameAt = t.value ? stream.writtenAt(*t.value) : 0;
                          painted.painted = false;
                      });
-    FrameStream stream(pty, flood);
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pauseMs(0, int(interval.count()));
     // Waits as the window's event loop does, asleep until something happens
@@ -139,7 +186,8 @@ void frameToAlarmShown(benchmark::State& state)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return done();
     };
-    std::vector<double> frameToShown, tickToShown;
+    std::vector<double> frameToShown, sampledToShown, tickToShown;
+    int atLast = 0;
     for (auto _ : state) {
         for (int i = 0; i < crossings; ++i) {
             // Back to normal, then a while at a random phase of the tick.
@@ -164,10 +212,20 @@ void frameToAlarmShown(benchmark::State& state)
             const Clock::time_point hot{Clock::duration(stream.hotSince())};
             frameToShown.push_back(msBetween(hot, shown));
             tickToShown.push_back(msBetween(transitionAt, shown));
+            if (sampledFrameAt == 0) {
+                state.SkipWithError("the alarm's value is no hot frame's");
+                return;
+            }
+            sampledToShown.push_back(
+                msBetween(Clock::time_point{Clock::duration(sampledFrameAt)}, shown));
+            atLast += stream.reachedLast() ? 1 : 0;
         }
     }
     state.counters["frame_to_shown_p50_ms"] = percentile(frameToShown, 50);
     state.counters["frame_to_shown_p99_ms"] = percentile(frameToShown, 99);
+    state.counters["sampled_frame_to_shown_p50_ms"] = percentile(sampledToShown, 50);
+    state.counters["sampled_frame_to_shown_p99_ms"] = percentile(sampledToShown, 99);
+    state.counters["crossings_at_last_frame"] = atLast;
     state.counters["tick_to_shown_p50_ms"] = percentile(tickToShown, 50);
     state.counters["tick_to_shown_p99_ms"] = percentile(tickToShown, 99);
     state.SetLabel(flood ? "frame flood" : "80 frames/s");

@@ -16,6 +16,9 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <cmath>
+
 #include <benchmark/benchmark.h>
 
 #include "qt_bench_main.h"
@@ -72,16 +75,32 @@ void tick(benchmark::State& state)
     Recorder recorder;
     if (recording)
         recorder.start(dir.filePath(QStringLiteral("tick.kelvara")), {});
-    const CurrentReading reading{3, ThermocoupleType::K, LoHi::Lo, 0, Unit::Celsius, 100, 98.4};
+    // The reading on the next channel each tick, its value wandering within
+    // the alarms' limits, as a busy process's would.
+    CurrentReading reading{3, ThermocoupleType::K, LoHi::Lo, 0, Unit::Celsius, 100, 98.4};
+    long i = 0;
+    // With alarms, what they take of each tick, timed within it: a ratio
+    // from one loop, whatever else the machine does meanwhile.
+    using Clock = std::chrono::steady_clock;
+    Clock::duration inAlarms{};
+    const Clock::time_point loopStart = Clock::now();
     for (auto _ : state) {
+        reading.channel = int(i % ChannelCount) + 1;
+        reading.temperature = 70 + 20 * std::sin(double(i++) / 3000.0);
         if (const auto sample = sampler.record(reading)) {
             recorder.record(*sample);
             if (alarms) {
+                const Clock::time_point before = Clock::now();
                 monitor.takeSample(*sample);
                 monitor.takeTick(sample->time);
+                inAlarms += Clock::now() - before;
             }
         }
     }
+    const Clock::duration loop = Clock::now() - loopStart;
+    if (alarms)
+        state.counters["alarms_add_percent"] =
+            100.0 * double(inAlarms.count()) / double((loop - inAlarms).count());
     const qint64 queued = state.iterations();
     QElapsedTimer drained;
     drained.start();
