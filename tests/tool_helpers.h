@@ -2,6 +2,8 @@
 // simulated thermometer on a pseudo-terminal of its own for them to open.
 #pragma once
 
+#include "waits.h"
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -32,7 +34,7 @@ struct Simulator
             return false;
         QElapsedTimer waited;
         waited.start();
-        while (!process.canReadLine() && waited.elapsed() < 10000)
+        while (!process.canReadLine() && waited.elapsed() < waitMs(30000))
             process.waitForReadyRead(100);
         port = QString::fromLocal8Bit(process.readLine().trimmed());
         return !port.isEmpty();

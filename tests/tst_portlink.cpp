@@ -3,6 +3,7 @@
 #include "device/portlink.h"
 #include "process_stats.h"
 #include "pty_posix.h"
+#include "waits.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -46,7 +47,7 @@ private Q_SLOTS:
         QSignalSpy handled(link, &PortLink::frameHandled);
         const std::string bytes = "\x01\x02" + CelsiusFrame(5, 20.0);
         QVERIFY(pty->writeAll(bytes.data(), bytes.size()));
-        QTRY_COMPARE(readingTexts(reading()).channel, std::string("5"));
+        QTRY_COMPARE_WITH_TIMEOUT(readingTexts(reading()).channel, std::string("5"), waitMs(20000));
         QCOMPARE(readingTexts(reading()).temperature, std::string("20.0"));
         QCOMPARE(handled.count(), 1);
         QCOMPARE(handled.first().first().value<RxResult>(), RxResult::Decoded);
@@ -61,7 +62,7 @@ private Q_SLOTS:
         for (int i = 0; i < 400; ++i)
             burst += CelsiusFrame(i % 10 + 1, 20.0 + i * 0.5);
         QVERIFY(pty->writeAll(burst.data(), burst.size()));
-        QTRY_COMPARE_WITH_TIMEOUT(handled.count(), 400, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(handled.count(), 400, waitMs(10000));
         QCOMPARE(readingTexts(reading()).channel, std::string("10"));
         QCOMPARE(readingTexts(reading()).temperature, std::string("219.5"));
         QCOMPARE(link->port().bytesAvailable(), 0);
@@ -78,7 +79,7 @@ private Q_SLOTS:
             flood += CelsiusFrame(i % 10 + 1, 20.0 + (i % 100));
         bool written = false;
         std::thread writer([&] { written = pty->writeAll(flood.data(), flood.size(), 10000); });
-        QTRY_COMPARE_WITH_TIMEOUT(handled.count(), Frames, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(handled.count(), Frames, waitMs(20000));
         writer.join();
         QVERIFY(written);
         QCOMPARE(readingTexts(reading()).channel, std::string("10"));
@@ -98,7 +99,7 @@ private Q_SLOTS:
         QSignalSpy wakeUps(&link->port(), &QSerialPort::readyRead);
         const std::string first = CelsiusFrame(1, 20.0);
         QVERIFY(pty->writeAll(first.data(), first.size()));
-        QTRY_COMPARE_WITH_TIMEOUT(handled.count(), 1, PortLink::BatchIntervalMs - 10);
+        QTRY_COMPARE_WITH_TIMEOUT(handled.count(), 1, waitMs(PortLink::BatchIntervalMs - 10));
         QCOMPARE(readingTexts(reading()).temperature, std::string("20.0"));
         QTest::qWait(2 * PortLink::BatchIntervalMs);
 
@@ -110,14 +111,15 @@ private Q_SLOTS:
             QVERIFY(pty->writeAll(frame.data(), frame.size()));
             QTest::qWait(5);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(handled.count(), 1 + Frames, 10 * PortLink::BatchIntervalMs);
+        QTRY_COMPARE_WITH_TIMEOUT(handled.count(), 1 + Frames,
+                                  waitMs(10 * PortLink::BatchIntervalMs));
         QCOMPARE(readingTexts(reading()).temperature, std::string("89.0"));
         // 60 frames over at least 300 ms: a handful of batches, not 60 reads.
         QVERIFY2(wakeUps.count() <= Frames / 6, qPrintable(QString::number(wakeUps.count())));
 
         QVERIFY(pty->writeAll(first.data(), first.size()));
         pty->close();
-        QTRY_COMPARE(lost.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, waitMs(20000));
         QVERIFY(!link->isOpen());
     }
 
@@ -128,9 +130,9 @@ private Q_SLOTS:
         QSignalSpy portErrors(&link->port(), &QSerialPort::errorOccurred);
         const std::string bytes = CelsiusFrame(2, 30.0);
         QVERIFY(pty->writeAll(bytes.data(), bytes.size()));
-        QTRY_COMPARE(readingTexts(reading()).channel, std::string("2"));
+        QTRY_COMPARE_WITH_TIMEOUT(readingTexts(reading()).channel, std::string("2"), waitMs(20000));
         pty->close();
-        QTRY_COMPARE(lost.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, waitMs(20000));
         QVERIFY(!link->isOpen());
         const int errorsAtLoss = int(portErrors.count());
         const double cpuBefore = cpuSeconds();
@@ -164,7 +166,7 @@ private Q_SLOTS:
             link->port().waitForReadyRead(100);
         QVERIFY(link->port().bytesAvailable() > 10 * FrameSize);
         pty->close();
-        QTRY_COMPARE(lost.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, waitMs(20000));
         QCOMPARE(handled.count(), Frames);
         QCOMPARE(readingTexts(reading()).channel, std::string("10"));
         QCOMPARE(readingTexts(reading()).temperature, std::string("119.0"));

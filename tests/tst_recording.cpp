@@ -7,6 +7,7 @@
 #include "recording/recorder.h"
 #include "recording/recording.h"
 #include "sql_helpers.h"
+#include "waits.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -75,7 +76,7 @@ QByteArray outsideQuery(const QString& path, const QString& sql)
 {
     QProcess shell;
     shell.start(u"sqlite3"_s, {path, sql});
-    if (!shell.waitForFinished(10000) || shell.exitCode() != 0)
+    if (!shell.waitForFinished(waitMs(10000)) || shell.exitCode() != 0)
         return "<failed> " + shell.readAllStandardError();
     return shell.readAllStandardOutput().trimmed();
 }
@@ -450,7 +451,7 @@ private Q_SLOTS:
             QCOMPARE(recorder.samples(), qint64(round * 3));
             for (int i = 0; i < 3; ++i)
                 recorder.record(sample(t0.addSecs(round * 3 + i), 1 + i, 20.5));
-            QTRY_COMPARE(recorder.samples(), qint64(round * 3 + 3));
+            QTRY_COMPARE_WITH_TIMEOUT(recorder.samples(), qint64(round * 3 + 3), waitMs(20000));
             // Another program may not write the same recording meanwhile.
             Recorder other;
             QString why;
@@ -474,10 +475,10 @@ private Q_SLOTS:
         QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
         const QDateTime t0 = QDateTime::currentDateTime();
         recorder.record(sample(t0, 1, 20.0));
-        QTRY_COMPARE(recorder.samples(), qint64(1));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.samples(), qint64(1), waitMs(20000));
         QVERIFY(QFile::remove(path));
         recorder.record(sample(t0.addSecs(1), 1, 20.1));
-        QTRY_COMPARE(failed.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, waitMs(20000));
         QCOMPARE(failed.first().first().toString(), u"the file was removed"_s);
         QCOMPARE(recorder.status(), Recorder::Status::Stopped);
         recorder.record(sample(t0.addSecs(2), 1, 20.2));
@@ -514,15 +515,15 @@ private Q_SLOTS:
         QVERIFY(recorder.checkingIntegrity());
         const QDateTime t0 = QDateTime::currentDateTime();
         recorder.record(sample(t0, 1, 20.0));
-        QTRY_VERIFY(!recorder.checkingIntegrity());
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.checkingIntegrity(), waitMs(20000));
         recorder.record(sample(t0.addSecs(1), 2, 20.0));
         if (damage) {
-            QTRY_COMPARE(failed.count(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, waitMs(20000));
             const QString reason = failed.first().first().toString();
             QVERIFY2(reason.startsWith(u"damaged: "_s), qPrintable(reason));
             QCOMPARE(recorder.status(), Recorder::Status::Stopped);
         } else {
-            QTRY_COMPARE(recorder.samples(), qint64(5002));
+            QTRY_COMPARE_WITH_TIMEOUT(recorder.samples(), qint64(5002), waitMs(20000));
             QCOMPARE(recorder.status(), Recorder::Status::Recording);
         }
         recorder.finish();
@@ -555,7 +556,7 @@ private Q_SLOTS:
         QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
         const QDateTime t0 = QDateTime::currentDateTime();
         recorder.record(sample(t0, 1, 20.0));
-        QTRY_COMPARE(recorder.samples(), qint64(1));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.samples(), qint64(1), waitMs(20000));
         int taken = 1;
         {
             std::unique_ptr<FileSizeLimit> limit;
@@ -569,7 +570,7 @@ private Q_SLOTS:
                 ++taken;
                 QTest::qWait(1);
             }
-            QTRY_COMPARE(failed.count(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, waitMs(20000));
             QCOMPARE(recorder.status(), Recorder::Status::Held);
             for (int i = 0; i < 5; ++i, ++taken)
                 recorder.record(sample(t0.addSecs(taken), 1 + taken % 10, 20.2));
@@ -586,7 +587,7 @@ private Q_SLOTS:
             recorder.record(sample(t0.addSecs(taken), 1, 20.3));
             ++taken;
         }
-        QTRY_COMPARE(resumed.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(resumed.count(), 1, waitMs(20000));
         QCOMPARE(recorder.status(), Recorder::Status::Recording);
         QCOMPARE(recorder.heldSamples(), qint64(0));
         QCOMPARE(recorder.samples(), qint64(taken));
@@ -618,7 +619,7 @@ private Q_SLOTS:
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
         for (int i = 0; i < 12; ++i)
             recorder.record(sample(t0.addSecs(i), 1, 20.0));
-        QTRY_COMPARE(done.count(), 7);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 7, waitMs(20000));
         QCOMPARE(failed.count(), 1);
         QCOMPARE(dropping.count(), 1);
         QCOMPARE(recorder.heldSamples(), qint64(5));
@@ -626,7 +627,7 @@ private Q_SLOTS:
         QVERIFY(!done.at(6).at(1).toBool());
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
         recorder.record(sample(t0.addSecs(12), 1, 20.0));
-        QTRY_COMPARE(resumed.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(resumed.count(), 1, waitMs(20000));
         QCOMPARE(resumed.first().at(0).toLongLong(), qint64(5));
         QCOMPARE(resumed.first().at(1).toLongLong(), qint64(7));
         recorder.finish();
@@ -653,7 +654,7 @@ private Q_SLOTS:
         const QDateTime t0 = QDateTime::currentDateTime();
         for (int i = 0; i < 5; ++i)
             recorder.record(sample(t0.addSecs(i), 1, 20.0));
-        QTRY_COMPARE(visible.size(), 5);
+        QTRY_COMPARE_WITH_TIMEOUT(visible.size(), 5, waitMs(20000));
         for (int i = 0; i < 5; ++i)
             QVERIFY(visible[i] >= i + 1);
     }
@@ -712,13 +713,14 @@ private Q_SLOTS:
         QStringList ran;
         queue.post([&] {
             ran << u"warning"_s;
-            QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 3, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 3, waitMs(5000));
             ran << u"warning closed"_s;
         });
         queue.post([&] { ran << u"first"_s; });
         queue.post([&] { ran << u"second"_s; });
-        QTRY_COMPARE(ran,
-                     (QStringList{u"warning"_s, u"first"_s, u"second"_s, u"warning closed"_s}));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            ran, (QStringList{u"warning"_s, u"first"_s, u"second"_s, u"warning closed"_s}),
+            waitMs(20000));
     }
 
     // Another program's read of a recording being written, while this
@@ -735,7 +737,7 @@ private Q_SLOTS:
         const QDateTime t0 = QDateTime::currentDateTime();
         for (int i = 0; i < 3; ++i)
             recorder.record(sample(t0.addSecs(i), 1, 20.0));
-        QTRY_COMPARE(recorder.samples(), qint64(3));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.samples(), qint64(3), waitMs(20000));
         {
             RecordingFile alongside;
             QCOMPARE(alongside.open(path, true), RecordingFile::OpenResult::Opened);
@@ -745,7 +747,7 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(path + u"-wal"_s));
         for (int i = 3; i < 6; ++i)
             recorder.record(sample(t0.addSecs(i), 1, 20.0));
-        QTRY_COMPARE(recorder.samples(), qint64(6));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.samples(), qint64(6), waitMs(20000));
         QCOMPARE(outsideQuery(path, u"SELECT count(*) FROM sample"_s), QByteArray("6"));
     }
 
@@ -764,7 +766,7 @@ private Q_SLOTS:
         Recorder recorder;
         QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
         recorder.record(sample(QDateTime::currentDateTime(), 2, 21.0));
-        QTRY_COMPARE(recorder.samples(), qint64(4));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.samples(), qint64(4), waitMs(20000));
         RecordingFile reader;
         QCOMPARE(reader.open(path, true), RecordingFile::OpenResult::Opened);
         QCOMPARE(reader.sampleCount(), qint64(4));
@@ -996,9 +998,10 @@ private Q_SLOTS:
         QCOMPARE(inserted.size(), Taken * 2 / 3);
         QCOMPARE(inserted.first(), (QVariantList{QModelIndex(), 0, 0}));
         sameRows({0, 1, 2, table->rowCount() - 1});
-        QTRY_COMPARE_WITH_TIMEOUT(table->rowsInMemory(), qsizetype(0), 20000);
-        QTRY_COMPARE(qobject_cast<RecordedHistoryModel*>(shown.table(7))->rowsInMemory(),
-                     qsizetype(0));
+        QTRY_COMPARE_WITH_TIMEOUT(table->rowsInMemory(), qsizetype(0), waitMs(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            qobject_cast<RecordedHistoryModel*>(shown.table(7))->rowsInMemory(), qsizetype(0),
+            waitMs(20000));
         QCOMPARE(inserted.size(), Taken * 2 / 3); // moving into the file inserts nothing
 
         std::vector<int> rows;

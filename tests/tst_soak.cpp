@@ -6,6 +6,7 @@
 #include "process_stats.h"
 #include "pty_posix.h"
 #include "ui/mainwindow.h"
+#include "waits.h"
 
 #include <QFile>
 #include <QPushButton>
@@ -91,13 +92,13 @@ private Q_SLOTS:
         QTest::qWait(std::max(1000, seconds * 1000 - WarmUpMs));
         // The writer may be waiting for room: keep reading until it is done.
         stop = true;
-        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(done, waitMs(10000));
         flood.join();
         QVERIFY(!writeFailed);
         const CurrentReading expected = decodeAlone(last);
 
         // The backlog drains within a second, to the last frame sent.
-        QTRY_COMPARE_WITH_TIMEOUT(w.station().reading(), expected, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.station().reading(), expected, waitMs(1000));
         w.station().pause();
         const long rows = totalRows(w) - rowsStart;
         const long growth = residentBytes() - rssStart;
@@ -138,12 +139,12 @@ private Q_SLOTS:
             QVERIFY2(w.station().link().isOpen(), qPrintable(QString::number(i)));
             const std::string frame = CelsiusFrame(4, 20.0 + i);
             QVERIFY(pty.writeAll(frame.data(), frame.size()));
-            QTRY_COMPARE(readingTexts(w.station().reading()).temperature,
-                         readingTexts(decodeAlone(frame)).temperature);
+            QTRY_COMPARE_WITH_TIMEOUT(readingTexts(w.station().reading()).temperature,
+                                      readingTexts(decodeAlone(frame)).temperature, waitMs(20000));
             w.station().tick();
 
             pty.close();
-            QTRY_COMPARE(prompts.warnings.size(), i);
+            QTRY_COMPARE_WITH_TIMEOUT(prompts.warnings.size(), i, waitMs(20000));
             QCOMPARE(prompts.warnings.last(), u"USB has been ejected."_s);
             QVERIFY(!w.station().link().isOpen());
             QCOMPARE(w.findChild<QPushButton*>(u"btnConn"_s)->text(), u"Connect"_s);

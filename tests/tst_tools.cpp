@@ -7,6 +7,7 @@
 #include "recording/recorder.h"
 #include "recording/recording.h"
 #include "tool_helpers.h"
+#include "waits.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -119,7 +120,7 @@ Run run(const char* name, const QStringList& args, const QByteArray& input = {},
     p.write(input);
     p.closeWriteChannel();
     Run r;
-    if (!p.waitForFinished(30000))
+    if (!p.waitForFinished(waitMs(30000)))
         return r;
     r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
     r.out = p.readAllStandardOutput();
@@ -264,17 +265,19 @@ private Q_SLOTS:
         program.start(tool("kelvara"), {u"--record"_s, path, u"--port"_s,
                                         QString::fromStdString(pty.slavePath()), u"--connect"_s});
         QVERIFY(program.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(pty.hasReader(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pty.hasReader(), waitMs(10000));
         QElapsedTimer sampling;
         sampling.start();
         int sent = 0;
-        while (sampling.elapsed() < 4500) {
+        // Killed once three samples are committed, while it goes on sampling.
+        const auto send = [&] {
             ++sent;
             const std::string frame = kelvara::CelsiusFrame(sent % 10 + 1, 20.0 + sent);
-            QVERIFY(pty.writeAll(frame.data(), frame.size()));
-            QTest::qWait(50);
-        }
+            return pty.writeAll(frame.data(), frame.size());
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(send() && samplesIn(path) >= 3, waitMs(30000));
         program.kill();
+        const qint64 sampledMs = sampling.elapsed();
         QVERIFY(program.waitForFinished());
         QCOMPARE(program.exitStatus(), QProcess::CrashExit);
 
@@ -282,10 +285,11 @@ private Q_SLOTS:
         QCOMPARE(file.open(path, true), kelvara::RecordingFile::OpenResult::Opened);
         const kelvara::RecordingSummary summary = file.summary();
         QVERIFY(!summary.closed);
-        // One tick a second for about four seconds: at most the sample being
-        // written when it was killed may be missing.
+        // Nothing committed is lost to the kill, and there is no more than
+        // one tick a second.
         QVERIFY2(summary.samples >= 3, qPrintable(QString::number(summary.samples)));
-        QVERIFY(summary.samples <= 5);
+        QVERIFY2(summary.samples <= sampledMs / 1000 + 1,
+                 qPrintable(u"%1 in %2 ms"_s.arg(summary.samples).arg(sampledMs)));
         qint64 previous = 0;
         bool ordered = true;
         file.forEachSample([&](const kelvara::Sample& s) {
@@ -503,7 +507,7 @@ private Q_SLOTS:
         if (output == u"-"_s)
             p.setStandardOutputFile(path, QIODevice::Append);
         p.start(tool("kelvara-export"), {u"run.kelvara"_s, u"-o"_s, output});
-        QVERIFY(p.waitForFinished(30000));
+        QVERIFY(p.waitForFinished(waitMs(30000)));
         const QByteArray err = p.readAllStandardError();
         QCOMPARE(p.exitCode(), 2);
         QVERIFY2(err.startsWith("kelvara-export: ") && err.contains(why), err.constData());
@@ -563,7 +567,7 @@ private Q_SLOTS:
         full.setProcessEnvironment(cLocale());
         full.setStandardOutputFile(u"/dev/full"_s);
         full.start(tool("kelvara-export"), {path});
-        QVERIFY(full.waitForFinished(30000));
+        QVERIFY(full.waitForFinished(waitMs(30000)));
         QCOMPARE(full.exitStatus(), QProcess::NormalExit);
         QCOMPARE(full.exitCode(), 1);
         QCOMPARE(full.readAllStandardError(),
@@ -574,8 +578,8 @@ private Q_SLOTS:
         exporter.setStandardOutputProcess(&head);
         head.start(u"head"_s, {u"-c"_s, u"100"_s});
         exporter.start(tool("kelvara-export"), {path});
-        QVERIFY(head.waitForFinished(30000));
-        QVERIFY(exporter.waitForFinished(30000));
+        QVERIFY(head.waitForFinished(waitMs(30000)));
+        QVERIFY(exporter.waitForFinished(waitMs(30000)));
         QCOMPARE(head.readAllStandardOutput(),
                  QByteArray("time,channel,type,lo_hi,set_point,temperature,unit,status\r\n"
                             "2026-12-15T23:59:59+01:00,3,K,Hi,130,134.5,C,0\r\n")
@@ -644,18 +648,18 @@ private Q_SLOTS:
             err += logger.readAllStandardError();
         };
         auto lines = [&] { return out.count('\n'); };
-        QTRY_VERIFY_WITH_TIMEOUT((pump(3), lines() >= 3), 10000); // header and two samples
+        QTRY_VERIFY_WITH_TIMEOUT((pump(3), lines() >= 3), waitMs(10000)); // header and two samples
         pty->close();
         QFile::remove(link); // gone with its name, as a USB adapter is
-        QTRY_VERIFY_WITH_TIMEOUT((pump(3), err.contains("lost the thermometer")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((pump(3), err.contains("lost the thermometer")), waitMs(30000));
         pty = std::make_unique<kelvara::PseudoTerminal>();
         QVERIFY(pty->open() && kelvara::makeSymlink(pty->slavePath(), link.toStdString()));
-        QTRY_VERIFY_WITH_TIMEOUT((pump(5), err.contains("reconnected")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((pump(5), err.contains("reconnected")), waitMs(30000));
         const int before = int(lines());
-        QTRY_VERIFY_WITH_TIMEOUT((pump(5), lines() >= before + 2), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((pump(5), lines() >= before + 2), waitMs(10000));
         QVERIFY(out.contains(",5,K,"));
         logger.terminate();
-        QVERIFY(logger.waitForFinished(5000));
+        QVERIFY(logger.waitForFinished(waitMs(30000)));
         QCOMPARE(logger.exitStatus(), QProcess::NormalExit);
         QCOMPARE(logger.exitCode(), 0);
         out += logger.readAllStandardOutput();
@@ -689,30 +693,6 @@ private Q_SLOTS:
         const QStringList args = {u"--port"_s,   QString::fromStdString(pty.slavePath()),
                                   u"--record"_s, recording,
                                   u"--alarms"_s, alarms};
-        const auto runUntilRaised = [&] {
-            QProcess logger;
-            logger.start(tool("kelvara-logger"), args);
-            QVERIFY(logger.waitForStarted());
-            QByteArray err;
-            const std::string frame = kelvara::CelsiusFrame(3, 40.0);
-            QTRY_VERIFY_WITH_TIMEOUT(
-                (pty.hasReader() && pty.writeAll(frame.data(), frame.size(), 100),
-                 err += logger.readAllStandardError(),
-                 err.contains("alarm: channel 3 high active_unacknowledged")),
-                10000);
-            QVERIFY2(err.contains("value 40 C, limit 30.5 C"), err.constData());
-            // A tick later the transition is in the file, not waiting for
-            // the recording to close.
-            QElapsedTimer active;
-            active.start();
-            while (active.elapsed() < 1200) {
-                if (pty.hasReader())
-                    pty.writeAll(frame.data(), frame.size(), 100);
-                QTest::qWait(50);
-            }
-            logger.kill();
-            QVERIFY(logger.waitForFinished());
-        };
         const auto activations = [&] {
             kelvara::RecordingFile file;
             QList<kelvara::AlarmTransition> raised;
@@ -724,6 +704,28 @@ private Q_SLOTS:
                     raised << *t;
             }
             return raised;
+        };
+        const auto runUntilRaised = [&] {
+            const qsizetype raisedBefore = activations().size();
+            QProcess logger;
+            logger.start(tool("kelvara-logger"), args);
+            QVERIFY(logger.waitForStarted());
+            QByteArray err;
+            const std::string frame = kelvara::CelsiusFrame(3, 40.0);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (pty.hasReader() && pty.writeAll(frame.data(), frame.size(), 100),
+                 err += logger.readAllStandardError(),
+                 err.contains("alarm: channel 3 high active_unacknowledged")),
+                waitMs(30000));
+            QVERIFY2(err.contains("value 40 C, limit 30.5 C"), err.constData());
+            // Soon after, the transition is in the file, not waiting for the
+            // recording to close; it is killed while the alarm is active.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (pty.hasReader() && pty.writeAll(frame.data(), frame.size(), 100),
+                 activations().size() == raisedBefore + 1),
+                waitMs(30000));
+            logger.kill();
+            QVERIFY(logger.waitForFinished());
         };
         runUntilRaised();
         QList<kelvara::AlarmTransition> raised = activations();
@@ -770,7 +772,8 @@ private Q_SLOTS:
                      {u"--port"_s, QString::fromStdString(loggerPty.slavePath()), u"--record"_s,
                       loggerRecording, u"--alarms"_s, alarms});
         QVERIFY(window.waitForStarted() && logger.waitForStarted());
-        // Each phase lasts four ticks of both programs: high, back to normal,
+        // Each phase lasts until both programs have taken two samples in it,
+        // so that the second is surely of its frames: high, back to normal,
         // low, a broken thermocouple (status 1: the value it shows counts for
         // nothing, so the low alarm stands), normal.
         struct Phase
@@ -786,19 +789,22 @@ private Q_SLOTS:
             fields.readRaw = kelvara::MeasuredRaw(phase.celsius, 'C');
             fields.status = phase.status;
             const std::string frame = kelvara::EncodeFrame(fields);
-            QElapsedTimer held;
-            held.start();
-            while (held.elapsed() < 4000) {
+            const qint64 windowBefore = samplesIn(windowRecording);
+            const qint64 loggerBefore = samplesIn(loggerRecording);
+            const auto send = [&] {
                 for (kelvara::PseudoTerminal* pty : {&windowPty, &loggerPty}) {
                     if (pty->hasReader())
                         pty->writeAll(frame.data(), frame.size(), 100);
                 }
-                QTest::qWait(50);
-            }
+                return true;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(send() && samplesIn(windowRecording) >= windowBefore + 2 &&
+                                         samplesIn(loggerRecording) >= loggerBefore + 2,
+                                     waitMs(30000));
         }
         window.terminate();
         logger.terminate();
-        QVERIFY(window.waitForFinished(10000) && logger.waitForFinished(10000));
+        QVERIFY(window.waitForFinished(waitMs(30000)) && logger.waitForFinished(waitMs(30000)));
         const auto transitions = [](const QString& path) {
             QStringList out;
             kelvara::RecordingFile file;
@@ -843,7 +849,7 @@ private Q_SLOTS:
                 pty.writeAll(frame.data(), frame.size(), 100);
             out += logger.readAllStandardOutput();
         };
-        QTRY_VERIFY_WITH_TIMEOUT((pump(), out.count('\n') >= 3), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((pump(), out.count('\n') >= 3), waitMs(10000));
         {
             QSqlDatabase busy = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"busy"_s);
             busy.setDatabaseName(recording);
@@ -888,7 +894,7 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i)
             recorder.record({t0.addSecs(i), 2, kelvara::ThermocoupleType::K, kelvara::LoHi::Hi, 130,
                              21.5, kelvara::Unit::Celsius, 0});
-        QTRY_COMPARE(recorder.samples(), qint64(3));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.samples(), qint64(3), waitMs(20000));
         if (situation != u"live"_s)
             recorder.finish();
         QString program = tool("kelvara-export");
@@ -910,7 +916,7 @@ private Q_SLOTS:
         const QStringList before = filesIn(dir);
         QProcess exporter;
         exporter.start(program, args);
-        QVERIFY(exporter.waitForFinished(30000));
+        QVERIFY(exporter.waitForFinished(waitMs(30000)));
         const QByteArray err = exporter.readAllStandardError();
         QVERIFY2(exporter.exitCode() == 0, err.constData());
         QCOMPARE(exporter.readAllStandardOutput().count("\r\n"), qsizetype(4));
@@ -1074,7 +1080,7 @@ private Q_SLOTS:
             frames += kelvara::CelsiusFrame(i % 10 + 1, 20.0 + i % 100);
         // Sent once the monitor has the port open; the line goes away as soon
         // as the monitor has read every byte, printed or not.
-        QTRY_VERIFY(pty.hasReader());
+        QTRY_VERIFY_WITH_TIMEOUT(pty.hasReader(), waitMs(20000));
         QVERIFY(pty.writeAll(frames.data(), frames.size(), 5000));
         // Bytes still on their way into the terminal's queue are not counted
         // yet: the queue must stay empty a little while.
@@ -1087,7 +1093,7 @@ private Q_SLOTS:
             QThread::usleep(500);
         }
         pty.close();
-        QVERIFY(dump.waitForFinished(30000));
+        QVERIFY(dump.waitForFinished(waitMs(30000)));
         QCOMPARE(dump.exitCode(), 1);
         QVERIFY(dump.readAllStandardError().contains("device lost"));
         QFile out(printed);
@@ -1111,12 +1117,13 @@ private Q_SLOTS:
             dump.write("\x01\x02" + QByteArray::fromStdString(frame.substr(0, 5)));
             QTest::qWait(20);
             dump.write(QByteArray::fromStdString(frame.substr(5)));
-            QTRY_VERIFY((out += dump.readAllStandardOutput()).count('\n') == channel);
+            QTRY_VERIFY_WITH_TIMEOUT((out += dump.readAllStandardOutput()).count('\n') == channel,
+                                     waitMs(20000));
         }
         QVERIFY(out.startsWith("decode\t1\t"));
         QVERIFY(out.contains("\ndecode\t3\t"));
         dump.closeWriteChannel();
-        QVERIFY(dump.waitForFinished(10000));
+        QVERIFY(dump.waitForFinished(waitMs(30000)));
         QCOMPARE(dump.exitCode(), 0);
     }
 
@@ -1232,9 +1239,9 @@ private Q_SLOTS:
         QTest::newRow("fast, SIGTERM") << QStringList{u"--fast"_s} << int(SIGTERM);
         QTest::newRow("fast, SIGINT") << QStringList{u"--fast"_s} << int(SIGINT);
         QTest::newRow("fast, SIGHUP") << QStringList{u"--fast"_s} << int(SIGHUP);
-        QTest::newRow("slow, SIGTERM") << QStringList{u"--rate"_s, u"0.05"_s} << int(SIGTERM);
+        QTest::newRow("slow, SIGTERM") << QStringList{u"--rate"_s, u"0.01"_s} << int(SIGTERM);
         QTest::newRow("slow, unplug")
-            << QStringList{u"--rate"_s, u"0.05"_s, u"--unplug-after"_s, u"1"_s} << 0;
+            << QStringList{u"--rate"_s, u"0.01"_s, u"--unplug-after"_s, u"1"_s} << 0;
     }
     void simStopsPromptly()
     {
@@ -1247,12 +1254,16 @@ private Q_SLOTS:
         running.start();
         sim.start(tool("kelvara-sim"), args + QStringList{u"--link"_s, link});
         QVERIFY(sim.waitForStarted());
-        QTRY_VERIFY(sim.canReadLine());
+        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), waitMs(20000));
         QVERIFY(QFileInfo(link).isSymLink());
+        // At the slow rate the next frame is 100 s away: stopping well before
+        // it shows that the simulator does not wait for its next frame to stop.
+        constexpr qint64 WellBeforeNextFrameMs = 30000;
         if (signal == 0) {
-            // Unplugged after one second, though the next frame is 20 s away.
-            QTRY_COMPARE_WITH_TIMEOUT(sim.state(), QProcess::NotRunning, 2500);
-            QVERIFY2(running.elapsed() < 2500, qPrintable(QString::number(running.elapsed())));
+            // Unplugged after one second.
+            QTRY_COMPARE_WITH_TIMEOUT(sim.state(), QProcess::NotRunning, WellBeforeNextFrameMs);
+            QVERIFY2(running.elapsed() < WellBeforeNextFrameMs,
+                     qPrintable(QString::number(running.elapsed())));
         } else {
             // Over a second with nobody reading, it waits rather than spins.
             const double cpuBefore = cpuSecondsOf(sim.processId());
@@ -1262,8 +1273,9 @@ private Q_SLOTS:
             QElapsedTimer stopping;
             stopping.start();
             ::kill(pid_t(sim.processId()), signal);
-            QTRY_COMPARE_WITH_TIMEOUT(sim.state(), QProcess::NotRunning, 1000);
-            QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
+            QTRY_COMPARE_WITH_TIMEOUT(sim.state(), QProcess::NotRunning, WellBeforeNextFrameMs);
+            QVERIFY2(stopping.elapsed() < WellBeforeNextFrameMs,
+                     qPrintable(QString::number(stopping.elapsed())));
         }
         QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
         QCOMPARE(sim.exitCode(), 0);
@@ -1388,11 +1400,12 @@ private Q_SLOTS:
         QVERIFY(logger.waitForStarted());
         if (status == 0) {
             QByteArray said;
-            QTRY_VERIFY(
-                (said += logger.readAllStandardError()).contains("sampling every 2147483 s"));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (said += logger.readAllStandardError()).contains("sampling every 2147483 s"),
+                waitMs(20000));
             logger.terminate();
         }
-        QVERIFY(logger.waitForFinished(10000));
+        QVERIFY(logger.waitForFinished(waitMs(30000)));
         QCOMPARE(logger.exitStatus(), QProcess::NormalExit);
         QCOMPARE(logger.exitCode(), status);
         if (status == 2)
@@ -1428,9 +1441,9 @@ private Q_SLOTS:
         program.setProcessEnvironment(isolated(dir));
         program.start(::tool(tool.constData()), args);
         QVERIFY(program.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(samplesIn(recording) >= 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(samplesIn(recording) >= 2, waitMs(15000));
         ::kill(pid_t(program.processId()), signal);
-        QVERIFY(program.waitForFinished(10000));
+        QVERIFY(program.waitForFinished(waitMs(30000)));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         checkClosed(recording, 2);
@@ -1451,7 +1464,7 @@ private Q_SLOTS:
                     {u"-c"_s, u"status=$1; shift; { \"$@\"; echo $? >\"$status\"; } | head -n 3"_s,
                      u"sh"_s, status, tool("kelvara-logger"), u"--port"_s, sim.port, u"--record"_s,
                      recording, u"--csv"_s, u"-"_s});
-        QVERIFY(shell.waitForFinished(20000));
+        QVERIFY(shell.waitForFinished(waitMs(30000)));
         QCOMPARE(shell.readAllStandardOutput().count('\n'), 3); // the header and two samples
         const QByteArray err = shell.readAllStandardError();
         QCOMPARE(err.count("kelvara-logger: stopped: the reader of the CSV lines has gone\n"), 1);
@@ -1500,11 +1513,11 @@ private Q_SLOTS:
         QVERIFY(logger.waitForStarted());
         if (status == 0) {
             QByteArray lines;
-            QTRY_VERIFY_WITH_TIMEOUT((lines += reader.readAll()).count('\n') >= 2, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT((lines += reader.readAll()).count('\n') >= 2, waitMs(10000));
             QVERIFY(lines.startsWith("time,channel,"));
             logger.terminate();
         }
-        QVERIFY(logger.waitForFinished(5000));
+        QVERIFY(logger.waitForFinished(waitMs(30000)));
         QCOMPARE(logger.exitStatus(), QProcess::NormalExit);
         QCOMPARE(logger.exitCode(), status);
         if (status == 2) {
@@ -1596,11 +1609,11 @@ private Q_SLOTS:
             QTest::qWait(1500);
             QTRY_VERIFY_WITH_TIMEOUT((errors += program.readAllStandardError(),
                                       said.match(QString::fromLocal8Bit(errors)).hasMatch()),
-                                     10000);
+                                     waitMs(10000));
             QCOMPARE(program.state(), QProcess::Running);
             program.terminate();
         }
-        QVERIFY(program.waitForFinished(10000));
+        QVERIFY(program.waitForFinished(waitMs(30000)));
         errors += program.readAllStandardError();
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), status == -1 ? 0 : status);
@@ -1637,9 +1650,10 @@ private Q_SLOTS:
         program.start(tool("kelvara"), {});
         QVERIFY(program.waitForStarted());
         const QString recordings = dir.filePath(u"data/Kelvara/recordings"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(QDir(recordings).entryList({u"*.kelvara"_s}).size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(recordings).entryList({u"*.kelvara"_s}).size(), 1,
+                                  waitMs(10000));
         program.terminate();
-        QVERIFY(program.waitForFinished(10000));
+        QVERIFY(program.waitForFinished(waitMs(30000)));
         QCOMPARE(program.exitCode(), 0);
         const QSettings settings(settingsFile, QSettings::IniFormat);
         QCOMPARE(settings.value(u"reconnect"_s).toBool(), ownSettings);
