@@ -49,11 +49,13 @@ cmake --build build --parallel "$jobs"
 stage "Test suite"
 ctest --test-dir build --output-on-failure --parallel 2
 
-stage "Test suite under fi_FI.UTF-8 (decimal comma, '.' as time separator)"
-LC_ALL=fi_FI.UTF-8 LANG=fi_FI.UTF-8 ctest --test-dir build --output-on-failure --parallel 2
+# Again under two locales, the tests whose checks depend on it (label "locale": numbers and
+# times written or read as text).
+stage "Locale tests under fi_FI.UTF-8 (decimal comma, '.' as time separator)"
+LC_ALL=fi_FI.UTF-8 LANG=fi_FI.UTF-8 ctest --test-dir build --output-on-failure --parallel 2 -L locale --no-tests=error
 
-stage "Test suite under zh_TW.UTF-8 (the hour as a word in the time format; soak test left out)"
-LC_ALL=zh_TW.UTF-8 LANG=zh_TW.UTF-8 ctest --test-dir build --output-on-failure --parallel 2 -E tst_soak
+stage "Locale tests under zh_TW.UTF-8 (the hour as a word in the time format)"
+LC_ALL=zh_TW.UTF-8 LANG=zh_TW.UTF-8 ctest --test-dir build --output-on-failure --parallel 2 -L locale --no-tests=error
 
 stage "Build the receive handler's fuzz target"
 cmake --preset fuzz -DKELVARA_WERROR=$werror >/dev/null

@@ -56,7 +56,10 @@ public:
 
     // Rows in memory: taken and not yet known to be in the file, and those
     // never written.
-    qsizetype rowsInMemory() const { return qsizetype(m_pending.size() + m_unwritten.size()); }
+    qsizetype rowsInMemory() const
+    {
+        return qsizetype(m_pending.size()) + qsizetype(m_unwritten.size());
+    }
 
 private:
     struct ShownRow

@@ -80,7 +80,7 @@ public:
     // saying why, when it cannot be read or used.
     static std::optional<AlarmConfig> readAlarmFile(const QString& path, QString* error);
     // The largest alarm file read.
-    static constexpr qint64 MaxAlarmFileBytes = 1024 * 1024;
+    static constexpr qint64 MaxAlarmFileBytes = qint64(1024) * 1024;
     // Null when not publishing.
     Publishing* publishing() const { return m_publishing.get(); }
     // Whether this build can publish at all.

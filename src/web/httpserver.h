@@ -57,7 +57,8 @@ public:
     static constexpr unsigned MaxConnections = 128;
     static constexpr unsigned MaxConnectionsPerAddress = 64;
     static constexpr unsigned IdleTimeoutSeconds = 30;
-    static constexpr std::size_t MaxRequestBytes = 16 * 1024; // request line and headers
+    static constexpr std::size_t MaxRequestBytes =
+        std::size_t(16) * 1024; // request line and headers
     static constexpr double RequestsPerSecond = 50;
     static constexpr double RequestBurst = 200;
     static constexpr int KeepAliveSeconds = 15; // a comment on a quiet stream
