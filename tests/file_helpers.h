@@ -11,6 +11,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
+
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
 
 inline QByteArray readAll(const QString& path)
 {
@@ -65,4 +71,47 @@ struct FileSizeLimit
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
+};
+
+// While it lives, the calling thread is bound by file permissions even as
+// root: the capabilities that override them leave its effective set (they
+// stay permitted, and come back at the end). True when permissions bind the
+// thread, as they always do for another user.
+class FilePermissionsBind
+{
+public:
+    FilePermissionsBind()
+    {
+#ifdef __linux__
+        if (::geteuid() != 0)
+            return;
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct bound[2] = {m_saved[0], m_saved[1]};
+        bound[0].effective &=
+            ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH) | (1U << CAP_FOWNER));
+        m_dropped = ::syscall(SYS_capset, &m_header, bound) == 0;
+#endif
+    }
+    ~FilePermissionsBind()
+    {
+#ifdef __linux__
+        if (m_dropped)
+            ::syscall(SYS_capset, &m_header, m_saved);
+#endif
+    }
+    FilePermissionsBind(const FilePermissionsBind&) = delete;
+    FilePermissionsBind& operator=(const FilePermissionsBind&) = delete;
+
+    bool binds() const
+    {
+        return ::geteuid() != 0 || m_dropped;
+    }
+
+private:
+#ifdef __linux__
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+#endif
+    bool m_dropped = false;
 };

@@ -789,9 +789,6 @@ private Q_SLOTS:
     {
         QFETCH(QString, situation);
         QFETCH(QString, error);
-        if (situation == u"read-only"_s && geteuid() == 0)
-            QSKIP("folder permissions do not bind root; the message path is the one the "
-                  "'folder is a file' row takes");
         QTemporaryDir dir;
         QString path = dir.filePath(u"run.kelvara"_s);
         QLockFile holder(path + u".lock"_s);
@@ -811,7 +808,13 @@ private Q_SLOTS:
         }
         Recorder recorder;
         QString why;
-        const auto result = recorder.start(path, run(), &why);
+        RecordingFile::OpenResult result;
+        {
+            // As root too, where CI runs: the lock is taken on this thread.
+            const FilePermissionsBind bound;
+            QVERIFY(bound.binds());
+            result = recorder.start(path, run(), &why);
+        }
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         if (error.isEmpty()) {
             QCOMPARE(result, RecordingFile::OpenResult::Opened);
