@@ -10,7 +10,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -23,6 +25,15 @@ struct HttpSettings
     Secret token;                                  // none: no token asked for
     QString certificateFile;                       // TLS when both are given (PEM)
     QString keyFile;
+    // Without a token, only requests naming the server in their Host header
+    // are answered: 127.0.0.1, localhost, [::1], the address listened on and
+    // these names (lower case).
+    QStringList hostNames;
+    // A connection without a byte either way for this long is closed.
+    std::chrono::seconds idleTimeout{30};
+    // A request's line and headers must all come within this, counted from
+    // the connection's start or from the previous answer on it.
+    std::chrono::milliseconds requestTimeout{5000};
     bool usesTls() const { return !certificateFile.isEmpty(); }
 };
 
@@ -35,6 +46,7 @@ struct HttpFields
     QString tokenFile;
     QString certificateFile;
     QString keyFile;
+    QStringList hostNames = {}; // more names for the Host header (--http-host)
     bool operator==(const HttpFields&) const = default;
 };
 // The settings the fields give, the token read; nothing (and `error`) when
@@ -46,17 +58,19 @@ std::optional<HttpSettings> httpSettingsFrom(const HttpFields& fields, QString* 
 // false with `error` when it is none.
 bool parseHttpListen(const QString& text, HttpSettings& settings, QString* error);
 // Why the settings cannot be served (an address other than the loopback
-// without a token and TLS, a certificate without its key); empty when they
-// can.
+// without a token and TLS, a certificate without its key, a host name that
+// is none); empty when they can.
 QString httpSettingsProblem(const HttpSettings& settings);
+// Whether `name` can be a Host header's name: a DNS name or an IP address.
+bool isHostName(const QString& name);
 
 class HttpServer
 {
 public:
-    // The limits a client meets.
+    // The limits a client meets (and HttpSettings' timeouts): one address
+    // holds at most an eighth of the connections.
     static constexpr unsigned MaxConnections = 128;
-    static constexpr unsigned MaxConnectionsPerAddress = 64;
-    static constexpr unsigned IdleTimeoutSeconds = 30;
+    static constexpr unsigned MaxConnectionsPerAddress = 16;
     static constexpr std::size_t MaxRequestBytes = 16 * 1024; // request line and headers
     static constexpr double RequestsPerSecond = 50;
     static constexpr double RequestBurst = 200;
