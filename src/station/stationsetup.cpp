@@ -132,6 +132,20 @@ void StationSetup::configure(const StationConfig& config)
     m_station.applyPortSettings(config.port);
     m_station.setInterval(config.interval);
     updateLiveStation();
+    // A server started before startRecording() says the recording asked
+    // for is to come, not that nothing is recorded.
+    if (config.recording != StationConfig::Recording::None &&
+        m_recorder.status() == Recorder::Status::Off)
+        showRecordingOpening(
+            config.recording == StationConfig::Recording::File ? config.recordingPath : QString());
+}
+
+void StationSetup::showRecordingOpening(const QString& path)
+{
+    LiveRecording opening;
+    opening.status = u"opening"_s;
+    opening.file = QFileInfo(path).fileName();
+    m_live.setRecording(opening);
 }
 
 RecordingStart StationSetup::startRecording(const StationConfig& config)
@@ -152,10 +166,7 @@ RecordingStart StationSetup::startRecording(const StationConfig& config)
     }
     // A long recording takes a while to check and open: readers are told it
     // is not ready yet rather than that nothing is recorded.
-    LiveRecording opening;
-    opening.status = u"opening"_s;
-    opening.file = QFileInfo(start.path).fileName();
-    m_live.setRecording(opening);
+    showRecordingOpening(start.path);
     QString error;
     const auto result = m_recorder.start(start.path, {m_station.portSettings()}, &error);
     if (result != RecordingFile::OpenResult::Opened) {
