@@ -1,6 +1,7 @@
 // The HTTP server as its clients meet it: a real socket against a server in
 // this process, fed with samples as the station would; and the logger with
 // the simulator, served over HTTP and HTTPS, while hostile clients knock.
+#include "station/stationsetup.h"
 #include "web/httpserver.h"
 #include "web/livestate.h"
 #include "web/streamevents.h"
@@ -1080,6 +1081,36 @@ private Q_SLOTS:
         QCOMPARE(r.body.contains("nothing is recorded"), answer == 404);
     }
 
+    // A station configured to record, serving before its recording is
+    // opened (as the logger does): the recording is to come, not missing.
+    void recordingToComeIsNotReadyYet_data()
+    {
+        QTest::addColumn<bool>("records");
+        QTest::newRow("recording") << true;
+        QTest::newRow("not recording") << false;
+    }
+    void recordingToComeIsNotReadyYet()
+    {
+        QFETCH(bool, records);
+        QTemporaryDir dir;
+        StationSetup setup;
+        StationConfig config;
+        config.recording =
+            records ? StationConfig::Recording::File : StationConfig::Recording::None;
+        config.recordingPath = records ? dir.filePath(u"run.kelvara"_s) : QString();
+        setup.configure(config);
+        QCOMPARE(setup.startHttp(HttpSettings{}), QString());
+        const quint16 port = setup.http()->port();
+        const Reply before = get(port, "/api/v1/run");
+        QCOMPARE(before.status, records ? 503 : 404);
+        QCOMPARE(before.header("Retry-After"), records ? "1"_ba : QByteArray());
+        QCOMPARE(get(port, "/api/v1/samples").status, records ? 503 : 404);
+        QCOMPARE(setup.startRecording(config).problem, RecordingStart::Problem::None);
+        QCOMPARE(get(port, "/api/v1/run").status, records ? 200 : 404);
+        QCOMPARE(get(port, "/api/v1/samples").status, records ? 200 : 404);
+        setup.finish();
+    }
+
     // The streams a tick wakes send one event made once, the same bytes;
     // a stream further behind gets the samples it lacks.
     void streamsShareTheirEvent()
@@ -1277,6 +1308,36 @@ private Q_SLOTS:
         logger.finish();
         QCOMPARE(logger.process.exitCode(), 0);
         QVERIFY(!logger.err.contains(token));
+    }
+
+    // Writing the recording fails (the file made read-only): the samples
+    // are held in memory, and the health check and the status say so, with
+    // the recorder's reason.
+    void loggerRecordingHeld()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"held.kelvara"_s);
+        Simulator sim;
+        QVERIFY(sim.start());
+        Logger logger;
+        QVERIFY2(logger.start({u"--port"_s, sim.port, u"--record"_s, file, u"--http"_s, u"0"_s}),
+                 logger.err.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(get(logger.port, "/healthz").status, 200, waitMs(15000));
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup));
+        Reply health;
+        QTRY_VERIFY_WITH_TIMEOUT((health = get(logger.port, "/healthz"), health.status == 503),
+                                 waitMs(15000));
+        QVERIFY2(health.body.contains("samples wait in memory: the file was made read-only"),
+                 health.body.constData());
+        const QJsonObject recording =
+            get(logger.port, "/api/v1/status").json()[u"recording"_s].toObject();
+        QCOMPARE(recording[u"status"_s].toString(), u"held"_s);
+        QCOMPARE(recording[u"reason"_s].toString(), u"the file was made read-only"_s);
+        // Writable again: healthy again.
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+        QTRY_COMPARE_WITH_TIMEOUT(get(logger.port, "/healthz").status, 200, waitMs(15000));
+        logger.finish();
+        QCOMPARE(logger.process.exitCode(), 0);
     }
 
     // --http-host names the logger answers for besides its address's.
