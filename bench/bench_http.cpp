@@ -7,10 +7,19 @@
 // - streamClientsCpu: the real logger fed by the simulator (its default
 //   9600-baud pace), its CPU time over a span with no client and over the
 //   same span with 50 clients reading the live stream, in % of one core.
-//   KELVARA_BENCH_SECONDS sets the span (default 20).
+//   KELVARA_BENCH_SECONDS sets the span (default 20). It records, and
+//   watches every alarm on all ten channels, as a lab's logger does.
+// - streamTick: a server in this process with N clients on the live stream
+//   (each from an address of its own, as browsers are), a busy station
+//   ticking: the server's CPU time per tick (every thread of the process but
+//   the ticking one and the clients'), and what the parts of a stream's
+//   event cost on their own: the copy of the live state, the samples since
+//   the last event, the event's text with and without the alarms.
 #include "web/httpserver.h"
 #include "web/livestate.h"
+#include "web/webtexts.h"
 
+#include "alarm_config.h"
 #include "percentile.h"
 #include "process_stats.h"
 #include "qt_bench_main.h"
@@ -29,6 +38,7 @@
 #include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -231,7 +241,8 @@ public:
     StreamClients(quint16 port, int count)
     {
         for (int i = 0; i < count; ++i) {
-            const int fd = connectFrom("127.0.0.1", port);
+            const std::string from = "127.0.2." + std::to_string(1 + i);
+            const int fd = connectFrom(from.c_str(), port);
             if (fd >= 0 && sendAll(fd, "GET /api/v1/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"))
                 m_fds.push_back(fd);
             else if (fd >= 0)
@@ -249,10 +260,19 @@ public:
     std::size_t connected() const { return m_fds.size(); }
     long long events() const { return m_events; }
     long long closed() const { return m_closed; }
+    // The CPU time of the thread that reads, in seconds.
+    double readerCpuSeconds() const { return m_readerCpuNs / 1e9; }
 
 private:
     void run()
     {
+        clockid_t clock{};
+        pthread_getcpuclockid(pthread_self(), &clock);
+        const auto readerCpu = [clock] {
+            timespec ts{};
+            clock_gettime(clock, &ts);
+            return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+        };
         std::vector<pollfd> fds;
         for (const int fd : m_fds)
             fds.push_back({fd, POLLIN, 0});
@@ -278,7 +298,9 @@ private:
                     ++m_events;
                 text.erase(0, text.size() > 12 ? text.size() - 12 : 0);
             }
+            m_readerCpuNs = readerCpu();
         }
+        m_readerCpuNs = readerCpu();
     }
 
     std::vector<int> m_fds;
@@ -286,7 +308,116 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<long long> m_events{0};
     std::atomic<long long> m_closed{0};
+    std::atomic<long long> m_readerCpuNs{0};
 };
+
+// The CPU time of the calling thread, in seconds.
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// The microseconds `work` takes, the median of `rounds` runs.
+template <typename Work> double medianUs(int rounds, Work&& work)
+{
+    std::vector<double> us;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = Clock::now();
+        work();
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    return percentile(us, 50);
+}
+
+// Arguments: the clients; whether the alarms change at every tick (a
+// transition on one channel or another, as while values hover at a limit).
+void streamTick(benchmark::State& state)
+{
+    const int clients = int(state.range(0));
+    const bool alarmsChange = state.range(1) != 0;
+    LiveState live;
+    fill(live);
+    HttpServer server(live, "bench");
+    QString error;
+    if (!server.start({}, &error)) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    // The parts, on this thread, as a stream makes them at a tick: the
+    // alarms go with an event only when they changed.
+    const LiveSnapshot sample = live.snapshot();
+    const std::uint64_t before = sample.lastSequence - ChannelCount;
+    volatile qsizetype sink = 0;
+    state.counters["snapshot_us"] =
+        medianUs(200, [&] { sink = live.snapshot().activeAlarms.size(); });
+    state.counters["points_us"] =
+        medianUs(200, [&] { sink = qsizetype(live.pointsAfter(before).size()); });
+    const std::vector<LivePoint> points = live.pointsAfter(before);
+    state.counters["event_us"] =
+        medianUs(200, [&] { sink = streamEvent(sample, points, false).size(); });
+    state.counters["event_alarms_us"] =
+        medianUs(200, [&] { sink = streamEvent(sample, points, true).size(); });
+    state.counters["event_bytes"] = double(streamEvent(sample, points, false).size());
+
+    StreamClients streams(server.port(), clients);
+    const auto allHave = [&](long long events) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (streams.events() < events && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return streams.events() >= events;
+    };
+    if (!allHave(clients)) {
+        state.SkipWithError("the streams did not start");
+        return;
+    }
+    constexpr int Ticks = 200;
+    const QDateTime t0(QDate(2026, 12, 17), QTime(10, 0), QTimeZone(3600));
+    double serverCpu = 0;
+    std::vector<double> latencyMs;
+    for (auto _ : state) {
+        const double processBefore = cpuSeconds();
+        const double tickerBefore = threadCpuSeconds();
+        const double readerBefore = streams.readerCpuSeconds();
+        for (int tick = 0; tick < Ticks; ++tick) {
+            const QDateTime t = t0.addSecs(tick);
+            for (int channel = 1; channel <= ChannelCount; ++channel)
+                live.takeSample({t, channel, ThermocoupleType::K, LoHi::Lo, 100,
+                                 25.0 + channel + tick * 0.01, Unit::Celsius, 0});
+            if (alarmsChange) {
+                const int channel = tick % ChannelCount + 1;
+                const AlarmState now =
+                    tick % 2 ? AlarmState::ActiveUnacknowledged : AlarmState::ClearedUnacknowledged;
+                live.addAlarmTransition({t, channel, AlarmKind::High, now, AlarmState::Normal,
+                                         AlarmSeverity::High, 90, 80, Unit::Celsius});
+                live.setAlarms(sample.activeAlarms, sample.channelAlarm);
+            }
+            const long long target = streams.events() + clients;
+            const auto start = Clock::now();
+            live.takeTick(t);
+            if (!allHave(target)) {
+                state.SkipWithError("a stream fell behind");
+                return;
+            }
+            latencyMs.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        serverCpu = (cpuSeconds() - processBefore) - (threadCpuSeconds() - tickerBefore) -
+                    (streams.readerCpuSeconds() - readerBefore);
+    }
+    state.counters["clients"] = double(streams.connected());
+    state.counters["server_cpu_us_per_tick"] = serverCpu / Ticks * 1e6;
+    state.counters["tick_to_all_p50_ms"] = percentile(latencyMs, 50);
+    state.counters["tick_to_all_p99_ms"] = percentile(latencyMs, 99);
+}
+BENCHMARK(streamTick)
+    ->Args({1, 0})
+    ->Args({50, 0})
+    ->Args({50, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void streamClientsCpu(benchmark::State& state)
 {
@@ -302,13 +433,22 @@ void streamClientsCpu(benchmark::State& state)
         return;
     }
     const QString port = QString::fromLocal8Bit(sim.readLine().trimmed());
+    const QString alarms = dir.filePath(u"alarms.json"_s);
+    QFile alarmFile(alarms);
+    const QByteArray alarmJson = alarmConfigToJson(everyAlarm());
+    if (!alarmFile.open(QIODevice::WriteOnly) || alarmFile.write(alarmJson) != alarmJson.size() ||
+        !alarmFile.flush()) {
+        state.SkipWithError("cannot write the alarms");
+        return;
+    }
+    alarmFile.close();
     QProcess logger;
     const QString said = dir.filePath(u"logger.err"_s);
     logger.setStandardErrorFile(said);
     logger.setStandardOutputFile(QProcess::nullDevice());
     logger.start(QStringLiteral(KELVARA_LOGGER),
-                 {u"--port"_s, port, u"--no-record"_s, u"--interval"_s, u"1"_s, u"--http"_s,
-                  u"127.0.0.1:0"_s});
+                 {u"--port"_s, port, u"--record"_s, dir.filePath(u"bench.kelvara"_s), u"--alarms"_s,
+                  alarms, u"--interval"_s, u"1"_s, u"--http"_s, u"127.0.0.1:0"_s});
     quint16 httpPort = 0;
     static const QRegularExpression serving(u"serving http://127\\.0\\.0\\.1:(\\d+)/"_s);
     for (int i = 0; i < 150 && httpPort == 0; ++i) {

@@ -1,10 +1,13 @@
 // The HTTP server as its clients meet it: a real socket against a server in
 // this process, fed with samples as the station would; and the logger with
 // the simulator, served over HTTP and HTTPS, while hostile clients knock.
+#include "station/stationsetup.h"
 #include "web/httpserver.h"
 #include "web/livestate.h"
+#include "web/streamevents.h"
 
 #include "tool_helpers.h"
+#include "waits.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QTimer>
 #include <QtEndian>
 
 #include <memory>
@@ -68,7 +72,7 @@ void parseInto(Reply& reply, const QByteArray& raw)
 
 // Sends `request` as it is on a fresh connection (from `from`, when given)
 // and reads until the server closes it or `timeoutMs` passes.
-Reply exchange(quint16 port, const QByteArray& request, int timeoutMs = 5000,
+Reply exchange(quint16 port, const QByteArray& request, int timeoutMs = waitMs(5000),
                const QHostAddress& from = {})
 {
     QTcpSocket socket;
@@ -107,7 +111,7 @@ QByteArray getRequest(const QByteArray& path, const QByteArray& token = {},
 Reply get(quint16 port, const QByteArray& path, const QByteArray& token = {},
           const QHostAddress& from = {})
 {
-    return exchange(port, getRequest(path, token), 5000, from);
+    return exchange(port, getRequest(path, token), waitMs(5000), from);
 }
 
 // The body of a chunked answer, as far as whole chunks have come.
@@ -186,7 +190,7 @@ struct Logger
     {
         if (process.state() != QProcess::NotRunning) {
             process.terminate();
-            process.waitForFinished(10000);
+            process.waitForFinished(waitMs(10000));
         }
     }
     // Starts it and waits for the address it serves at.
@@ -198,7 +202,7 @@ struct Logger
         static const QRegularExpression serving(u"serving (https?://127\\.0\\.0\\.1:(\\d+)/)"_s);
         QElapsedTimer waited;
         waited.start();
-        while (waited.elapsed() < 15000 && process.state() == QProcess::Running) {
+        while (waited.elapsed() < waitMs(15000) && process.state() == QProcess::Running) {
             process.waitForReadyRead(100);
             err += process.readAllStandardError();
             out += process.readAllStandardOutput();
@@ -214,7 +218,7 @@ struct Logger
     void finish()
     {
         process.terminate();
-        process.waitForFinished(10000);
+        process.waitForFinished(waitMs(10000));
         err += process.readAllStandardError();
         out += process.readAllStandardOutput();
     }
@@ -224,6 +228,21 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A certificate of the test's own for localhost and 127.0.0.1, into `dir`,
+// named in `settings`.
+bool makeCertificate(const QString& openssl, const QTemporaryDir& dir, HttpSettings& settings)
+{
+    settings.certificateFile = dir.filePath(u"cert.pem"_s);
+    settings.keyFile = dir.filePath(u"key.pem"_s);
+    QProcess make;
+    make.start(openssl, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-subj"_s,
+                         u"/CN=localhost"_s, u"-addext"_s,
+                         u"subjectAltName=DNS:localhost,IP:127.0.0.1"_s, u"-days"_s, u"1"_s,
+                         u"-keyout"_s, settings.keyFile, u"-out"_s, settings.certificateFile});
+    return make.waitForFinished(waitMs(60000)) && make.exitStatus() == QProcess::NormalExit &&
+           make.exitCode() == 0;
 }
 
 qint64 samplesTaken(quint16 port, const QByteArray& token, const QHostAddress& from = {})
@@ -245,11 +264,10 @@ class TestHttp : public QObject
     const QDateTime m_time{QDate(2026, 12, 16), QTime(10, 0, 1), QTimeZone(3600)};
 
     // A fresh server, with rate buckets of its own, on a free port.
-    quint16 serve(const Secret& token = {})
+    quint16 serve(const Secret& token = {}, HttpSettings settings = {})
     {
         m_server.reset();
         m_server = std::make_unique<HttpServer>(*m_live, "1.2.3");
-        HttpSettings settings;
         settings.token = token;
         QString error;
         if (!m_server->start(settings, &error)) {
@@ -367,7 +385,7 @@ private Q_SLOTS:
         QVERIFY(check.waitForStarted());
         check.write(text);
         check.closeWriteChannel();
-        QVERIFY(check.waitForFinished(30000));
+        QVERIFY(check.waitForFinished(waitMs(30000)));
         const QByteArray said = check.readAllStandardOutput() + check.readAllStandardError();
         QVERIFY2(check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0,
                  said.constData());
@@ -381,7 +399,7 @@ private Q_SLOTS:
         QVERIFY(port != 0);
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port);
-        QVERIFY(socket.waitForConnected(5000));
+        QVERIFY(socket.waitForConnected(waitMs(5000)));
         socket.write("GET /api/v1/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         QByteArray raw;
         const auto events = [&] {
@@ -390,14 +408,14 @@ private Q_SLOTS:
             const qsizetype end = raw.indexOf("\r\n\r\n");
             return end < 0 ? QList<QJsonObject>{} : updateEvents(dechunked(raw.mid(end + 4)));
         };
-        QTRY_COMPARE_WITH_TIMEOUT(events().size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(events().size(), 1, waitMs(5000));
         QVERIFY(raw.contains("Content-Type: text/event-stream"));
         QVERIFY(events()[0][u"samples"_s].toArray().isEmpty());
 
         m_live->takeSample(sampleOf(m_time.addSecs(1), 2, 55.5, Unit::Celsius));
         m_live->takeSample(sampleOf(m_time.addSecs(1), 7, 73.0, Unit::Fahrenheit));
         m_live->takeTick(m_time.addSecs(1));
-        QTRY_COMPARE_WITH_TIMEOUT(events().size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(events().size(), 2, waitMs(5000));
         const QJsonObject update = events()[1];
         const QJsonArray samples = update[u"samples"_s].toArray();
         QCOMPARE(samples.size(), 2);
@@ -423,6 +441,19 @@ private Q_SLOTS:
                 << path << QByteArray("Basic a2VsdmFyYS10ZXN0LXRva2Vu") << 401;
             QTest::addRow("%s, right", path.constData()) << path << right << 200;
         }
+        // The scheme in any case, as RFC 7235 has it; the token exactly.
+        QTest::newRow("lower-case scheme")
+            << QByteArray("/api/v1/status") << QByteArray("bearer kelvara-test-token") << 200;
+        QTest::newRow("upper-case scheme")
+            << QByteArray("/api/v1/status") << QByteArray("BEARER kelvara-test-token") << 200;
+        QTest::newRow("two spaces")
+            << QByteArray("/api/v1/status") << QByteArray("Bearer  kelvara-test-token") << 200;
+        QTest::newRow("token in another case")
+            << QByteArray("/api/v1/status") << QByteArray("bearer KELVARA-TEST-TOKEN") << 401;
+        QTest::newRow("no space") << QByteArray("/api/v1/status")
+                                  << QByteArray("Bearerkelvara-test-token") << 401;
+        QTest::newRow("scheme alone")
+            << QByteArray("/api/v1/status") << QByteArray("bearer") << 401;
         for (const QByteArray path : {"/api/v1/readings", "/api/v1/alarms", "/api/v1/recent",
                                       "/api/v1/stream", "/api/v1/samples", "/api/v1/run"})
             QTest::addRow("%s, none", path.constData()) << path << QByteArray() << 401;
@@ -463,8 +494,6 @@ private Q_SLOTS:
         QTest::newRow("escaped backslashes") << QByteArray("/..%5c..%5cetc%5cpasswd");
         QTest::newRow("resource path") << QByteArray("/:/web/page/index.html");
         QTest::newRow("absolute file") << QByteArray("/etc/passwd");
-        // The path ends at the NUL for the server: the page itself at most.
-        QTest::newRow("NUL") << QByteArray("/index.html%00.txt");
         QTest::newRow("overlong dot") << QByteArray("/%c0%ae%c0%ae/etc/passwd");
     }
     void hostilePaths()
@@ -474,10 +503,6 @@ private Q_SLOTS:
         QVERIFY(port != 0);
         const Reply r = get(port, path);
         QVERIFY(!r.body.contains("root:"));
-        if (QTest::currentDataTag() == "NUL"_ba && r.status == 200) {
-            QCOMPARE(r.body, get(port, "/index.html").body);
-            return;
-        }
         // 404, or 400 for a request line the parser refuses: never a file.
         QVERIFY2(r.status == 404 || r.status == 400, r.head.constData());
         QVERIFY(!r.body.contains("<html"));
@@ -525,7 +550,7 @@ private Q_SLOTS:
         QTest::newRow("not HTTP") << QByteArray::fromHex("160301020001000100fc0303") + "\r\n\r\n"
                                   << QList<int>{400, 0};
         QTest::newRow("HTTP/1.1 without Host")
-            << QByteArray("GET /healthz HTTP/1.1\r\n\r\n") << QList<int>{400, 200};
+            << QByteArray("GET /healthz HTTP/1.1\r\n\r\n") << QList<int>{400, 421};
     }
     void hostileRequests()
     {
@@ -560,6 +585,12 @@ private Q_SLOTS:
         QTest::newRow("time with a fraction") << QByteArray("/api/v1/samples?from_ms=1.5");
         QTest::newRow("time beyond") << QByteArray("/api/v1/samples?to_ms=9223372036854775807");
         QTest::newRow("run columns") << QByteArray("/api/v1/run?columns=4001");
+        // An escaped NUL ends a C string early: refused, not cut there.
+        QTest::newRow("NUL after the path") << QByteArray("/metrics%00");
+        QTest::newRow("NUL in the path") << QByteArray("/api/v1/status%00.json");
+        QTest::newRow("NUL in a number") << QByteArray("/api/v1/samples?limit=5%00abc");
+        QTest::newRow("NUL in a name") << QByteArray("/api/v1/samples?lim%00it=5");
+        QTest::newRow("NUL of the page") << QByteArray("/index.html%00.txt");
         QTest::newRow("run time") << QByteArray("/api/v1/run?from_ms=x");
     }
     void badQueries()
@@ -594,18 +625,21 @@ private Q_SLOTS:
         QCOMPARE(retryAfter, "1");
         QCOMPARE(get(port, "/healthz", {}, QHostAddress(u"127.0.0.2"_s)).status, 200);
         // Refilled at 50 a second.
-        QTest::qWait(200);
-        QCOMPARE(get(port, "/healthz").status, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(get(port, "/healthz").status, 200, waitMs(5000));
     }
 
-    // Connections held open beyond the limits are refused or never served;
+    // Connections held open beyond the limits are refused; one address
+    // holds no more than its share, so two addresses leave room for others;
     // once they close, a fresh request is served.
     void manyConnections_data()
     {
         QTest::addColumn<int>("addresses");
         QTest::addColumn<int>("limit");
-        QTest::newRow("one address") << 1 << int(HttpServer::MaxConnectionsPerAddress);
-        QTest::newRow("four addresses") << 4 << int(HttpServer::MaxConnections);
+        constexpr int perAddress = int(HttpServer::MaxConnectionsPerAddress);
+        QTest::newRow("one address") << 1 << perAddress;
+        QTest::newRow("two addresses") << 2 << 2 * perAddress;
+        QTest::newRow("more than the server holds")
+            << int(HttpServer::MaxConnections) / perAddress + 2 << int(HttpServer::MaxConnections);
     }
     void manyConnections()
     {
@@ -614,44 +648,46 @@ private Q_SLOTS:
         const quint16 port = serve();
         QVERIFY(port != 0);
         std::vector<std::unique_ptr<QTcpSocket>> sockets;
-        for (int i = 0; i < 200; ++i) {
+        const int perAddress = int(HttpServer::MaxConnectionsPerAddress) + 4;
+        for (int i = 0; i < addresses * perAddress; ++i) {
             auto socket = std::make_unique<QTcpSocket>();
             QVERIFY(socket->bind(QHostAddress(u"127.0.0.%1"_s.arg(1 + i % addresses))));
             socket->connectToHost(QHostAddress::LocalHost, port);
             sockets.push_back(std::move(socket));
         }
         for (auto& socket : sockets)
-            socket->waitForConnected(2000);
-        QTest::qWait(500);
+            socket->waitForConnected(waitMs(2000));
         // Each asks once, keeping its connection: a served one holds its
-        // place, so no more than the limit can ever be answered.
+        // place; one beyond the limits is closed unanswered.
         for (auto& socket : sockets)
             if (socket->state() == QAbstractSocket::ConnectedState)
                 socket->write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        int answered = 0;
-        QElapsedTimer timer;
-        timer.start();
         std::vector<QByteArray> read(sockets.size());
-        while (timer.elapsed() < 3000) {
-            QTest::qWait(100);
+        int answered = 0;
+        const auto settled = [&] {
             answered = 0;
+            int closed = 0;
             for (std::size_t i = 0; i < sockets.size(); ++i) {
                 read[i] += sockets[i]->readAll();
-                answered += read[i].startsWith("HTTP/1.1 200") ? 1 : 0;
+                if (read[i].startsWith("HTTP/1.1 200"))
+                    ++answered;
+                else if (sockets[i]->state() == QAbstractSocket::UnconnectedState)
+                    ++closed;
             }
-        }
-        qInfo("%d of 200 answered", answered);
-        QVERIFY2(answered <= limit, qPrintable(QString::number(answered)));
-        QVERIFY2(answered > limit * 3 / 4, qPrintable(QString::number(answered)));
+            return answered + closed == int(sockets.size());
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), waitMs(20000));
+        qInfo("%d of %zu answered", answered, sockets.size());
+        QCOMPARE(answered, limit);
+        // Another address is served while they hold theirs, unless the
+        // server is full.
+        const int other = get(port, "/healthz", {}, QHostAddress(u"127.0.0.200"_s)).status;
+        QCOMPARE(other, limit < int(HttpServer::MaxConnections) ? 200 : 0);
         sockets.clear();
         QTRY_COMPARE_WITH_TIMEOUT(get(port, "/healthz", {}, QHostAddress(u"127.0.0.9"_s)).status,
-                                  200, 10000);
+                                  200, waitMs(10000));
     }
 
-    // A client that sends part of its request and then nothing holds one
-    // connection, never the server: others are answered meanwhile. After
-    // 30 s without a byte the server closes it; that part of the test
-    // waits those 30 s.
     // Two requests on one connection both get their answer: a scraper or
     // a page does not pay a connection per request.
     void connectionKeptOpen()
@@ -705,29 +741,83 @@ private Q_SLOTS:
         QCOMPARE(qUncompress(sized + reply.body), plain.body);
     }
 
+    // A client that sends part of its request and then nothing holds one
+    // connection, never the server: others are answered meanwhile, and
+    // after the idle timeout without a byte it is closed.
     void idleClientIsClosed()
     {
-        const quint16 port = serve();
+        HttpSettings settings;
+        settings.idleTimeout = std::chrono::seconds(1);
+        settings.requestTimeout = std::chrono::minutes(10); // not the one met here
+        const quint16 port = serve({}, settings);
         QVERIFY(port != 0);
         QTcpSocket slow;
         slow.connectToHost(QHostAddress::LocalHost, port);
-        QVERIFY(slow.waitForConnected(5000));
-        const QByteArray partial = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
-        for (const char c : partial) {
-            slow.write(&c, 1);
-            slow.flush();
-            QTest::qWait(20);
-        }
+        QVERIFY(slow.waitForConnected(waitMs(5000)));
+        slow.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+        QVERIFY(slow.waitForBytesWritten(waitMs(5000)));
         QElapsedTimer idle;
         idle.start();
-        for (int i = 0; i < 5; ++i)
-            QCOMPARE(get(port, "/api/v1/status").status, 200);
-        QCOMPARE(slow.state(), QAbstractSocket::ConnectedState);
-        QTRY_VERIFY_WITH_TIMEOUT(slow.state() == QAbstractSocket::UnconnectedState,
-                                 (HttpServer::IdleTimeoutSeconds + 10) * 1000);
-        QVERIFY2(idle.elapsed() >= (HttpServer::IdleTimeoutSeconds - 1) * 1000,
-                 qPrintable(QString::number(idle.elapsed())));
+        QCOMPARE(get(port, "/api/v1/status").status, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(slow.state() == QAbstractSocket::UnconnectedState, waitMs(20000));
+        QVERIFY2(idle.elapsed() >= 900, qPrintable(QString::number(idle.elapsed())));
         QVERIFY(!slow.readAll().startsWith("HTTP/1.1 200"));
+        QCOMPARE(get(port, "/api/v1/status").status, 200);
+    }
+
+    // Clients that trickle a request, a byte now and then (never idle), as
+    // many as one address may hold: cut once the request's time is up, so
+    // that the page and Prometheus on that address are served again. The
+    // same for the next request on a connection kept open.
+    void tricklingClientsAreCut_data()
+    {
+        QTest::addColumn<bool>("afterAnAnswer");
+        QTest::newRow("first request") << false;
+        QTest::newRow("next request on a kept connection") << true;
+    }
+    void tricklingClientsAreCut()
+    {
+        QFETCH(bool, afterAnAnswer);
+        HttpSettings settings;
+        settings.requestTimeout = std::chrono::milliseconds(1500);
+        const quint16 port = serve({}, settings);
+        QVERIFY(port != 0);
+        const QByteArray keep = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const QByteArray trickled = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        for (unsigned i = 0; i < HttpServer::MaxConnectionsPerAddress; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(socket->waitForConnected(waitMs(5000)));
+            if (afterAnAnswer) {
+                socket->write(keep);
+                QTRY_VERIFY_WITH_TIMEOUT(socket->bytesAvailable() > 0, waitMs(5000));
+                QVERIFY(socket->readAll().startsWith("HTTP/1.1 200"));
+            }
+            slow.push_back(std::move(socket));
+        }
+        QElapsedTimer since;
+        since.start();
+        // A byte each every 100 ms, far within the idle timeout.
+        qsizetype sent = 0;
+        QTimer trickle;
+        connect(&trickle, &QTimer::timeout, this, [&] {
+            for (auto& socket : slow)
+                if (socket->state() == QAbstractSocket::ConnectedState)
+                    socket->write(trickled.mid(sent % trickled.size(), 1));
+            ++sent;
+        });
+        trickle.start(100);
+        const auto connected = [&] {
+            return std::count_if(slow.begin(), slow.end(), [](const auto& socket) {
+                return socket->state() == QAbstractSocket::ConnectedState;
+            });
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(connected(), 0, waitMs(15000));
+        QVERIFY2(since.elapsed() >= 1400, qPrintable(QString::number(since.elapsed())));
+        QVERIFY(sent > 10);
+        // The address's connections are free again.
+        QCOMPARE(get(port, "/api/v1/status").status, 200);
     }
 
     void listen_data()
@@ -834,11 +924,254 @@ private Q_SLOTS:
         QCOMPARE(server.url(), u"http://[::1]:%1/"_s.arg(server.port()));
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHostIPv6, server.port());
-        QVERIFY(socket.waitForConnected(5000));
+        QVERIFY(socket.waitForConnected(waitMs(5000)));
         socket.write(getRequest("/healthz"));
         QTRY_VERIFY_WITH_TIMEOUT((socket.waitForReadyRead(50), socket.peek(64).startsWith("HTTP")),
-                                 5000);
+                                 waitMs(5000));
         QVERIFY(socket.readAll().startsWith("HTTP/1.1 200"));
+    }
+
+    // Without a token only requests that name this server are answered: a
+    // page elsewhere that a browser reaches this address through (DNS
+    // rebinding) names its own host. With a token, the token decides.
+    void hostHeader_data()
+    {
+        QTest::addColumn<QString>("address");   // listened on
+        QTest::addColumn<QStringList>("names"); // given besides
+        QTest::addColumn<bool>("token");
+        QTest::addColumn<QByteArray>("host"); // the header's value; empty: none
+        QTest::addColumn<int>("status");
+        const QString v4 = u"127.0.0.1"_s;
+        QTest::newRow("address") << v4 << QStringList() << false << QByteArray("127.0.0.1") << 200;
+        QTest::newRow("address and port")
+            << v4 << QStringList() << false << QByteArray("127.0.0.1:8080") << 200;
+        QTest::newRow("localhost")
+            << v4 << QStringList() << false << QByteArray("localhost:80") << 200;
+        QTest::newRow("localhost in capitals")
+            << v4 << QStringList() << false << QByteArray("LocalHost") << 200;
+        QTest::newRow("IPv6 loopback")
+            << v4 << QStringList() << false << QByteArray("[::1]:8080") << 200;
+        QTest::newRow("rebinding")
+            << v4 << QStringList() << false << QByteArray("rebind.example") << 421;
+        QTest::newRow("rebinding with port")
+            << v4 << QStringList() << false << QByteArray("rebind.example:8080") << 421;
+        QTest::newRow("loopback name's subdomain")
+            << v4 << QStringList() << false << QByteArray("localhost.rebind.example") << 421;
+        QTest::newRow("another loopback address")
+            << v4 << QStringList() << false << QByteArray("127.0.0.2") << 421;
+        QTest::newRow("port not a number")
+            << v4 << QStringList() << false << QByteArray("127.0.0.1:80x") << 421;
+        QTest::newRow("none") << v4 << QStringList() << false << QByteArray() << 421;
+        QTest::newRow("address given")
+            << u"127.0.0.5"_s << QStringList() << false << QByteArray("127.0.0.5:80") << 200;
+        QTest::newRow("name given") << v4 << QStringList{u"lab-3.example"_s} << false
+                                    << QByteArray("LAB-3.example:8080") << 200;
+        QTest::newRow("other than the name given")
+            << v4 << QStringList{u"lab-3.example"_s} << false << QByteArray("lab-4.example") << 421;
+        QTest::newRow("with a token")
+            << v4 << QStringList() << true << QByteArray("rebind.example") << 200;
+    }
+    void hostHeader()
+    {
+        QFETCH(QString, address);
+        QFETCH(QStringList, names);
+        QFETCH(bool, token);
+        QFETCH(QByteArray, host);
+        QFETCH(int, status);
+        HttpSettings settings;
+        settings.address = address;
+        settings.hostNames = names;
+        const quint16 port = serve(token ? secretOf("host-token") : Secret(), settings);
+        QVERIFY(port != 0);
+        for (const QByteArray path : {"/api/v1/status", "/", "/healthz"}) {
+            // HTTP/1.1 has a Host always (libmicrohttpd refuses it without).
+            QByteArray request =
+                "GET " + path + (host.isEmpty() ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
+            if (!host.isEmpty())
+                request += "Host: " + host + "\r\n";
+            if (token)
+                request += "Authorization: Bearer host-token\r\n";
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress(address), port);
+            QVERIFY(socket.waitForConnected(waitMs(5000)));
+            socket.write(request + "Connection: close\r\n\r\n");
+            QByteArray raw;
+            while (socket.waitForReadyRead(waitMs(5000)))
+                raw += socket.readAll();
+            Reply r;
+            parseInto(r, raw + socket.readAll());
+            QVERIFY2(r.status == status,
+                     qPrintable(u"%1 %2"_s.arg(QString::fromLatin1(path)).arg(r.status)));
+            if (status == 421)
+                QVERIFY(!r.body.contains("station"));
+        }
+    }
+
+    // A recording that cannot be written, or is being opened, is not
+    // healthy: the health check says why, as do the status and the metrics.
+    void recordingHealth_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("health");
+        QTest::addColumn<QByteArray>("said"); // a part of the health check's text
+        QTest::newRow("recording") << u"recording"_s << QString() << 200 << QByteArray("ok");
+        QTest::newRow("off") << u"off"_s << QString() << 200 << QByteArray("ok");
+        QTest::newRow("held") << u"held"_s << u"database or disk is full"_s << 503
+                              << QByteArray("fails, samples wait in memory: database or disk");
+        QTest::newRow("stopped") << u"stopped"_s << u"the file was removed"_s << 503
+                                 << QByteArray("stopped: the file was removed");
+        QTest::newRow("opening") << u"opening"_s << QString() << 503 << QByteArray("being opened");
+    }
+    void recordingHealth()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, reason);
+        QFETCH(int, health);
+        QFETCH(QByteArray, said);
+        LiveRecording recording;
+        recording.status = status;
+        recording.file = u"run.kelvara"_s;
+        recording.reason = reason;
+        m_live->setRecording(recording);
+        const quint16 port = serve();
+        QVERIFY(port != 0);
+        const Reply r = get(port, "/healthz");
+        QCOMPARE(r.status, health);
+        QVERIFY2(r.body.contains(said), r.body.constData());
+        const QJsonObject recorded = get(port, "/api/v1/status").json()[u"recording"_s].toObject();
+        QCOMPARE(recorded[u"status"_s].toString(), status);
+        QCOMPARE(recorded[u"reason"_s].toString(), reason);
+        QCOMPARE(recorded[u"reason"_s].isNull(), reason.isEmpty());
+        const QByteArray metrics = get(port, "/metrics").body;
+        QCOMPARE(metricValue(metrics, "kelvara_recording_state", "state=\"" + status.toLatin1()),
+                 1.0);
+        QCOMPARE(metricValue(metrics, "kelvara_recording_state",
+                             status == u"recording"_s ? "state=\"held" : "state=\"recording"),
+                 0.0);
+    }
+
+    // A recording being opened is not ready yet: asked again soon, never
+    // "nothing is recorded"; without a recording that is what is said.
+    void recordingNotReadyYet_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<int>("answer");
+        for (const QByteArray path : {"/api/v1/run", "/api/v1/samples?channel=3"}) {
+            QTest::addRow("%s, opening", path.constData()) << u"opening"_s << path << 503;
+            QTest::addRow("%s, off", path.constData()) << u"off"_s << path << 404;
+        }
+    }
+    void recordingNotReadyYet()
+    {
+        QFETCH(QString, status);
+        QFETCH(QByteArray, path);
+        QFETCH(int, answer);
+        LiveRecording recording;
+        recording.status = status;
+        if (status != u"off"_s)
+            recording.file = u"big.kelvara"_s;
+        m_live->setRecording(recording);
+        const quint16 port = serve();
+        QVERIFY(port != 0);
+        const Reply r = get(port, path);
+        QCOMPARE(r.status, answer);
+        QCOMPARE(r.header("Retry-After").isEmpty(), answer != 503);
+        QCOMPARE(r.body.contains("nothing is recorded"), answer == 404);
+    }
+
+    // A station configured to record, serving before its recording is
+    // opened (as the logger does): the recording is to come, not missing.
+    void recordingToComeIsNotReadyYet_data()
+    {
+        QTest::addColumn<bool>("records");
+        QTest::newRow("recording") << true;
+        QTest::newRow("not recording") << false;
+    }
+    void recordingToComeIsNotReadyYet()
+    {
+        QFETCH(bool, records);
+        QTemporaryDir dir;
+        StationSetup setup;
+        StationConfig config;
+        config.recording =
+            records ? StationConfig::Recording::File : StationConfig::Recording::None;
+        config.recordingPath = records ? dir.filePath(u"run.kelvara"_s) : QString();
+        setup.configure(config);
+        QCOMPARE(setup.startHttp(HttpSettings{}), QString());
+        const quint16 port = setup.http()->port();
+        const Reply before = get(port, "/api/v1/run");
+        QCOMPARE(before.status, records ? 503 : 404);
+        QCOMPARE(before.header("Retry-After"), records ? "1"_ba : QByteArray());
+        QCOMPARE(get(port, "/api/v1/samples").status, records ? 503 : 404);
+        QCOMPARE(setup.startRecording(config).problem, RecordingStart::Problem::None);
+        QCOMPARE(get(port, "/api/v1/run").status, records ? 200 : 404);
+        QCOMPARE(get(port, "/api/v1/samples").status, records ? 200 : 404);
+        setup.finish();
+    }
+
+    // The streams a tick wakes send one event made once, the same bytes;
+    // a stream further behind gets the samples it lacks.
+    void streamsShareTheirEvent()
+    {
+        StreamEvents events(*m_live);
+        const StreamEvents::Event first = events.first();
+        QCOMPARE(events.first().text.constData(), first.text.constData());
+        m_live->takeSample(sampleOf(m_time.addSecs(1), 2, 55.5, Unit::Celsius));
+        m_live->takeTick(m_time.addSecs(1));
+        const StreamEvents::Event a = events.next(first.sequence, first.alarmsVersion);
+        const StreamEvents::Event b = events.next(first.sequence, first.alarmsVersion);
+        QCOMPARE(b.text.constData(), a.text.constData());
+        QCOMPARE(a.version, m_live->version());
+        QCOMPARE(a.sequence, first.sequence + 1);
+        QCOMPARE(updateEvents(a.text).constFirst()[u"samples"_s].toArray().size(), 1);
+        QVERIFY(!updateEvents(a.text).constFirst().contains(u"alarms"_s));
+        // Behind by one more sample, and with alarms older than these.
+        const StreamEvents::Event behind = events.next(first.sequence - 1, 0);
+        QVERIFY(behind.text.constData() != a.text.constData());
+        const QJsonObject update = updateEvents(behind.text).constFirst();
+        QCOMPARE(update[u"samples"_s].toArray().size(), 2);
+        QVERIFY(update.contains(u"alarms"_s));
+        QCOMPARE(behind.sequence, a.sequence);
+    }
+
+    // HTTPS answers TLS 1.2 and 1.3 only: a client that would take TLS 1.0
+    // or 1.1 (its own security level lowered) gets no session.
+    void tlsVersions_data()
+    {
+        QTest::addColumn<QString>("version"); // openssl s_client's option
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("TLS 1.0") << u"-tls1"_s << false;
+        QTest::newRow("TLS 1.1") << u"-tls1_1"_s << false;
+        QTest::newRow("TLS 1.2") << u"-tls1_2"_s << true;
+        QTest::newRow("TLS 1.3") << u"-tls1_3"_s << true;
+    }
+    void tlsVersions()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, answered);
+        const QString openssl = QStandardPaths::findExecutable(u"openssl"_s);
+        if (openssl.isEmpty()) {
+            if (qEnvironmentVariableIsSet("CI"))
+                QFAIL("openssl is missing (Debian's package openssl)");
+            QSKIP("openssl is missing (Debian's package openssl)");
+        }
+        QTemporaryDir dir;
+        HttpSettings settings;
+        QVERIFY(makeCertificate(openssl, dir, settings));
+        const quint16 port = serve(secretOf("tls-token"), settings);
+        QVERIFY(port != 0);
+        QProcess client;
+        client.start(openssl,
+                     {u"s_client"_s, u"-connect"_s, u"127.0.0.1:%1"_s.arg(port), version,
+                      u"-cipher"_s, u"DEFAULT@SECLEVEL=0"_s, u"-quiet"_s, u"-no_ign_eof"_s});
+        QVERIFY(client.waitForStarted());
+        client.write(getRequest("/healthz"));
+        QVERIFY(client.waitForFinished(waitMs(30000)));
+        const QByteArray out = client.readAllStandardOutput();
+        const QByteArray err = client.readAllStandardError();
+        QVERIFY2(out.startsWith("HTTP/1.1 200") == answered, (out + err).constData());
     }
 
     // ---- The logger and the simulator.
@@ -861,7 +1194,7 @@ private Q_SLOTS:
         // The counts are asked for from an address of their own: the hostile
         // one is soon rate limited.
         const QHostAddress observer(u"127.0.0.3"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(samplesTaken(logger.port, token, observer) > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(samplesTaken(logger.port, token, observer) > 0, waitMs(10000));
         const qint64 before = samplesTaken(logger.port, token, observer);
 
         const QHostAddress hostile(u"127.0.0.2"_s);
@@ -903,7 +1236,7 @@ private Q_SLOTS:
         QCOMPARE(logger.process.state(), QProcess::Running);
         const qint64 during = samplesTaken(logger.port, token, observer);
         QVERIFY2(during > before, qPrintable(u"%1 then %2"_s.arg(before).arg(during)));
-        QTRY_VERIFY_WITH_TIMEOUT(samplesTaken(logger.port, token, observer) > during, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(samplesTaken(logger.port, token, observer) > during, waitMs(5000));
         QCOMPARE(get(logger.port, "/healthz", {}, observer).status, 200);
 
         logger.finish();
@@ -924,15 +1257,10 @@ private Q_SLOTS:
         if (openssl.isEmpty())
             QSKIP("openssl is missing");
         QTemporaryDir dir;
-        const QString cert = dir.filePath(u"cert.pem"_s), key = dir.filePath(u"key.pem"_s),
+        HttpSettings made;
+        QVERIFY(makeCertificate(openssl, dir, made));
+        const QString cert = made.certificateFile, key = made.keyFile,
                       tokenFile = dir.filePath(u"token"_s);
-        QProcess make;
-        make.start(openssl, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s,
-                             u"-subj"_s, u"/CN=localhost"_s, u"-addext"_s,
-                             u"subjectAltName=DNS:localhost,IP:127.0.0.1"_s, u"-days"_s, u"1"_s,
-                             u"-keyout"_s, key, u"-out"_s, cert});
-        QVERIFY(make.waitForFinished(60000));
-        QCOMPARE(make.exitCode(), 0);
         const QByteArray token = "tls-token-5b2e";
         QVERIFY(writeFile(tokenFile, token));
         Simulator sim;
@@ -953,11 +1281,11 @@ private Q_SLOTS:
             socket.setPeerVerifyName(u"localhost"_s);
             socket.connectToHostEncrypted(u"127.0.0.1"_s, logger.port);
             Reply reply;
-            if (!socket.waitForEncrypted(10000))
+            if (!socket.waitForEncrypted(waitMs(10000)))
                 return reply;
             socket.write(request);
             QByteArray raw;
-            while (socket.waitForReadyRead(3000))
+            while (socket.waitForReadyRead(waitMs(3000)))
                 raw += socket.readAll();
             raw += socket.readAll();
             parseInto(reply, raw);
@@ -967,7 +1295,7 @@ private Q_SLOTS:
         Reply r;
         QTRY_VERIFY_WITH_TIMEOUT((r = fetch(getRequest("/metrics", token), true),
                                   r.body.contains("kelvara_temperature_celsius{")),
-                                 15000);
+                                 waitMs(15000));
         QCOMPARE(r.status, 200);
         QCOMPARE(fetch(getRequest("/metrics", "wrong"), true).status, 401);
         // An untrusted certificate: no connection, no answer.
@@ -980,6 +1308,59 @@ private Q_SLOTS:
         logger.finish();
         QCOMPARE(logger.process.exitCode(), 0);
         QVERIFY(!logger.err.contains(token));
+    }
+
+    // Writing the recording fails (the file made read-only): the samples
+    // are held in memory, and the health check and the status say so, with
+    // the recorder's reason.
+    void loggerRecordingHeld()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"held.kelvara"_s);
+        Simulator sim;
+        QVERIFY(sim.start());
+        Logger logger;
+        QVERIFY2(logger.start({u"--port"_s, sim.port, u"--record"_s, file, u"--http"_s, u"0"_s}),
+                 logger.err.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(get(logger.port, "/healthz").status, 200, waitMs(15000));
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup));
+        Reply health;
+        QTRY_VERIFY_WITH_TIMEOUT((health = get(logger.port, "/healthz"), health.status == 503),
+                                 waitMs(15000));
+        QVERIFY2(health.body.contains("samples wait in memory: the file was made read-only"),
+                 health.body.constData());
+        const QJsonObject recording =
+            get(logger.port, "/api/v1/status").json()[u"recording"_s].toObject();
+        QCOMPARE(recording[u"status"_s].toString(), u"held"_s);
+        QCOMPARE(recording[u"reason"_s].toString(), u"the file was made read-only"_s);
+        // Writable again: healthy again.
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+        QTRY_COMPARE_WITH_TIMEOUT(get(logger.port, "/healthz").status, 200, waitMs(15000));
+        logger.finish();
+        QCOMPARE(logger.process.exitCode(), 0);
+    }
+
+    // --http-host names the logger answers for besides its address's.
+    void loggerHostNames()
+    {
+        Simulator sim;
+        QVERIFY(sim.start());
+        Logger logger;
+        QVERIFY2(logger.start({u"--port"_s, sim.port, u"--no-record"_s, u"--http"_s, u"0"_s,
+                               u"--http-host"_s, u"lab-3.example"_s, u"--http-host"_s,
+                               u"Kelvara.Lab"_s}),
+                 logger.err.constData());
+        const auto statusFor = [&](const QByteArray& host) {
+            return exchange(logger.port, "GET /api/v1/status HTTP/1.1\r\nHost: " + host +
+                                             "\r\nConnection: close\r\n\r\n")
+                .status;
+        };
+        QCOMPARE(statusFor("lab-3.example:" + QByteArray::number(logger.port)), 200);
+        QCOMPARE(statusFor("kelvara.lab"), 200);
+        QCOMPARE(statusFor("127.0.0.1"), 200);
+        QCOMPARE(statusFor("rebind.example"), 421);
+        logger.finish();
+        QCOMPARE(logger.process.exitCode(), 0);
     }
 
     void loggerRefuses_data()
@@ -1000,6 +1381,11 @@ private Q_SLOTS:
         QTest::newRow("certificate without key")
             << QStringList{u"--http"_s, u"0"_s, u"--http-cert"_s, u"@token"_s}
             << QByteArray("go together");
+        QTest::newRow("host name without --http")
+            << QStringList{u"--http-host"_s, u"lab-3.example"_s} << QByteArray("needs --http");
+        QTest::newRow("not a host name")
+            << QStringList{u"--http"_s, u"0"_s, u"--http-host"_s, u"lab 3/x"_s}
+            << QByteArray("is no host name");
         QTest::newRow("missing token file")
             << QStringList{u"--http"_s, u"0"_s, u"--http-token-file"_s, u"/nonexistent/tok"_s}
             << QByteArray("/nonexistent/tok");
@@ -1017,7 +1403,7 @@ private Q_SLOTS:
         logger.setProcessEnvironment(env);
         logger.start(tool("kelvara-logger"),
                      QStringList{u"--port"_s, u"/nonexistent/port"_s, u"--no-record"_s} + args);
-        QVERIFY(logger.waitForFinished(30000));
+        QVERIFY(logger.waitForFinished(waitMs(30000)));
         QCOMPARE(logger.exitStatus(), QProcess::NormalExit);
         QCOMPARE(logger.exitCode(), 2);
         const QByteArray err = logger.readAllStandardError();

@@ -18,19 +18,24 @@ StationOptions::StationOptions(const QString& portHelp, const QString& recordHel
                      "(Authorization: Bearer)."),
                   u"file"_s),
       m_httpCert(u"http-cert"_s, tr("Serve HTTPS with this certificate (PEM)."), u"file"_s),
-      m_httpKey(u"http-key"_s, tr("The HTTPS certificate's private key (PEM)."), u"file"_s)
+      m_httpKey(u"http-key"_s, tr("The HTTPS certificate's private key (PEM)."), u"file"_s),
+      m_httpHost(u"http-host"_s,
+                 tr("Without a token, answer requests for this host name too (the Host header), "
+                    "besides 127.0.0.1, localhost, [::1] and the address served; repeatable. "
+                    "With a token every name is answered."),
+                 u"name"_s)
 {}
 
 void StationOptions::addHttpTo(QCommandLineParser& parser) const
 {
-    parser.addOptions({m_http, m_httpToken, m_httpCert, m_httpKey});
+    parser.addOptions({m_http, m_httpToken, m_httpCert, m_httpKey, m_httpHost});
 }
 
 std::optional<HttpSettings> StationOptions::http(const QCommandLineParser& parser,
                                                  QString* error) const
 {
     if (!parser.isSet(m_http)) {
-        for (const QCommandLineOption* o : {&m_httpToken, &m_httpCert, &m_httpKey}) {
+        for (const QCommandLineOption* o : {&m_httpToken, &m_httpCert, &m_httpKey, &m_httpHost}) {
             if (parser.isSet(*o)) {
                 *error = tr("--%1 needs --http").arg(o->names().constFirst());
                 return std::nullopt;
@@ -54,7 +59,7 @@ HttpFields StationOptions::httpFields(const QCommandLineParser& parser) const
     if (!parser.isSet(m_http))
         return {};
     return {parser.value(m_http), parser.value(m_httpToken), parser.value(m_httpCert),
-            parser.value(m_httpKey)};
+            parser.value(m_httpKey), parser.values(m_httpHost)};
 }
 
 void StationOptions::addPortTo(QCommandLineParser& parser) const

@@ -132,6 +132,20 @@ void StationSetup::configure(const StationConfig& config)
     m_station.applyPortSettings(config.port);
     m_station.setInterval(config.interval);
     updateLiveStation();
+    // A server started before startRecording() says the recording asked
+    // for is to come, not that nothing is recorded.
+    if (config.recording != StationConfig::Recording::None &&
+        m_recorder.status() == Recorder::Status::Off)
+        showRecordingOpening(
+            config.recording == StationConfig::Recording::File ? config.recordingPath : QString());
+}
+
+void StationSetup::showRecordingOpening(const QString& path)
+{
+    LiveRecording opening;
+    opening.status = u"opening"_s;
+    opening.file = QFileInfo(path).fileName();
+    m_live.setRecording(opening);
 }
 
 RecordingStart StationSetup::startRecording(const StationConfig& config)
@@ -150,9 +164,13 @@ RecordingStart StationSetup::startRecording(const StationConfig& config)
         start.path = config.recordingPath;
         break;
     }
+    // A long recording takes a while to check and open: readers are told it
+    // is not ready yet rather than that nothing is recorded.
+    showRecordingOpening(start.path);
     QString error;
     const auto result = m_recorder.start(start.path, {m_station.portSettings()}, &error);
     if (result != RecordingFile::OpenResult::Opened) {
+        updateLiveRecording();
         start.problem = RecordingStart::Problem::CannotOpen;
         start.message = describeOpenResult(result, start.path, error);
     }
@@ -316,9 +334,11 @@ void StationSetup::updateLiveRecording()
     case Recorder::Status::Held:
         recording.text = tr("Writing fails: %n sample(s) wait in memory", nullptr,
                             int(m_recorder.heldSamples()));
+        recording.reason = m_recorder.stopReason();
         break;
     case Recorder::Status::Stopped:
         recording.text = tr("Recording stopped: %1").arg(m_recorder.stopReason());
+        recording.reason = m_recorder.stopReason();
         break;
     }
     m_live.setSamplesRecorded(m_recorder.samples());

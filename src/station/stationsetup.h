@@ -135,6 +135,8 @@ private:
     // publishing's status, as the server shows them.
     void updateLiveStation();
     void updateLiveRecording();
+    // The live state's recording as being opened (not to be read yet).
+    void showRecordingOpening(const QString& path);
     void updateLivePublishing();
     // Runs the event loop until the recorder has upgraded the file it writes
     // (Recorder::upgradeProgress()), or has stopped, or has said nothing for

@@ -538,10 +538,13 @@ QString MainWindow::startHttp(const std::optional<HttpFields>& given)
 
 void MainWindow::chooseHttp(const HttpFields& fields)
 {
-    if (fields == m_httpFields)
+    // The dialog has no host names: those given on the command line stay.
+    HttpFields chosen = fields;
+    chosen.hostNames = m_httpFields.hostNames;
+    if (chosen == m_httpFields)
         return;
-    SettingsStore().setHttp(fields);
-    const QString problem = startHttp(fields);
+    SettingsStore().setHttp(chosen);
+    const QString problem = startHttp(chosen);
     if (!problem.isEmpty())
         m_prompts.warning(this, tr("Web server off: ") + problem);
 }

@@ -1,7 +1,9 @@
 #include "web/httpserver.h"
 
 #include "web/recordinganswers.h"
+#include "web/requestdeadlines.h"
 #include "web/sockets.h"
+#include "web/streamevents.h"
 #include "web/webtexts.h"
 
 #include <QCryptographicHash>
@@ -12,6 +14,7 @@
 
 #include <microhttpd.h>
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -191,7 +194,7 @@ struct Stream;
 struct HttpServer::Impl
 {
     Impl(LiveState& live, QByteArray version)
-        : live(live), version(std::move(version)), page(loadPage())
+        : live(live), version(std::move(version)), page(loadPage()), events(live)
     {}
 
     LiveState& live;
@@ -204,14 +207,20 @@ struct HttpServer::Impl
     quint16 port = 0;
     std::atomic<bool> stopping{false};
     RateLimiter rates;
+    RequestDeadlines deadlines;
+    StreamEvents events;
+    // The names a request must give as its Host when no token is asked for
+    // (lower case; IPv6 addresses in brackets).
+    std::vector<QByteArray> hostNames;
 
     // The answer to a request that cannot be served (too large, a method
     // other than GET and HEAD, a body), given before anything else is read;
     // nothing for one that can.
     std::optional<MHD_Result> refuse(MHD_Connection* connection, const char* url,
-                                     const char* method);
+                                     const char* method) const;
     MHD_Result answer(MHD_Connection* connection, const char* url);
     bool authorized(MHD_Connection* connection) const;
+    bool namesThisServer(MHD_Connection* connection) const;
     MHD_Result stream(MHD_Connection* connection);
 };
 
@@ -224,7 +233,7 @@ struct Stream
     std::uint64_t version = 0;
     std::uint64_t sequence = 0;
     std::uint64_t alarmsVersion = 0;
-    QByteArray pending;
+    QByteArray pending; // shared with the other streams that send it
     qsizetype offset = 0;
 };
 
@@ -285,16 +294,18 @@ ssize_t readStream(void* cls, std::uint64_t, char* buffer, std::size_t max)
     while (stream->offset >= stream->pending.size()) {
         if (server.stopping)
             return MHD_CONTENT_READER_END_OF_STREAM;
+        const auto take = [stream](StreamEvents::Event event) {
+            stream->version = event.version;
+            stream->sequence = event.sequence;
+            stream->alarmsVersion = event.alarmsVersion;
+            stream->pending = std::move(event.text);
+            stream->offset = 0;
+        };
         if (!stream->started) {
             // At once: everything as it stands, no samples (the page has
             // them from /api/v1/recent).
-            const LiveSnapshot snapshot = live.snapshot();
             stream->started = true;
-            stream->version = snapshot.version;
-            stream->sequence = snapshot.lastSequence;
-            stream->alarmsVersion = snapshot.alarmsVersion;
-            stream->pending = streamEvent(snapshot, {});
-            stream->offset = 0;
+            take(server.events.first());
             break;
         }
         // Woken at least every second to notice the server stopping.
@@ -306,15 +317,7 @@ ssize_t readStream(void* cls, std::uint64_t, char* buffer, std::size_t max)
             }
             continue;
         }
-        const LiveSnapshot snapshot = live.snapshot();
-        const std::vector<LivePoint> points = live.pointsAfter(stream->sequence);
-        stream->version = snapshot.version;
-        if (!points.empty())
-            stream->sequence = points.back().sequence;
-        const bool alarmsChanged = snapshot.alarmsVersion != stream->alarmsVersion;
-        stream->alarmsVersion = snapshot.alarmsVersion;
-        stream->pending = streamEvent(snapshot, points, alarmsChanged);
-        stream->offset = 0;
+        take(server.events.next(stream->sequence, stream->alarmsVersion));
     }
     const auto n = std::min<qsizetype>(qsizetype(max), stream->pending.size() - stream->offset);
     std::memcpy(buffer, stream->pending.constData() + stream->offset, std::size_t(n));
@@ -371,6 +374,39 @@ std::size_t requestBytes(MHD_Connection* connection, const char* url, const char
     return bytes;
 }
 
+// What a request's state says (its address alone is the mark): its line
+// came, with or without an escaped NUL; its headers came.
+char lineCame = 0;
+char lineWithNul = 0;
+char headersCame = 0;
+
+// Before the path and query are unescaped: "%00" would end them early, so
+// that "/metrics%00" were "/metrics" and "limit=5%00abc" "limit=5".
+void* onRequestLine(void*, const char* uri, MHD_Connection*)
+{
+    return std::strstr(uri, "%00") ? &lineWithNul : &lineCame;
+}
+
+void onConnection(void* cls, MHD_Connection* connection, void**,
+                  MHD_ConnectionNotificationCode code)
+{
+    auto* server = static_cast<HttpServer::Impl*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (info)
+            server->deadlines.opened(connection, info->connect_fd);
+    } else {
+        // Said before libmicrohttpd closes the socket.
+        server->deadlines.closed(connection);
+    }
+}
+
+void onCompleted(void* cls, MHD_Connection* connection, void**, MHD_RequestTerminationCode)
+{
+    static_cast<HttpServer::Impl*>(cls)->deadlines.answered(connection);
+}
+
 MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                      const char*, const char*, std::size_t* uploadSize, void** requestState)
 {
@@ -378,9 +414,13 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     // The first call has the headers: a request refused is answered there,
     // so no request body is ever read. Any other is answered on the next
     // call, which lets the client keep its connection for the next request.
-    static int headersSeen = 0;
-    if (*requestState == nullptr) {
-        *requestState = &headersSeen;
+    if (*requestState != &headersCame) {
+        server->deadlines.requestCame(connection);
+        const bool withNul = *requestState == &lineWithNul;
+        *requestState = &headersCame;
+        if (withNul)
+            return sendText(connection, MHD_HTTP_BAD_REQUEST,
+                            "an escaped NUL (%00) in the path or query is refused");
         if (const auto refused = server->refuse(connection, url, method))
             return *refused;
         return MHD_YES;
@@ -401,12 +441,41 @@ bool HttpServer::Impl::authorized(MHD_Connection* connection) const
     const char* header = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Authorization");
     if (!header)
         return false;
+    // The scheme in any case (RFC 7235), then one or more spaces; the token
+    // exactly.
     const QByteArrayView value(header);
-    constexpr QByteArrayView scheme("Bearer ");
-    if (!value.startsWith(scheme))
+    constexpr QByteArrayView scheme("bearer ");
+    if (value.size() < scheme.size() ||
+        value.first(scheme.size()).compare(scheme, Qt::CaseInsensitive) != 0)
         return false;
-    return sameSecret(value.sliced(scheme.size()),
+    QByteArrayView presented = value.sliced(scheme.size());
+    while (presented.startsWith(' '))
+        presented = presented.sliced(1);
+    return sameSecret(presented,
                       QByteArrayView(settings.token->c_str(), qsizetype(settings.token->size())));
+}
+
+bool HttpServer::Impl::namesThisServer(MHD_Connection* connection) const
+{
+    // With a token the token tells the client; a page from elsewhere that a
+    // browser was led to this address by a name of that page's (DNS
+    // rebinding) gives its own name here.
+    if (settings.token)
+        return true;
+    const char* header = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
+    if (!header)
+        return false;
+    QByteArray name(header);
+    // The name without its port: "[::1]:8080", "localhost:8080".
+    const qsizetype colon = name.lastIndexOf(':');
+    if (colon >= 0 && name.indexOf(']') < colon) {
+        const QByteArrayView port = QByteArrayView(name).sliced(colon + 1);
+        if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        name.truncate(colon);
+    }
+    name = name.toLower();
+    return std::find(hostNames.begin(), hostNames.end(), name) != hostNames.end();
 }
 
 MHD_Result HttpServer::Impl::stream(MHD_Connection* connection)
@@ -427,8 +496,11 @@ MHD_Result HttpServer::Impl::stream(MHD_Connection* connection)
 }
 
 std::optional<MHD_Result> HttpServer::Impl::refuse(MHD_Connection* connection, const char* url,
-                                                   const char* method)
+                                                   const char* method) const
 {
+    if (!namesThisServer(connection))
+        return sendText(connection, MHD_HTTP_MISDIRECTED_REQUEST,
+                        "this server does not answer for that host name");
     // libmicrohttpd's own limit is its memory pool's, twice this: the
     // documented one is kept here.
     if (requestBytes(connection, url, method) > MaxRequestBytes)
@@ -463,8 +535,17 @@ MHD_Result HttpServer::Impl::answer(MHD_Connection* connection, const char* url)
             return sendText(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
                             s.state == LiveStationState::Waiting ? "the thermometer is lost"
                                                                  : "the port is closed");
-        if (s.recording.status == u"stopped"_s)
-            return sendText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "the recording stopped");
+        const LiveRecording& r = s.recording;
+        const QByteArray reason = r.reason.isEmpty() ? QByteArray() : ": " + r.reason.toUtf8();
+        if (r.status == u"opening"_s)
+            return sendText(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
+                            "the recording is being opened", {{"Retry-After", "1"}});
+        if (r.status == u"held"_s)
+            return sendText(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
+                            "writing the recording fails, samples wait in memory" + reason);
+        if (r.status == u"stopped"_s)
+            return sendText(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
+                            "the recording stopped" + reason);
         return sendText(connection, MHD_HTTP_OK, "ok");
     }
 
@@ -489,7 +570,12 @@ MHD_Result HttpServer::Impl::answer(MHD_Connection* connection, const char* url)
         bool bad = false;
         const auto fromMs = queryNumber(connection, "from_ms", -Far, Far, std::nullopt, bad);
         const auto toMs = queryNumber(connection, "to_ms", -Far, Far, std::nullopt, bad);
-        const QString recording = live.snapshot().recording.path;
+        const LiveRecording recorded = live.snapshot().recording;
+        // Being opened (a long recording is checked first): soon readable.
+        if (recorded.status == u"opening"_s)
+            return sendText(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
+                            "the recording is being opened: not ready yet", {{"Retry-After", "1"}});
+        const QString& recording = recorded.path;
         if (path == "/api/v1/run") {
             const auto columns = queryNumber(connection, "columns", 1, MaxRunColumns, 1000, bad);
             if (bad)
@@ -512,81 +598,6 @@ MHD_Result HttpServer::Impl::answer(MHD_Connection* connection, const char* url)
                                                     int(limit.value_or(1000)), csv}));
     }
     return sendText(connection, MHD_HTTP_NOT_FOUND, "not found");
-}
-
-bool parseHttpListen(const QString& text, HttpSettings& settings, QString* error)
-{
-    QString address = settings.address;
-    QString port = text;
-    if (text.startsWith(u'[')) {
-        const qsizetype close = text.indexOf(u"]:"_s);
-        if (close < 0) {
-            *error = u"an IPv6 address is written [ADDRESS]:PORT"_s;
-            return false;
-        }
-        address = text.mid(1, close - 1);
-        port = text.mid(close + 2);
-    } else if (const qsizetype colon = text.lastIndexOf(u':'); colon >= 0) {
-        address = text.left(colon);
-        port = text.mid(colon + 1);
-        // "::1:80" could be an address alone, or one with a port.
-        if (address.contains(u':')) {
-            *error = u"an IPv6 address is written [ADDRESS]:PORT"_s;
-            return false;
-        }
-    }
-    bool ok = false;
-    const uint number = port.toUInt(&ok);
-    if (!ok || number > 65535 || port.isEmpty() || !port.front().isDigit()) {
-        *error = u"%1 is no port number (0 to 65535)"_s.arg(port);
-        return false;
-    }
-    if (address != u"localhost"_s && QHostAddress(address).isNull()) {
-        *error = u"%1 is no IP address"_s.arg(address);
-        return false;
-    }
-    settings.address = address;
-    settings.port = quint16(number);
-    return true;
-}
-
-QString httpSettingsProblem(const HttpSettings& settings)
-{
-    if (settings.certificateFile.isEmpty() != settings.keyFile.isEmpty())
-        return u"--http-cert and --http-key go together"_s;
-    if (settings.token && settings.token->isEmpty())
-        return u"the token is empty"_s;
-    const bool loopback =
-        settings.address == u"localhost"_s || QHostAddress(settings.address).isLoopback();
-    if (!loopback && (!settings.token || !settings.usesTls()))
-        return u"serving on %1 needs a token (--http-token-file) and TLS (--http-cert, "
-               "--http-key)"_s.arg(settings.address);
-    return {};
-}
-
-std::optional<HttpSettings> httpSettingsFrom(const HttpFields& fields, QString* error)
-{
-    const auto fail = [error](const QString& why) {
-        *error = why;
-        return std::nullopt;
-    };
-    if (fields.listen.trimmed().isEmpty())
-        return std::nullopt;
-    HttpSettings settings;
-    if (!parseHttpListen(fields.listen.trimmed(), settings, error))
-        return std::nullopt;
-    if (!fields.tokenFile.isEmpty()) {
-        auto token = std::make_shared<SecretBuffer>();
-        QString why;
-        if (!readSecretFile(fields.tokenFile, *token, &why))
-            return fail(u"the token file: "_s + why);
-        settings.token = std::move(token);
-    }
-    settings.certificateFile = fields.certificateFile;
-    settings.keyFile = fields.keyFile;
-    if (QString problem = httpSettingsProblem(settings); !problem.isEmpty())
-        return fail(problem);
-    return settings;
 }
 
 HttpServer::HttpServer(LiveState& live, QByteArray version)
@@ -615,6 +626,19 @@ bool readWholeFile(const QString& path, std::string& out, QString* error)
     }
     out.assign(bytes.constData(), std::size_t(bytes.size()));
     return true;
+}
+
+// GnuTLS' priorities, TLS 1.2 and later only: the system's where it sets
+// them (/etc/gnutls/config), else GnuTLS' own defaults.
+constexpr std::array<const char*, 2> TlsPriorities{"@SYSTEM:-VERS-TLS1.0:-VERS-TLS1.1",
+                                                   "NORMAL:-VERS-TLS1.0:-VERS-TLS1.1"};
+
+QList<QByteArray> namesOf(const QStringList& names)
+{
+    QList<QByteArray> out;
+    for (const QString& name : names)
+        out.append(name.toLatin1().toLower());
+    return out;
 }
 
 void wipe(std::string& text)
@@ -665,24 +689,45 @@ bool HttpServer::start(const HttpSettings& settings, QString* error)
         flags |= MHD_USE_TLS;
     }
     d.stopping = false;
-    if (settings.usesTls())
-        d.daemon = MHD_start_daemon(
-            flags, settings.port, nullptr, nullptr, &onRequest, &d, MHD_OPTION_SOCK_ADDR, address,
-            MHD_OPTION_CONNECTION_LIMIT, MaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-            MaxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, IdleTimeoutSeconds,
-            MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-            std::size_t(MaxRequestBytes + std::size_t(16) * 1024), MHD_OPTION_THREAD_STACK_SIZE,
-            std::size_t(512 * 1024), MHD_OPTION_HTTPS_MEM_CERT, d.certificatePem.c_str(),
-            MHD_OPTION_HTTPS_MEM_KEY, d.keyPem.c_str(), MHD_OPTION_END);
-    else
-        d.daemon = MHD_start_daemon(
-            flags, settings.port, nullptr, nullptr, &onRequest, &d, MHD_OPTION_SOCK_ADDR, address,
-            MHD_OPTION_CONNECTION_LIMIT, MaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-            MaxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, IdleTimeoutSeconds,
-            MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-            std::size_t(MaxRequestBytes + std::size_t(16) * 1024), MHD_OPTION_THREAD_STACK_SIZE,
-            std::size_t(512 * 1024), MHD_OPTION_END);
+    d.hostNames = {"127.0.0.1", "localhost", "[::1]"};
+    const QByteArray given =
+        (host.protocol() == QAbstractSocket::IPv6Protocol ? '[' + host.toString().toLatin1() + ']'
+                                                          : settings.address.toLatin1())
+            .toLower();
+    for (const QByteArray& name : QList<QByteArray>{given} + namesOf(settings.hostNames))
+        if (std::find(d.hostNames.begin(), d.hostNames.end(), name) == d.hostNames.end())
+            d.hostNames.push_back(name);
+    d.deadlines.start(settings.requestTimeout);
+    std::vector<MHD_OptionItem> options{
+        {MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr*>(address)},
+        {MHD_OPTION_CONNECTION_LIMIT, MaxConnections, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, MaxConnectionsPerAddress, nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, intptr_t(settings.idleTimeout.count()), nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, intptr_t(MaxRequestBytes + std::size_t(16) * 1024),
+         nullptr},
+        {MHD_OPTION_THREAD_STACK_SIZE, intptr_t(512) * 1024, nullptr},
+        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&onRequestLine), nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&onConnection), &d},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&onCompleted), &d},
+    };
+    if (settings.usesTls()) {
+        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, d.certificatePem.data()});
+        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, d.keyPem.data()});
+        options.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, nullptr});
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    // Without TLS once; with it, as each choice of priorities is taken: a
+    // system without its own has no "@SYSTEM".
+    for (const char* priorities : TlsPriorities) {
+        if (settings.usesTls())
+            options[options.size() - 2].ptr_value = const_cast<char*>(priorities);
+        d.daemon = MHD_start_daemon(flags, settings.port, nullptr, nullptr, &onRequest, &d,
+                                    MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+        if (d.daemon || !settings.usesTls())
+            break;
+    }
     if (!d.daemon) {
+        d.deadlines.stop();
         wipe(d.keyPem);
         *error = settings.usesTls()
                      ? u"cannot serve HTTPS on %1 port %2 (the address or port is in use or "
@@ -707,6 +752,7 @@ void HttpServer::stop()
     d.stopping = true;
     MHD_stop_daemon(d.daemon);
     d.daemon = nullptr;
+    d.deadlines.stop();
     wipe(d.keyPem);
     d.certificatePem.clear();
 }

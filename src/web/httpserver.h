@@ -5,58 +5,23 @@
 // crosses over only as copies taken under LiveState's lock.
 #pragma once
 
-#include "core/secretbuffer.h"
+#include "web/httpsettings.h"
 #include "web/livestate.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <memory>
-#include <optional>
 
 namespace kelvara {
-
-struct HttpSettings
-{
-    QString address = QStringLiteral("127.0.0.1"); // an IPv4 or IPv6 address, or "localhost"
-    quint16 port = 0;                              // 0: any free port
-    Secret token;                                  // none: no token asked for
-    QString certificateFile;                       // TLS when both are given (PEM)
-    QString keyFile;
-    bool usesTls() const { return !certificateFile.isEmpty(); }
-};
-
-// The settings as a user gives them (options, a dialog, the remembered
-// settings): texts, and a token file rather than a token. An empty `listen`
-// means no server.
-struct HttpFields
-{
-    QString listen; // "[ADDRESS:]PORT"
-    QString tokenFile;
-    QString certificateFile;
-    QString keyFile;
-    bool operator==(const HttpFields&) const = default;
-};
-// The settings the fields give, the token read; nothing (and `error`) when
-// they cannot work, or (without `error`) when `listen` is empty. Never puts
-// the token in `error`.
-std::optional<HttpSettings> httpSettingsFrom(const HttpFields& fields, QString* error);
-
-// "[ADDRESS:]PORT" ("8080", "0.0.0.0:8080", "[::]:8080") into `settings`;
-// false with `error` when it is none.
-bool parseHttpListen(const QString& text, HttpSettings& settings, QString* error);
-// Why the settings cannot be served (an address other than the loopback
-// without a token and TLS, a certificate without its key); empty when they
-// can.
-QString httpSettingsProblem(const HttpSettings& settings);
 
 class HttpServer
 {
 public:
-    // The limits a client meets.
+    // The limits a client meets (and HttpSettings' timeouts): one address
+    // holds at most an eighth of the connections.
     static constexpr unsigned MaxConnections = 128;
-    static constexpr unsigned MaxConnectionsPerAddress = 64;
-    static constexpr unsigned IdleTimeoutSeconds = 30;
+    static constexpr unsigned MaxConnectionsPerAddress = 16;
     static constexpr std::size_t MaxRequestBytes =
         std::size_t(16) * 1024; // request line and headers
     static constexpr double RequestsPerSecond = 50;

@@ -127,6 +127,12 @@ LiveSnapshot LiveState::snapshot() const
     return copy;
 }
 
+std::uint64_t LiveState::version() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_snapshot.version;
+}
+
 std::vector<LivePoint> LiveState::pointsAfter(std::uint64_t sequence) const
 {
     const std::lock_guard lock(m_mutex);

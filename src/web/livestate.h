@@ -37,10 +37,13 @@ const char* liveStationStateName(LiveStationState state); // "idle", "sampling",
 
 struct LiveRecording
 {
-    QString status = QStringLiteral("off"); // off, recording, held, stopped
-    QString file;                           // the file's name, without its folder
-    QString path;                           // the file, for reading it (never shown)
-    QString text;                           // the window's status text
+    // off, opening (the recorder checks and opens the file: not to be read
+    // yet), recording, held (writing fails: samples wait in memory), stopped
+    QString status = QStringLiteral("off");
+    QString file;   // the file's name, without its folder
+    QString path;   // the file, for reading it (never shown)
+    QString text;   // the window's status text
+    QString reason; // why writing fails (held) or ended (stopped)
 };
 
 struct LivePublishing
@@ -118,6 +121,8 @@ public:
 
     // From any thread.
     LiveSnapshot snapshot() const;
+    // The version a snapshot now would have.
+    std::uint64_t version() const;
     // The samples taken after `sequence`, oldest first (at most
     // StreamBacklog).
     std::vector<LivePoint> pointsAfter(std::uint64_t sequence) const;

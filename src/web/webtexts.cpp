@@ -158,7 +158,10 @@ QJsonObject statusJson(const LiveSnapshot& s)
             {u"recording"_s, QJsonObject{{u"status"_s, s.recording.status},
                                          {u"file"_s, s.recording.file},
                                          {u"samples"_s, s.counts.samplesRecorded},
-                                         {u"text"_s, s.recording.text}}},
+                                         {u"text"_s, s.recording.text},
+                                         {u"reason"_s, s.recording.reason.isEmpty()
+                                                           ? QJsonValue(QJsonValue::Null)
+                                                           : QJsonValue(s.recording.reason)}}},
             {u"publishing"_s, publishing},
             {u"counters"_s, QJsonObject{{u"samples_taken"_s, s.counts.samplesTaken},
                                         {u"samples_recorded"_s, s.counts.samplesRecorded},
@@ -265,6 +268,13 @@ QByteArray metricsText(const LiveSnapshot& s, const QByteArray& version)
                              LiveStationState::Paused, LiveStationState::Waiting})
         out.value("kelvara_station_state", "state=\""_ba + liveStationStateName(state) + '"',
                   state == s.state ? 1 : 0);
+
+    out.family("kelvara_recording_state", "gauge",
+               "1 for the recording's state (off, opening, recording, held, stopped), 0 for the "
+               "others.");
+    for (const char* state : {"off", "opening", "recording", "held", "stopped"})
+        out.value("kelvara_recording_state", "state=\""_ba + state + '"',
+                  s.recording.status == QLatin1StringView(state) ? 1 : 0);
 
     out.family("kelvara_temperature_celsius", "gauge",
                "The channel's last temperature in degrees Celsius, whatever unit it shows.");

@@ -40,7 +40,13 @@
         paused: 'Paused',
         waiting: 'Waiting for the thermometer',
     };
-    const RecordingText = { off: 'Off', recording: 'Recording', held: 'Held', stopped: 'Stopped' };
+    const RecordingText = {
+        off: 'Off',
+        opening: 'Opening',
+        recording: 'Recording',
+        held: 'Held',
+        stopped: 'Stopped',
+    };
     const PublishingText = {
         connecting: 'Connecting',
         connected: 'Connected',
@@ -192,6 +198,9 @@
             if (response.status === 401) throw new Unauthorized(path);
             const error = new Error(`${path}: HTTP ${response.status} ${text.trim()}`);
             error.status = response.status;
+            // Seconds to wait before asking again (a recording being opened).
+            const retryAfter = Number(response.headers.get('Retry-After'));
+            if (response.status === 503 && retryAfter > 0) error.retryAfterS = retryAfter;
             throw error;
         }
         return response;
@@ -682,6 +691,12 @@
                 if (error.status === 404) {
                     showNothingRecorded();
                     return;
+                }
+                if (error.retryAfterS) {
+                    runMessage('The recording is being opened…');
+                    await new Promise((done) => setTimeout(done, error.retryAfterS * 1000));
+                    if (request !== runView.request) return;
+                    continue;
                 }
                 $('run-panel').dataset.state = 'failed';
                 runMessage(`The run could not be read: ${error.message}`);

@@ -1,0 +1,61 @@
+// The HTTP server's settings: as the server takes them, and as a user gives
+// them (options, a dialog, the remembered settings), checked.
+#pragma once
+
+#include "core/secretbuffer.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+namespace kelvara {
+
+struct HttpSettings
+{
+    QString address = QStringLiteral("127.0.0.1"); // an IPv4 or IPv6 address, or "localhost"
+    quint16 port = 0;                              // 0: any free port
+    Secret token;                                  // none: no token asked for
+    QString certificateFile;                       // TLS when both are given (PEM)
+    QString keyFile;
+    // Without a token, only requests naming the server in their Host header
+    // are answered: 127.0.0.1, localhost, [::1], the address listened on and
+    // these names (lower case).
+    QStringList hostNames;
+    // A connection without a byte either way for this long is closed.
+    std::chrono::seconds idleTimeout{30};
+    // A request's line and headers must all come within this, counted from
+    // the connection's start or from the previous answer on it.
+    std::chrono::milliseconds requestTimeout{5000};
+    bool usesTls() const { return !certificateFile.isEmpty(); }
+};
+
+// The settings as a user gives them (options, a dialog, the remembered
+// settings): texts, and a token file rather than a token. An empty `listen`
+// means no server.
+struct HttpFields
+{
+    QString listen; // "[ADDRESS:]PORT"
+    QString tokenFile;
+    QString certificateFile;
+    QString keyFile;
+    QStringList hostNames = {}; // more names for the Host header (--http-host)
+    bool operator==(const HttpFields&) const = default;
+};
+// The settings the fields give, the token read; nothing (and `error`) when
+// they cannot work, or (without `error`) when `listen` is empty. Never puts
+// the token in `error`.
+std::optional<HttpSettings> httpSettingsFrom(const HttpFields& fields, QString* error);
+
+// "[ADDRESS:]PORT" ("8080", "0.0.0.0:8080", "[::]:8080") into `settings`;
+// false with `error` when it is none.
+bool parseHttpListen(const QString& text, HttpSettings& settings, QString* error);
+// Why the settings cannot be served (an address other than the loopback
+// without a token and TLS, a certificate without its key, a host name that
+// is none); empty when they can.
+QString httpSettingsProblem(const HttpSettings& settings);
+// Whether `name` can be a Host header's name: a DNS name or an IP address.
+bool isHostName(const QString& name);
+
+} // namespace kelvara
