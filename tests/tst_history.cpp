@@ -41,14 +41,21 @@ QDateTime at(int hour, int minute, int second)
     return QDateTime(QDate(2026, 12, 15), QTime(hour, minute, second));
 }
 
-// What a tick records into, with a clock one second further each time.
+// What a tick records into, each tick a second after the one before.
 struct Ticks
 {
     QObject owner;
     TrendWindows trends;
     HistoryTables history{&owner};
+    Sampler sampler{trends, history};
     int second = 0;
-    Sampler sampler{trends, history, [this] { return at(10, 0, 0).addSecs(++second); }};
+    // A tick as the station takes it: the reading's sample, if it has one,
+    // to the sink.
+    void take(const CurrentReading& reading)
+    {
+        if (const auto sample = sampleOf(reading, at(10, 0, 0).addSecs(++second)))
+            sampler.takeSample(*sample);
+    }
     int rows() const
     {
         int n = 0;
@@ -255,7 +262,7 @@ private Q_SLOTS:
         QFETCH(int, channel);
         QFETCH(int, appended);
         Ticks r;
-        r.sampler.record(reading(channel < 0 ? std::nullopt : std::optional(channel), 30.5));
+        r.take(reading(channel < 0 ? std::nullopt : std::optional(channel), 30.5));
         int points = 0;
         for (int n = 1; n <= ChannelCount; ++n)
             points += int(r.trends.overview(n).points().size());
@@ -267,7 +274,7 @@ private Q_SLOTS:
     void hiddenValueRecorded()
     {
         Ticks r;
-        r.sampler.record(reading(5, 44.4, 1));
+        r.take(reading(5, 44.4, 1));
         QCOMPARE(r.history.model(5)->index(0, 4).data().toString(), u"44.4"_s);
         QCOMPARE(r.trends.channelPage(5).points().at(0).y(), 44.4);
     }
@@ -276,8 +283,8 @@ private Q_SLOTS:
     void sameReadingTwice()
     {
         Ticks r;
-        r.sampler.record(reading(7, 50.0));
-        r.sampler.record(reading(7, 50.0));
+        r.take(reading(7, 50.0));
+        r.take(reading(7, 50.0));
         HistoryModel* m = r.history.model(7);
         QCOMPARE(m->rowCount(), 2);
         QCOMPARE(m->record(0).ReadTemp, m->record(1).ReadTemp);

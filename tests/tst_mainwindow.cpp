@@ -60,6 +60,15 @@ struct Device
     }
 };
 
+// A sample of the reading, now, to the window's tables and trend windows, as
+// a tick of its station hands it.
+void takeSample(MainWindow& window, const CurrentReading& reading)
+{
+    const auto sample = sampleOf(reading, QDateTime::currentDateTime());
+    QVERIFY(sample);
+    window.liveHistory().sink()->takeSample(*sample);
+}
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -514,9 +523,9 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(u"channel3.txt"_s);
         CurrentReading reading{3, ThermocoupleType::K, LoHi::Hi, 0, Unit::Celsius, 100, 98.4};
-        w.liveHistory().sampler().record(reading);
+        takeSample(w, reading);
         reading.temperature = 98.5;
-        w.liveHistory().sampler().record(reading);
+        takeSample(w, reading);
 
         w.saveResult(); // ALL page: nothing
         QCOMPARE(prompts.saveShown, 0);
@@ -611,8 +620,7 @@ private Q_SLOTS:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("keep me\n");
         }
-        w->liveHistory().sampler().record(
-            {3, ThermocoupleType::K, LoHi::Hi, 0, Unit::Celsius, 100, 98.4});
+        takeSample(*w, {3, ThermocoupleType::K, LoHi::Hi, 0, Unit::Celsius, 100, 98.4});
         pages()->setCurrentIndex(3);
         prompts->saveAsCsv = csv;
         prompts->questionAnswer = replace;
