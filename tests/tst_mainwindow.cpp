@@ -60,6 +60,16 @@ struct Device
     }
 };
 
+// What the command line gives the window to record into: a file, a new file
+// in a folder, or nothing.
+StationConfig recordingTo(StationConfig::Recording recording, const QString& path = {})
+{
+    StationConfig config;
+    config.recording = recording;
+    config.recordingPath = path;
+    return config;
+}
+
 // A sample of the reading, now, to the window's tables and trend windows, as
 // a tick of its station hands it.
 void takeSample(MainWindow& window, const CurrentReading& reading)
@@ -669,7 +679,8 @@ private Q_SLOTS:
         } // never ended: as after a crash
         const QByteArray before = readAll(crashed);
         prompts->questionAnswer = answer;
-        QVERIFY(w->startRecording(MainWindow::RecordingChoice::Default, {}, dir.path()).isEmpty());
+        QVERIFY(w->startRecording(recordingTo(StationConfig::Recording::NewInFolder, dir.path()))
+                    .isEmpty());
         QCOMPARE(prompts->questions.size(), 1);
         QVERIFY2(prompts->questions[0].startsWith(u"The last recording (started "_s),
                  qPrintable(prompts->questions[0]));
@@ -709,7 +720,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(u"run.kelvara"_s);
-        QVERIFY(w->startRecording(MainWindow::RecordingChoice::File, path).isEmpty());
+        QVERIFY(w->startRecording(recordingTo(StationConfig::Recording::File, path)).isEmpty());
         connectDevice();
         button("Button2")->click(); // paused: only the ticks below take samples
         QCOMPARE(w->station().state(), Station::State::Paused);
@@ -755,7 +766,7 @@ private Q_SLOTS:
         w = new MainWindow(*prompts);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
-        QVERIFY(w->startRecording(MainWindow::RecordingChoice::File, path).isEmpty());
+        QVERIFY(w->startRecording(recordingTo(StationConfig::Recording::File, path)).isEmpty());
         QVERIFY2(prompts->warnings.isEmpty(), qPrintable(prompts->warnings.join(u'|')));
         const Shown after = shown();
         QCOMPARE(after.windows, before.windows);
@@ -808,7 +819,7 @@ private Q_SLOTS:
         QList<bool> shownDuring;
         connect(&w->stationSetup().recorder(), &Recorder::upgradeProgress, this,
                 [&](qint64, qint64) { shownDuring << progress->isVisible(); });
-        QVERIFY(w->startRecording(MainWindow::RecordingChoice::File, path).isEmpty());
+        QVERIFY(w->startRecording(recordingTo(StationConfig::Recording::File, path)).isEmpty());
         QCOMPARE(shownDuring.first(), true);
         QCOMPARE(shownDuring.last(), false);
         QVERIFY(!progress->isVisible());
@@ -834,19 +845,20 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("not a recording\n");
         f.close();
-        const QString refused = w->startRecording(MainWindow::RecordingChoice::File, notes);
+        const QString refused =
+            w->startRecording(recordingTo(StationConfig::Recording::File, notes));
         QVERIFY2(refused.contains(u"is not a Kelvara recording"_s), qPrintable(refused));
         QCOMPARE(readAll(notes), QByteArray("not a recording\n"));
         // A folder that cannot be made: one warning, recording stopped, the
         // window goes on.
-        QVERIFY(w->startRecording(MainWindow::RecordingChoice::Default, {},
-                                  u"/proc/kelvara-recordings"_s)
+        QVERIFY(w->startRecording(recordingTo(StationConfig::Recording::NewInFolder,
+                                              u"/proc/kelvara-recordings"_s))
                     .isEmpty());
         QCOMPARE(
             prompts->warnings,
             QStringList{u"Recording stopped: cannot create the folder /proc/kelvara-recordings"_s});
         QCOMPARE(named<QLabel>(u"recordingStatus"_s)->text(), u"Recording stopped: no folder"_s);
-        QVERIFY(w->startRecording(MainWindow::RecordingChoice::Off).isEmpty());
+        QVERIFY(w->startRecording(recordingTo(StationConfig::Recording::None)).isEmpty());
         QCOMPARE(named<QLabel>(u"recordingStatus"_s)->text(), u"Recording off"_s);
         QVERIFY(prompts->questions.isEmpty());
     }
@@ -858,7 +870,8 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString recording = dir.filePath(u"run.kelvara"_s);
-        QVERIFY(w->startRecording(MainWindow::RecordingChoice::File, recording).isEmpty());
+        QVERIFY(
+            w->startRecording(recordingTo(StationConfig::Recording::File, recording)).isEmpty());
         QVERIFY(link().settings().reconnect);
         connectDevice();
         QVERIFY(device->send(CelsiusFrame(6, 30.0)));

@@ -113,18 +113,6 @@ MainWindow::MainWindow(Prompts& prompts, QWidget* parent)
 
 MainWindow::~MainWindow() = default;
 
-namespace {
-
-StationConfig recordingConfig(StationConfig::Recording recording, const QString& path)
-{
-    StationConfig config;
-    config.recording = recording;
-    config.recordingPath = path;
-    return config;
-}
-
-} // namespace
-
 QString MainWindow::startPublishing(const std::optional<MqttFields>& given)
 {
     m_setup.startPublishing(std::nullopt);
@@ -304,20 +292,12 @@ void MainWindow::wire()
     });
 }
 
-QString MainWindow::startRecording(RecordingChoice choice, const QString& file,
-                                   const QString& folder)
+QString MainWindow::startRecording(const StationConfig& config)
 {
-    QString message;
-    switch (choice) {
-    case RecordingChoice::Off:
-        break;
-    case RecordingChoice::File:
-        message = continueRecording(file).message;
-        break;
-    case RecordingChoice::Default: {
-        // A folder that cannot be created holds no recording to continue.
-        QString path;
-        if (const auto last = unclosedRecording(folder)) {
+    StationConfig chosen = config;
+    // A folder that cannot be created holds no recording to continue.
+    if (config.recording == StationConfig::Recording::NewInFolder) {
+        if (const auto last = unclosedRecording(config.recordingPath)) {
             const RecordingSummary& s = last->summary;
             const QLocale numbers(QLocale::English);
             const QString when = u"yyyy-MM-dd HH:mm:ss"_s;
@@ -327,52 +307,48 @@ QString MainWindow::startRecording(RecordingChoice choice, const QString& file,
                     .arg(s.started.toLocalTime().toString(when), numbers.toString(s.samples),
                          s.lastSample.isValid() ? s.lastSample.toLocalTime().toString(when)
                                                 : tr("none"));
-            if (m_prompts.question(this, question))
-                path = last->path;
+            if (m_prompts.question(this, question)) {
+                chosen.recording = StationConfig::Recording::File;
+                chosen.recordingPath = last->path;
+            }
         }
-        RecordingStart start;
-        if (!path.isEmpty()) {
-            start = continueRecording(path);
-        } else {
-            start = m_setup.startRecording(
-                recordingConfig(StationConfig::Recording::NewInFolder, folder));
-            if (const QString notice = m_setup.showRecordedHistory(m_live); !notice.isEmpty())
-                m_prompts.warning(this,
-                                  tr("The history of the recording cannot be shown: ") + notice);
-            showTables();
-        }
-        switch (start.problem) {
-        case RecordingStart::Problem::None:
-            break;
-        case RecordingStart::Problem::NoFolder:
-            m_prompts.warning(this, tr("Recording stopped: ") + start.message);
-            m_recordingStatus->setText(tr("Recording stopped: no folder"));
-            m_recordingStatus->setToolTip(start.path);
-            return {};
-        case RecordingStart::Problem::CannotOpen:
-            m_prompts.warning(this, start.message);
-            m_recordingStatus->setText(tr("Recording stopped: cannot open the file"));
-            m_recordingStatus->setToolTip(start.path);
-            return {};
-        }
+    }
+    RecordingStart start;
+    switch (chosen.recording) {
+    case StationConfig::Recording::None:
+        start = m_setup.startRecording(chosen);
+        break;
+    case StationConfig::Recording::File:
+        start = continueRecording(chosen.recordingPath);
+        break;
+    case StationConfig::Recording::NewInFolder:
+        start = m_setup.startRecording(chosen);
+        if (const QString notice = m_setup.showRecordedHistory(m_live); !notice.isEmpty())
+            m_prompts.warning(this, tr("The history of the recording cannot be shown: ") + notice);
+        showTables();
         break;
     }
+    switch (start.problem) {
+    case RecordingStart::Problem::None:
+        break;
+    case RecordingStart::Problem::NoFolder:
+        m_prompts.warning(this, tr("Recording stopped: ") + start.message);
+        m_recordingStatus->setText(tr("Recording stopped: no folder"));
+        m_recordingStatus->setToolTip(start.path);
+        return {};
+    case RecordingStart::Problem::CannotOpen:
+        // The file asked for: the program stops with why.
+        if (config.recording == StationConfig::Recording::File) {
+            showStatus();
+            return start.message;
+        }
+        m_prompts.warning(this, start.message);
+        m_recordingStatus->setText(tr("Recording stopped: cannot open the file"));
+        m_recordingStatus->setToolTip(start.path);
+        return {};
     }
     showStatus();
-    return message;
-}
-
-QString MainWindow::startRecording(const StationConfig& config)
-{
-    switch (config.recording) {
-    case StationConfig::Recording::None:
-        return startRecording(RecordingChoice::Off);
-    case StationConfig::Recording::File:
-        return startRecording(RecordingChoice::File, config.recordingPath);
-    case StationConfig::Recording::NewInFolder:
-        break;
-    }
-    return startRecording(RecordingChoice::Default, {}, config.recordingPath);
+    return {};
 }
 
 RecordingStart MainWindow::continueRecording(const QString& path)
