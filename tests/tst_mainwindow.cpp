@@ -11,15 +11,20 @@
 #include "ui/portsetupdialog.h"
 #include "ui/settingsstore.h"
 #include "ui/trendchart.h"
+#include "waits.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 
 #include <QHeaderView>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -30,6 +35,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTabWidget>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -68,6 +74,22 @@ StationConfig recordingTo(StationConfig::Recording recording, const QString& pat
     config.recording = recording;
     config.recordingPath = path;
     return config;
+}
+
+// What the web server on the loopback answers `path` with, as JSON; empty
+// when it does not answer.
+QJsonObject answerOf(quint16 port, const QByteArray& path)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(waitMs(10000)))
+        return {};
+    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray raw;
+    while (socket.waitForReadyRead(waitMs(10000)))
+        raw += socket.readAll();
+    const qsizetype body = raw.indexOf("\r\n\r\n");
+    return body < 0 ? QJsonObject() : QJsonDocument::fromJson(raw.mid(body + 4)).object();
 }
 
 // A sample of the reading, now, to the window's tables and trend windows, as
@@ -857,10 +879,46 @@ private Q_SLOTS:
         QCOMPARE(
             prompts->warnings,
             QStringList{u"Recording stopped: cannot create the folder /proc/kelvara-recordings"_s});
-        QCOMPARE(named<QLabel>(u"recordingStatus"_s)->text(), u"Recording stopped: no folder"_s);
+        auto* status = named<QLabel>(u"recordingStatus"_s);
+        QCOMPARE(status->text(), u"Recording stopped: no folder"_s);
+        QCOMPARE(status->toolTip(), u"/proc/kelvara-recordings"_s);
+        // Still so once the thermometer is connected: nothing is recorded.
+        connectDevice();
+        QCOMPARE(status->text(), u"Recording stopped: no folder"_s);
         QVERIFY(w->startRecording(recordingTo(StationConfig::Recording::None)).isEmpty());
         QCOMPARE(named<QLabel>(u"recordingStatus"_s)->text(), u"Recording off"_s);
         QVERIFY(prompts->questions.isEmpty());
+    }
+
+    // The web page shows the recording's status in the window's words.
+    void liveStatusIsWindowStatus_data()
+    {
+        QTest::addColumn<int>("recording"); // a StationConfig::Recording
+        QTest::addColumn<QString>("path");  // in a folder of the test's when relative
+        QTest::addColumn<QString>("text");
+        QTest::newRow("recording")
+            << int(StationConfig::Recording::File) << u"run.kelvara"_s << u"Recording: 0 samples"_s;
+        QTest::newRow("off") << int(StationConfig::Recording::None) << QString()
+                             << u"Recording off"_s;
+        QTest::newRow("no folder")
+            << int(StationConfig::Recording::NewInFolder) << u"/proc/kelvara-recordings"_s
+            << u"Recording stopped: no folder"_s;
+    }
+    void liveStatusIsWindowStatus()
+    {
+        QFETCH(int, recording);
+        QFETCH(QString, path);
+        QFETCH(QString, text);
+        QTemporaryDir dir;
+        QCOMPARE(w->startHttp(HttpFields{u"127.0.0.1:0"_s, {}, {}, {}}), QString());
+        const QString where =
+            path.isEmpty() || QDir::isAbsolutePath(path) ? path : dir.filePath(path);
+        QVERIFY(
+            w->startRecording(recordingTo(StationConfig::Recording(recording), where)).isEmpty());
+        QCOMPARE(named<QLabel>(u"recordingStatus"_s)->text(), text);
+        const QJsonObject status = answerOf(w->httpServer()->port(), "/api/v1/status");
+        QCOMPARE(status[u"recording"_s].toObject()[u"text"_s].toString(), text);
+        w->stationSetup().finish();
     }
 
     // With reconnecting on, a pulled cable is waited for: one warning, the

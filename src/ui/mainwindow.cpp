@@ -328,26 +328,20 @@ QString MainWindow::startRecording(const StationConfig& config)
         showTables();
         break;
     }
+    showStatus();
     switch (start.problem) {
     case RecordingStart::Problem::None:
         break;
     case RecordingStart::Problem::NoFolder:
         m_prompts.warning(this, tr("Recording stopped: ") + start.message);
-        m_recordingStatus->setText(tr("Recording stopped: no folder"));
-        m_recordingStatus->setToolTip(start.path);
-        return {};
+        break;
     case RecordingStart::Problem::CannotOpen:
         // The file asked for: the program stops with why.
-        if (config.recording == StationConfig::Recording::File) {
-            showStatus();
+        if (config.recording == StationConfig::Recording::File)
             return start.message;
-        }
         m_prompts.warning(this, start.message);
-        m_recordingStatus->setText(tr("Recording stopped: cannot open the file"));
-        m_recordingStatus->setToolTip(start.path);
-        return {};
+        break;
     }
-    showStatus();
     return {};
 }
 
@@ -384,31 +378,9 @@ void MainWindow::showStatus()
             tr("Waiting for the thermometer on %1...").arg(station().awaitedPort()));
         return;
     }
-    const Recorder& recorder = m_setup.recorder();
-    switch (recorder.status()) {
-    case Recorder::Status::Off:
-        m_recordingStatus->setText(tr("Recording off"));
-        m_recordingStatus->setToolTip({});
-        return;
-    case Recorder::Status::Recording:
-        m_recordingStatus->setText(
-            tr("Recording: %1 samples")
-                .arg(QLocale(QLocale::English).toString(recorder.samples())) +
-            (recorder.resumedAt().isValid()
-                 ? tr(", resumed %1").arg(recorder.resumedAt().toString(u"HH:mm"_s))
-                 : QString()));
-        break;
-    case Recorder::Status::Held:
-        m_recordingStatus->setText(
-            tr("Recording held: %1 waiting")
-                .arg(QLocale(QLocale::English).toString(recorder.heldSamples())));
-        m_recordingStatus->setToolTip(recorder.stopReason());
-        return;
-    case Recorder::Status::Stopped:
-        m_recordingStatus->setText(tr("Recording stopped: ") + recorder.stopReason());
-        break;
-    }
-    m_recordingStatus->setToolTip(recorder.path());
+    const RecordingStatus status = m_setup.recordingStatus();
+    m_recordingStatus->setText(status.text);
+    m_recordingStatus->setToolTip(status.tip);
 }
 
 void MainWindow::showRunView()
