@@ -349,17 +349,23 @@ private Q_SLOTS:
         QVERIFY(!timer().isTicking());
     }
 
+    // The setup dialog shown after a port that cannot be opened is the one
+    // "Setting" shows: what it gives is applied and remembered.
     void connectToMissingPort()
     {
         usePort(u"/dev/kelvara-no-such-port"_s);
         PortSettings chosen = link().settings();
         chosen.portName = u"/dev/ttyS7"_s;
+        chosen.reconnect = false;
+        QSettings().remove(u"reconnect"_s);
         prompts->setupAnswer = SetupChoice{chosen, {}};
         button("btnConn")->click();
         QCOMPARE(prompts->warnings,
                  QStringList{u"Please set the ComPort and Re-plug the USB Cable."_s});
         QCOMPARE(prompts->setupShown, 1);
-        QCOMPARE(link().settings().portName, u"/dev/ttyS7"_s); // the dialog applied
+        QCOMPARE(link().settings(), chosen); // the dialog applied
+        QCOMPARE(SettingsStore().reconnect(), false);
+        QSettings().remove(u"reconnect"_s);
         QCOMPARE(button("btnConn")->text(), u"Connect"_s);
         QVERIFY(!timer().isTicking());
         QVERIFY(!link().isOpen());

@@ -462,16 +462,7 @@ void MainWindow::toggleConnection()
     if (station().connectPort())
         return;
     warnPortUnusable();
-    const auto chosen = m_prompts.portSetup(
-        this,
-        {station().portSettings(), m_publishFields, m_httpFields,
-         m_setup.http() ? m_setup.http()->url() : QString()},
-        [this](QWidget* dialog) { guarded([this, dialog] { showAlarmSettings(dialog); }); });
-    if (!chosen)
-        return;
-    choosePublishing(chosen->publish);
-    chooseHttp(chosen->http);
-    station().applyPortSettings(chosen->port); // the port is closed: nothing reopened
+    showPortSetup(); // the port is closed: nothing is reopened
 }
 
 QString MainWindow::startHttp(const std::optional<HttpFields>& given)

@@ -74,7 +74,7 @@ public:
     Publishing* publisher() const { return m_setup.publishing(); }
 
     // What the buttons do.
-    void showPortSetup();    // "Setting"
+    void showPortSetup();    // "Setting"; also after a port that cannot be opened
     void toggleConnection(); // "Connect" / "Disconnect"
     void setInterval();      // "Set"
     void togglePause();      // "Stop" / "Go"
