@@ -7,6 +7,7 @@
 #include "ui/alarmsettingsdialog.h"
 #include "ui/mainwindow.h"
 #include "ui/settingsstore.h"
+#include "waits.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -308,7 +309,7 @@ private Q_SLOTS:
         auto* alarmLabel = w.findChild<QLabel*>(u"alarmState"_s);
         const QColor normalBase = readTemp->palette().color(QPalette::Base);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, waitMs(10000)));
 
         CurrentReading reading{3, ThermocoupleType::K, LoHi::Lo, 0, Unit::Celsius, 20, 62.0};
         Q_EMIT w.station().readingSampled(reading);

@@ -16,7 +16,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -150,7 +149,7 @@ private Q_SLOTS:
         w = new MainWindow(*prompts);
         device = new Device;
         w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(QTest::qWaitForWindowExposed(w, waitMs(10000)));
     }
     void cleanup()
     {
@@ -205,8 +204,9 @@ private Q_SLOTS:
     {
         w->resize(1200, 800);
         pages()->setCurrentIndex(2);
-        QTRY_COMPARE(w->findChild<TrendChart*>(u"ChartBigC2"_s)->width(), 473);
-        QTRY_VERIFY(named<HistoryView>(u"vtC2"_s)->width() > 600);
+        QTRY_COMPARE_WITH_TIMEOUT(w->findChild<TrendChart*>(u"ChartBigC2"_s)->width(), 473,
+                                  waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(named<HistoryView>(u"vtC2"_s)->width() > 600, waitMs(10000));
         QCOMPARE(named<QWidget>(u"Panel1"_s)->height(), 49);
         QCOMPARE(w->findChild<TrendChart*>(u"ChartC5"_s)->geometry(), QRect(0, 160, 224, 159));
     }
@@ -243,7 +243,7 @@ private Q_SLOTS:
         if (period == -1) {
             QCOMPARE(prompts->warnings, QStringList{warning});
             QCOMPARE(intervalBox()->text(), u"1"_s);
-            QTRY_VERIFY(intervalBox()->hasFocus());
+            QTRY_VERIFY_WITH_TIMEOUT(intervalBox()->hasFocus(), waitMs(10000));
             QCOMPARE(prompts->setupShown, 0); // the port was not tried
         } else {
             QCOMPARE(timer().period(), period);
@@ -298,7 +298,7 @@ private Q_SLOTS:
         box->setCurrentIndex(-1);
         box->setEditText(current.portName);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, waitMs(10000)));
         box->setFocus();
         if (!typed.isEmpty()) {
             box->lineEdit()->clear();
@@ -379,8 +379,9 @@ private Q_SLOTS:
         QCOMPARE(timer().period(), 1000);
         QVERIFY(timer().isTicking());
         QVERIFY(device->send(CelsiusFrame(3, 20.0)));
-        QTRY_COMPARE(readingTexts(reading()).channel, std::string("3"));
-        QTRY_COMPARE_WITH_TIMEOUT(w->liveHistory().history().table(3)->rowCount(), 2, 4000);
+        QTRY_COMPARE_WITH_TIMEOUT(readingTexts(reading()).channel, std::string("3"), waitMs(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(w->liveHistory().history().table(3)->rowCount(), 2,
+                                  waitMs(10000));
         QCOMPARE(w->findChild<QLineEdit*>(u"edreadtemp"_s)->text(), u"20.0"_s);
         QCOMPARE(w->liveHistory().trends().overview(3).points().size(), qsizetype(2));
 
@@ -412,7 +413,8 @@ private Q_SLOTS:
     void setWithUnchangedIntervalKeepsSchedule()
     {
         connectDevice();
-        QTest::qWait(600);
+        // Part of the period gone: a timer started anew would have more left.
+        QTRY_VERIFY_WITH_TIMEOUT(timer().remainingTime() < 500, waitMs(10000));
         const int before = timer().remainingTime();
         button("Button1")->click();
         QVERIFY2(timer().remainingTime() <= before, qPrintable(QString::number(before)));
@@ -457,40 +459,44 @@ private Q_SLOTS:
         w->station().applyPortSettings(noReconnect);
         connectDevice();
         QVERIFY(device->send(CelsiusFrame(6, 30.0)));
-        QTRY_COMPARE(readingTexts(reading()).channel, std::string("6"));
+        QTRY_COMPARE_WITH_TIMEOUT(readingTexts(reading()).channel, std::string("6"), waitMs(10000));
         w->station().tick();
         w->station().tick();
         device->pty.close();
-        QTRY_COMPARE(prompts->warnings, QStringList{u"USB has been ejected."_s});
+        QTRY_COMPARE_WITH_TIMEOUT(prompts->warnings, QStringList{u"USB has been ejected."_s},
+                                  waitMs(10000));
         QVERIFY(!link().isOpen());
         QCOMPARE(button("btnConn")->text(), u"Connect"_s);
         QVERIFY(!timer().isTicking());
         QVERIFY(!button("Button2")->isEnabled());
         QCOMPARE(w->liveHistory().history().table(6)->rowCount(), 2);
         QCOMPARE(w->liveHistory().trends().channelPage(6).points().size(), qsizetype(2));
-        QTest::qWait(200);
+        // Nothing is waited for, and what the port had to say is said once.
+        QVERIFY(!w->station().reconnectTimer().isActive());
+        QCoreApplication::processEvents();
         QCOMPARE(prompts->warnings.size(), 1);
 
         QVERIFY(device->plugIn());
         button("btnConn")->click();
         QVERIFY(link().isOpen());
         QVERIFY(device->send(CelsiusFrame(6, 31.0)));
-        QTRY_COMPARE(readingTexts(reading()).temperature, std::string("31.0"));
+        QTRY_COMPARE_WITH_TIMEOUT(readingTexts(reading()).temperature, std::string("31.0"),
+                                  waitMs(10000));
     }
 
     void controlFramesReachReadout()
     {
         connectDevice();
         QVERIFY(device->send(CelsiusFrame(2, 25.0)));
-        QTRY_COMPARE(readingTexts(reading()).channel, std::string("2"));
+        QTRY_COMPARE_WITH_TIMEOUT(readingTexts(reading()).channel, std::string("2"), waitMs(10000));
         w->station().tick();
         auto* edChannel = w->findChild<QLineEdit*>(u"edChannel"_s);
         QCOMPARE(edChannel->text(), u"2"_s);
         QVERIFY(device->send(ControlFrame(0x11)));
-        QTRY_VERIFY(edChannel->text().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(edChannel->text().isEmpty(), waitMs(10000));
         QCOMPARE(readingTexts(reading()).channel, std::string("2"));
         QVERIFY(device->send(ControlFrame(0x99)));
-        QTRY_VERIFY(readingTexts(reading()).channel.empty());
+        QTRY_VERIFY_WITH_TIMEOUT(readingTexts(reading()).channel.empty(), waitMs(10000));
     }
 
     // A failure escaping a handler is reported with the program's title and
@@ -735,10 +741,11 @@ private Q_SLOTS:
         // A tick goes into the recording chosen.
         connectDevice();
         QVERIFY(device->send(CelsiusFrame(4, 30.0)));
-        QTRY_COMPARE(readingTexts(reading()).channel, std::string("4"));
+        QTRY_COMPARE_WITH_TIMEOUT(readingTexts(reading()).channel, std::string("4"), waitMs(10000));
         w->station().tick();
-        QTRY_COMPARE(status->text(),
-                     answer ? u"Recording: 4 samples"_s : u"Recording: 1 samples"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(),
+                                  answer ? u"Recording: 4 samples"_s : u"Recording: 1 samples"_s,
+                                  waitMs(10000));
     }
 
     // A window that took samples while recording shows the same trend
@@ -757,8 +764,8 @@ private Q_SLOTS:
             const int channel = i % 4 == 0 ? 9 : 2;
             const double temperature = 20.0 + i * 0.5;
             QVERIFY(device->send(CelsiusFrame(channel, temperature)));
-            QTRY_COMPARE(readingTexts(reading()).temperature,
-                         temperatureText(temperature, Unit::Celsius));
+            QTRY_COMPARE_WITH_TIMEOUT(readingTexts(reading()).temperature,
+                                      temperatureText(temperature, Unit::Celsius), waitMs(10000));
             w->station().tick();
         }
         struct Shown
@@ -793,7 +800,7 @@ private Q_SLOTS:
 
         w = new MainWindow(*prompts);
         w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(QTest::qWaitForWindowExposed(w, waitMs(10000)));
         QVERIFY(w->startRecording(recordingTo(StationConfig::Recording::File, path)).isEmpty());
         QVERIFY2(prompts->warnings.isEmpty(), qPrintable(prompts->warnings.join(u'|')));
         const Shown after = shown();
@@ -805,7 +812,8 @@ private Q_SLOTS:
         connectDevice();
         button("Button2")->click();
         QVERIFY(device->send(CelsiusFrame(2, 99.5)));
-        QTRY_COMPARE(readingTexts(reading()).temperature, std::string("99.5"));
+        QTRY_COMPARE_WITH_TIMEOUT(readingTexts(reading()).temperature, std::string("99.5"),
+                                  waitMs(10000));
         w->station().tick();
         const QList<QPointF>& page = w->liveHistory().trends().channelPage(2).points();
         QCOMPARE(page.last(), QPointF(30.0, 99.5));
@@ -939,43 +947,54 @@ private Q_SLOTS:
         QVERIFY(link().settings().reconnect);
         connectDevice();
         QVERIFY(device->send(CelsiusFrame(6, 30.0)));
-        QTRY_COMPARE(readingTexts(reading()).channel, std::string("6"));
+        QTRY_COMPARE_WITH_TIMEOUT(readingTexts(reading()).channel, std::string("6"), waitMs(10000));
         w->station().tick();
 
         device->unplug();
-        QTRY_COMPARE(prompts->warnings, QStringList{u"USB has been ejected."_s});
+        QTRY_COMPARE_WITH_TIMEOUT(prompts->warnings, QStringList{u"USB has been ejected."_s},
+                                  waitMs(10000));
         QCOMPARE(w->station().state(), Station::State::Waiting);
         QCOMPARE(button("btnConn")->text(), u"Disconnect"_s);
         QVERIFY(!button("Button2")->isEnabled());
         QVERIFY(!timer().isTicking());
         auto* status = named<QLabel>(u"recordingStatus"_s);
         QCOMPARE(status->text(), u"Waiting for the thermometer on %1..."_s.arg(device->link()));
-        QTest::qWait(1200); // still gone: still waiting, no more warnings
+        // Still gone: the attempts to reopen it fail, and say nothing.
+        const QTimer& retry = w->station().reconnectTimer();
+        QVERIFY(retry.isActive());
+        QSignalSpy attempts(&retry, &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(attempts.count() >= 2, waitMs(10000));
         QCOMPARE(w->station().state(), Station::State::Waiting);
         QCOMPARE(prompts->warnings.size(), 1);
 
+        // Back: found by the next attempt, so within one retry interval.
+        QCOMPARE(retry.interval(), 1000);
+        const qsizetype triedBefore = attempts.count();
         QVERIFY(device->plugIn());
-        QElapsedTimer back;
-        back.start();
-        QTRY_COMPARE_WITH_TIMEOUT(w->station().state(), Station::State::Sampling, 2000);
-        QVERIFY2(back.elapsed() <= 2000, qPrintable(QString::number(back.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(w->station().state(), Station::State::Sampling, waitMs(10000));
+        QCOMPARE(attempts.count(), triedBefore + 1);
+        QVERIFY(!retry.isActive());
         QVERIFY(link().isOpen());
         QVERIFY(timer().isTicking());
         QCOMPARE(button("btnConn")->text(), u"Disconnect"_s);
         QVERIFY(device->send(CelsiusFrame(6, 31.0)));
-        QTRY_COMPARE(readingTexts(reading()).temperature, std::string("31.0"));
+        QTRY_COMPARE_WITH_TIMEOUT(readingTexts(reading()).temperature, std::string("31.0"),
+                                  waitMs(10000));
         w->station().tick();
         QCOMPARE(w->liveHistory().history().table(6)->rowCount(), 2);
-        QTRY_COMPARE(w->stationSetup().recorder().samples(), qint64(2));
+        QTRY_COMPARE_WITH_TIMEOUT(w->stationSetup().recorder().samples(), qint64(2), waitMs(10000));
 
         // Waiting again; one click stops it for good.
         device->unplug();
-        QTRY_COMPARE(w->station().state(), Station::State::Waiting);
+        QTRY_COMPARE_WITH_TIMEOUT(w->station().state(), Station::State::Waiting, waitMs(10000));
+        QVERIFY(retry.isActive());
         button("btnConn")->click();
         QCOMPARE(w->station().state(), Station::State::Idle);
         QCOMPARE(button("btnConn")->text(), u"Connect"_s);
+        // No attempt is made any more, not even once it is back.
+        QVERIFY(!retry.isActive());
         QVERIFY(device->plugIn());
-        QTest::qWait(1500);
+        QCoreApplication::processEvents();
         QVERIFY(!link().isOpen());
         QCOMPARE(prompts->warnings.size(), 2);
 
@@ -1076,7 +1095,8 @@ private Q_SLOTS:
         QVERIFY(w->publisher());
         auto* status = w->findChild<QLabel*>(u"publishingStatus"_s);
         QVERIFY(status->isVisibleTo(w));
-        QTRY_VERIFY(status->text().startsWith(u"Publishing: broker away"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(u"Publishing: broker away"_s),
+                                 waitMs(10000));
         QVERIFY(status->toolTip().contains(u"mqtt://127.0.0.1:9/lab"_s));
         MainWindow next(*prompts);
         next.startPublishing();
