@@ -66,18 +66,18 @@ AlarmSettings typedSettings()
 
 void setCell(Dialog& dialog, int channel, int column, const QString& text)
 {
-    dialog.table()->item(channelIndex(channel), column)->setText(text);
+    dialog.table()->item(int(channelIndex(channel)), column)->setText(text);
 }
 
 void check(Dialog& dialog, int channel, int column)
 {
-    dialog.table()->item(channelIndex(channel), column)->setCheckState(Qt::Checked);
+    dialog.table()->item(int(channelIndex(channel)), column)->setCheckState(Qt::Checked);
 }
 
 QComboBox* severityBox(Dialog& dialog, int channel)
 {
     return static_cast<QComboBox*>(
-        dialog.table()->cellWidget(channelIndex(channel), Dialog::SeverityColumn));
+        dialog.table()->cellWidget(int(channelIndex(channel)), Dialog::SeverityColumn));
 }
 
 // A sample of `channel` at `time`.
@@ -372,7 +372,7 @@ private Q_SLOTS:
         MainWindow w(prompts);
         AlarmList* list = w.alarmList();
         const QDateTime now = t0.addSecs(10);
-        list->setClock([now] { return now; });
+        list->setClock([now] { return QDateTime(now); });
         w.alarms().takeSample(sample(3, 70, t0));
         w.alarms().takeSample(sample(5, 2, t0.addSecs(1)));
         QCOMPARE(list->activeRows(), 2);

@@ -129,7 +129,7 @@ private Q_SLOTS:
         QObject owner;
         HistoryTables tables(&owner);
         auto sample = [](int channel, std::optional<double> temperature, std::optional<Unit> unit,
-                         QDateTime time) {
+                         const QDateTime& time) {
             return Sample{time, channel, ThermocoupleType::J, LoHi::Lo, 20, temperature, unit, 0};
         };
         tables.addSample(sample(2, 20.0, Unit::Celsius, at(10, 0, 1)));
@@ -228,9 +228,10 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, locale);
         QFETCH(QString, separator);
-        const char* old = std::setlocale(LC_TIME, nullptr);
+        // The test's one thread: nothing reads the locale meanwhile.
+        const char* old = std::setlocale(LC_TIME, nullptr); // NOLINT(concurrency-mt-unsafe)
         const std::string saved = old ? old : "C";
-        if (!std::setlocale(LC_TIME, locale.constData())) {
+        if (!std::setlocale(LC_TIME, locale.constData())) { // NOLINT(concurrency-mt-unsafe)
             if (qEnvironmentVariableIsSet("KELVARA_REQUIRE_LOCALES"))
                 QFAIL((locale + " is not installed").constData());
             QSKIP((locale + " is not installed").constData());
@@ -241,7 +242,7 @@ private Q_SLOTS:
         tables.addSample({at(8, 20, 7), 1, kelvara::ThermocoupleType::K, kelvara::LoHi::Lo, 20,
                           21.0, kelvara::Unit::Celsius, 0});
         const QString shown = tables.model(1)->index(0, 0).data().toString();
-        std::setlocale(LC_TIME, saved.c_str());
+        std::setlocale(LC_TIME, saved.c_str()); // NOLINT(concurrency-mt-unsafe)
         QCOMPARE(got, separator);
         QCOMPARE(shown, u"08"_s + separator + u"20"_s + separator + u"07"_s);
     }

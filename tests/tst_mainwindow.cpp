@@ -836,6 +836,7 @@ private Q_SLOTS:
             QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
             QVERIFY(file.beginRun({PortSettings()}));
             std::vector<Sample> samples;
+            samples.reserve(300);
             const QDateTime t0 = QDateTime::currentDateTime().addSecs(-1000);
             for (int i = 0; i < 300; ++i)
                 samples.push_back({t0.addSecs(i), 1 + i % 3, ThermocoupleType::K, LoHi::Hi, 100,
