@@ -124,8 +124,10 @@ void tickWork(benchmark::State& state)
     qint64 taken = 0;
     const std::clock_t processStart = std::clock();
     for (auto _ : state) {
-        if (const auto sample = sampler.record(reading))
+        if (const auto sample = sampleOf(reading, QDateTime::currentDateTime())) {
+            sampler.takeSample(*sample);
             recorder.record(*sample);
+        }
         ++taken;
         if (!withWait)
             state.PauseTiming();

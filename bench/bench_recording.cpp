@@ -87,7 +87,8 @@ void tick(benchmark::State& state)
     for (auto _ : state) {
         reading.channel = int(i % ChannelCount) + 1;
         reading.temperature = 70 + 20 * std::sin(double(i++) / 3000.0);
-        if (const auto sample = sampler.record(reading)) {
+        if (const auto sample = sampleOf(reading, QDateTime::currentDateTime())) {
+            sampler.takeSample(*sample);
             recorder.record(*sample);
             if (alarms) {
                 const Clock::time_point before = Clock::now();

@@ -86,7 +86,8 @@ struct ChannelPageBench
     void tick()
     {
         readout.showReading(current);
-        if (const auto sample = sampler.record(current)) {
+        if (const auto sample = sampleOf(current, QDateTime::currentDateTime())) {
+            sampler.takeSample(*sample);
             recorder.record(*sample);
             if (alarms) {
                 alarms->takeSample(*sample);

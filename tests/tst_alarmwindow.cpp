@@ -7,6 +7,7 @@
 #include "ui/alarmsettingsdialog.h"
 #include "ui/mainwindow.h"
 #include "ui/settingsstore.h"
+#include "waits.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -65,18 +66,18 @@ AlarmSettings typedSettings()
 
 void setCell(Dialog& dialog, int channel, int column, const QString& text)
 {
-    dialog.table()->item(channelIndex(channel), column)->setText(text);
+    dialog.table()->item(int(channelIndex(channel)), column)->setText(text);
 }
 
 void check(Dialog& dialog, int channel, int column)
 {
-    dialog.table()->item(channelIndex(channel), column)->setCheckState(Qt::Checked);
+    dialog.table()->item(int(channelIndex(channel)), column)->setCheckState(Qt::Checked);
 }
 
 QComboBox* severityBox(Dialog& dialog, int channel)
 {
     return static_cast<QComboBox*>(
-        dialog.table()->cellWidget(channelIndex(channel), Dialog::SeverityColumn));
+        dialog.table()->cellWidget(int(channelIndex(channel)), Dialog::SeverityColumn));
 }
 
 // A sample of `channel` at `time`.
@@ -308,7 +309,7 @@ private Q_SLOTS:
         auto* alarmLabel = w.findChild<QLabel*>(u"alarmState"_s);
         const QColor normalBase = readTemp->palette().color(QPalette::Base);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, waitMs(10000)));
 
         CurrentReading reading{3, ThermocoupleType::K, LoHi::Lo, 0, Unit::Celsius, 20, 62.0};
         Q_EMIT w.station().readingSampled(reading);
@@ -371,7 +372,7 @@ private Q_SLOTS:
         MainWindow w(prompts);
         AlarmList* list = w.alarmList();
         const QDateTime now = t0.addSecs(10);
-        list->setClock([now] { return now; });
+        list->setClock([now] { return QDateTime(now); });
         w.alarms().takeSample(sample(3, 70, t0));
         w.alarms().takeSample(sample(5, 2, t0.addSecs(1)));
         QCOMPARE(list->activeRows(), 2);

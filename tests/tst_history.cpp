@@ -41,14 +41,21 @@ QDateTime at(int hour, int minute, int second)
     return QDateTime(QDate(2026, 12, 15), QTime(hour, minute, second));
 }
 
-// What a tick records into, with a clock one second further each time.
+// What a tick records into, each tick a second after the one before.
 struct Ticks
 {
     QObject owner;
     TrendWindows trends;
     HistoryTables history{&owner};
+    Sampler sampler{trends, history};
     int second = 0;
-    Sampler sampler{trends, history, [this] { return at(10, 0, 0).addSecs(++second); }};
+    // A tick as the station takes it: the reading's sample, if it has one,
+    // to the sink.
+    void take(const CurrentReading& reading)
+    {
+        if (const auto sample = sampleOf(reading, at(10, 0, 0).addSecs(++second)))
+            sampler.takeSample(*sample);
+    }
     int rows() const
     {
         int n = 0;
@@ -122,7 +129,7 @@ private Q_SLOTS:
         QObject owner;
         HistoryTables tables(&owner);
         auto sample = [](int channel, std::optional<double> temperature, std::optional<Unit> unit,
-                         QDateTime time) {
+                         const QDateTime& time) {
             return Sample{time, channel, ThermocoupleType::J, LoHi::Lo, 20, temperature, unit, 0};
         };
         tables.addSample(sample(2, 20.0, Unit::Celsius, at(10, 0, 1)));
@@ -221,9 +228,10 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, locale);
         QFETCH(QString, separator);
-        const char* old = std::setlocale(LC_TIME, nullptr);
+        // The test's one thread: nothing reads the locale meanwhile.
+        const char* old = std::setlocale(LC_TIME, nullptr); // NOLINT(concurrency-mt-unsafe)
         const std::string saved = old ? old : "C";
-        if (!std::setlocale(LC_TIME, locale.constData())) {
+        if (!std::setlocale(LC_TIME, locale.constData())) { // NOLINT(concurrency-mt-unsafe)
             if (qEnvironmentVariableIsSet("KELVARA_REQUIRE_LOCALES"))
                 QFAIL((locale + " is not installed").constData());
             QSKIP((locale + " is not installed").constData());
@@ -234,7 +242,7 @@ private Q_SLOTS:
         tables.addSample({at(8, 20, 7), 1, kelvara::ThermocoupleType::K, kelvara::LoHi::Lo, 20,
                           21.0, kelvara::Unit::Celsius, 0});
         const QString shown = tables.model(1)->index(0, 0).data().toString();
-        std::setlocale(LC_TIME, saved.c_str());
+        std::setlocale(LC_TIME, saved.c_str()); // NOLINT(concurrency-mt-unsafe)
         QCOMPARE(got, separator);
         QCOMPARE(shown, u"08"_s + separator + u"20"_s + separator + u"07"_s);
     }
@@ -255,7 +263,7 @@ private Q_SLOTS:
         QFETCH(int, channel);
         QFETCH(int, appended);
         Ticks r;
-        r.sampler.record(reading(channel < 0 ? std::nullopt : std::optional(channel), 30.5));
+        r.take(reading(channel < 0 ? std::nullopt : std::optional(channel), 30.5));
         int points = 0;
         for (int n = 1; n <= ChannelCount; ++n)
             points += int(r.trends.overview(n).points().size());
@@ -267,7 +275,7 @@ private Q_SLOTS:
     void hiddenValueRecorded()
     {
         Ticks r;
-        r.sampler.record(reading(5, 44.4, 1));
+        r.take(reading(5, 44.4, 1));
         QCOMPARE(r.history.model(5)->index(0, 4).data().toString(), u"44.4"_s);
         QCOMPARE(r.trends.channelPage(5).points().at(0).y(), 44.4);
     }
@@ -276,8 +284,8 @@ private Q_SLOTS:
     void sameReadingTwice()
     {
         Ticks r;
-        r.sampler.record(reading(7, 50.0));
-        r.sampler.record(reading(7, 50.0));
+        r.take(reading(7, 50.0));
+        r.take(reading(7, 50.0));
         HistoryModel* m = r.history.model(7);
         QCOMPARE(m->rowCount(), 2);
         QCOMPARE(m->record(0).ReadTemp, m->record(1).ReadTemp);

@@ -11,15 +11,19 @@
 #include "ui/portsetupdialog.h"
 #include "ui/settingsstore.h"
 #include "ui/trendchart.h"
+#include "waits.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 
 #include <QHeaderView>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -30,6 +34,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTabWidget>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -59,6 +64,41 @@ struct Device
         QFile::remove(link());
     }
 };
+
+// What the command line gives the window to record into: a file, a new file
+// in a folder, or nothing.
+StationConfig recordingTo(StationConfig::Recording recording, const QString& path = {})
+{
+    StationConfig config;
+    config.recording = recording;
+    config.recordingPath = path;
+    return config;
+}
+
+// What the web server on the loopback answers `path` with, as JSON; empty
+// when it does not answer.
+QJsonObject answerOf(quint16 port, const QByteArray& path)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(waitMs(10000)))
+        return {};
+    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray raw;
+    while (socket.waitForReadyRead(waitMs(10000)))
+        raw += socket.readAll();
+    const qsizetype body = raw.indexOf("\r\n\r\n");
+    return body < 0 ? QJsonObject() : QJsonDocument::fromJson(raw.mid(body + 4)).object();
+}
+
+// A sample of the reading, now, to the window's tables and trend windows, as
+// a tick of its station hands it.
+void takeSample(MainWindow& window, const CurrentReading& reading)
+{
+    const auto sample = sampleOf(reading, QDateTime::currentDateTime());
+    QVERIFY(sample);
+    window.liveHistory().sink()->takeSample(*sample);
+}
 
 } // namespace
 
@@ -109,7 +149,7 @@ private Q_SLOTS:
         w = new MainWindow(*prompts);
         device = new Device;
         w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(QTest::qWaitForWindowExposed(w, waitMs(10000)));
     }
     void cleanup()
     {
@@ -164,8 +204,9 @@ private Q_SLOTS:
     {
         w->resize(1200, 800);
         pages()->setCurrentIndex(2);
-        QTRY_COMPARE(w->findChild<TrendChart*>(u"ChartBigC2"_s)->width(), 473);
-        QTRY_VERIFY(named<HistoryView>(u"vtC2"_s)->width() > 600);
+        QTRY_COMPARE_WITH_TIMEOUT(w->findChild<TrendChart*>(u"ChartBigC2"_s)->width(), 473,
+                                  waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(named<HistoryView>(u"vtC2"_s)->width() > 600, waitMs(10000));
         QCOMPARE(named<QWidget>(u"Panel1"_s)->height(), 49);
         QCOMPARE(w->findChild<TrendChart*>(u"ChartC5"_s)->geometry(), QRect(0, 160, 224, 159));
     }
@@ -202,7 +243,7 @@ private Q_SLOTS:
         if (period == -1) {
             QCOMPARE(prompts->warnings, QStringList{warning});
             QCOMPARE(intervalBox()->text(), u"1"_s);
-            QTRY_VERIFY(intervalBox()->hasFocus());
+            QTRY_VERIFY_WITH_TIMEOUT(intervalBox()->hasFocus(), waitMs(10000));
             QCOMPARE(prompts->setupShown, 0); // the port was not tried
         } else {
             QCOMPARE(timer().period(), period);
@@ -257,7 +298,7 @@ private Q_SLOTS:
         box->setCurrentIndex(-1);
         box->setEditText(current.portName);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, waitMs(10000)));
         box->setFocus();
         if (!typed.isEmpty()) {
             box->lineEdit()->clear();
@@ -308,17 +349,23 @@ private Q_SLOTS:
         QVERIFY(!timer().isTicking());
     }
 
+    // The setup dialog shown after a port that cannot be opened is the one
+    // "Setting" shows: what it gives is applied and remembered.
     void connectToMissingPort()
     {
         usePort(u"/dev/kelvara-no-such-port"_s);
         PortSettings chosen = link().settings();
         chosen.portName = u"/dev/ttyS7"_s;
+        chosen.reconnect = false;
+        QSettings().remove(u"reconnect"_s);
         prompts->setupAnswer = SetupChoice{chosen, {}};
         button("btnConn")->click();
         QCOMPARE(prompts->warnings,
                  QStringList{u"Please set the ComPort and Re-plug the USB Cable."_s});
         QCOMPARE(prompts->setupShown, 1);
-        QCOMPARE(link().settings().portName, u"/dev/ttyS7"_s); // the dialog applied
+        QCOMPARE(link().settings(), chosen); // the dialog applied
+        QCOMPARE(SettingsStore().reconnect(), false);
+        QSettings().remove(u"reconnect"_s);
         QCOMPARE(button("btnConn")->text(), u"Connect"_s);
         QVERIFY(!timer().isTicking());
         QVERIFY(!link().isOpen());
@@ -332,8 +379,9 @@ private Q_SLOTS:
         QCOMPARE(timer().period(), 1000);
         QVERIFY(timer().isTicking());
         QVERIFY(device->send(CelsiusFrame(3, 20.0)));
-        QTRY_COMPARE(readingTexts(reading()).channel, std::string("3"));
-        QTRY_COMPARE_WITH_TIMEOUT(w->liveHistory().history().table(3)->rowCount(), 2, 4000);
+        QTRY_COMPARE_WITH_TIMEOUT(readingTexts(reading()).channel, std::string("3"), waitMs(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(w->liveHistory().history().table(3)->rowCount(), 2,
+                                  waitMs(10000));
         QCOMPARE(w->findChild<QLineEdit*>(u"edreadtemp"_s)->text(), u"20.0"_s);
         QCOMPARE(w->liveHistory().trends().overview(3).points().size(), qsizetype(2));
 
@@ -365,7 +413,8 @@ private Q_SLOTS:
     void setWithUnchangedIntervalKeepsSchedule()
     {
         connectDevice();
-        QTest::qWait(600);
+        // Part of the period gone: a timer started anew would have more left.
+        QTRY_VERIFY_WITH_TIMEOUT(timer().remainingTime() < 500, waitMs(10000));
         const int before = timer().remainingTime();
         button("Button1")->click();
         QVERIFY2(timer().remainingTime() <= before, qPrintable(QString::number(before)));
@@ -410,40 +459,44 @@ private Q_SLOTS:
         w->station().applyPortSettings(noReconnect);
         connectDevice();
         QVERIFY(device->send(CelsiusFrame(6, 30.0)));
-        QTRY_COMPARE(readingTexts(reading()).channel, std::string("6"));
+        QTRY_COMPARE_WITH_TIMEOUT(readingTexts(reading()).channel, std::string("6"), waitMs(10000));
         w->station().tick();
         w->station().tick();
         device->pty.close();
-        QTRY_COMPARE(prompts->warnings, QStringList{u"USB has been ejected."_s});
+        QTRY_COMPARE_WITH_TIMEOUT(prompts->warnings, QStringList{u"USB has been ejected."_s},
+                                  waitMs(10000));
         QVERIFY(!link().isOpen());
         QCOMPARE(button("btnConn")->text(), u"Connect"_s);
         QVERIFY(!timer().isTicking());
         QVERIFY(!button("Button2")->isEnabled());
         QCOMPARE(w->liveHistory().history().table(6)->rowCount(), 2);
         QCOMPARE(w->liveHistory().trends().channelPage(6).points().size(), qsizetype(2));
-        QTest::qWait(200);
+        // Nothing is waited for, and what the port had to say is said once.
+        QVERIFY(!w->station().reconnectTimer().isActive());
+        QCoreApplication::processEvents();
         QCOMPARE(prompts->warnings.size(), 1);
 
         QVERIFY(device->plugIn());
         button("btnConn")->click();
         QVERIFY(link().isOpen());
         QVERIFY(device->send(CelsiusFrame(6, 31.0)));
-        QTRY_COMPARE(readingTexts(reading()).temperature, std::string("31.0"));
+        QTRY_COMPARE_WITH_TIMEOUT(readingTexts(reading()).temperature, std::string("31.0"),
+                                  waitMs(10000));
     }
 
     void controlFramesReachReadout()
     {
         connectDevice();
         QVERIFY(device->send(CelsiusFrame(2, 25.0)));
-        QTRY_COMPARE(readingTexts(reading()).channel, std::string("2"));
+        QTRY_COMPARE_WITH_TIMEOUT(readingTexts(reading()).channel, std::string("2"), waitMs(10000));
         w->station().tick();
         auto* edChannel = w->findChild<QLineEdit*>(u"edChannel"_s);
         QCOMPARE(edChannel->text(), u"2"_s);
         QVERIFY(device->send(ControlFrame(0x11)));
-        QTRY_VERIFY(edChannel->text().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(edChannel->text().isEmpty(), waitMs(10000));
         QCOMPARE(readingTexts(reading()).channel, std::string("2"));
         QVERIFY(device->send(ControlFrame(0x99)));
-        QTRY_VERIFY(readingTexts(reading()).channel.empty());
+        QTRY_VERIFY_WITH_TIMEOUT(readingTexts(reading()).channel.empty(), waitMs(10000));
     }
 
     // A failure escaping a handler is reported with the program's title and
@@ -514,9 +567,9 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(u"channel3.txt"_s);
         CurrentReading reading{3, ThermocoupleType::K, LoHi::Hi, 0, Unit::Celsius, 100, 98.4};
-        w.liveHistory().sampler().record(reading);
+        takeSample(w, reading);
         reading.temperature = 98.5;
-        w.liveHistory().sampler().record(reading);
+        takeSample(w, reading);
 
         w.saveResult(); // ALL page: nothing
         QCOMPARE(prompts.saveShown, 0);
@@ -611,8 +664,7 @@ private Q_SLOTS:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("keep me\n");
         }
-        w->liveHistory().sampler().record(
-            {3, ThermocoupleType::K, LoHi::Hi, 0, Unit::Celsius, 100, 98.4});
+        takeSample(*w, {3, ThermocoupleType::K, LoHi::Hi, 0, Unit::Celsius, 100, 98.4});
         pages()->setCurrentIndex(3);
         prompts->saveAsCsv = csv;
         prompts->questionAnswer = replace;
@@ -661,7 +713,8 @@ private Q_SLOTS:
         } // never ended: as after a crash
         const QByteArray before = readAll(crashed);
         prompts->questionAnswer = answer;
-        QVERIFY(w->startRecording(MainWindow::RecordingChoice::Default, {}, dir.path()).isEmpty());
+        QVERIFY(w->startRecording(recordingTo(StationConfig::Recording::NewInFolder, dir.path()))
+                    .isEmpty());
         QCOMPARE(prompts->questions.size(), 1);
         QVERIFY2(prompts->questions[0].startsWith(u"The last recording (started "_s),
                  qPrintable(prompts->questions[0]));
@@ -688,10 +741,11 @@ private Q_SLOTS:
         // A tick goes into the recording chosen.
         connectDevice();
         QVERIFY(device->send(CelsiusFrame(4, 30.0)));
-        QTRY_COMPARE(readingTexts(reading()).channel, std::string("4"));
+        QTRY_COMPARE_WITH_TIMEOUT(readingTexts(reading()).channel, std::string("4"), waitMs(10000));
         w->station().tick();
-        QTRY_COMPARE(status->text(),
-                     answer ? u"Recording: 4 samples"_s : u"Recording: 1 samples"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(),
+                                  answer ? u"Recording: 4 samples"_s : u"Recording: 1 samples"_s,
+                                  waitMs(10000));
     }
 
     // A window that took samples while recording shows the same trend
@@ -701,7 +755,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(u"run.kelvara"_s);
-        QVERIFY(w->startRecording(MainWindow::RecordingChoice::File, path).isEmpty());
+        QVERIFY(w->startRecording(recordingTo(StationConfig::Recording::File, path)).isEmpty());
         connectDevice();
         button("Button2")->click(); // paused: only the ticks below take samples
         QCOMPARE(w->station().state(), Station::State::Paused);
@@ -710,8 +764,8 @@ private Q_SLOTS:
             const int channel = i % 4 == 0 ? 9 : 2;
             const double temperature = 20.0 + i * 0.5;
             QVERIFY(device->send(CelsiusFrame(channel, temperature)));
-            QTRY_COMPARE(readingTexts(reading()).temperature,
-                         temperatureText(temperature, Unit::Celsius));
+            QTRY_COMPARE_WITH_TIMEOUT(readingTexts(reading()).temperature,
+                                      temperatureText(temperature, Unit::Celsius), waitMs(10000));
             w->station().tick();
         }
         struct Shown
@@ -746,8 +800,8 @@ private Q_SLOTS:
 
         w = new MainWindow(*prompts);
         w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
-        QVERIFY(w->startRecording(MainWindow::RecordingChoice::File, path).isEmpty());
+        QVERIFY(QTest::qWaitForWindowExposed(w, waitMs(10000)));
+        QVERIFY(w->startRecording(recordingTo(StationConfig::Recording::File, path)).isEmpty());
         QVERIFY2(prompts->warnings.isEmpty(), qPrintable(prompts->warnings.join(u'|')));
         const Shown after = shown();
         QCOMPARE(after.windows, before.windows);
@@ -758,7 +812,8 @@ private Q_SLOTS:
         connectDevice();
         button("Button2")->click();
         QVERIFY(device->send(CelsiusFrame(2, 99.5)));
-        QTRY_COMPARE(readingTexts(reading()).temperature, std::string("99.5"));
+        QTRY_COMPARE_WITH_TIMEOUT(readingTexts(reading()).temperature, std::string("99.5"),
+                                  waitMs(10000));
         w->station().tick();
         const QList<QPointF>& page = w->liveHistory().trends().channelPage(2).points();
         QCOMPARE(page.last(), QPointF(30.0, 99.5));
@@ -781,6 +836,7 @@ private Q_SLOTS:
             QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
             QVERIFY(file.beginRun({PortSettings()}));
             std::vector<Sample> samples;
+            samples.reserve(300);
             const QDateTime t0 = QDateTime::currentDateTime().addSecs(-1000);
             for (int i = 0; i < 300; ++i)
                 samples.push_back({t0.addSecs(i), 1 + i % 3, ThermocoupleType::K, LoHi::Hi, 100,
@@ -800,7 +856,7 @@ private Q_SLOTS:
         QList<bool> shownDuring;
         connect(&w->stationSetup().recorder(), &Recorder::upgradeProgress, this,
                 [&](qint64, qint64) { shownDuring << progress->isVisible(); });
-        QVERIFY(w->startRecording(MainWindow::RecordingChoice::File, path).isEmpty());
+        QVERIFY(w->startRecording(recordingTo(StationConfig::Recording::File, path)).isEmpty());
         QCOMPARE(shownDuring.first(), true);
         QCOMPARE(shownDuring.last(), false);
         QVERIFY(!progress->isVisible());
@@ -826,21 +882,58 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("not a recording\n");
         f.close();
-        const QString refused = w->startRecording(MainWindow::RecordingChoice::File, notes);
+        const QString refused =
+            w->startRecording(recordingTo(StationConfig::Recording::File, notes));
         QVERIFY2(refused.contains(u"is not a Kelvara recording"_s), qPrintable(refused));
         QCOMPARE(readAll(notes), QByteArray("not a recording\n"));
         // A folder that cannot be made: one warning, recording stopped, the
         // window goes on.
-        QVERIFY(w->startRecording(MainWindow::RecordingChoice::Default, {},
-                                  u"/proc/kelvara-recordings"_s)
+        QVERIFY(w->startRecording(recordingTo(StationConfig::Recording::NewInFolder,
+                                              u"/proc/kelvara-recordings"_s))
                     .isEmpty());
         QCOMPARE(
             prompts->warnings,
             QStringList{u"Recording stopped: cannot create the folder /proc/kelvara-recordings"_s});
-        QCOMPARE(named<QLabel>(u"recordingStatus"_s)->text(), u"Recording stopped: no folder"_s);
-        QVERIFY(w->startRecording(MainWindow::RecordingChoice::Off).isEmpty());
+        auto* status = named<QLabel>(u"recordingStatus"_s);
+        QCOMPARE(status->text(), u"Recording stopped: no folder"_s);
+        QCOMPARE(status->toolTip(), u"/proc/kelvara-recordings"_s);
+        // Still so once the thermometer is connected: nothing is recorded.
+        connectDevice();
+        QCOMPARE(status->text(), u"Recording stopped: no folder"_s);
+        QVERIFY(w->startRecording(recordingTo(StationConfig::Recording::None)).isEmpty());
         QCOMPARE(named<QLabel>(u"recordingStatus"_s)->text(), u"Recording off"_s);
         QVERIFY(prompts->questions.isEmpty());
+    }
+
+    // The web page shows the recording's status in the window's words.
+    void liveStatusIsWindowStatus_data()
+    {
+        QTest::addColumn<int>("recording"); // a StationConfig::Recording
+        QTest::addColumn<QString>("path");  // in a folder of the test's when relative
+        QTest::addColumn<QString>("text");
+        QTest::newRow("recording")
+            << int(StationConfig::Recording::File) << u"run.kelvara"_s << u"Recording: 0 samples"_s;
+        QTest::newRow("off") << int(StationConfig::Recording::None) << QString()
+                             << u"Recording off"_s;
+        QTest::newRow("no folder")
+            << int(StationConfig::Recording::NewInFolder) << u"/proc/kelvara-recordings"_s
+            << u"Recording stopped: no folder"_s;
+    }
+    void liveStatusIsWindowStatus()
+    {
+        QFETCH(int, recording);
+        QFETCH(QString, path);
+        QFETCH(QString, text);
+        QTemporaryDir dir;
+        QCOMPARE(w->startHttp(HttpFields{u"127.0.0.1:0"_s, {}, {}, {}}), QString());
+        const QString where =
+            path.isEmpty() || QDir::isAbsolutePath(path) ? path : dir.filePath(path);
+        QVERIFY(
+            w->startRecording(recordingTo(StationConfig::Recording(recording), where)).isEmpty());
+        QCOMPARE(named<QLabel>(u"recordingStatus"_s)->text(), text);
+        const QJsonObject status = answerOf(w->httpServer()->port(), "/api/v1/status");
+        QCOMPARE(status[u"recording"_s].toObject()[u"text"_s].toString(), text);
+        w->stationSetup().finish();
     }
 
     // With reconnecting on, a pulled cable is waited for: one warning, the
@@ -850,47 +943,59 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString recording = dir.filePath(u"run.kelvara"_s);
-        QVERIFY(w->startRecording(MainWindow::RecordingChoice::File, recording).isEmpty());
+        QVERIFY(
+            w->startRecording(recordingTo(StationConfig::Recording::File, recording)).isEmpty());
         QVERIFY(link().settings().reconnect);
         connectDevice();
         QVERIFY(device->send(CelsiusFrame(6, 30.0)));
-        QTRY_COMPARE(readingTexts(reading()).channel, std::string("6"));
+        QTRY_COMPARE_WITH_TIMEOUT(readingTexts(reading()).channel, std::string("6"), waitMs(10000));
         w->station().tick();
 
         device->unplug();
-        QTRY_COMPARE(prompts->warnings, QStringList{u"USB has been ejected."_s});
+        QTRY_COMPARE_WITH_TIMEOUT(prompts->warnings, QStringList{u"USB has been ejected."_s},
+                                  waitMs(10000));
         QCOMPARE(w->station().state(), Station::State::Waiting);
         QCOMPARE(button("btnConn")->text(), u"Disconnect"_s);
         QVERIFY(!button("Button2")->isEnabled());
         QVERIFY(!timer().isTicking());
         auto* status = named<QLabel>(u"recordingStatus"_s);
         QCOMPARE(status->text(), u"Waiting for the thermometer on %1..."_s.arg(device->link()));
-        QTest::qWait(1200); // still gone: still waiting, no more warnings
+        // Still gone: the attempts to reopen it fail, and say nothing.
+        const QTimer& retry = w->station().reconnectTimer();
+        QVERIFY(retry.isActive());
+        QSignalSpy attempts(&retry, &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(attempts.count() >= 2, waitMs(10000));
         QCOMPARE(w->station().state(), Station::State::Waiting);
         QCOMPARE(prompts->warnings.size(), 1);
 
+        // Back: found by the next attempt, so within one retry interval.
+        QCOMPARE(retry.interval(), 1000);
+        const qsizetype triedBefore = attempts.count();
         QVERIFY(device->plugIn());
-        QElapsedTimer back;
-        back.start();
-        QTRY_COMPARE_WITH_TIMEOUT(w->station().state(), Station::State::Sampling, 2000);
-        QVERIFY2(back.elapsed() <= 2000, qPrintable(QString::number(back.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(w->station().state(), Station::State::Sampling, waitMs(10000));
+        QCOMPARE(attempts.count(), triedBefore + 1);
+        QVERIFY(!retry.isActive());
         QVERIFY(link().isOpen());
         QVERIFY(timer().isTicking());
         QCOMPARE(button("btnConn")->text(), u"Disconnect"_s);
         QVERIFY(device->send(CelsiusFrame(6, 31.0)));
-        QTRY_COMPARE(readingTexts(reading()).temperature, std::string("31.0"));
+        QTRY_COMPARE_WITH_TIMEOUT(readingTexts(reading()).temperature, std::string("31.0"),
+                                  waitMs(10000));
         w->station().tick();
         QCOMPARE(w->liveHistory().history().table(6)->rowCount(), 2);
-        QTRY_COMPARE(w->stationSetup().recorder().samples(), qint64(2));
+        QTRY_COMPARE_WITH_TIMEOUT(w->stationSetup().recorder().samples(), qint64(2), waitMs(10000));
 
         // Waiting again; one click stops it for good.
         device->unplug();
-        QTRY_COMPARE(w->station().state(), Station::State::Waiting);
+        QTRY_COMPARE_WITH_TIMEOUT(w->station().state(), Station::State::Waiting, waitMs(10000));
+        QVERIFY(retry.isActive());
         button("btnConn")->click();
         QCOMPARE(w->station().state(), Station::State::Idle);
         QCOMPARE(button("btnConn")->text(), u"Connect"_s);
+        // No attempt is made any more, not even once it is back.
+        QVERIFY(!retry.isActive());
         QVERIFY(device->plugIn());
-        QTest::qWait(1500);
+        QCoreApplication::processEvents();
         QVERIFY(!link().isOpen());
         QCOMPARE(prompts->warnings.size(), 2);
 
@@ -991,7 +1096,8 @@ private Q_SLOTS:
         QVERIFY(w->publisher());
         auto* status = w->findChild<QLabel*>(u"publishingStatus"_s);
         QVERIFY(status->isVisibleTo(w));
-        QTRY_VERIFY(status->text().startsWith(u"Publishing: broker away"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(u"Publishing: broker away"_s),
+                                 waitMs(10000));
         QVERIFY(status->toolTip().contains(u"mqtt://127.0.0.1:9/lab"_s));
         MainWindow next(*prompts);
         next.startPublishing();

@@ -446,7 +446,10 @@ private Q_SLOTS:
         FakePrompts prompts;
         MainWindow window(prompts);
         const QString path = m_dir.filePath(u"recorded.kelvara"_s);
-        QVERIFY(window.startRecording(MainWindow::RecordingChoice::File, path).isEmpty());
+        StationConfig recording;
+        recording.recording = StationConfig::Recording::File;
+        recording.recordingPath = path;
+        QVERIFY(window.startRecording(recording).isEmpty());
         window.findChild<QPushButton*>(u"runViewButton"_s)->click();
         QCOMPARE(window.findChildren<RunView*>().size(), 1);
         RunView* view = window.findChildren<RunView*>().constFirst();

@@ -4,6 +4,7 @@
 #include "ui/historyview.h"
 #include "ui/readout.h"
 #include "ui/trendchart.h"
+#include "waits.h"
 
 #include <QChart>
 #include <QHeaderView>
@@ -169,7 +170,7 @@ private Q_SLOTS:
         view.resize(400, 300);
         view.setModel(&m);
         view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(QTest::qWaitForWindowExposed(&view, waitMs(10000)));
         QCOMPARE(view.firstVisibleRow(), 0);
         m.addRecord({"new", "K", "Lo", "1", "2", Unit::Celsius});
         QCOMPARE(view.firstVisibleRow(), 0);

@@ -9,21 +9,11 @@ std::optional<Sample> sampleOf(const CurrentReading& r, const QDateTime& time)
     return Sample{time, *r.channel, r.type, r.loHi, r.setPoint, r.temperature, r.unit, r.status};
 }
 
-Sampler::Sampler(TrendWindows& trends, HistoryTables& history, Clock clock)
-    : m_trends(trends), m_history(history), m_clock(std::move(clock))
+Sampler::Sampler(TrendWindows& trends, HistoryTables& history)
+    : m_trends(trends), m_history(history)
 {}
 
-std::optional<Sample> Sampler::record(const CurrentReading& r)
-{
-    // The clock is asked only for a reading of a channel.
-    if (!r.channel || !isChannel(*r.channel))
-        return std::nullopt;
-    auto sample = sampleOf(r, m_clock());
-    restore(*sample);
-    return sample;
-}
-
-void Sampler::restore(const Sample& sample)
+void Sampler::takeSample(const Sample& sample)
 {
     m_trends.addPoint(sample.channel, sample.temperature);
     m_history.addSample(sample);

@@ -1,5 +1,5 @@
-// Turns a reading into a sample for its channel, and records samples into
-// the live trend windows and history tables.
+// Turns a reading into a sample for its channel, and keeps samples in the
+// live trend windows and history tables.
 #pragma once
 
 #include "core/history.h"
@@ -9,7 +9,6 @@
 
 #include <QDateTime>
 
-#include <functional>
 #include <optional>
 
 namespace kelvara {
@@ -24,25 +23,13 @@ std::optional<Sample> sampleOf(const CurrentReading& reading, const QDateTime& t
 class Sampler : public StationSink
 {
 public:
-    using Clock = std::function<QDateTime()>;
+    Sampler(TrendWindows& trends, HistoryTables& history);
 
-    Sampler(TrendWindows& trends, HistoryTables& history,
-            Clock clock = &QDateTime::currentDateTime);
-
-    // Records the reading's sample, taken now by the clock, if it has one.
-    // Returns the sample recorded, if any.
-    std::optional<Sample> record(const CurrentReading& reading);
-    // A sample taken elsewhere (by a station, or earlier into a recording):
-    // into the windows and tables.
-    void restore(const Sample& sample);
-    void takeSample(const Sample& sample) override { restore(sample); }
-
-    void setClock(Clock clock) { m_clock = std::move(clock); }
+    void takeSample(const Sample& sample) override;
 
 private:
     TrendWindows& m_trends;
     HistoryTables& m_history;
-    Clock m_clock;
 };
 
 // The trend windows and history tables of a window, with the sink that

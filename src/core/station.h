@@ -71,6 +71,8 @@ public:
     // To look at, not to drive.
     const PortLink& link() const { return m_link; }
     const SampleTimer& timer() const { return m_timer; }
+    // While Waiting, each of its timeouts is one attempt to reopen the port.
+    const QTimer& reconnectTimer() const { return m_reconnectTimer; }
 
 Q_SIGNALS:
     void stateChanged(kelvara::Station::State state);

@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTimer>
 
 #include <array>
@@ -153,27 +154,33 @@ RecordingStart StationSetup::startRecording(const StationConfig& config)
     RecordingStart start;
     switch (config.recording) {
     case StationConfig::Recording::None:
-        return start;
+        break;
     case StationConfig::Recording::NewInFolder:
-        if (!QDir().mkpath(config.recordingPath))
-            return {RecordingStart::Problem::NoFolder, config.recordingPath,
-                    u"cannot create the folder "_s + config.recordingPath};
+        if (!QDir().mkpath(config.recordingPath)) {
+            start = {RecordingStart::Problem::NoFolder, config.recordingPath,
+                     u"cannot create the folder "_s + config.recordingPath};
+            break;
+        }
         start.path = newRecordingPath(config.recordingPath, QDateTime::currentDateTime());
         break;
     case StationConfig::Recording::File:
         start.path = config.recordingPath;
         break;
     }
-    // A long recording takes a while to check and open: readers are told it
-    // is not ready yet rather than that nothing is recorded.
-    showRecordingOpening(start.path);
-    QString error;
-    const auto result = m_recorder.start(start.path, {m_station.portSettings()}, &error);
-    if (result != RecordingFile::OpenResult::Opened) {
-        updateLiveRecording();
-        start.problem = RecordingStart::Problem::CannotOpen;
-        start.message = describeOpenResult(result, start.path, error);
+    if (config.recording != StationConfig::Recording::None &&
+        start.problem == RecordingStart::Problem::None) {
+        // A long recording takes a while to check and open: readers are told
+        // it is not ready yet rather than that nothing is recorded.
+        showRecordingOpening(start.path);
+        QString error;
+        const auto result = m_recorder.start(start.path, {m_station.portSettings()}, &error);
+        if (result != RecordingFile::OpenResult::Opened) {
+            start.problem = RecordingStart::Problem::CannotOpen;
+            start.message = describeOpenResult(result, start.path, error);
+        }
     }
+    m_recordingStart = start;
+    updateLiveRecording();
     return start;
 }
 
@@ -316,6 +323,35 @@ void StationSetup::updateLiveStation()
     m_live.setStation(name, m_station.portSettings().portName, m_station.interval().count());
 }
 
+RecordingStatus StationSetup::recordingStatus() const
+{
+    switch (m_recordingStart.problem) {
+    case RecordingStart::Problem::None:
+        break;
+    case RecordingStart::Problem::NoFolder:
+        return {tr("Recording stopped: no folder"), m_recordingStart.path};
+    case RecordingStart::Problem::CannotOpen:
+        return {tr("Recording stopped: cannot open the file"), m_recordingStart.path};
+    }
+    const QLocale numbers(QLocale::English);
+    switch (m_recorder.status()) {
+    case Recorder::Status::Off:
+        break;
+    case Recorder::Status::Recording: {
+        QString text = tr("Recording: %1 samples").arg(numbers.toString(m_recorder.samples()));
+        if (const QDateTime resumed = m_recorder.resumedAt(); resumed.isValid())
+            text += tr(", resumed %1").arg(resumed.toString(u"HH:mm"_s));
+        return {text, m_recorder.path()};
+    }
+    case Recorder::Status::Held:
+        return {tr("Recording held: %1 waiting").arg(numbers.toString(m_recorder.heldSamples())),
+                m_recorder.stopReason()};
+    case Recorder::Status::Stopped:
+        return {tr("Recording stopped: ") + m_recorder.stopReason(), m_recorder.path()};
+    }
+    return {tr("Recording off"), {}};
+}
+
 void StationSetup::updateLiveRecording()
 {
     static constexpr std::array names{"off", "recording", "held", "stopped"};
@@ -324,23 +360,10 @@ void StationSetup::updateLiveRecording()
     recording.file = QFileInfo(m_recorder.path()).fileName();
     if (m_recorder.status() != Recorder::Status::Off)
         recording.path = m_recorder.path();
-    switch (m_recorder.status()) {
-    case Recorder::Status::Off:
-        break;
-    case Recorder::Status::Recording:
-        recording.text = tr("Recording %n sample(s) to %1", nullptr, int(m_recorder.samples()))
-                             .arg(recording.file);
-        break;
-    case Recorder::Status::Held:
-        recording.text = tr("Writing fails: %n sample(s) wait in memory", nullptr,
-                            int(m_recorder.heldSamples()));
+    recording.text = recordingStatus().text;
+    if (m_recorder.status() == Recorder::Status::Held ||
+        m_recorder.status() == Recorder::Status::Stopped)
         recording.reason = m_recorder.stopReason();
-        break;
-    case Recorder::Status::Stopped:
-        recording.text = tr("Recording stopped: %1").arg(m_recorder.stopReason());
-        recording.reason = m_recorder.stopReason();
-        break;
-    }
     m_live.setSamplesRecorded(m_recorder.samples());
     m_live.setRecording(recording);
 }

@@ -57,6 +57,14 @@ struct RecordingStart
     QString notice = {};
 };
 
+// What the recording does, as a status line shows it: a few words, and a tip
+// with the file, or why samples wait or none are written.
+struct RecordingStatus
+{
+    QString text;
+    QString tip;
+};
+
 class StationSetup : public QObject
 {
     Q_OBJECT
@@ -68,6 +76,10 @@ public:
     Station& station() { return m_station; }
     const Station& station() const { return m_station; }
     const Recorder& recorder() const { return m_recorder; }
+    // The recording's status in the window's words ("Recording: 1,234
+    // samples"), which the live state passes on too. A recording that could
+    // not be started is said to be stopped until the next one starts.
+    RecordingStatus recordingStatus() const;
     // The alarms, evaluated on every sample and tick. Each transition is
     // recorded, published where publishing, and runs the action where its
     // channel says so.
@@ -147,6 +159,7 @@ private:
     void releaseRecordedTables();
 
     Recorder m_recorder;
+    RecordingStart m_recordingStart; // how the last recording started
     AlarmMonitor m_alarms;
     AlarmActionRunner m_actionRunner;
     LiveState m_live;

@@ -113,18 +113,6 @@ MainWindow::MainWindow(Prompts& prompts, QWidget* parent)
 
 MainWindow::~MainWindow() = default;
 
-namespace {
-
-StationConfig recordingConfig(StationConfig::Recording recording, const QString& path)
-{
-    StationConfig config;
-    config.recording = recording;
-    config.recordingPath = path;
-    return config;
-}
-
-} // namespace
-
 QString MainWindow::startPublishing(const std::optional<MqttFields>& given)
 {
     m_setup.startPublishing(std::nullopt);
@@ -304,20 +292,12 @@ void MainWindow::wire()
     });
 }
 
-QString MainWindow::startRecording(RecordingChoice choice, const QString& file,
-                                   const QString& folder)
+QString MainWindow::startRecording(const StationConfig& config)
 {
-    QString message;
-    switch (choice) {
-    case RecordingChoice::Off:
-        break;
-    case RecordingChoice::File:
-        message = continueRecording(file).message;
-        break;
-    case RecordingChoice::Default: {
-        // A folder that cannot be created holds no recording to continue.
-        QString path;
-        if (const auto last = unclosedRecording(folder)) {
+    StationConfig chosen = config;
+    // A folder that cannot be created holds no recording to continue.
+    if (config.recording == StationConfig::Recording::NewInFolder) {
+        if (const auto last = unclosedRecording(config.recordingPath)) {
             const RecordingSummary& s = last->summary;
             const QLocale numbers(QLocale::English);
             const QString when = u"yyyy-MM-dd HH:mm:ss"_s;
@@ -327,52 +307,42 @@ QString MainWindow::startRecording(RecordingChoice choice, const QString& file,
                     .arg(s.started.toLocalTime().toString(when), numbers.toString(s.samples),
                          s.lastSample.isValid() ? s.lastSample.toLocalTime().toString(when)
                                                 : tr("none"));
-            if (m_prompts.question(this, question))
-                path = last->path;
+            if (m_prompts.question(this, question)) {
+                chosen.recording = StationConfig::Recording::File;
+                chosen.recordingPath = last->path;
+            }
         }
-        RecordingStart start;
-        if (!path.isEmpty()) {
-            start = continueRecording(path);
-        } else {
-            start = m_setup.startRecording(
-                recordingConfig(StationConfig::Recording::NewInFolder, folder));
-            if (const QString notice = m_setup.showRecordedHistory(m_live); !notice.isEmpty())
-                m_prompts.warning(this,
-                                  tr("The history of the recording cannot be shown: ") + notice);
-            showTables();
-        }
-        switch (start.problem) {
-        case RecordingStart::Problem::None:
-            break;
-        case RecordingStart::Problem::NoFolder:
-            m_prompts.warning(this, tr("Recording stopped: ") + start.message);
-            m_recordingStatus->setText(tr("Recording stopped: no folder"));
-            m_recordingStatus->setToolTip(start.path);
-            return {};
-        case RecordingStart::Problem::CannotOpen:
-            m_prompts.warning(this, start.message);
-            m_recordingStatus->setText(tr("Recording stopped: cannot open the file"));
-            m_recordingStatus->setToolTip(start.path);
-            return {};
-        }
-        break;
     }
+    RecordingStart start;
+    switch (chosen.recording) {
+    case StationConfig::Recording::None:
+        start = m_setup.startRecording(chosen);
+        break;
+    case StationConfig::Recording::File:
+        start = continueRecording(chosen.recordingPath);
+        break;
+    case StationConfig::Recording::NewInFolder:
+        start = m_setup.startRecording(chosen);
+        if (const QString notice = m_setup.showRecordedHistory(m_live); !notice.isEmpty())
+            m_prompts.warning(this, tr("The history of the recording cannot be shown: ") + notice);
+        showTables();
+        break;
     }
     showStatus();
-    return message;
-}
-
-QString MainWindow::startRecording(const StationConfig& config)
-{
-    switch (config.recording) {
-    case StationConfig::Recording::None:
-        return startRecording(RecordingChoice::Off);
-    case StationConfig::Recording::File:
-        return startRecording(RecordingChoice::File, config.recordingPath);
-    case StationConfig::Recording::NewInFolder:
+    switch (start.problem) {
+    case RecordingStart::Problem::None:
+        break;
+    case RecordingStart::Problem::NoFolder:
+        m_prompts.warning(this, tr("Recording stopped: ") + start.message);
+        break;
+    case RecordingStart::Problem::CannotOpen:
+        // The file asked for: the program stops with why.
+        if (config.recording == StationConfig::Recording::File)
+            return start.message;
+        m_prompts.warning(this, start.message);
         break;
     }
-    return startRecording(RecordingChoice::Default, {}, config.recordingPath);
+    return {};
 }
 
 RecordingStart MainWindow::continueRecording(const QString& path)
@@ -408,31 +378,9 @@ void MainWindow::showStatus()
             tr("Waiting for the thermometer on %1...").arg(station().awaitedPort()));
         return;
     }
-    const Recorder& recorder = m_setup.recorder();
-    switch (recorder.status()) {
-    case Recorder::Status::Off:
-        m_recordingStatus->setText(tr("Recording off"));
-        m_recordingStatus->setToolTip({});
-        return;
-    case Recorder::Status::Recording:
-        m_recordingStatus->setText(
-            tr("Recording: %1 samples")
-                .arg(QLocale(QLocale::English).toString(recorder.samples())) +
-            (recorder.resumedAt().isValid()
-                 ? tr(", resumed %1").arg(recorder.resumedAt().toString(u"HH:mm"_s))
-                 : QString()));
-        break;
-    case Recorder::Status::Held:
-        m_recordingStatus->setText(
-            tr("Recording held: %1 waiting")
-                .arg(QLocale(QLocale::English).toString(recorder.heldSamples())));
-        m_recordingStatus->setToolTip(recorder.stopReason());
-        return;
-    case Recorder::Status::Stopped:
-        m_recordingStatus->setText(tr("Recording stopped: ") + recorder.stopReason());
-        break;
-    }
-    m_recordingStatus->setToolTip(recorder.path());
+    const RecordingStatus status = m_setup.recordingStatus();
+    m_recordingStatus->setText(status.text);
+    m_recordingStatus->setToolTip(status.tip);
 }
 
 void MainWindow::showRunView()
@@ -514,16 +462,7 @@ void MainWindow::toggleConnection()
     if (station().connectPort())
         return;
     warnPortUnusable();
-    const auto chosen = m_prompts.portSetup(
-        this,
-        {station().portSettings(), m_publishFields, m_httpFields,
-         m_setup.http() ? m_setup.http()->url() : QString()},
-        [this](QWidget* dialog) { guarded([this, dialog] { showAlarmSettings(dialog); }); });
-    if (!chosen)
-        return;
-    choosePublishing(chosen->publish);
-    chooseHttp(chosen->http);
-    station().applyPortSettings(chosen->port); // the port is closed: nothing reopened
+    showPortSetup(); // the port is closed: nothing is reopened
 }
 
 QString MainWindow::startHttp(const std::optional<HttpFields>& given)

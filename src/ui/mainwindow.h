@@ -51,19 +51,12 @@ public:
     // The caption of the standard error report.
     QString title() const { return m_title; }
 
-    enum class RecordingChoice
-    {
-        Default, // a new file in `folder`, or the last one after an unclean end
-        File,    // the given file: created, or continued with its history loaded
-        Off,
-    };
-    // Starts recording as chosen. Returns why the given file cannot be used
-    // (the program then stops with that message); empty otherwise, other
-    // failures being warned of and shown in the status text.
-    QString startRecording(RecordingChoice choice, const QString& file = {},
-                           const QString& folder = defaultRecordingFolder());
-    // The same, as `config` gives the recording: a new file in its folder
-    // (or the last one after an unclean end), its file, or none.
+    // Starts recording as `config` says: a new file in its folder (after an
+    // unclean end the last one there is offered to be continued), its file
+    // (created, or continued with its history loaded), or none. Returns why
+    // the given file cannot be used (the program then stops with that
+    // message); empty otherwise, other failures being warned of and shown in
+    // the status text.
     QString startRecording(const StationConfig& config);
 
     // Publishes every sample as the fields say (as remembered from the setup
@@ -81,7 +74,7 @@ public:
     Publishing* publisher() const { return m_setup.publishing(); }
 
     // What the buttons do.
-    void showPortSetup();    // "Setting"
+    void showPortSetup();    // "Setting"; also after a port that cannot be opened
     void toggleConnection(); // "Connect" / "Disconnect"
     void setInterval();      // "Set"
     void togglePause();      // "Stop" / "Go"
