@@ -624,8 +624,15 @@ private Q_SLOTS:
         QCOMPARE(ok + tooMany, 300);
         QCOMPARE(retryAfter, "1");
         QCOMPARE(get(port, "/healthz", {}, QHostAddress(u"127.0.0.2"_s)).status, 200);
-        // Refilled at 50 a second.
-        QTRY_COMPARE_WITH_TIMEOUT(get(port, "/healthz").status, 200, waitMs(5000));
+        // Refilled at 50 a second. Each request takes a token: the one that
+        // was answered is not asked again.
+        int status = 0;
+        const auto refilled = [&] {
+            if (status != 200)
+                status = get(port, "/healthz").status;
+            return status == 200;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(refilled(), waitMs(5000));
     }
 
     // Connections held open beyond the limits are refused; one address
