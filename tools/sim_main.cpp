@@ -1,6 +1,6 @@
 // kelvara-sim: a simulated thermometer on a pseudo-terminal.
 #include "app/commandline.h"
-#include "app/stopsignals.h"
+#include "core/filelimits.h"
 #include "device/frameencoder.h"
 #include "pty_posix.h"
 
@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -183,8 +182,7 @@ int main(int argc, char** argv)
         // A reader that has had enough (| head) is no failure to report.
         if (errno == EPIPE)
             return 1;
-        return commandLine.fail(
-            u"cannot write the output: "_s + QString::fromLocal8Bit(std::strerror(errno)), 1);
+        return commandLine.fail(u"cannot write the output: "_s + qt_error_string(errno), 1);
     }
 
     PseudoTerminal pty;

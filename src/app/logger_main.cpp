@@ -5,6 +5,7 @@
 #include "app/stopsignals.h"
 #include "app/terminal.h"
 #include "cli/stationoptions.h"
+#include "core/filelimits.h"
 #include "core/numbers.h"
 #include "export/csvfile.h"
 #include "station/stationsetup.h"

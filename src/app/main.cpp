@@ -2,6 +2,7 @@
 #include "app/commandline.h"
 #include "app/stopsignals.h"
 #include "cli/stationoptions.h"
+#include "core/filelimits.h"
 #include "recording/recording.h"
 #include "ui/errorreport.h"
 #include "ui/mainwindow.h"
