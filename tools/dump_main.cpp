@@ -2,6 +2,7 @@
 // program's own receive handler and decoder.
 #include "app/commandline.h"
 #include "core/filelimits.h"
+#include "core/logtext.h"
 #include "device/frameencoder.h"
 #include "device/portlink.h"
 #include "device/receiver.h"
@@ -161,7 +162,8 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         });
         QObject::connect(&link, &PortLink::deviceLost, &link, [](const QString& reason) {
-            std::fprintf(stderr, "kelvara-dump: device lost: %s\n", qPrintable(reason));
+            std::fprintf(stderr, "kelvara-dump: device lost: %s\n",
+                         qPrintable(escapeControlCharacters(reason)));
             QCoreApplication::exit(1);
         });
         return QCoreApplication::exec();

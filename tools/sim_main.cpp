@@ -156,14 +156,11 @@ int main(int argc, char** argv)
         QFile file(parser.value(replayOpt));
         std::string error;
         if (!file.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "kelvara-sim: cannot read %s: %s\n", qPrintable(file.fileName()),
-                         qPrintable(file.errorString()));
-            return 2;
+            return commandLine.fail(
+                u"cannot read "_s + file.fileName() + u": "_s + file.errorString(), 2);
         }
         if (!readReplay(file, opt.replay, error)) {
-            std::fprintf(stderr, "kelvara-sim: %s: %s\n", qPrintable(file.fileName()),
-                         error.c_str());
-            return 2;
+            return commandLine.fail(file.fileName() + u": "_s + QString::fromStdString(error), 2);
         }
     }
 
@@ -188,13 +185,11 @@ int main(int argc, char** argv)
     PseudoTerminal pty;
     std::string error;
     if (!pty.open(&error)) {
-        std::fprintf(stderr, "kelvara-sim: cannot create a terminal: %s\n", error.c_str());
-        return 1;
+        return commandLine.fail(u"cannot create a terminal: "_s + QString::fromStdString(error), 1);
     }
     const std::string link = parser.value(linkOpt).toStdString();
     if (!link.empty() && !makeSymlink(pty.slavePath(), link, &error)) {
-        std::fprintf(stderr, "kelvara-sim: %s\n", error.c_str());
-        return 2;
+        return commandLine.fail(QString::fromStdString(error), 2);
     }
     std::printf("%s\n", pty.slavePath().c_str());
     std::fflush(stdout);

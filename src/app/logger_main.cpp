@@ -6,6 +6,7 @@
 #include "app/terminal.h"
 #include "cli/stationoptions.h"
 #include "core/filelimits.h"
+#include "core/logtext.h"
 #include "core/numbers.h"
 #include "export/csvfile.h"
 #include "station/stationsetup.h"
@@ -37,7 +38,9 @@ struct Logger
 };
 
 // What the logger tells its user on standard error: on a terminal one status
-// line kept up to date, otherwise one line per event.
+// line kept up to date, otherwise one line per event. Every text is written
+// with its control characters escaped: a port path, a file name or a broker's
+// message in it cannot end the line and start one of its own.
 class Report
 {
 public:
@@ -54,7 +57,7 @@ public:
             refresh();
         } else {
             std::fprintf(stderr, "%skelvara-logger: %s\n", m_journal ? "<6>" : "",
-                         qPrintable(text));
+                         qPrintable(escapeControlCharacters(text)));
             std::fflush(stderr);
         }
     }
@@ -122,11 +125,12 @@ private:
     {
         if (m_quiet)
             return;
+        const QString escaped = escapeControlCharacters(text);
         if (m_journal)
-            std::fprintf(stderr, "<%d>kelvara-logger: %s\n", priority, qPrintable(text));
+            std::fprintf(stderr, "<%d>kelvara-logger: %s\n", priority, qPrintable(escaped));
         else
             std::fprintf(stderr, "%skelvara-logger: %s\n", m_terminal ? "\r\033[K" : "",
-                         qPrintable(text));
+                         qPrintable(escaped));
         std::fflush(stderr);
         if (m_terminal)
             refresh();
@@ -136,7 +140,7 @@ private:
         const QString line =
             Logger::tr("%1 | %2 samples taken | last %3")
                 .arg(m_state, QString::number(m_taken), m_last.isEmpty() ? u"-"_s : m_last);
-        std::fprintf(stderr, "\r\033[K%s", qPrintable(line));
+        std::fprintf(stderr, "\r\033[K%s", qPrintable(escapeControlCharacters(line)));
         std::fflush(stderr);
     }
 
@@ -155,6 +159,8 @@ int main(int argc, char** argv)
     refuseOversizeWrites();
     // A CSV reader that goes away (--csv - | head) ends the run cleanly.
     ignoreBrokenPipes();
+    // Qt's own messages too go to the log as the logger's lines do.
+    installLogMessageHandler("kelvara-logger", !isTerminal(2) && isJournalStream(2));
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"Kelvara"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
@@ -362,7 +368,7 @@ int main(int argc, char** argv)
             return;
         upgradeShown = percent;
         std::fprintf(stderr, "%supgrading %s: %d %%\n", isTerminal(2) ? "\r\033[K" : "",
-                     qPrintable(recorder.path()), percent);
+                     qPrintable(escapeControlCharacters(recorder.path())), percent);
         std::fflush(stderr);
     });
     QObject::connect(&recorder, &Recorder::droppingHeld, &app, [&] {
