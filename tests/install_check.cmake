@@ -43,6 +43,20 @@ foreach(program IN LISTS programs)
     endif()
 endforeach()
 
+# The logger's help points at its man page and at the alarms' documentation
+# where it is installed, whatever the prefix. The help wraps long lines, at a
+# space or within a word: they are joined again first.
+execute_process(COMMAND "${PREFIX}/bin/kelvara-logger" --help OUTPUT_VARIABLE help)
+string(REGEX REPLACE "\n +" "" help "${help}")
+set(alarms_doc "${PREFIX}/share/doc/kelvara/docs/alarms.md")
+foreach(named "kelvara-logger(1)" "${alarms_doc}")
+    string(FIND "${help}" "${named}" at)
+    if(at EQUAL -1)
+        fail("kelvara-logger --help does not name ${named}: ${help}")
+    endif()
+endforeach()
+expect_file("${alarms_doc}")
+
 # Man pages: every long option the help lists is in the page.
 if(MAN_PAGES)
     find_program(MAN man)

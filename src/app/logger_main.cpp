@@ -16,6 +16,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -36,6 +37,19 @@ struct Logger
 {
     Q_DECLARE_TR_FUNCTIONS(Logger)
 };
+
+// A file of the installed documentation (its path under the docdir): where
+// the program is installed with it, from whatever prefix, or else where this
+// build installs it.
+QString installedDocument(const QString& name)
+{
+    const QString besideProgram =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/' +
+                        QStringLiteral(KELVARA_DOCDIR_FROM_BINDIR) + u'/' + name);
+    if (QFileInfo::exists(besideProgram))
+        return besideProgram;
+    return QDir::cleanPath(QStringLiteral(KELVARA_DOCDIR) + u'/' + name);
+}
 
 // What the logger tells its user on standard error: on a terminal one status
 // line kept up to date, otherwise one line per event. Every text is written
@@ -198,8 +212,9 @@ int main(int argc, char** argv)
     const QCommandLineOption quietOpt(u"quiet"_s, Logger::tr("Report nothing but errors."));
     const QCommandLineOption alarmsOpt(
         u"alarms"_s,
-        Logger::tr("Watch the alarms set in this JSON file (see docs/alarms.md); the window "
-                   "exports the same format."),
+        Logger::tr("Watch the alarms set in this JSON file, as the window's alarm settings "
+                   "export it; its format: kelvara-logger(1) and %1.")
+            .arg(installedDocument(u"docs/alarms.md"_s)),
         u"file"_s);
     stationOptions.addPortTo(parser);
     parser.addOptions({baudOpt, intervalOpt});
