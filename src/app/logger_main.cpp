@@ -43,7 +43,7 @@ struct Logger
 // build installs it.
 QString installedDocument(const QString& name)
 {
-    const QString besideProgram =
+    QString besideProgram =
         QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/' +
                         QStringLiteral(KELVARA_DOCDIR_FROM_BINDIR) + u'/' + name);
     if (QFileInfo::exists(besideProgram))
