@@ -112,7 +112,7 @@ private Q_SLOTS:
         QCOMPARE(escapeControlCharacters(text), logged);
     }
 
-    // Qt's messages, the program's and Qt's own, through the handler the
+    // Qt's messages, with a category and without, through the handler the
     // programs install: one line each, on the journal with its priority.
     void messageHandler_data()
     {
