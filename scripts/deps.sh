@@ -6,11 +6,35 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libqt6sql6-sqlite sqlite3 libsqlite3-dev time
           libmosquitto-dev libssl-dev mosquitto openssl
           libgl-dev libbenchmark-dev locales xvfb xauth fonts-dejavu-core fonts-liberation2
-          clang libclang-rt-dev python3 scdoc desktop-file-utils dpkg-dev
+          clang libclang-rt-dev python3 scdoc desktop-file-utils dpkg-dev lintian
           libmicrohttpd-dev curl prometheus chromium)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# apt-get, waiting (up to ten minutes) for another apt that holds apt's locks,
+# such as an unattended upgrade, instead of failing at once. DPkg::Lock::Timeout
+# waits for dpkg's locks; the package lists' and the download folder's locks
+# are not covered by it, so a run that found one of them held is tried again.
+apt_lock_wait=600
+apt_get() {
+    local deadline=$((SECONDS + apt_lock_wait)) log status
+    log=$(mktemp)
+    while :; do
+        set +e
+        as_root env LC_ALL=C DEBIAN_FRONTEND=noninteractive \
+            apt-get -o DPkg::Lock::Timeout="$apt_lock_wait" "$@" 2>&1 | tee "$log"
+        status=${PIPESTATUS[0]}
+        set -e
+        if [ "$status" -eq 0 ] || ! grep -q "Could not get lock" "$log" ||
+            [ "$SECONDS" -ge "$deadline" ]; then
+            rm -f "$log"
+            return "$status"
+        fi
+        echo "Another apt holds its lock: trying again in 5 s."
+        sleep 5
+    done
 }
 
 missing=()
@@ -21,8 +45,8 @@ done
 command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
-    as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+    apt_get update -qq
+    apt_get install -y -qq "${missing[@]}"
 fi
 
 # Finnish: decimal comma and "." as time separator. Chinese, Japanese and

@@ -1,7 +1,8 @@
 # Installs the build into a prefix of its own and checks what a user gets
 # there: the programs run, each has its man page covering every option its
-# help lists, the desktop entry finds its program and icon, and the logger's
-# systemd unit names the installed program with options it takes.
+# help lists, the desktop entry finds its program and icon, every link of the
+# installed README leads to an installed file, and the logger's systemd unit
+# names the installed program with options it takes.
 #
 #   cmake -DBUILD_DIR=<build> -DPREFIX=<empty dir> -DVERSION=<x.y.z>
 #         -DMAN_PAGES=ON|OFF -P install_check.cmake
@@ -43,16 +44,44 @@ foreach(program IN LISTS programs)
     endif()
 endforeach()
 
-# Man pages: every long option the help lists is in the page.
+# The logger's help points at its man page and at the alarms' documentation
+# where it is installed, whatever the prefix. The help wraps long lines, at a
+# space or within a word: they are joined again first.
+execute_process(COMMAND "${PREFIX}/bin/kelvara-logger" --help OUTPUT_VARIABLE help)
+string(REGEX REPLACE "\n +" "" help "${help}")
+set(alarms_doc "${PREFIX}/share/doc/kelvara/docs/alarms.md")
+foreach(named "kelvara-logger(1)" "${alarms_doc}")
+    string(FIND "${help}" "${named}" at)
+    if(at EQUAL -1)
+        fail("kelvara-logger --help does not name ${named}: ${help}")
+    endif()
+endforeach()
+expect_file("${alarms_doc}")
+
+# Man pages, one for every program, compressed where gzip is (as Debian
+# wants them): every long option the help lists is in the page.
 if(MAN_PAGES)
     find_program(MAN man)
-    foreach(program kelvara kelvara-logger kelvara-export)
+    find_program(GZIP gzip)
+    foreach(program IN LISTS programs)
         set(page "${PREFIX}/share/man/man1/${program}.1")
+        if(GZIP)
+            string(APPEND page .gz)
+        endif()
         if(NOT EXISTS "${page}")
             fail("not installed: ${page}")
             continue()
         endif()
-        file(READ "${page}" roff)
+        if(GZIP)
+            execute_process(COMMAND "${GZIP}" -dc "${page}" OUTPUT_VARIABLE roff
+                            RESULT_VARIABLE result)
+            if(NOT result EQUAL 0)
+                fail("${page} is not gzip's")
+                continue()
+            endif()
+        else()
+            file(READ "${page}" roff)
+        endif()
         if(NOT roff MATCHES "\n\\.TH \"${program}\" \"1\"")
             fail("${page} is not ${program}(1)")
         endif()
@@ -100,9 +129,38 @@ else()
     endif()
 endif()
 
-expect_file("${PREFIX}/share/doc/kelvara/README.md")
-expect_file("${PREFIX}/share/doc/kelvara/docs/recording-format.md")
-expect_file("${PREFIX}/share/doc/kelvara/examples/logger.conf")
+set(docdir "${PREFIX}/share/doc/kelvara")
+expect_file("${docdir}/docs/recording-format.md")
+expect_file("${docdir}/examples/logger.conf")
+expect_file("${docdir}/copyright")
+if(MAN_PAGES AND GZIP)
+    expect_file("${docdir}/changelog.gz")
+endif()
+# Every relative link of the README (its pictures too) leads to a file
+# installed beside it.
+if(NOT EXISTS "${docdir}/README.md")
+    fail("not installed: ${docdir}/README.md")
+else()
+    file(READ "${docdir}/README.md" readme)
+    # CMake's lists keep a ';' between square brackets as it is, so matches
+    # holding the "](" would not come apart: each target follows a marker.
+    string(REPLACE "](" "\n(link)" readme "${readme}")
+    string(REGEX MATCHALL "\\(link\\)[^)]*" links "${readme}")
+    set(relative_links 0)
+    foreach(link IN LISTS links)
+        string(REGEX REPLACE "^\\(link\\)([^#]*).*$" "\\1" target "${link}")
+        if(target STREQUAL "" OR target MATCHES "^[a-z]+:")
+            continue()
+        endif()
+        math(EXPR relative_links "${relative_links} + 1")
+        if(NOT EXISTS "${docdir}/${target}")
+            fail("the installed README links ${target}, which is not installed")
+        endif()
+    endforeach()
+    if(relative_links EQUAL 0)
+        fail("no relative link found in ${docdir}/README.md")
+    endif()
+endif()
 
 # The service: it starts the installed logger, with options the logger takes
 # (so that, with no port there, it fails at the port and not at the options).

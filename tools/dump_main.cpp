@@ -1,7 +1,8 @@
 // kelvara-dump: shows what a thermometer sends, frame by frame, through the
 // program's own receive handler and decoder.
 #include "app/commandline.h"
-#include "app/stopsignals.h"
+#include "core/filelimits.h"
+#include "core/logtext.h"
 #include "device/frameencoder.h"
 #include "device/portlink.h"
 #include "device/receiver.h"
@@ -84,7 +85,7 @@ private:
             m_bytes.erase(0, m_head);
             m_head = 0;
         }
-        constexpr long Chunk = 64 * 1024;
+        constexpr long Chunk = 64L * 1024;
         char chunk[Chunk];
         const long n = m_live ? ReadAvailable(m_input.handle(), chunk, Chunk)
                               : long(m_input.read(chunk, Chunk));
@@ -161,7 +162,8 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         });
         QObject::connect(&link, &PortLink::deviceLost, &link, [](const QString& reason) {
-            std::fprintf(stderr, "kelvara-dump: device lost: %s\n", qPrintable(reason));
+            std::fprintf(stderr, "kelvara-dump: device lost: %s\n",
+                         qPrintable(escapeControlCharacters(reason)));
             QCoreApplication::exit(1);
         });
         return QCoreApplication::exec();
@@ -206,7 +208,6 @@ int main(int argc, char** argv)
         return commandLine.fail(name + u": "_s + source.error(),
                                 source.error() == u"not hex text"_s ? 2 : 1);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return commandLine.fail(
-            u"cannot write the output: "_s + QString::fromLocal8Bit(std::strerror(errno)), 1);
+        return commandLine.fail(u"cannot write the output: "_s + qt_error_string(errno), 1);
     return 0;
 }

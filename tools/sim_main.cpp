@@ -1,6 +1,6 @@
 // kelvara-sim: a simulated thermometer on a pseudo-terminal.
 #include "app/commandline.h"
-#include "app/stopsignals.h"
+#include "core/filelimits.h"
 #include "device/frameencoder.h"
 #include "pty_posix.h"
 
@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -157,14 +156,11 @@ int main(int argc, char** argv)
         QFile file(parser.value(replayOpt));
         std::string error;
         if (!file.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "kelvara-sim: cannot read %s: %s\n", qPrintable(file.fileName()),
-                         qPrintable(file.errorString()));
-            return 2;
+            return commandLine.fail(
+                u"cannot read "_s + file.fileName() + u": "_s + file.errorString(), 2);
         }
         if (!readReplay(file, opt.replay, error)) {
-            std::fprintf(stderr, "kelvara-sim: %s: %s\n", qPrintable(file.fileName()),
-                         error.c_str());
-            return 2;
+            return commandLine.fail(file.fileName() + u": "_s + QString::fromStdString(error), 2);
         }
     }
 
@@ -183,20 +179,17 @@ int main(int argc, char** argv)
         // A reader that has had enough (| head) is no failure to report.
         if (errno == EPIPE)
             return 1;
-        return commandLine.fail(
-            u"cannot write the output: "_s + QString::fromLocal8Bit(std::strerror(errno)), 1);
+        return commandLine.fail(u"cannot write the output: "_s + qt_error_string(errno), 1);
     }
 
     PseudoTerminal pty;
     std::string error;
     if (!pty.open(&error)) {
-        std::fprintf(stderr, "kelvara-sim: cannot create a terminal: %s\n", error.c_str());
-        return 1;
+        return commandLine.fail(u"cannot create a terminal: "_s + QString::fromStdString(error), 1);
     }
     const std::string link = parser.value(linkOpt).toStdString();
     if (!link.empty() && !makeSymlink(pty.slavePath(), link, &error)) {
-        std::fprintf(stderr, "kelvara-sim: %s\n", error.c_str());
-        return 2;
+        return commandLine.fail(QString::fromStdString(error), 2);
     }
     std::printf("%s\n", pty.slavePath().c_str());
     std::fflush(stdout);

@@ -2,6 +2,8 @@
 // look alike in every one of them.
 #pragma once
 
+#include "core/logtext.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QString>
@@ -12,10 +14,12 @@
 namespace kelvara {
 
 // A usage error as every program reports it: one line naming the program and
-// the problem, one pointing at the help. Returns the exit status, 2.
+// the problem (its control characters escaped: it may quote an argument), one
+// pointing at the help. Returns the exit status, 2.
 inline int printUsageError(const char* program, const QString& why)
 {
-    std::fprintf(stderr, "%s: %s\nTry '--help' for more information.\n", program, qPrintable(why));
+    std::fprintf(stderr, "%s: %s\nTry '--help' for more information.\n", program,
+                 qPrintable(escapeControlCharacters(why)));
     return 2;
 }
 
@@ -55,10 +59,10 @@ public:
 
     // "<name>: <why>", then where to find the help; status 2.
     int usageError(const QString& why) const { return printUsageError(m_name, why); }
-    // "<name>: <why>"; returns `status`.
+    // "<name>: <why>", its control characters escaped; returns `status`.
     int fail(const QString& why, int status) const
     {
-        std::fprintf(stderr, "%s: %s\n", m_name, qPrintable(why));
+        std::fprintf(stderr, "%s: %s\n", m_name, qPrintable(escapeControlCharacters(why)));
         return status;
     }
 

@@ -2,9 +2,9 @@
 // result file, or the moments of its runs (the thermometer lost and found,
 // alarms) as CSV, to a file or standard output.
 #include "app/commandline.h"
-#include "app/stopsignals.h"
 #include "app/terminal.h"
 #include "core/channels.h"
+#include "core/filelimits.h"
 #include "core/history.h"
 #include "core/numbers.h"
 #include "export/atomicsave.h"

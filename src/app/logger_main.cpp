@@ -5,6 +5,8 @@
 #include "app/stopsignals.h"
 #include "app/terminal.h"
 #include "cli/stationoptions.h"
+#include "core/filelimits.h"
+#include "core/logtext.h"
 #include "core/numbers.h"
 #include "export/csvfile.h"
 #include "station/stationsetup.h"
@@ -14,6 +16,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -35,8 +38,23 @@ struct Logger
     Q_DECLARE_TR_FUNCTIONS(Logger)
 };
 
+// A file of the installed documentation (its path under the docdir): where
+// the program is installed with it, from whatever prefix, or else where this
+// build installs it.
+QString installedDocument(const QString& name)
+{
+    QString besideProgram =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/' +
+                        QStringLiteral(KELVARA_DOCDIR_FROM_BINDIR) + u'/' + name);
+    if (QFileInfo::exists(besideProgram))
+        return besideProgram;
+    return QDir::cleanPath(QStringLiteral(KELVARA_DOCDIR) + u'/' + name);
+}
+
 // What the logger tells its user on standard error: on a terminal one status
-// line kept up to date, otherwise one line per event.
+// line kept up to date, otherwise one line per event. Every text is written
+// with its control characters escaped: a port path, a file name or a broker's
+// message in it cannot end the line and start one of its own.
 class Report
 {
 public:
@@ -53,7 +71,7 @@ public:
             refresh();
         } else {
             std::fprintf(stderr, "%skelvara-logger: %s\n", m_journal ? "<6>" : "",
-                         qPrintable(text));
+                         qPrintable(escapeControlCharacters(text)));
             std::fflush(stderr);
         }
     }
@@ -121,11 +139,12 @@ private:
     {
         if (m_quiet)
             return;
+        const QString escaped = escapeControlCharacters(text);
         if (m_journal)
-            std::fprintf(stderr, "<%d>kelvara-logger: %s\n", priority, qPrintable(text));
+            std::fprintf(stderr, "<%d>kelvara-logger: %s\n", priority, qPrintable(escaped));
         else
             std::fprintf(stderr, "%skelvara-logger: %s\n", m_terminal ? "\r\033[K" : "",
-                         qPrintable(text));
+                         qPrintable(escaped));
         std::fflush(stderr);
         if (m_terminal)
             refresh();
@@ -135,7 +154,7 @@ private:
         const QString line =
             Logger::tr("%1 | %2 samples taken | last %3")
                 .arg(m_state, QString::number(m_taken), m_last.isEmpty() ? u"-"_s : m_last);
-        std::fprintf(stderr, "\r\033[K%s", qPrintable(line));
+        std::fprintf(stderr, "\r\033[K%s", qPrintable(escapeControlCharacters(line)));
         std::fflush(stderr);
     }
 
@@ -154,6 +173,8 @@ int main(int argc, char** argv)
     refuseOversizeWrites();
     // A CSV reader that goes away (--csv - | head) ends the run cleanly.
     ignoreBrokenPipes();
+    // Qt's own messages too go to the log as the logger's lines do.
+    installLogMessageHandler("kelvara-logger", !isTerminal(2) && isJournalStream(2));
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"Kelvara"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
@@ -191,8 +212,9 @@ int main(int argc, char** argv)
     const QCommandLineOption quietOpt(u"quiet"_s, Logger::tr("Report nothing but errors."));
     const QCommandLineOption alarmsOpt(
         u"alarms"_s,
-        Logger::tr("Watch the alarms set in this JSON file (see docs/alarms.md); the window "
-                   "exports the same format."),
+        Logger::tr("Watch the alarms set in this JSON file, as the window's alarm settings "
+                   "export it; its format: kelvara-logger(1) and %1.")
+            .arg(installedDocument(u"docs/alarms.md"_s)),
         u"file"_s);
     stationOptions.addPortTo(parser);
     parser.addOptions({baudOpt, intervalOpt});
@@ -361,7 +383,7 @@ int main(int argc, char** argv)
             return;
         upgradeShown = percent;
         std::fprintf(stderr, "%supgrading %s: %d %%\n", isTerminal(2) ? "\r\033[K" : "",
-                     qPrintable(recorder.path()), percent);
+                     qPrintable(escapeControlCharacters(recorder.path())), percent);
         std::fflush(stderr);
     });
     QObject::connect(&recorder, &Recorder::droppingHeld, &app, [&] {

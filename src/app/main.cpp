@@ -1,7 +1,10 @@
 // Program entry.
 #include "app/commandline.h"
 #include "app/stopsignals.h"
+#include "app/terminal.h"
 #include "cli/stationoptions.h"
+#include "core/filelimits.h"
+#include "core/logtext.h"
 #include "recording/recording.h"
 #include "ui/errorreport.h"
 #include "ui/mainwindow.h"
@@ -98,15 +101,16 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
         options.viewPath = parser.value(viewOpt);
         if (!QFileInfo::exists(options.viewPath)) {
             std::fprintf(stderr, "kelvara: %s\n",
-                         qPrintable(Window::tr("no such file: ") + options.viewPath));
+                         qPrintable(escapeControlCharacters(Window::tr("no such file: ") +
+                                                            options.viewPath)));
             return 2;
         }
         RecordingFile recording;
         const auto opened = recording.open(options.viewPath, true, RecordingFile::Check::Header);
         if (opened != RecordingFile::OpenResult::Opened) {
-            std::fprintf(
-                stderr, "kelvara: %s\n",
-                qPrintable(describeOpenResult(opened, options.viewPath, recording.error())));
+            std::fprintf(stderr, "kelvara: %s\n",
+                         qPrintable(escapeControlCharacters(
+                             describeOpenResult(opened, options.viewPath, recording.error()))));
             return 2;
         }
         return std::nullopt;
@@ -131,7 +135,7 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
     if (options.station.recording == StationConfig::Recording::File) {
         const QString refusal = StationSetup::recordingRefusal(options.station.recordingPath);
         if (!refusal.isEmpty()) {
-            std::fprintf(stderr, "kelvara: %s\n", qPrintable(refusal));
+            std::fprintf(stderr, "kelvara: %s\n", qPrintable(escapeControlCharacters(refusal)));
             return 2;
         }
     }
@@ -143,6 +147,8 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
 int main(int argc, char** argv)
 {
     refuseOversizeWrites();
+    // Qt's messages as log lines, outside text in them escaped.
+    installLogMessageHandler("kelvara", !isTerminal(2) && isJournalStream(2));
     Options options;
     if (const auto status = parseCommandLine(argc, argv, options))
         return *status;
@@ -197,14 +203,16 @@ int main(int argc, char** argv)
         return 0;
     const QString recordingProblem = window->startRecording(options.station);
     if (!recordingProblem.isEmpty()) {
-        std::fprintf(stderr, "kelvara: %s\n", qPrintable(recordingProblem));
+        std::fprintf(stderr, "kelvara: %s\n",
+                     qPrintable(escapeControlCharacters(recordingProblem)));
         return 2;
     }
     window->startPublishing(options.publishing);
     // A server asked for is one that must run; a remembered one that cannot
     // is only said.
     if (const QString problem = window->startHttp(options.http); !problem.isEmpty()) {
-        std::fprintf(stderr, "kelvara: %s\n", qPrintable(Window::tr("web server off: ") + problem));
+        std::fprintf(stderr, "kelvara: %s\n",
+                     qPrintable(escapeControlCharacters(Window::tr("web server off: ") + problem)));
         if (options.http)
             return 2;
     }

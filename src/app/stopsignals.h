@@ -1,6 +1,7 @@
 // Ending a program cleanly on the system's stop requests (Ctrl-C, SIGTERM
-// from a service manager, a closed terminal), and the signals that would
-// otherwise end it in the middle of a write.
+// from a service manager, a closed terminal), and the signal that would
+// otherwise end it when a pipe's reader has gone. (A write past the file size
+// limit: core/filelimits.h.)
 #pragma once
 
 #include <functional>
@@ -12,11 +13,6 @@ namespace kelvara {
 // console). Needs a running QCoreApplication; a request that arrives before
 // the event loop runs is acted on as soon as it does.
 void onStopRequest(std::function<void()> stop);
-
-// Makes a write past the file size limit fail with an error (EFBIG) instead
-// of ending the process (SIGXFSZ), so that it is reported like a full disk.
-// Every program calls it first thing.
-void refuseOversizeWrites();
 
 // Makes a write to a pipe or socket whose reader has gone fail with an error
 // (EPIPE) instead of ending the process (SIGPIPE).

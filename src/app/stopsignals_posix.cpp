@@ -58,11 +58,6 @@ void onStopRequest(std::function<void()> stop)
         ::sigaction(signal, &sa, nullptr);
 }
 
-void refuseOversizeWrites()
-{
-    ignore(SIGXFSZ);
-}
-
 void ignoreBrokenPipes()
 {
     ignore(SIGPIPE);

@@ -26,9 +26,7 @@ void onStopRequest(std::function<void()> stop)
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-// Windows has neither a file size limit signal nor SIGPIPE: such writes fail
-// with an error already.
-void refuseOversizeWrites() {}
+// Windows has no SIGPIPE: such a write fails with an error already.
 void ignoreBrokenPipes() {}
 
 } // namespace kelvara

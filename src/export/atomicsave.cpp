@@ -39,7 +39,7 @@ QString databaseKind(const QString& path)
 SaveStatus saveAtomically(const QString& path, const std::function<bool(const ByteSink&)>& produce,
                           QString* errorText)
 {
-    refuseOversizeWritesQuietly();
+    refuseOversizeWrites();
     if (path.isEmpty())
         return failed(errorText, SaveStatus::CannotCreate, u"no file name given"_s);
     switch (outputNodeAt(path)) {

@@ -223,7 +223,7 @@ Recorder::~Recorder()
 RecordingFile::OpenResult Recorder::start(const QString& path, const RunInfo& info, QString* error)
 {
     finish();
-    refuseOversizeWritesQuietly();
+    refuseOversizeWrites();
     QString why;
     auto lock = lockRecording(path, &why);
     if (!lock) {
