@@ -62,6 +62,9 @@ trap cleanup EXIT
 # Steps run one after the other in the background, at the lowest priority, in a process group
 # of their own. Each writes its output to a log and "STATUS SECONDS" to a file when it ends; a
 # failed step skips the rest.
+step_file() { # NAME: where a step's log and status go
+    echo "$logs/${1//[^A-Za-z0-9]/_}"
+}
 beside() { # NAME COMMAND NAME COMMAND ...
     set -m
     (
@@ -69,15 +72,16 @@ beside() { # NAME COMMAND NAME COMMAND ...
         while [ $# -gt 0 ]; do
             name=$1 command=$2
             shift 2
+            file=$(step_file "$name")
             if [ -n "$failed" ]; then
-                echo "not run: $failed failed" >"$logs/$name.log"
-                echo "125 0" >"$logs/$name.status"
+                echo "not run: $failed failed" >"$file.log"
+                echo "125 0" >"$file.status"
                 continue
             fi
             start=$SECONDS
             status=0
-            nice -n 19 bash -c "$command" >"$logs/$name.log" 2>&1 || status=$?
-            echo "$status $((SECONDS - start))" >"$logs/$name.status"
+            nice -n 19 bash -c "$command" >"$file.log" 2>&1 || status=$?
+            echo "$status $((SECONDS - start))" >"$file.status"
             [ "$status" -eq 0 ] || failed=$name
         done
     ) &
@@ -87,19 +91,25 @@ beside() { # NAME COMMAND NAME COMMAND ...
 # Waits for a step run beside; shows the end of its log, or all of it if it failed.
 await() { # NAME [LINES]
     local name=$1 lines=${2:-3}
-    while [ ! -f "$logs/$name.status" ]; do
+    local file
+    file=$(step_file "$name")
+    while [ ! -f "$file.status" ]; do
+        if ! kill -0 "${beside_groups[@]}" 2>/dev/null && [ ! -f "$file.status" ]; then
+            echo "== $name: the steps beside ended without it" >&2
+            exit 1
+        fi
         sleep 1
     done
     local status took
-    read -r status took <"$logs/$name.status"
+    read -r status took <"$file.status"
     echo "== $name (beside)"
     if [ "$status" -ne 0 ]; then
-        cat "$logs/$name.log"
+        cat "$file.log"
         echo "== $name: failed ($status)"
         record_time "$took" "$name (beside, failed)"
         exit 1
     fi
-    tail -n "$lines" "$logs/$name.log"
+    tail -n "$lines" "$file.log"
     printf '== %s (beside): %d min %02d s\n' "$name" $((took / 60)) $((took % 60))
     record_time "$took" "$name (beside)"
 }
