@@ -44,6 +44,13 @@ public:
         (sqlite3_bind_int64(m_stmt, ++i, sqlite3_int64(values)), ...);
         return *this;
     }
+    // Ends the last step()'s read, so that the statement holds no snapshot
+    // of the file while it waits for its next use.
+    void reset()
+    {
+        sqlite3_reset(m_stmt);
+        m_last = SQLITE_OK;
+    }
     bool step()
     {
         m_last = m_stmt ? sqlite3_step(m_stmt) : SQLITE_MISUSE;

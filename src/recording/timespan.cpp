@@ -1,12 +1,14 @@
 #include "recording/timespan.h"
 
-#include "recording/statement.h"
-
 #include <algorithm>
 
 namespace kelvara {
 
-TimeSteps::TimeSteps(sqlite3* db) : m_db(db)
+TimeSteps::TimeSteps(sqlite3* db)
+    : m_firstTime(db, "SELECT utc_ms FROM sample WHERE id >= ? AND id <= ? ORDER BY id LIMIT 1"),
+      m_lastTime(db,
+                 "SELECT utc_ms FROM sample WHERE id >= ? AND id <= ? ORDER BY id DESC LIMIT 1"),
+      m_probe(db, "SELECT id, utc_ms FROM sample WHERE id >= ? AND id < ? ORDER BY id LIMIT 1")
 {
     Statement tables(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
                          "('time_step', 'summarized')");
@@ -32,20 +34,17 @@ TimeSteps::TimeSteps(sqlite3* db) : m_db(db)
 
 std::optional<qint64> TimeSteps::timeOf(qint64 id, bool last, const Stretch& stretch) const
 {
-    Statement q(m_db,
-                last ? "SELECT utc_ms FROM sample WHERE id >= ? AND id <= ? ORDER BY id DESC "
-                       "LIMIT 1"
-                     : "SELECT utc_ms FROM sample WHERE id >= ? AND id <= ? ORDER BY id LIMIT 1");
+    Statement& q = last ? m_lastTime : m_firstTime;
     q.bind(last ? stretch.first : id, last ? id : stretch.last);
-    if (q.step() && q.isInteger(0))
-        return q.integer(0);
-    return std::nullopt;
+    const std::optional<qint64> time =
+        q.step() && q.isInteger(0) ? std::optional(q.integer(0)) : std::nullopt;
+    q.reset();
+    return time;
 }
 
 qint64 TimeSteps::firstAtOrAfter(const Stretch& stretch, qint64 ms) const
 {
-    Statement probe(m_db, "SELECT id, utc_ms FROM sample WHERE id >= ? AND id < ? ORDER BY id "
-                          "LIMIT 1");
+    Statement& probe = m_probe;
     qint64 best = stretch.last + 1;
     qint64 low = stretch.first;
     qint64 high = stretch.last + 1;
@@ -62,6 +61,7 @@ qint64 TimeSteps::firstAtOrAfter(const Stretch& stretch, qint64 ms) const
             low = probe.integer(0) + 1;
         }
     }
+    probe.reset();
     return best;
 }
 
