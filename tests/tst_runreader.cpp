@@ -5,6 +5,7 @@
 #include "recording/recorder.h"
 #include "recording/recording.h"
 #include "recording/runreader.h"
+#include "recording/samplecursor.h"
 #include "sql_helpers.h"
 #include "waits.h"
 
@@ -80,6 +81,17 @@ QString olderInsert(qint64 utcMs, int channel, double temperature)
                .arg(channel)
                .arg(QString::number(temperature, 'f', 1));
 }
+
+// What the previous version of this program does to a newer file it
+// continues: it makes its own tables again and moves the mark of the rows
+// the summaries cover over the rows it added, which it did not summarize.
+const QStringList PreviousVersionContinues = {
+    u"CREATE INDEX sample_channel ON sample (channel)"_s,
+    u"CREATE TABLE channel_block (channel INTEGER NOT NULL, block INTEGER NOT NULL, "
+    "first_id INTEGER NOT NULL, PRIMARY KEY (channel, block)) WITHOUT ROWID"_s,
+    u"CREATE TABLE channel_rows (channel INTEGER PRIMARY KEY, rows INTEGER NOT NULL)"_s,
+    u"UPDATE summarized SET sample_id = (SELECT max(id) FROM sample)"_s,
+};
 
 // The columns worked out from the samples, one by one.
 std::vector<EnvelopeColumn> bruteEnvelope(const std::vector<Sample>& samples, int channel,
@@ -512,11 +524,17 @@ private Q_SLOTS:
     void readsByTimeMatchPlainQuery_data()
     {
         QTest::addColumn<QString>("times");
-        QTest::addColumn<bool>("upgraded");
-        QTest::newRow("in order") << u"in order"_s << true;
-        QTest::newRow("clock set back") << u"set back"_s << true;
-        QTest::newRow("a row without a time") << u"no time"_s << true;
-        QTest::newRow("older file, clock set back") << u"set back"_s << false;
+        // What became of the file after the older program's rows: upgraded
+        // by this version, turned into an older file, or continued by the
+        // previous version.
+        QTest::addColumn<QString>("then");
+        QTest::newRow("in order") << u"in order"_s << u"upgraded"_s;
+        QTest::newRow("clock set back") << u"set back"_s << u"upgraded"_s;
+        QTest::newRow("a row without a time") << u"no time"_s << u"upgraded"_s;
+        QTest::newRow("older file, clock set back") << u"set back"_s << u"older"_s;
+        // Its rows set the clock back: before the last of this version's.
+        QTest::newRow("the previous version, clock set back")
+            << u"in order"_s << u"previous version"_s;
     }
 
     // Reads by time find exactly the rows a query over every row finds,
@@ -524,7 +542,7 @@ private Q_SLOTS:
     void readsByTimeMatchPlainQuery()
     {
         QFETCH(QString, times);
-        QFETCH(bool, upgraded);
+        QFETCH(QString, then);
         QTemporaryDir dir;
         const QString path = dir.filePath(u"times.kelvara"_s);
         const qint64 base = 1'765'000'000'000;
@@ -545,16 +563,19 @@ private Q_SLOTS:
                     {olderInsert(base + 2'999'500, 1, 6.5)
                          .replace(u"VALUES (1, %1"_s.arg(base + 2'999'500), u"VALUES (1, 'x'"_s)});
         execSql(path, {olderInsert(base + 2'999'600, 2, 8.5)});
-        if (!upgraded)
+        if (then == u"older"_s)
             QVERIFY(makeOlderFormat(path));
         {
             RecordingFile file;
             QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
-            if (upgraded)
+            if (then == u"upgraded"_s)
                 QVERIFY(file.upgrade());
         }
         // One more row after the summaries.
         execSql(path, {olderInsert(base + 1'500'000, 1, 9.5)});
+        // The previous version covers every row with the mark.
+        if (then == u"previous version"_s)
+            execSql(path, PreviousVersionContinues);
 
         RecordingFile file;
         QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
@@ -570,10 +591,9 @@ private Q_SLOTS:
         };
         for (const auto& [from, to] : ranges) {
             const QString where = u"utc_ms >= %1 AND utc_ms <= %2"_s.arg(from).arg(to);
-            const auto expected = rows(
-                path,
-                u"SELECT utc_ms, temperature FROM sample NOT INDEXED WHERE %1 ORDER BY id"_s.arg(
-                    where));
+            const auto expected =
+                rows(path, u"SELECT utc_ms, temperature, channel FROM sample NOT INDEXED WHERE %1 "
+                           "ORDER BY id"_s.arg(where));
             QCOMPARE(file.sampleCount(0, QDateTime::fromMSecsSinceEpoch(from),
                                       QDateTime::fromMSecsSinceEpoch(to)),
                      qint64(expected.size()));
@@ -588,6 +608,19 @@ private Q_SLOTS:
                 QCOMPARE(got[i][0].toLongLong(), expected[i][0].toLongLong());
                 QCOMPARE(got[i][1].toDouble(), expected[i][1].toDouble());
             }
+            // As kelvara-export reads them.
+            SampleCursor cursor(file);
+            QVERIFY(cursor.select(0, QDateTime::fromMSecsSinceEpoch(from),
+                                  QDateTime::fromMSecsSinceEpoch(to)));
+            qsizetype exported = 0;
+            for (SampleCursor::Step step; (step = cursor.next()) != SampleCursor::Step::Done;) {
+                QCOMPARE(step, SampleCursor::Step::Row);
+                QVERIFY(exported < expected.size());
+                QCOMPARE(cursor.row().utcMs, expected[exported][0].toLongLong());
+                QCOMPARE(cursor.row().channel, expected[exported][2].toInt());
+                ++exported;
+            }
+            QCOMPARE(exported, expected.size());
             for (int channel : {1, 2}) {
                 const auto points = rows(
                     path, u"SELECT utc_ms, temperature FROM sample NOT INDEXED WHERE %1 AND "
@@ -630,15 +663,8 @@ private Q_SLOTS:
             samples.push_back(sampleAt(base + (3000 + i) * 1000, 1, value));
         }
         execSql(path, inserts);
-        if (previousVersion) {
-            execSql(path, {u"CREATE INDEX sample_channel ON sample (channel)"_s,
-                           u"CREATE TABLE channel_block (channel INTEGER NOT NULL, "
-                           "block INTEGER NOT NULL, first_id INTEGER NOT NULL, "
-                           "PRIMARY KEY (channel, block)) WITHOUT ROWID"_s,
-                           u"CREATE TABLE channel_rows (channel INTEGER PRIMARY KEY, "
-                           "rows INTEGER NOT NULL)"_s,
-                           u"UPDATE summarized SET sample_id = (SELECT max(id) FROM sample)"_s});
-        }
+        if (previousVersion)
+            execSql(path, PreviousVersionContinues);
         writeRecording(fresh, samples);
 
         RunReader reader;

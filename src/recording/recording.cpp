@@ -261,8 +261,6 @@ const QString SummaryTableNames[] = {u"summary"_s, u"channel_mark"_s, u"channel_
 // What earlier versions of this program kept instead, dropped when the
 // tables above are made: an index of the channels (11 bytes a sample), and
 // every 1024th row of a channel with the rows' counts.
-const QString FormerSummaryObjectsPresent = u"SELECT count(*) FROM sqlite_master WHERE name IN "
-                                            "('sample_channel', 'channel_block', 'channel_rows')"_s;
 const QString FormerSummaryObjects[] = {u"DROP INDEX IF EXISTS sample_channel"_s,
                                         u"DROP TABLE IF EXISTS channel_block"_s,
                                         u"DROP TABLE IF EXISTS channel_rows"_s};
@@ -957,21 +955,14 @@ const RecordingFile::SummaryState& RecordingFile::summaryState()
     if (m_summaryState)
         return *m_summaryState;
     SummaryState state;
+    // Tables the previous version left behind are made again from nothing
+    // (createSummaryTables()).
+    sqlite3* const db = sqliteHandle(m_connection);
+    const std::optional<qint64> covered = db ? trustedCoverage(db) : std::nullopt;
+    state.present = covered.has_value();
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    int tables = 0;
-    if (q.exec(u"SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-               "('summary', 'channel_mark', 'channel_end', 'time_step', 'summarized')"_s) &&
-        q.next())
-        tables = q.value(0).toInt();
-    state.present = tables == int(std::size(SummaryTableNames));
-    // The previous version, continuing a file, makes its own tables again
-    // and leaves these behind: they are then made again from nothing.
-    if (state.present && q.exec(FormerSummaryObjectsPresent) && q.next())
-        state.present = q.value(0).toInt() == 0;
     if (state.present) {
-        state.present = q.exec(u"SELECT sample_id FROM summarized"_s) && q.next();
-        if (state.present)
-            state.upToId = q.value(0).toLongLong();
+        state.upToId = *covered;
         if (q.exec(u"SELECT channel, rows, last_id FROM channel_end"_s)) {
             while (q.next()) {
                 const qint64 channel = q.value(0).toLongLong();

@@ -4,20 +4,31 @@
 
 namespace kelvara {
 
+std::optional<qint64> trustedCoverage(sqlite3* db)
+{
+    Statement tables(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                         "('summary', 'channel_mark', 'channel_end', 'time_step', 'summarized')");
+    Statement former(db, "SELECT count(*) FROM sqlite_master WHERE name IN "
+                         "('sample_channel', 'channel_block', 'channel_rows')");
+    Statement covered(db, "SELECT sample_id FROM summarized");
+    if (!tables.step() || tables.integer(0) != 5 || !former.step() || former.integer(0) != 0 ||
+        !covered.step())
+        return std::nullopt;
+    return covered.integer(0);
+}
+
 TimeSteps::TimeSteps(sqlite3* db)
     : m_firstTime(db, "SELECT utc_ms FROM sample WHERE id >= ? AND id <= ? ORDER BY id LIMIT 1"),
       m_lastTime(db,
                  "SELECT utc_ms FROM sample WHERE id >= ? AND id <= ? ORDER BY id DESC LIMIT 1"),
       m_probe(db, "SELECT id, utc_ms FROM sample WHERE id >= ? AND id < ? ORDER BY id LIMIT 1")
 {
-    Statement tables(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                         "('time_step', 'summarized')");
-    Statement covered(db, "SELECT sample_id FROM summarized");
+    const std::optional<qint64> covered = trustedCoverage(db);
     Statement last(db, "SELECT max(id) FROM sample");
-    m_kept = tables.step() && tables.integer(0) == 2 && covered.step() && last.step();
+    m_kept = covered && last.step();
     if (!m_kept)
         return;
-    m_coveredId = covered.integer(0);
+    m_coveredId = *covered;
     m_lastId = last.integer(0);
     Statement steps(db, "SELECT id FROM time_step WHERE id <= ? ORDER BY id");
     steps.bind(m_coveredId);

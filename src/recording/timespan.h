@@ -16,6 +16,14 @@
 
 namespace kelvara {
 
+// Whether a file's tables that find its rows by time and by channel (the
+// summaries, channel_mark, channel_end, time_step and summarized) can be
+// trusted, and if so the id of the newest row they cover. Not when one of
+// them is missing, nor beside the tables of the previous version, which
+// continuing the file moved the mark over rows it never entered in them.
+// Every reader and writer of those tables asks here.
+std::optional<qint64> trustedCoverage(sqlite3* db);
+
 // Ids from `first` to `last`, both included.
 struct IdSpan
 {
