@@ -5,11 +5,15 @@
 #include "file_helpers.h"
 #include "recording/recordedhistory.h"
 #include "recording/recording.h"
+#include "sql_helpers.h"
+#include "tool_helpers.h"
+#include "waits.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -17,6 +21,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -54,6 +59,60 @@ public:
 private:
     QByteArray m_old;
 };
+
+struct ExportRun
+{
+    int status = -1;
+    QByteArray out, err;
+};
+
+// kelvara-export with `args`, in the C locale unless `env` says otherwise.
+ExportRun runExport(const QStringList& args,
+                    QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
+{
+    if (!env.contains(u"LC_ALL"_s))
+        env.insert(u"LC_ALL"_s, u"C"_s);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(tool("kelvara-export"), args);
+    ExportRun r;
+    if (!p.waitForFinished(waitMs(60000)))
+        return r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// A recording of `count` samples of channel 2, one a second from `start`.
+bool writeSamples(const QString& path, const QDateTime& start, int count)
+{
+    RecordingFile file;
+    if (file.open(path) != RecordingFile::OpenResult::Opened || !file.beginRun({}))
+        return false;
+    std::vector<Sample> samples;
+    for (int i = 0; i < count; ++i)
+        samples.push_back({start.addSecs(i), 2, ThermocoupleType::K, LoHi::Hi, 130, 20.0 + i % 7,
+                           Unit::Celsius, 0});
+    return file.appendAll(samples) && file.endRun();
+}
+
+// Runs statements on the file as another program would; false if one fails.
+bool execSql(const QString& path, const QStringList& statements)
+{
+    const QString name = u"other"_s;
+    bool done = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
+        db.setDatabaseName(path);
+        done = db.open();
+        QSqlQuery q(db);
+        for (const QString& sql : statements)
+            done = done && q.exec(sql);
+    }
+    QSqlDatabase::removeDatabase(name);
+    return done;
+}
 
 } // namespace
 
@@ -557,6 +616,47 @@ private Q_SLOTS:
         const QString savedCsv = dir.filePath(u"saved.csv"_s);
         QCOMPARE(writeCsvFile(savedCsv, recorded, 3), SaveStatus::Saved);
         QCOMPARE(readAll(savedCsv), csvContent(expected, 3));
+    }
+
+    // A file whose mark of the rows its tables cover was set to ids no row
+    // has, or to a row at the largest id: exported by time as a plain query
+    // finds the rows.
+    void exportByTimeOfCraftedMark_data()
+    {
+        QTest::addColumn<QStringList>("statements");
+        const QString largest = QString::number(std::numeric_limits<qint64>::max());
+        QTest::newRow("mark at the largest id")
+            << QStringList{u"UPDATE summarized SET sample_id = %1"_s.arg(largest)};
+        QTest::newRow("a row at the largest id, marked")
+            << QStringList{u"INSERT INTO sample SELECT %1, run_id, utc_ms + 1000, utc_offset_s, "
+                           "channel, type, lo_hi, set_point, measured, unit, temperature, status "
+                           "FROM sample WHERE id = (SELECT max(id) FROM sample)"_s.arg(largest),
+                           u"UPDATE summarized SET sample_id = %1"_s.arg(largest)};
+    }
+    void exportByTimeOfCraftedMark()
+    {
+        QFETCH(QStringList, statements);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"crafted.kelvara"_s);
+        const QDateTime start(QDate(2026, 12, 15), QTime(8, 0), QTimeZone::utc());
+        QVERIFY(writeSamples(path, start, 600));
+        QVERIFY(execSql(path, statements));
+        const QDateTime from = start.addSecs(100);
+        const QDateTime to = start.addSecs(700);
+        const qint64 expected =
+            rows(path, u"SELECT count(*) FROM sample WHERE utc_ms >= %1 AND utc_ms <= %2"_s
+                           .arg(from.toMSecsSinceEpoch())
+                           .arg(to.toMSecsSinceEpoch()))
+                .value(0)
+                .value(0)
+                .toLongLong();
+        QVERIFY(expected >= 500);
+        const ExportRun r = runExport(
+            {path, u"--from"_s, from.toString(Qt::ISODate), u"--to"_s, to.toString(Qt::ISODate)});
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out.count('\n'), expected + 1); // and the header
+        QVERIFY(r.out.contains("\n2026-12-15T08:01:40+00:00,2,"));
     }
 };
 

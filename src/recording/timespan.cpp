@@ -1,6 +1,7 @@
 #include "recording/timespan.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace kelvara {
 
@@ -21,7 +22,7 @@ TimeSteps::TimeSteps(sqlite3* db)
     : m_firstTime(db, "SELECT utc_ms FROM sample WHERE id >= ? AND id <= ? ORDER BY id LIMIT 1"),
       m_lastTime(db,
                  "SELECT utc_ms FROM sample WHERE id >= ? AND id <= ? ORDER BY id DESC LIMIT 1"),
-      m_probe(db, "SELECT id, utc_ms FROM sample WHERE id >= ? AND id < ? ORDER BY id LIMIT 1")
+      m_probe(db, "SELECT id, utc_ms FROM sample WHERE id >= ? AND id <= ? ORDER BY id LIMIT 1")
 {
     const std::optional<qint64> covered = trustedCoverage(db);
     Statement last(db, "SELECT max(id) FROM sample");
@@ -53,23 +54,32 @@ std::optional<qint64> TimeSteps::timeOf(qint64 id, bool last, const Stretch& str
     return time;
 }
 
-qint64 TimeSteps::firstAtOrAfter(const Stretch& stretch, qint64 ms) const
+std::optional<qint64> TimeSteps::firstAtOrAfter(const Stretch& stretch, qint64 ms) const
 {
     Statement& probe = m_probe;
-    qint64 best = stretch.last + 1;
+    std::optional<qint64> best;
+    // Ids from `low` to `high`, both included: a stretch may end at the
+    // largest id there is.
     qint64 low = stretch.first;
-    qint64 high = stretch.last + 1;
+    qint64 high = stretch.last;
     // The times never fall within a stretch: the first row at or after the
     // middle tells on which side the answer lies.
-    while (low < high) {
-        const qint64 middle = low + (high - low) / 2;
+    while (low <= high) {
+        const qint64 middle = std::midpoint(low, high);
         if (!probe.bind(middle, high).step()) {
-            high = middle;
+            if (middle == low)
+                break;
+            high = middle - 1;
         } else if (!probe.isInteger(1) || probe.integer(1) >= ms) {
             best = probe.integer(0);
-            high = middle;
+            if (middle == low)
+                break;
+            high = middle - 1;
         } else {
-            low = probe.integer(0) + 1;
+            const qint64 id = probe.integer(0);
+            if (id >= high)
+                break;
+            low = id + 1;
         }
     }
     probe.reset();
@@ -95,10 +105,15 @@ IdSpan TimeSteps::span(qint64 fromMs, qint64 toMs) const
                 take(s.first, s.last);
                 continue;
             }
-            const qint64 first = firstAtOrAfter(s, fromMs);
-            const qint64 end = first > s.last ? first : firstAtOrAfter(s, toMs);
-            if (first < end)
-                take(first, end - 1);
+            const std::optional<qint64> first = firstAtOrAfter(s, fromMs);
+            if (!first)
+                continue;
+            // The rows up to the first at or after `toMs`, if any is.
+            const std::optional<qint64> end = firstAtOrAfter({*first, s.last}, toMs);
+            if (!end)
+                take(*first, s.last);
+            else if (*end > *first)
+                take(*first, *end - 1);
         }
     }
     // Rows the writer has not gone through: all of them, in no known order.

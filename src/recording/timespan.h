@@ -62,9 +62,8 @@ private:
         qint64 first;
         qint64 last;
     };
-    // The smallest id in `stretch` whose time is at least `ms`; last + 1 if
-    // none is.
-    qint64 firstAtOrAfter(const Stretch& stretch, qint64 ms) const;
+    // The smallest id in `stretch` whose time is at least `ms`, if any.
+    std::optional<qint64> firstAtOrAfter(const Stretch& stretch, qint64 ms) const;
     std::optional<qint64> timeOf(qint64 id, bool last, const Stretch& stretch) const;
 
     // The time of the first or last row of a stretch from an id on (or up
