@@ -1347,16 +1347,6 @@ std::vector<RecordingFile::Row> RecordingFile::rowsAfterId(qint64 id, int max)
     return out;
 }
 
-std::vector<std::pair<qint64, Sample>> RecordingFile::samplesAfterId(qint64 id, int max)
-{
-    std::vector<std::pair<qint64, Sample>> out;
-    for (Row& row : rowsAfterId(id, max)) {
-        if (row.sample)
-            out.emplace_back(row.id, std::move(*row.sample));
-    }
-    return out;
-}
-
 qint64 RecordingFile::lastSampleId()
 {
     QSqlQuery q(QSqlDatabase::database(m_connection, false));

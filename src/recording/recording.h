@@ -149,8 +149,6 @@ public:
     };
     // The rows after the one with id `id`, oldest first, at most `max`.
     std::vector<Row> rowsAfterId(qint64 id, int max);
-    // The valid samples among them, each with its id.
-    std::vector<std::pair<qint64, Sample>> samplesAfterId(qint64 id, int max);
     // The rows forEachSample() skipped since the file was opened: how many,
     // and the first of them ("row 17: channel 99 is not 1 to 10").
     struct SkippedRows
