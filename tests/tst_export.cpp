@@ -3,6 +3,7 @@
 #include "export/csvfile.h"
 #include "export/resultfile.h"
 #include "file_helpers.h"
+#include "process_stats.h"
 #include "recording/recordedhistory.h"
 #include "recording/recording.h"
 #include "sql_helpers.h"
@@ -112,6 +113,43 @@ bool execSql(const QString& path, const QStringList& statements)
     }
     QSqlDatabase::removeDatabase(name);
     return done;
+}
+
+// A recording with one valid moment of each kind, a second apart from
+// 2026-12-15T08:00:00Z: lost, found, an alarm's transition, a run of its
+// action.
+bool writeEvents(const QString& path)
+{
+    RecordingFile file;
+    if (file.open(path) != RecordingFile::OpenResult::Opened || !file.beginRun({}))
+        return false;
+    const QDateTime t(QDate(2026, 12, 15), QTime(8, 0), QTimeZone::utc());
+    return file.appendEvent(u"lost"_s, t) && file.appendEvent(u"found"_s, t.addSecs(1)) &&
+           file.appendAlarm({t.addSecs(2), 3, AlarmKind::High, AlarmState::ActiveUnacknowledged,
+                             AlarmState::Normal, AlarmSeverity::High, 134.5, 130, Unit::Celsius}) &&
+           file.appendActionResult(
+               {t.addSecs(3), 3, AlarmKind::High, AlarmActionResult::Outcome::Exited, 2}) &&
+           file.endRun();
+}
+
+// `count` moments by SQL, as fast as SQLite writes them: every other one a
+// lost or found, the others alarms' transitions and runs of their action.
+bool addManyEvents(const QString& path, int count)
+{
+    return execSql(
+        path,
+        {u"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+         "INSERT INTO event (run_id, utc_ms, kind) SELECT 1, 1765000000000 + i * 2000, "
+         "CASE i % 2 WHEN 0 THEN 'lost' ELSE 'found' END FROM n"_s.arg(count / 2 - 1),
+         u"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+         "INSERT INTO alarm_event (run_id, utc_ms, utc_offset_s, channel, kind, state, previous, "
+         "severity, value, limit_value, unit, outcome, exit_code) SELECT 1, "
+         "1765000001000 + i * 2000, 3600, 1 + i % 10, 'high', "
+         "CASE i % 2 WHEN 0 THEN 'active_unacknowledged' END, "
+         "CASE i % 2 WHEN 0 THEN 'normal' END, CASE i % 2 WHEN 0 THEN 'high' END, "
+         "CASE i % 2 WHEN 0 THEN 134.5 END, CASE i % 2 WHEN 0 THEN 130 END, "
+         "CASE i % 2 WHEN 0 THEN 'C' END, CASE i % 2 WHEN 1 THEN 'exited' END, "
+         "CASE i % 2 WHEN 1 THEN 0 END FROM n"_s.arg(count / 2 - 1)});
 }
 
 } // namespace
@@ -657,6 +695,83 @@ private Q_SLOTS:
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out.count('\n'), expected + 1); // and the header
         QVERIFY(r.out.contains("\n2026-12-15T08:01:40+00:00,2,"));
+    }
+
+    // Rows of the moments that this program could not have recorded are
+    // skipped with a warning naming the first; the others are written.
+    void exportEventsSkipsInvalidRows_data()
+    {
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<QByteArray>("err");
+        const QByteArray largest = QByteArray::number(std::numeric_limits<qint64>::max());
+        QTest::newRow("a time beyond the year 9999")
+            << QStringList{u"INSERT INTO event (run_id, utc_ms, kind) VALUES (1, %1, 'lost')"_s.arg(
+                   QString::fromLatin1(largest))}
+            << "kelvara-export: 1 rows skipped, not valid events (event row 3: time " + largest +
+                   " ms is out of range)\n";
+        QTest::newRow("a time as text")
+            << QStringList{u"INSERT INTO event (run_id, utc_ms, kind) VALUES "
+                           "(1, '2026-12-15 08:00:05', 'found')"_s}
+            << QByteArray("kelvara-export: 1 rows skipped, not valid events (event row 3: time "
+                          "\"2026-12-15 08:00:05\" is not a whole number of milliseconds)\n");
+        QTest::newRow("an unknown kind")
+            << QStringList{u"INSERT INTO event (run_id, utc_ms, kind) VALUES "
+                           "(1, 1765785605000, 'unplugged')"_s}
+            << QByteArray("kelvara-export: 1 rows skipped, not valid events (event row 3: kind "
+                          "\"unplugged\" is not lost or found)\n");
+        QTest::newRow("alarms' rows")
+            << QStringList{u"INSERT INTO alarm_event (run_id, utc_ms, utc_offset_s, channel, kind, "
+                           "state, previous, severity) VALUES (1, %1, 0, 3, 'high', 'normal', "
+                           "'normal', 'high')"_s.arg(QString::fromLatin1(largest)),
+                           u"INSERT INTO alarm_event (run_id, utc_ms, utc_offset_s, channel, kind, "
+                           "outcome) VALUES (1, 1765785605000, 0, 3, 'high', 'exploded')"_s}
+            << QByteArray("kelvara-export: 2 rows skipped, not valid events (alarm_event row 4: "
+                          "outcome \"exploded\" is not one of the alarm action's)\n");
+    }
+    void exportEventsSkipsInvalidRows()
+    {
+        QFETCH(QStringList, statements);
+        QFETCH(QByteArray, err);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"events.kelvara"_s);
+        QVERIFY(writeEvents(path));
+        QVERIFY(execSql(path, statements));
+        const ExportRun r = runExport({path, u"--events"_s});
+        QCOMPARE(r.err, err);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, eventsCsvHeader() +
+                            "2026-12-15T08:00:00+00:00,lost,,,,,,,,,,\r\n"
+                            "2026-12-15T08:00:01+00:00,found,,,,,,,,,,\r\n"
+                            "2026-12-15T08:00:02+00:00,alarm,3,high,active_unacknowledged,normal,"
+                            "high,134.5,130,C,,\r\n"
+                            "2026-12-15T08:00:03+00:00,action,3,high,,,,,,,exited,2\r\n");
+    }
+
+    // What happened is written as it is read: when the first lines of a
+    // million moments come out, the export holds no more than for a tenth
+    // of them.
+    void exportEventsStreams()
+    {
+        QTemporaryDir dir;
+        const auto residentAtFirstLines = [&](int events) -> long long {
+            const QString path = dir.filePath(u"%1.kelvara"_s.arg(events));
+            if (!writeEvents(path) || !addManyEvents(path, events))
+                return -1;
+            QProcess p;
+            p.start(tool("kelvara-export"), {path, u"--events"_s});
+            // Nothing more is read from it: it waits on the full pipe.
+            if (!p.waitForReadyRead(waitMs(60000)) || p.state() != QProcess::Running)
+                return -1;
+            const long long kib = residentKiB(p.processId());
+            p.kill();
+            p.waitForFinished(waitMs(10000));
+            return kib;
+        };
+        const long long tenth = residentAtFirstLines(100'000);
+        const long long all = residentAtFirstLines(1'000'000);
+        QVERIFY2(
+            tenth > 0 && all > 0 && all < 2 * tenth,
+            qPrintable(u"%1 KiB for a million moments, %2 KiB for 100,000"_s.arg(all).arg(tenth)));
     }
 };
 

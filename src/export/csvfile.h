@@ -63,14 +63,27 @@ private:
 // utc_offset" with local times); `event` is "lost", "found", "alarm" or
 // "action", the columns that do not apply to it are empty.
 QByteArray eventsCsvHeader(CsvTimes times = CsvTimes::WithOffset);
-// "lost" or "found": recorded without its UTC offset, it is given in the
-// local one of that moment.
-void appendEventCsvLine(QByteArray& out, qint64 utcMs, std::string_view kind,
-                        CsvTimes times = CsvTimes::WithOffset);
-void appendEventCsvLine(QByteArray& out, const AlarmTransition& transition,
-                        CsvTimes times = CsvTimes::WithOffset);
-void appendEventCsvLine(QByteArray& out, const AlarmActionResult& result,
-                        CsvTimes times = CsvTimes::WithOffset);
+// Lines one after another, the header first, through a buffer of a few
+// megabytes that goes to `sink` when full, as CsvStream writes samples.
+class EventCsvStream
+{
+public:
+    EventCsvStream(const ByteSink& sink, CsvTimes times = CsvTimes::WithOffset);
+    ~EventCsvStream();
+    EventCsvStream(const EventCsvStream&) = delete;
+    EventCsvStream& operator=(const EventCsvStream&) = delete;
+    // "lost" or "found": recorded without its UTC offset, it is given in the
+    // local one of that moment. False once the sink failed.
+    bool add(qint64 utcMs, std::string_view kind);
+    bool add(const AlarmTransition& transition);
+    bool add(const AlarmActionResult& result);
+    // What is buffered to the sink.
+    bool finish();
+
+private:
+    class Lines;
+    std::unique_ptr<Lines> m_lines;
+};
 
 // A channel's history table, oldest first, with the header.
 QByteArray csvContent(const HistoryTable& table, int channel);
