@@ -15,9 +15,11 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <cerrno>
 #include <clocale>
@@ -385,7 +387,7 @@ private Q_SLOTS:
     }
 
     // Local times without offset, which spreadsheets take for dates and
-    // times, and the offset in a column of its own.
+    // times, and the offset in seconds in a column of its own.
     void csvLocalTimes()
     {
         constexpr CsvTimes local = CsvTimes::LocalAndOffsetColumn;
@@ -400,10 +402,10 @@ private Q_SLOTS:
                        kelvara::ThermocoupleType::J, kelvara::LoHi::Lo, 0, 72.3,
                        kelvara::Unit::Fahrenheit, 1},
                       local);
-        QCOMPARE(out, QByteArray("time,utc_offset,channel,type,lo_hi,set_point,temperature,unit,"
+        QCOMPARE(out, QByteArray("time,utc_offset_s,channel,type,lo_hi,set_point,temperature,unit,"
                                  "status\r\n"
-                                 "2026-01-02 03:04:05,-02:30,1,K,Hi,-5,-1.5,C,0\r\n"
-                                 "2026-12-15 23:59:59,+01:00,10,J,Lo,0,72.3,F,1\r\n"));
+                                 "2026-01-02T03:04:05,-9000,1,K,Hi,-5,-1.5,C,0\r\n"
+                                 "2026-12-15T23:59:59,3600,10,J,Lo,0,72.3,F,1\r\n"));
     }
 
     void emptyTableEmptyFile()
@@ -772,6 +774,76 @@ private Q_SLOTS:
         QVERIFY2(
             tenth > 0 && all > 0 && all < 2 * tenth,
             qPrintable(u"%1 KiB for a million moments, %2 KiB for 100,000"_s.arg(all).arg(tenth)));
+    }
+
+    // LibreOffice Calc, importing the CSV of --local-times with the options
+    // it starts with, reads the times as dates and times and the UTC offset
+    // as a number, in a decimal-comma locale too (where the temperatures
+    // need the import's language set to English). Samples and events alike.
+    void localTimesReadByCalc_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("events");
+        QTest::newRow("samples, C") << u"C"_s << false;
+        QTest::newRow("samples, Finnish") << u"fi_FI.UTF-8"_s << false;
+        QTest::newRow("events, Finnish") << u"fi_FI.UTF-8"_s << true;
+    }
+    void localTimesReadByCalc()
+    {
+        QFETCH(QString, locale);
+        QFETCH(bool, events);
+        const QString soffice = QStandardPaths::findExecutable(u"soffice"_s);
+        if (soffice.isEmpty())
+            QSKIP("LibreOffice (soffice) is not installed");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun({}));
+            const QDateTime t(QDate(2026, 12, 19), QTime(22, 33, 55), QTimeZone(19800));
+            QVERIFY(
+                file.append({t, 3, ThermocoupleType::K, LoHi::Hi, 130, 134.5, Unit::Celsius, 0}));
+            QVERIFY(file.appendAlarm({t, 3, AlarmKind::High, AlarmState::ActiveUnacknowledged,
+                                      AlarmState::Normal, AlarmSeverity::High, 134.5, 130,
+                                      Unit::Celsius}));
+            QVERIFY(file.endRun());
+        }
+        const QString csv = dir.filePath(u"run.csv"_s);
+        QStringList args{path, u"--local-times"_s, u"-o"_s, csv};
+        if (events)
+            args << u"--events"_s;
+        const ExportRun exported = runExport(args);
+        QCOMPARE(exported.status, 0);
+
+        QProcess calc;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"LC_ALL"_s, locale);
+        env.insert(u"LANG"_s, locale);
+        calc.setProcessEnvironment(env);
+        calc.start(soffice,
+                   {u"-env:UserInstallation="_s +
+                        QUrl::fromLocalFile(dir.filePath(u"profile"_s)).toString(),
+                    u"--headless"_s, u"--convert-to"_s, u"fods"_s, u"--outdir"_s, dir.path(), csv});
+        QVERIFY(calc.waitForFinished(waitMs(120000)));
+        QCOMPARE(calc.exitCode(), 0);
+        const QByteArray sheet = readAll(dir.filePath(u"run.fods"_s));
+        // The first row below the header: its first two cells.
+        const qsizetype row =
+            sheet.indexOf("<table:table-row", sheet.indexOf("</table:table-row>"));
+        QVERIFY(row > 0);
+        const QList<QByteArray> cells = sheet.mid(row).split('<');
+        QList<QByteArray> values;
+        for (const QByteArray& cell : cells) {
+            if (cell.startsWith("table:table-cell"))
+                values << cell;
+        }
+        QVERIFY(values.size() >= 2);
+        QVERIFY2(values[0].contains("office:value-type=\"date\" "
+                                    "office:date-value=\"2026-12-19T22:33:55\""),
+                 values[0].constData());
+        QVERIFY2(values[1].contains("office:value-type=\"float\" office:value=\"19800\""),
+                 values[1].constData());
     }
 };
 

@@ -116,8 +116,9 @@ int main(int argc, char** argv)
     const QCommandLineOption toOpt(u"to"_s, Export::tr("Samples up to this time."), u"time"_s);
     const QCommandLineOption localTimesOpt(
         u"local-times"_s,
-        Export::tr("CSV times as local date and time without offset (2026-12-15 08:14:39), which "
-                   "spreadsheets read as dates and times; the UTC offset in a column of its own."));
+        Export::tr("CSV times as local date and time without offset (2026-12-15T08:14:39), which "
+                   "LibreOffice Calc reads as dates and times; the UTC offset in seconds in a "
+                   "column of its own (utc_offset_s)."));
     const QCommandLineOption outOpt(
         {u"o"_s, u"output"_s},
         Export::tr("Write to this file (default: standard output). A recording is never replaced."),

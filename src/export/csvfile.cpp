@@ -125,6 +125,20 @@ char* putCsvField(char* p, std::string_view text)
     return p;
 }
 
+// A time as its CSV field(s) at `p`: "2026-12-15T08:14:39+01:00", or the
+// local time and the offset in seconds, "2026-12-15T08:14:39,3600". At
+// most IsoTimeWriter::Size + 1 bytes, and up to 8 written past them.
+char* putTime(char* p, IsoTimeWriter& writer, qint64 utcMs, int offsetSeconds, CsvTimes times)
+{
+    char* end = writer.put(p, utcMs, offsetSeconds);
+    if (times == CsvTimes::LocalAndOffsetColumn) {
+        end -= 6; // "+01:00"
+        *end++ = ',';
+        end = std::to_chars(end, end + 7, offsetSeconds).ptr; // "-50400"
+    }
+    return end;
+}
+
 // Writes lines into a byte array through a pointer.
 class CsvLineWriter
 {
@@ -140,14 +154,7 @@ public:
         const qsizetype used = m_out.size();
         m_out.resize(used + qsizetype(length));
         char* const start = m_out.data() + used;
-        char* p = m_time.put(start, utcMs, offsetSeconds);
-        if (m_times == CsvTimes::LocalAndOffsetColumn) {
-            // "2026-12-15 08:14:39,+01:00"
-            start[10] = ' ';
-            std::memmove(p - 5, p - 6, 6);
-            p[-6] = ',';
-            ++p;
-        }
+        char* p = putTime(start, m_time, utcMs, offsetSeconds, m_times);
         *p++ = ',';
         p = number(p, channel);
         for (std::string_view f : {t.Type, t.LoHi, t.SetTemp, t.ReadTemp, unit}) {
@@ -325,13 +332,7 @@ void appendTime(QByteArray& out, IsoTimeWriter& writer, qint64 utcMs, int offset
                 CsvTimes times)
 {
     char text[IsoTimeWriter::Size + 16];
-    char* end = writer.put(text, utcMs, offsetSeconds);
-    if (times == CsvTimes::LocalAndOffsetColumn) {
-        text[10] = ' ';
-        std::memmove(end - 5, end - 6, 6);
-        end[-6] = ',';
-        ++end;
-    }
+    const char* end = putTime(text, writer, utcMs, offsetSeconds, times);
     out.append(text, end - text);
 }
 
@@ -413,7 +414,7 @@ void appendEventCsvLine(QByteArray& out, IsoTimeWriter& writer, const AlarmActio
 
 QByteArray eventsCsvHeader(CsvTimes times)
 {
-    return (times == CsvTimes::LocalAndOffsetColumn ? QByteArrayLiteral("time,utc_offset")
+    return (times == CsvTimes::LocalAndOffsetColumn ? QByteArrayLiteral("time,utc_offset_s")
                                                     : QByteArrayLiteral("time")) +
            QByteArrayLiteral(",event,channel,alarm,state,previous,severity,value,limit,unit,"
                              "outcome,exit_code\r\n");
@@ -423,7 +424,7 @@ QByteArray csvHeader(CsvTimes times)
 {
     if (times == CsvTimes::LocalAndOffsetColumn)
         return QByteArrayLiteral(
-            "time,utc_offset,channel,type,lo_hi,set_point,temperature,unit,status\r\n");
+            "time,utc_offset_s,channel,type,lo_hi,set_point,temperature,unit,status\r\n");
     return QByteArrayLiteral("time,channel,type,lo_hi,set_point,temperature,unit,status\r\n");
 }
 
