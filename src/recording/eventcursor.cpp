@@ -154,7 +154,7 @@ bool EventCursor::select(int channel, const QDateTime& from, const QDateTime& to
         times += " AND utc_ms >= ?1";
     if (to.isValid())
         times += " AND utc_ms <= ?2";
-    const auto prepare = [&](Source& source, const std::string& sql) {
+    const auto prepare = [&](Source& source, const std::string& sql, bool ofChannel) {
         if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size() + 1), &source.statement, nullptr) !=
             SQLITE_OK) {
             m_error = QString::fromUtf8(sqlite3_errmsg(db));
@@ -164,21 +164,23 @@ bool EventCursor::select(int channel, const QDateTime& from, const QDateTime& to
             sqlite3_bind_int64(source.statement, 1, from.toMSecsSinceEpoch());
         if (to.isValid())
             sqlite3_bind_int64(source.statement, 2, to.toMSecsSinceEpoch());
-        if (channel > 0)
+        if (ofChannel)
             sqlite3_bind_int(source.statement, 3, channel);
         source.ended = false;
         return true;
     };
     if (hasEvents && tables != Tables::Alarms &&
         !prepare(*m_thermometer,
-                 "SELECT id, utc_ms, kind FROM event WHERE 1" + times + " ORDER BY utc_ms, id"))
+                 "SELECT id, utc_ms, kind FROM event WHERE 1" + times + " ORDER BY utc_ms, id",
+                 false))
         return false;
     return !hasAlarms || tables == Tables::Thermometer ||
-           prepare(*m_alarms, "SELECT id, utc_ms, utc_offset_s, channel, kind, state, previous, "
-                              "severity, value, limit_value, unit, outcome, exit_code FROM "
-                              "alarm_event WHERE 1" +
-                                  times + (channel > 0 ? " AND channel = ?3" : "") +
-                                  " ORDER BY utc_ms, id");
+           prepare(*m_alarms,
+                   "SELECT id, utc_ms, utc_offset_s, channel, kind, state, previous, "
+                   "severity, value, limit_value, unit, outcome, exit_code FROM "
+                   "alarm_event WHERE 1" +
+                       times + (channel > 0 ? " AND channel = ?3" : "") + " ORDER BY utc_ms, id",
+                   channel > 0);
 }
 
 EventCursor::Step EventCursor::next()
