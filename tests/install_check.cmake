@@ -85,6 +85,12 @@ if(MAN_PAGES)
         if(NOT roff MATCHES "\n\\.TH \"${program}\" \"1\"")
             fail("${page} is not ${program}(1)")
         endif()
+        # An example's command continued on an indented line ends with a
+        # backslash (roff's \\), so that pasted it stays one command.
+        string(REGEX MATCH "\n[^ .\n][^\n]*[^\\]\n +[^ \n][^\n]*" unjoined "${roff}")
+        if(unjoined)
+            fail("${page}: a command goes on without a backslash:${unjoined}")
+        endif()
         execute_process(COMMAND "${PREFIX}/bin/${program}" --help OUTPUT_VARIABLE help)
         string(REGEX MATCHALL "\n  (-[a-zA-Z], )?--[a-z][a-z-]*" options "${help}")
         if(options STREQUAL "")

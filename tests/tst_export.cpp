@@ -3,20 +3,28 @@
 #include "export/csvfile.h"
 #include "export/resultfile.h"
 #include "file_helpers.h"
+#include "process_stats.h"
 #include "recording/recordedhistory.h"
 #include "recording/recording.h"
+#include "sql_helpers.h"
+#include "tool_helpers.h"
+#include "waits.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <cerrno>
 #include <clocale>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -54,6 +62,97 @@ public:
 private:
     QByteArray m_old;
 };
+
+struct ExportRun
+{
+    int status = -1;
+    QByteArray out, err;
+};
+
+// kelvara-export with `args`, in the C locale unless `env` says otherwise.
+ExportRun runExport(const QStringList& args,
+                    QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
+{
+    if (!env.contains(u"LC_ALL"_s))
+        env.insert(u"LC_ALL"_s, u"C"_s);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(tool("kelvara-export"), args);
+    ExportRun r;
+    if (!p.waitForFinished(waitMs(60000)))
+        return r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// A recording of `count` samples of channel 2, one a second from `start`.
+bool writeSamples(const QString& path, const QDateTime& start, int count)
+{
+    RecordingFile file;
+    if (file.open(path) != RecordingFile::OpenResult::Opened || !file.beginRun({}))
+        return false;
+    std::vector<Sample> samples;
+    for (int i = 0; i < count; ++i)
+        samples.push_back({start.addSecs(i), 2, ThermocoupleType::K, LoHi::Hi, 130, 20.0 + i % 7,
+                           Unit::Celsius, 0});
+    return file.appendAll(samples) && file.endRun();
+}
+
+// Runs statements on the file as another program would; false if one fails.
+bool execSql(const QString& path, const QStringList& statements)
+{
+    const QString name = u"other"_s;
+    bool done = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
+        db.setDatabaseName(path);
+        done = db.open();
+        QSqlQuery q(db);
+        for (const QString& sql : statements)
+            done = done && q.exec(sql);
+    }
+    QSqlDatabase::removeDatabase(name);
+    return done;
+}
+
+// A recording with one valid moment of each kind, a second apart from
+// 2026-12-15T08:00:00Z: lost, found, an alarm's transition, a run of its
+// action.
+bool writeEvents(const QString& path)
+{
+    RecordingFile file;
+    if (file.open(path) != RecordingFile::OpenResult::Opened || !file.beginRun({}))
+        return false;
+    const QDateTime t(QDate(2026, 12, 15), QTime(8, 0), QTimeZone::utc());
+    return file.appendEvent(u"lost"_s, t) && file.appendEvent(u"found"_s, t.addSecs(1)) &&
+           file.appendAlarm({t.addSecs(2), 3, AlarmKind::High, AlarmState::ActiveUnacknowledged,
+                             AlarmState::Normal, AlarmSeverity::High, 134.5, 130, Unit::Celsius}) &&
+           file.appendActionResult(
+               {t.addSecs(3), 3, AlarmKind::High, AlarmActionResult::Outcome::Exited, 2}) &&
+           file.endRun();
+}
+
+// `count` moments by SQL, as fast as SQLite writes them: every other one a
+// lost or found, the others alarms' transitions and runs of their action.
+bool addManyEvents(const QString& path, int count)
+{
+    return execSql(
+        path,
+        {u"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+         "INSERT INTO event (run_id, utc_ms, kind) SELECT 1, 1765000000000 + i * 2000, "
+         "CASE i % 2 WHEN 0 THEN 'lost' ELSE 'found' END FROM n"_s.arg(count / 2 - 1),
+         u"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+         "INSERT INTO alarm_event (run_id, utc_ms, utc_offset_s, channel, kind, state, previous, "
+         "severity, value, limit_value, unit, outcome, exit_code) SELECT 1, "
+         "1765000001000 + i * 2000, 3600, 1 + i % 10, 'high', "
+         "CASE i % 2 WHEN 0 THEN 'active_unacknowledged' END, "
+         "CASE i % 2 WHEN 0 THEN 'normal' END, CASE i % 2 WHEN 0 THEN 'high' END, "
+         "CASE i % 2 WHEN 0 THEN 134.5 END, CASE i % 2 WHEN 0 THEN 130 END, "
+         "CASE i % 2 WHEN 0 THEN 'C' END, CASE i % 2 WHEN 1 THEN 'exited' END, "
+         "CASE i % 2 WHEN 1 THEN 0 END FROM n"_s.arg(count / 2 - 1)});
+}
 
 } // namespace
 
@@ -288,7 +387,7 @@ private Q_SLOTS:
     }
 
     // Local times without offset, which spreadsheets take for dates and
-    // times, and the offset in a column of its own.
+    // times, and the offset in seconds in a column of its own.
     void csvLocalTimes()
     {
         constexpr CsvTimes local = CsvTimes::LocalAndOffsetColumn;
@@ -303,10 +402,10 @@ private Q_SLOTS:
                        kelvara::ThermocoupleType::J, kelvara::LoHi::Lo, 0, 72.3,
                        kelvara::Unit::Fahrenheit, 1},
                       local);
-        QCOMPARE(out, QByteArray("time,utc_offset,channel,type,lo_hi,set_point,temperature,unit,"
+        QCOMPARE(out, QByteArray("time,utc_offset_s,channel,type,lo_hi,set_point,temperature,unit,"
                                  "status\r\n"
-                                 "2026-01-02 03:04:05,-02:30,1,K,Hi,-5,-1.5,C,0\r\n"
-                                 "2026-12-15 23:59:59,+01:00,10,J,Lo,0,72.3,F,1\r\n"));
+                                 "2026-01-02T03:04:05,-9000,1,K,Hi,-5,-1.5,C,0\r\n"
+                                 "2026-12-15T23:59:59,3600,10,J,Lo,0,72.3,F,1\r\n"));
     }
 
     void emptyTableEmptyFile()
@@ -557,6 +656,194 @@ private Q_SLOTS:
         const QString savedCsv = dir.filePath(u"saved.csv"_s);
         QCOMPARE(writeCsvFile(savedCsv, recorded, 3), SaveStatus::Saved);
         QCOMPARE(readAll(savedCsv), csvContent(expected, 3));
+    }
+
+    // A file whose mark of the rows its tables cover was set to ids no row
+    // has, or to a row at the largest id: exported by time as a plain query
+    // finds the rows.
+    void exportByTimeOfCraftedMark_data()
+    {
+        QTest::addColumn<QStringList>("statements");
+        const QString largest = QString::number(std::numeric_limits<qint64>::max());
+        QTest::newRow("mark at the largest id")
+            << QStringList{u"UPDATE summarized SET sample_id = %1"_s.arg(largest)};
+        QTest::newRow("a row at the largest id, marked")
+            << QStringList{u"INSERT INTO sample SELECT %1, run_id, utc_ms + 1000, utc_offset_s, "
+                           "channel, type, lo_hi, set_point, measured, unit, temperature, status "
+                           "FROM sample WHERE id = (SELECT max(id) FROM sample)"_s.arg(largest),
+                           u"UPDATE summarized SET sample_id = %1"_s.arg(largest)};
+    }
+    void exportByTimeOfCraftedMark()
+    {
+        QFETCH(QStringList, statements);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"crafted.kelvara"_s);
+        const QDateTime start(QDate(2026, 12, 15), QTime(8, 0), QTimeZone::utc());
+        QVERIFY(writeSamples(path, start, 600));
+        QVERIFY(execSql(path, statements));
+        const QDateTime from = start.addSecs(100);
+        const QDateTime to = start.addSecs(700);
+        const qint64 expected =
+            rows(path, u"SELECT count(*) FROM sample WHERE utc_ms >= %1 AND utc_ms <= %2"_s
+                           .arg(from.toMSecsSinceEpoch())
+                           .arg(to.toMSecsSinceEpoch()))
+                .value(0)
+                .value(0)
+                .toLongLong();
+        QVERIFY(expected >= 500);
+        const ExportRun r = runExport(
+            {path, u"--from"_s, from.toString(Qt::ISODate), u"--to"_s, to.toString(Qt::ISODate)});
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out.count('\n'), expected + 1); // and the header
+        QVERIFY(r.out.contains("\n2026-12-15T08:01:40+00:00,2,"));
+    }
+
+    // Rows of the moments that this program could not have recorded are
+    // skipped with a warning naming the first; the others are written.
+    void exportEventsSkipsInvalidRows_data()
+    {
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<QByteArray>("err");
+        const QByteArray largest = QByteArray::number(std::numeric_limits<qint64>::max());
+        QTest::newRow("a time beyond the year 9999")
+            << QStringList{u"INSERT INTO event (run_id, utc_ms, kind) VALUES (1, %1, 'lost')"_s.arg(
+                   QString::fromLatin1(largest))}
+            << "kelvara-export: 1 rows skipped, not valid events (event row 3: time " + largest +
+                   " ms is out of range)\n";
+        QTest::newRow("a time as text")
+            << QStringList{u"INSERT INTO event (run_id, utc_ms, kind) VALUES "
+                           "(1, '2026-12-15 08:00:05', 'found')"_s}
+            << QByteArray("kelvara-export: 1 rows skipped, not valid events (event row 3: time "
+                          "\"2026-12-15 08:00:05\" is not a whole number of milliseconds)\n");
+        QTest::newRow("an unknown kind")
+            << QStringList{u"INSERT INTO event (run_id, utc_ms, kind) VALUES "
+                           "(1, 1765785605000, 'unplugged')"_s}
+            << QByteArray("kelvara-export: 1 rows skipped, not valid events (event row 3: kind "
+                          "\"unplugged\" is not lost or found)\n");
+        QTest::newRow("alarms' rows")
+            << QStringList{u"INSERT INTO alarm_event (run_id, utc_ms, utc_offset_s, channel, kind, "
+                           "state, previous, severity) VALUES (1, %1, 0, 3, 'high', 'normal', "
+                           "'normal', 'high')"_s.arg(QString::fromLatin1(largest)),
+                           u"INSERT INTO alarm_event (run_id, utc_ms, utc_offset_s, channel, kind, "
+                           "outcome) VALUES (1, 1765785605000, 0, 3, 'high', 'exploded')"_s}
+            << QByteArray("kelvara-export: 2 rows skipped, not valid events (alarm_event row 4: "
+                          "outcome \"exploded\" is not one of the alarm action's)\n");
+    }
+    void exportEventsSkipsInvalidRows()
+    {
+        QFETCH(QStringList, statements);
+        QFETCH(QByteArray, err);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"events.kelvara"_s);
+        QVERIFY(writeEvents(path));
+        QVERIFY(execSql(path, statements));
+        const ExportRun r = runExport({path, u"--events"_s});
+        QCOMPARE(r.err, err);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, eventsCsvHeader() +
+                            "2026-12-15T08:00:00+00:00,lost,,,,,,,,,,\r\n"
+                            "2026-12-15T08:00:01+00:00,found,,,,,,,,,,\r\n"
+                            "2026-12-15T08:00:02+00:00,alarm,3,high,active_unacknowledged,normal,"
+                            "high,134.5,130,C,,\r\n"
+                            "2026-12-15T08:00:03+00:00,action,3,high,,,,,,,exited,2\r\n");
+    }
+
+    // What happened is written as it is read: when the first lines of a
+    // million moments come out, the export holds no more than for a tenth
+    // of them.
+    void exportEventsStreams()
+    {
+        QTemporaryDir dir;
+        const auto residentAtFirstLines = [&](int events) -> long long {
+            const QString path = dir.filePath(u"%1.kelvara"_s.arg(events));
+            if (!writeEvents(path) || !addManyEvents(path, events))
+                return -1;
+            QProcess p;
+            p.start(tool("kelvara-export"), {path, u"--events"_s});
+            // Nothing more is read from it: it waits on the full pipe.
+            if (!p.waitForReadyRead(waitMs(60000)) || p.state() != QProcess::Running)
+                return -1;
+            const long long kib = residentKiB(p.processId());
+            p.kill();
+            p.waitForFinished(waitMs(10000));
+            return kib;
+        };
+        const long long tenth = residentAtFirstLines(100'000);
+        const long long all = residentAtFirstLines(1'000'000);
+        QVERIFY2(
+            tenth > 0 && all > 0 && all < 2 * tenth,
+            qPrintable(u"%1 KiB for a million moments, %2 KiB for 100,000"_s.arg(all).arg(tenth)));
+    }
+
+    // LibreOffice Calc, importing the CSV of --local-times with the options
+    // it starts with, reads the times as dates and times and the UTC offset
+    // as a number, in a decimal-comma locale too (where the temperatures
+    // need the import's language set to English). Samples and events alike.
+    void localTimesReadByCalc_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("events");
+        QTest::newRow("samples, C") << u"C"_s << false;
+        QTest::newRow("samples, Finnish") << u"fi_FI.UTF-8"_s << false;
+        QTest::newRow("events, Finnish") << u"fi_FI.UTF-8"_s << true;
+    }
+    void localTimesReadByCalc()
+    {
+        QFETCH(QString, locale);
+        QFETCH(bool, events);
+        const QString soffice = QStandardPaths::findExecutable(u"soffice"_s);
+        if (soffice.isEmpty())
+            QSKIP("LibreOffice (soffice) is not installed");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun({}));
+            const QDateTime t(QDate(2026, 12, 19), QTime(22, 33, 55), QTimeZone(19800));
+            QVERIFY(
+                file.append({t, 3, ThermocoupleType::K, LoHi::Hi, 130, 134.5, Unit::Celsius, 0}));
+            QVERIFY(file.appendAlarm({t, 3, AlarmKind::High, AlarmState::ActiveUnacknowledged,
+                                      AlarmState::Normal, AlarmSeverity::High, 134.5, 130,
+                                      Unit::Celsius}));
+            QVERIFY(file.endRun());
+        }
+        const QString csv = dir.filePath(u"run.csv"_s);
+        QStringList args{path, u"--local-times"_s, u"-o"_s, csv};
+        if (events)
+            args << u"--events"_s;
+        const ExportRun exported = runExport(args);
+        QCOMPARE(exported.status, 0);
+
+        QProcess calc;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"LC_ALL"_s, locale);
+        env.insert(u"LANG"_s, locale);
+        calc.setProcessEnvironment(env);
+        calc.start(soffice,
+                   {u"-env:UserInstallation="_s +
+                        QUrl::fromLocalFile(dir.filePath(u"profile"_s)).toString(),
+                    u"--headless"_s, u"--convert-to"_s, u"fods"_s, u"--outdir"_s, dir.path(), csv});
+        QVERIFY(calc.waitForFinished(waitMs(120000)));
+        QCOMPARE(calc.exitCode(), 0);
+        const QByteArray sheet = readAll(dir.filePath(u"run.fods"_s));
+        // The first row below the header: its first two cells.
+        const qsizetype row =
+            sheet.indexOf("<table:table-row", sheet.indexOf("</table:table-row>"));
+        QVERIFY(row > 0);
+        const QList<QByteArray> cells = sheet.mid(row).split('<');
+        QList<QByteArray> values;
+        for (const QByteArray& cell : cells) {
+            if (cell.startsWith("table:table-cell"))
+                values << cell;
+        }
+        QVERIFY(values.size() >= 2);
+        QVERIFY2(values[0].contains("office:value-type=\"date\" "
+                                    "office:date-value=\"2026-12-19T22:33:55\""),
+                 values[0].constData());
+        QVERIFY2(values[1].contains("office:value-type=\"float\" office:value=\"19800\""),
+                 values[1].constData());
     }
 };
 

@@ -907,9 +907,9 @@ private Q_SLOTS:
         QVERIFY(mark);
         QVERIFY(file.lastSampleId() - *mark <= 1); // the sample being sent at the end, at most
         std::vector<Sample> acknowledged;
-        for (auto& [id, sample] : file.samplesAfterId(0, 1000)) {
-            if (id <= *mark)
-                acknowledged.push_back(sample);
+        for (const auto& row : file.rowsAfterId(0, 1000)) {
+            if (row.sample && row.id <= *mark)
+                acknowledged.push_back(*row.sample);
         }
         QVERIFY(acknowledged.size() >= 3);
         QCOMPARE(missingFrom(subscriber.messages(), acknowledged, u"lab-3"_s), QString());
@@ -948,8 +948,10 @@ private Q_SLOTS:
         {
             RecordingFile file;
             QCOMPARE(file.open(recording, true), RecordingFile::OpenResult::Opened);
-            for (auto& [id, sample] : file.samplesAfterId(0, 1000))
-                recorded.push_back(sample);
+            for (const auto& row : file.rowsAfterId(0, 1000)) {
+                if (row.sample)
+                    recorded.push_back(*row.sample);
+            }
         }
         QVERIFY(recorded.size() >= 3);
 

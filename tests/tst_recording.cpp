@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 #include <variant>
@@ -925,7 +926,10 @@ private Q_SLOTS:
         for (int i = 0; i < bad.size(); ++i)
             QVERIFY2(!after[i].sample && !after[i].problem.isEmpty(), qPrintable(bad[i]));
         QVERIFY(after.back().sample.has_value());
-        QCOMPARE(file.samplesAfterId(0, 100).size(), size_t(3));
+        const auto all = file.rowsAfterId(0, 100);
+        QCOMPARE(std::count_if(all.begin(), all.end(),
+                               [](const RecordingFile::Row& r) { return r.sample.has_value(); }),
+                 std::ptrdiff_t(3));
     }
 
     // The recording to offer after an unclean end: the newest, if its last

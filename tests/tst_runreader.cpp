@@ -5,7 +5,9 @@
 #include "recording/recorder.h"
 #include "recording/recording.h"
 #include "recording/runreader.h"
+#include "recording/samplecursor.h"
 #include "sql_helpers.h"
+#include "waits.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -18,6 +20,8 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <algorithm>
+#include <map>
 #include <vector>
 
 using namespace kelvara;
@@ -78,6 +82,17 @@ QString olderInsert(qint64 utcMs, int channel, double temperature)
                .arg(QString::number(temperature, 'f', 1));
 }
 
+// What the previous version of this program does to a newer file it
+// continues: it makes its own tables again and moves the mark of the rows
+// the summaries cover over the rows it added, which it did not summarize.
+const QStringList PreviousVersionContinues = {
+    u"CREATE INDEX sample_channel ON sample (channel)"_s,
+    u"CREATE TABLE channel_block (channel INTEGER NOT NULL, block INTEGER NOT NULL, "
+    "first_id INTEGER NOT NULL, PRIMARY KEY (channel, block)) WITHOUT ROWID"_s,
+    u"CREATE TABLE channel_rows (channel INTEGER PRIMARY KEY, rows INTEGER NOT NULL)"_s,
+    u"UPDATE summarized SET sample_id = (SELECT max(id) FROM sample)"_s,
+};
+
 // The columns worked out from the samples, one by one.
 std::vector<EnvelopeColumn> bruteEnvelope(const std::vector<Sample>& samples, int channel,
                                           qint64 startMs, qint64 columnMs, int columns)
@@ -122,8 +137,9 @@ constexpr qint64 Day = 86'400'000;
 
 // Random samples of channels 1 to 3 over 60 days, most of them within two
 // hours (so that buckets hold many), some without a temperature; starting
-// `baseMs`.
-std::vector<Sample> randomSamples(qint64 baseMs, int count)
+// `baseMs`. In time order as a clock that runs on records them, or in the
+// order drawn: the clock set back at every other sample.
+std::vector<Sample> randomSamples(qint64 baseMs, int count, bool inTimeOrder = true)
 {
     QRandomGenerator random(20261216);
     std::vector<Sample> samples;
@@ -137,7 +153,23 @@ std::vector<Sample> randomSamples(qint64 baseMs, int count)
                                     : std::optional(double(random.bounded(20000)) / 10 - 1000);
         samples.push_back(sampleAt(t, channel, value));
     }
+    if (inTimeOrder) {
+        std::stable_sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) {
+            return a.time.toMSecsSinceEpoch() < b.time.toMSecsSinceEpoch();
+        });
+    }
     return samples;
+}
+
+// The time the file system gives a file written now: its clock moves on
+// in steps coarser than the system's.
+QDateTime fileTimeNow(const QTemporaryDir& dir)
+{
+    QFile probe(dir.filePath(u"probe"_s));
+    if (!probe.open(QIODevice::WriteOnly) || probe.write("x", 1) != 1)
+        return {};
+    probe.close();
+    return QFileInfo(probe.fileName()).lastModified();
 }
 
 } // namespace
@@ -145,6 +177,68 @@ std::vector<Sample> randomSamples(qint64 baseMs, int count)
 class TestRunReader : public QObject
 {
     Q_OBJECT
+
+    // Files that more than one test case reads, written once.
+    QTemporaryDir m_shared;
+
+    // The samples of randomSamples() in a file written by this program and
+    // in a copy of it as programs before the summaries left it.
+    struct EnvelopeFixture
+    {
+        std::vector<Sample> samples;
+        QString withSummaries;
+        QString older;
+    };
+    std::map<std::pair<qint64, bool>, EnvelopeFixture> m_envelopeFixtures;
+
+    const EnvelopeFixture* envelopeFixture(qint64 baseMs, bool inTimeOrder)
+    {
+        const auto key = std::pair(baseMs, inTimeOrder);
+        if (const auto it = m_envelopeFixtures.find(key); it != m_envelopeFixtures.end())
+            return &it->second;
+        const QString stem =
+            m_shared.filePath(u"envelope %1 %2"_s.arg(baseMs).arg(inTimeOrder ? 1 : 0));
+        EnvelopeFixture f{randomSamples(baseMs, 4000, inTimeOrder), stem + u".kelvara"_s,
+                          stem + u" older.kelvara"_s};
+        writeRecording(f.withSummaries, f.samples);
+        if (QTest::currentTestFailed() || !QFile::copy(f.withSummaries, f.older) ||
+            !makeOlderFormat(f.older))
+            return nullptr;
+        return &(m_envelopeFixtures[key] = std::move(f));
+    }
+
+    // A million samples of channel 1, one every 4 s from MillionBaseMs (46
+    // days, more minutes than a reader keeps in memory), between 20 and 30
+    // degrees but for one of 500 at MillionSpike; summaries as this program
+    // keeps them.
+    static constexpr qint64 MillionBaseMs = 1'765'000'000'000;
+    static constexpr int MillionRows = 1'000'000;
+    static constexpr int MillionSpike = 612'345;
+    QString m_million;
+
+    QString millionRowFile()
+    {
+        if (!m_million.isEmpty())
+            return m_million;
+        const QString path = m_shared.filePath(u"million.kelvara"_s);
+        writeRecording(path, {});
+        // Written by SQLite itself, then taken into the summaries as an
+        // older program's rows are: cheaper than a million appends.
+        execSql(path,
+                {u"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1), "
+                 "v(i, t) AS (SELECT i, CASE WHEN i = %2 THEN 500.0 ELSE 20 + (i * 7919 % 100) "
+                 "/ 10.0 END FROM n) "
+                 "INSERT INTO sample (run_id, utc_ms, utc_offset_s, channel, type, lo_hi, "
+                 "set_point, measured, unit, temperature, status) SELECT 1, %3 + i * 4000, 3600, "
+                 "1, 'K', 'Hi', '130', printf('%.1f', t), 'C', t, 0 FROM v"_s.arg(MillionRows - 1)
+                     .arg(MillionSpike)
+                     .arg(MillionBaseMs)});
+        RecordingFile file;
+        if (QTest::currentTestFailed() || file.open(path) != RecordingFile::OpenResult::Opened ||
+            !file.upgrade() || file.needsUpgrade())
+            return {};
+        return m_million = path;
+    }
 
 private Q_SLOTS:
     void envelopeMatchesSamples_data()
@@ -154,26 +248,31 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("columnMs");
         QTest::addColumn<int>("columns");
         QTest::addColumn<bool>("aligned");
+        QTest::addColumn<bool>("inTimeOrder");
 
         const qint64 base = 1'765'000'000'000; // December 2025
         const auto whole = RunReader::alignedColumnMs(61 * Day / 200);
         QTest::newRow("whole run, aligned")
-            << base << -(base % whole.bucketMs) << whole.columnMs << 205 << true;
+            << base << -(base % whole.bucketMs) << whole.columnMs << 205 << true << true;
         QTest::newRow("hot hours, aligned to minutes")
-            << base << 30 * Day - (base + 30 * Day) % Minute << 4 * Minute << 40 << true;
+            << base << 30 * Day - (base + 30 * Day) % Minute << 4 * Minute << 40 << true << true;
         QTest::newRow("whole run, unaligned")
-            << base << qint64(-1234) << 61 * Day / 97 + 13 << 98 << false;
+            << base << qint64(-1234) << 61 * Day / 97 + 13 << 98 << false << true;
         QTest::newRow("hot hours, unaligned")
-            << base << 30 * Day - 333 << 7 * Minute + 1234 << 20 << false;
+            << base << 30 * Day - 333 << 7 * Minute + 1234 << 20 << false << true;
         QTest::newRow("below the finest width")
-            << base << 30 * Day + 17 << qint64(7000) << 300 << false;
+            << base << 30 * Day + 17 << qint64(7000) << 300 << false << true;
         // Before 1970: buckets counted down from zero.
         QTest::newRow("before 1970, unaligned")
-            << -40 * Day << qint64(-5) << 61 * Day / 150 + 7 << 152 << false;
+            << -40 * Day << qint64(-5) << 61 * Day / 150 + 7 << 152 << false << true;
         const auto early = RunReader::alignedColumnMs(61 * Day / 300);
         QTest::newRow("before 1970, aligned")
             << -40 * Day << -40 * Day % early.bucketMs - early.bucketMs << early.columnMs << 320
-            << true;
+            << true << true;
+        // Every other sample earlier than the one before: buckets filled
+        // again after others, and stretches of two rows.
+        QTest::newRow("clock set back, hot hours, unaligned")
+            << base << 30 * Day - 333 << 7 * Minute + 1234 << 20 << false << false;
     }
 
     void envelopeMatchesSamples()
@@ -183,21 +282,18 @@ private Q_SLOTS:
         QFETCH(qint64, columnMs);
         QFETCH(int, columns);
         QFETCH(bool, aligned);
+        QFETCH(bool, inTimeOrder);
         const qint64 startMs = baseMs + startOffsetMs;
         if (aligned) {
             QCOMPARE(RunReader::alignedColumnMs(columnMs).columnMs, columnMs);
             QCOMPARE(startMs % RunReader::alignedColumnMs(columnMs).bucketMs, 0);
         }
 
-        QTemporaryDir dir;
-        const QString withSummaries = dir.filePath(u"new.kelvara"_s);
-        const QString older = dir.filePath(u"older.kelvara"_s);
-        const std::vector<Sample> samples = randomSamples(baseMs, 4000);
-        writeRecording(withSummaries, samples);
-        QVERIFY(QFile::copy(withSummaries, older));
-        QVERIFY(makeOlderFormat(older));
+        const EnvelopeFixture* fixture = envelopeFixture(baseMs, inTimeOrder);
+        QVERIFY(fixture);
+        const std::vector<Sample>& samples = fixture->samples;
 
-        for (const QString& path : {withSummaries, older}) {
+        for (const QString& path : {fixture->withSummaries, fixture->older}) {
             RunReader reader;
             QCOMPARE(reader.open(path), RecordingFile::OpenResult::Opened);
             for (int channel = 1; channel <= 3; ++channel) {
@@ -237,25 +333,13 @@ private Q_SLOTS:
     // whether the view is the whole run, a day or ten minutes.
     void spikeVisibleAtEveryZoom()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(u"spike.kelvara"_s);
-        const qint64 base = 1'765'000'000'000;
-        constexpr int Count = 1'000'000;
-        constexpr int Spike = 612'345;
-        std::vector<Sample> samples;
-        samples.reserve(Count);
-        QRandomGenerator random(7);
-        for (int i = 0; i < Count; ++i) {
-            // Every 4 s: 46 days, more minutes than the reader keeps in memory.
-            samples.push_back(sampleAt(base + qint64(i) * 4000, 1,
-                                       i == Spike ? 500.0 : 20 + random.bounded(100) / 10.0));
-        }
-        writeRecording(path, samples);
-        const qint64 spikeMs = base + qint64(Spike) * 4000;
+        const QString path = millionRowFile();
+        QVERIFY(!path.isEmpty());
+        const qint64 spikeMs = MillionBaseMs + qint64(MillionSpike) * 4000;
 
         RunReader reader;
         QCOMPARE(reader.open(path), RecordingFile::OpenResult::Opened);
-        QCOMPARE(reader.extent().samples[0], Count);
+        QCOMPARE(reader.extent().samples[0], MillionRows);
         const auto view = [&](qint64 spanMs, qint64 fromMs) {
             const auto a = RunReader::alignedColumnMs(spanMs / 1920);
             const qint64 start = fromMs - ((fromMs % a.bucketMs) + a.bucketMs) % a.bucketMs;
@@ -283,6 +367,9 @@ private Q_SLOTS:
         const QString fresh = dir.filePath(u"fresh.kelvara"_s);
         const QString older = dir.filePath(u"older.kelvara"_s);
         std::vector<Sample> samples = randomSamples(1'765'000'000'000, 5000);
+        // The clock set back twice, so that there are time steps to make.
+        std::rotate(samples.begin(), samples.begin() + 3000, samples.end());
+        std::rotate(samples.begin(), samples.begin() + 1000, samples.begin() + 2000);
         writeRecording(fresh, samples);
         QVERIFY(QFile::copy(fresh, older));
         QVERIFY(makeOlderFormat(older));
@@ -337,8 +424,9 @@ private Q_SLOTS:
         QSignalSpy progress(&recorder, &Recorder::upgradeProgress);
         QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
         recorder.record(sampleAt(1'765'000'000'000 + 61 * Day, 2, 42.5));
-        QTRY_VERIFY(!progress.isEmpty() &&
-                    progress.last().at(0).toLongLong() == progress.last().at(1).toLongLong());
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toLongLong() ==
+                                                            progress.last().at(1).toLongLong(),
+                                 waitMs(10000));
         QCOMPARE(progress.last().at(1).toLongLong(), 3000);
         recorder.finish();
 
@@ -436,11 +524,17 @@ private Q_SLOTS:
     void readsByTimeMatchPlainQuery_data()
     {
         QTest::addColumn<QString>("times");
-        QTest::addColumn<bool>("upgraded");
-        QTest::newRow("in order") << u"in order"_s << true;
-        QTest::newRow("clock set back") << u"set back"_s << true;
-        QTest::newRow("a row without a time") << u"no time"_s << true;
-        QTest::newRow("older file, clock set back") << u"set back"_s << false;
+        // What became of the file after the older program's rows: upgraded
+        // by this version, turned into an older file, or continued by the
+        // previous version.
+        QTest::addColumn<QString>("then");
+        QTest::newRow("in order") << u"in order"_s << u"upgraded"_s;
+        QTest::newRow("clock set back") << u"set back"_s << u"upgraded"_s;
+        QTest::newRow("a row without a time") << u"no time"_s << u"upgraded"_s;
+        QTest::newRow("older file, clock set back") << u"set back"_s << u"older"_s;
+        // Its rows set the clock back: before the last of this version's.
+        QTest::newRow("the previous version, clock set back")
+            << u"in order"_s << u"previous version"_s;
     }
 
     // Reads by time find exactly the rows a query over every row finds,
@@ -448,7 +542,7 @@ private Q_SLOTS:
     void readsByTimeMatchPlainQuery()
     {
         QFETCH(QString, times);
-        QFETCH(bool, upgraded);
+        QFETCH(QString, then);
         QTemporaryDir dir;
         const QString path = dir.filePath(u"times.kelvara"_s);
         const qint64 base = 1'765'000'000'000;
@@ -469,16 +563,19 @@ private Q_SLOTS:
                     {olderInsert(base + 2'999'500, 1, 6.5)
                          .replace(u"VALUES (1, %1"_s.arg(base + 2'999'500), u"VALUES (1, 'x'"_s)});
         execSql(path, {olderInsert(base + 2'999'600, 2, 8.5)});
-        if (!upgraded)
+        if (then == u"older"_s)
             QVERIFY(makeOlderFormat(path));
         {
             RecordingFile file;
             QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
-            if (upgraded)
+            if (then == u"upgraded"_s)
                 QVERIFY(file.upgrade());
         }
         // One more row after the summaries.
         execSql(path, {olderInsert(base + 1'500'000, 1, 9.5)});
+        // The previous version covers every row with the mark.
+        if (then == u"previous version"_s)
+            execSql(path, PreviousVersionContinues);
 
         RecordingFile file;
         QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
@@ -494,10 +591,9 @@ private Q_SLOTS:
         };
         for (const auto& [from, to] : ranges) {
             const QString where = u"utc_ms >= %1 AND utc_ms <= %2"_s.arg(from).arg(to);
-            const auto expected = rows(
-                path,
-                u"SELECT utc_ms, temperature FROM sample NOT INDEXED WHERE %1 ORDER BY id"_s.arg(
-                    where));
+            const auto expected =
+                rows(path, u"SELECT utc_ms, temperature, channel FROM sample NOT INDEXED WHERE %1 "
+                           "ORDER BY id"_s.arg(where));
             QCOMPARE(file.sampleCount(0, QDateTime::fromMSecsSinceEpoch(from),
                                       QDateTime::fromMSecsSinceEpoch(to)),
                      qint64(expected.size()));
@@ -512,6 +608,19 @@ private Q_SLOTS:
                 QCOMPARE(got[i][0].toLongLong(), expected[i][0].toLongLong());
                 QCOMPARE(got[i][1].toDouble(), expected[i][1].toDouble());
             }
+            // As kelvara-export reads them.
+            SampleCursor cursor(file);
+            QVERIFY(cursor.select(0, QDateTime::fromMSecsSinceEpoch(from),
+                                  QDateTime::fromMSecsSinceEpoch(to)));
+            qsizetype exported = 0;
+            for (SampleCursor::Step step; (step = cursor.next()) != SampleCursor::Step::Done;) {
+                QCOMPARE(step, SampleCursor::Step::Row);
+                QVERIFY(exported < expected.size());
+                QCOMPARE(cursor.row().utcMs, expected[exported][0].toLongLong());
+                QCOMPARE(cursor.row().channel, expected[exported][2].toInt());
+                ++exported;
+            }
+            QCOMPARE(exported, expected.size());
             for (int channel : {1, 2}) {
                 const auto points = rows(
                     path, u"SELECT utc_ms, temperature FROM sample NOT INDEXED WHERE %1 AND "
@@ -554,15 +663,8 @@ private Q_SLOTS:
             samples.push_back(sampleAt(base + (3000 + i) * 1000, 1, value));
         }
         execSql(path, inserts);
-        if (previousVersion) {
-            execSql(path, {u"CREATE INDEX sample_channel ON sample (channel)"_s,
-                           u"CREATE TABLE channel_block (channel INTEGER NOT NULL, "
-                           "block INTEGER NOT NULL, first_id INTEGER NOT NULL, "
-                           "PRIMARY KEY (channel, block)) WITHOUT ROWID"_s,
-                           u"CREATE TABLE channel_rows (channel INTEGER PRIMARY KEY, "
-                           "rows INTEGER NOT NULL)"_s,
-                           u"UPDATE summarized SET sample_id = (SELECT max(id) FROM sample)"_s});
-        }
+        if (previousVersion)
+            execSql(path, PreviousVersionContinues);
         writeRecording(fresh, samples);
 
         RunReader reader;
@@ -605,10 +707,12 @@ private Q_SLOTS:
         const QString path = dir.filePath(u"kept.kelvara"_s);
         writeRecording(path, randomSamples(1'765'000'000'000, 2000));
         QVERIFY(makeOlderFormat(path));
+        const QTemporaryDir clock;
         for (int round = 0; round < 2; ++round) {
             const QByteArray before = readAll(path);
             const QDateTime modified = QFileInfo(path).lastModified();
-            QTest::qWait(20);
+            // A write from now on would change the time.
+            QTRY_VERIFY_WITH_TIMEOUT(fileTimeNow(clock) > modified, waitMs(5000));
             {
                 RunReader reader;
                 QCOMPARE(reader.open(path), RecordingFile::OpenResult::Opened);

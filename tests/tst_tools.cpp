@@ -316,10 +316,11 @@ private Q_SLOTS:
         QTest::newRow("to") << QStringList{u"--to"_s, u"2026-12-15 23:00:00Z"_s} << header + a + b;
         QTest::newRow("local times")
             << QStringList{u"--local-times"_s}
-            << QByteArray("time,utc_offset,channel,type,lo_hi,set_point,temperature,unit,status\r\n"
-                          "2026-12-15 23:59:59,+01:00,3,K,Hi,130,134.5,C,0\r\n"
-                          "2026-12-16 00:00:00,+01:00,7,J,Lo,0,72.3,F,1\r\n"
-                          "2026-12-16 00:00:01,+01:00,3,K,Hi,130,134.6,C,0\r\n");
+            << QByteArray("time,utc_offset_s,channel,type,lo_hi,set_point,temperature,unit,"
+                          "status\r\n"
+                          "2026-12-15T23:59:59,3600,3,K,Hi,130,134.5,C,0\r\n"
+                          "2026-12-16T00:00:00,3600,7,J,Lo,0,72.3,F,1\r\n"
+                          "2026-12-16T00:00:01,3600,3,K,Hi,130,134.6,C,0\r\n");
         QTest::newRow("result file")
             << QStringList{u"--format"_s, u"result"_s, u"--channel"_s, u"3"_s}
             << QByteArray("23:59:59    K    Hi    130    134.5    \xA2\x4A\r\n"
@@ -374,12 +375,12 @@ private Q_SLOTS:
             << QStringList{u"--local-times"_s, u"--from"_s, u"2026-12-16T00:00:01+01:00"_s,
                            u"--to"_s, u"2026-12-16T00:00:02+01:00"_s}
             << u"fi_FI.UTF-8"_s
-            << QByteArray("time,utc_offset,event,channel,alarm,state,previous,severity,value,"
+            << QByteArray("time,utc_offset_s,event,channel,alarm,state,previous,severity,value,"
                           "limit,unit,outcome,exit_code\r\n"
-                          "2026-12-16 00:00:01,+01:00,lost,,,,,,,,,,\r\n"
-                          "2026-12-16 00:00:02,+01:00,alarm,7,stale,active_unacknowledged,normal,"
+                          "2026-12-16T00:00:01,3600,lost,,,,,,,,,,\r\n"
+                          "2026-12-16T00:00:02,3600,alarm,7,stale,active_unacknowledged,normal,"
                           "medium,,30,,,\r\n"
-                          "2026-12-16 00:00:02,+01:00,action,7,stale,,,,,,,rate_limited,\r\n");
+                          "2026-12-16T00:00:02,3600,action,7,stale,,,,,,,rate_limited,\r\n");
     }
     void exportEvents()
     {

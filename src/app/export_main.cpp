@@ -11,6 +11,7 @@
 #include "export/csvfile.h"
 #include "export/outputnode.h"
 #include "export/resultfile.h"
+#include "recording/eventcursor.h"
 #include "recording/recording.h"
 #include "recording/samplecursor.h"
 
@@ -19,13 +20,11 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <variant>
-#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace kelvara;
@@ -117,8 +116,9 @@ int main(int argc, char** argv)
     const QCommandLineOption toOpt(u"to"_s, Export::tr("Samples up to this time."), u"time"_s);
     const QCommandLineOption localTimesOpt(
         u"local-times"_s,
-        Export::tr("CSV times as local date and time without offset (2026-12-15 08:14:39), which "
-                   "spreadsheets read as dates and times; the UTC offset in a column of its own."));
+        Export::tr("CSV times as local date and time without offset (2026-12-15T08:14:39), which "
+                   "LibreOffice Calc reads as dates and times; the UTC offset in seconds in a "
+                   "column of its own (utc_offset_s)."));
     const QCommandLineOption outOpt(
         {u"o"_s, u"output"_s},
         Export::tr("Write to this file (default: standard output). A recording is never replaced."),
@@ -221,15 +221,15 @@ int main(int argc, char** argv)
         }
     };
     const bool csv = format == u"csv"_s;
-    qint64 skippedAlarms = 0;
-    const QList<std::pair<QDateTime, QString>> recordedEvents =
-        events ? recording.events() : QList<std::pair<QDateTime, QString>>();
+    // What happened, streamed as the samples are: the lost and found and
+    // the alarms merged by time as they are read.
+    EventCursor eventCursor(recording);
     const auto reportSkipped = [&] {
         if (events) {
-            if (skippedAlarms > 0)
-                std::fprintf(stderr,
-                             "kelvara-export: %lld alarm rows skipped, not valid alarm events\n",
-                             static_cast<long long>(skippedAlarms));
+            const RecordingFile::SkippedRows skipped = eventCursor.skippedRows();
+            if (skipped.count > 0)
+                std::fprintf(stderr, "kelvara-export: %lld rows skipped, not valid events (%s)\n",
+                             static_cast<long long>(skipped.count), qPrintable(skipped.first));
             return;
         }
         const RecordingFile::SkippedRows skipped = csv ? csvSkippedRows() : recording.skippedRows();
@@ -260,52 +260,35 @@ int main(int argc, char** argv)
         return !readFailed && written && sink(chunk.constData(), chunk.size());
     };
     const auto produceEvents = [&](const ByteSink& sink) {
-        const auto alarms = recording.alarmEvents(from, to, &skippedAlarms);
-        if (!alarms) {
+        EventCsvStream out(sink, times);
+        if (!eventCursor.select(channel, from, to)) {
             readFailed = true;
-            readError = recording.error();
+            readError = eventCursor.error();
             return false;
         }
-        // The lost and found by time, merged with the alarms (by time
-        // already): a lost or found first at the same millisecond.
-        struct Moment
-        {
-            qint64 utcMs;
-            const QString* kind; // lost or found, else the alarm's
-            const RecordedAlarm* alarm;
-        };
-        std::vector<Moment> moments;
-        for (const auto& [time, kind] : recordedEvents) {
-            const qint64 ms = time.toMSecsSinceEpoch();
-            // What other tools may have added is no moment this program knows.
-            if (kind != u"lost"_s && kind != u"found"_s)
-                continue;
-            if ((!from.isValid() || ms >= from.toMSecsSinceEpoch()) &&
-                (!to.isValid() || ms <= to.toMSecsSinceEpoch()))
-                moments.push_back({ms, &kind, nullptr});
+        for (;;) {
+            switch (eventCursor.next()) {
+            case EventCursor::Step::Row: {
+                const RecordedEvent& e = eventCursor.event();
+                bool added = false;
+                if (const auto* lostOrFound = std::get_if<ThermometerEvent>(&e))
+                    added = out.add(lostOrFound->utcMs, thermometerEventName(lostOrFound->kind));
+                else if (const auto* transition = std::get_if<AlarmTransition>(&e))
+                    added = out.add(*transition);
+                else if (const auto* result = std::get_if<AlarmActionResult>(&e))
+                    added = out.add(*result);
+                if (!added)
+                    return false;
+                break;
+            }
+            case EventCursor::Step::Done:
+                return out.finish();
+            case EventCursor::Step::Failed:
+                readFailed = true;
+                readError = eventCursor.error();
+                return false;
+            }
         }
-        std::stable_sort(moments.begin(), moments.end(),
-                         [](const Moment& a, const Moment& b) { return a.utcMs < b.utcMs; });
-        const qsizetype lostAndFound = qsizetype(moments.size());
-        for (const RecordedAlarm& alarm : *alarms) {
-            const auto* transition = std::get_if<AlarmTransition>(&alarm);
-            const auto* result = std::get_if<AlarmActionResult>(&alarm);
-            const int alarmChannel = transition ? transition->channel : result->channel;
-            if (channel == 0 || alarmChannel == channel)
-                moments.push_back({recordedAlarmTime(alarm).toMSecsSinceEpoch(), nullptr, &alarm});
-        }
-        std::inplace_merge(moments.begin(), moments.begin() + lostAndFound, moments.end(),
-                           [](const Moment& a, const Moment& b) { return a.utcMs < b.utcMs; });
-        QByteArray out = eventsCsvHeader(times);
-        for (const Moment& m : moments) {
-            if (m.kind)
-                appendEventCsvLine(out, m.utcMs, m.kind->toStdString(), times);
-            else if (const auto* transition = std::get_if<AlarmTransition>(m.alarm))
-                appendEventCsvLine(out, *transition, times);
-            else if (const auto* result = std::get_if<AlarmActionResult>(m.alarm))
-                appendEventCsvLine(out, *result, times);
-        }
-        return sink(out.constData(), out.size());
     };
     const auto produce = [&](const ByteSink& sink) {
         return events ? produceEvents(sink) : csv ? produceCsv(sink) : produceResult(sink);

@@ -125,6 +125,20 @@ char* putCsvField(char* p, std::string_view text)
     return p;
 }
 
+// A time as its CSV field(s) at `p`: "2026-12-15T08:14:39+01:00", or the
+// local time and the offset in seconds, "2026-12-15T08:14:39,3600". At
+// most IsoTimeWriter::Size + 1 bytes, and up to 8 written past them.
+char* putTime(char* p, IsoTimeWriter& writer, qint64 utcMs, int offsetSeconds, CsvTimes times)
+{
+    char* end = writer.put(p, utcMs, offsetSeconds);
+    if (times == CsvTimes::LocalAndOffsetColumn) {
+        end -= 6; // "+01:00"
+        *end++ = ',';
+        end = std::to_chars(end, end + 7, offsetSeconds).ptr; // "-50400"
+    }
+    return end;
+}
+
 // Writes lines into a byte array through a pointer.
 class CsvLineWriter
 {
@@ -140,14 +154,7 @@ public:
         const qsizetype used = m_out.size();
         m_out.resize(used + qsizetype(length));
         char* const start = m_out.data() + used;
-        char* p = m_time.put(start, utcMs, offsetSeconds);
-        if (m_times == CsvTimes::LocalAndOffsetColumn) {
-            // "2026-12-15 08:14:39,+01:00"
-            start[10] = ' ';
-            std::memmove(p - 5, p - 6, 6);
-            p[-6] = ',';
-            ++p;
-        }
+        char* p = putTime(start, m_time, utcMs, offsetSeconds, m_times);
         *p++ = ',';
         p = number(p, channel);
         for (std::string_view f : {t.Type, t.LoHi, t.SetTemp, t.ReadTemp, unit}) {
@@ -319,17 +326,13 @@ private:
     IsoTimeWriter m_time;
 };
 
-// A time as its CSV field(s), as CsvLineWriter writes it.
-void appendTime(QByteArray& out, qint64 utcMs, int offsetSeconds, CsvTimes times)
+// A time as its CSV field(s), as CsvLineWriter writes it, through a writer
+// that keeps the date and offset texts of the line before.
+void appendTime(QByteArray& out, IsoTimeWriter& writer, qint64 utcMs, int offsetSeconds,
+                CsvTimes times)
 {
     char text[IsoTimeWriter::Size + 16];
-    char* end = IsoTimeWriter().put(text, utcMs, offsetSeconds);
-    if (times == CsvTimes::LocalAndOffsetColumn) {
-        text[10] = ' ';
-        std::memmove(end - 5, end - 6, 6);
-        end[-6] = ',';
-        ++end;
-    }
+    const char* end = putTime(text, writer, utcMs, offsetSeconds, times);
     out.append(text, end - text);
 }
 
@@ -365,27 +368,19 @@ QByteArray numberField(int value)
     return QByteArray(text, std::to_chars(text, text + sizeof text, value).ptr - text);
 }
 
-} // namespace
-
-QByteArray eventsCsvHeader(CsvTimes times)
+void appendEventCsvLine(QByteArray& out, IsoTimeWriter& writer, qint64 utcMs, int offsetSeconds,
+                        std::string_view kind, CsvTimes times)
 {
-    return (times == CsvTimes::LocalAndOffsetColumn ? QByteArrayLiteral("time,utc_offset")
-                                                    : QByteArrayLiteral("time")) +
-           QByteArrayLiteral(",event,channel,alarm,state,previous,severity,value,limit,unit,"
-                             "outcome,exit_code\r\n");
-}
-
-void appendEventCsvLine(QByteArray& out, qint64 utcMs, std::string_view kind, CsvTimes times)
-{
-    appendTime(out, utcMs, QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc(), times);
+    appendTime(out, writer, utcMs, offsetSeconds, times);
     EventFields f;
     f.event = kind;
     appendEventFields(out, f);
 }
 
-void appendEventCsvLine(QByteArray& out, const AlarmTransition& t, CsvTimes times)
+void appendEventCsvLine(QByteArray& out, IsoTimeWriter& writer, const AlarmTransition& t,
+                        CsvTimes times)
 {
-    appendTime(out, t.time.toMSecsSinceEpoch(), t.time.offsetFromUtc(), times);
+    appendTime(out, writer, t.time.toMSecsSinceEpoch(), t.time.offsetFromUtc(), times);
     const std::string_view unit = unitLetter(t.unit);
     EventFields f;
     f.event = "alarm";
@@ -400,9 +395,10 @@ void appendEventCsvLine(QByteArray& out, const AlarmTransition& t, CsvTimes time
     appendEventFields(out, f);
 }
 
-void appendEventCsvLine(QByteArray& out, const AlarmActionResult& r, CsvTimes times)
+void appendEventCsvLine(QByteArray& out, IsoTimeWriter& writer, const AlarmActionResult& r,
+                        CsvTimes times)
 {
-    appendTime(out, r.time.toMSecsSinceEpoch(), r.time.offsetFromUtc(), times);
+    appendTime(out, writer, r.time.toMSecsSinceEpoch(), r.time.offsetFromUtc(), times);
     EventFields f;
     f.event = "action";
     f.channel = numberField(r.channel);
@@ -414,11 +410,21 @@ void appendEventCsvLine(QByteArray& out, const AlarmActionResult& r, CsvTimes ti
     appendEventFields(out, f);
 }
 
+} // namespace
+
+QByteArray eventsCsvHeader(CsvTimes times)
+{
+    return (times == CsvTimes::LocalAndOffsetColumn ? QByteArrayLiteral("time,utc_offset_s")
+                                                    : QByteArrayLiteral("time")) +
+           QByteArrayLiteral(",event,channel,alarm,state,previous,severity,value,limit,unit,"
+                             "outcome,exit_code\r\n");
+}
+
 QByteArray csvHeader(CsvTimes times)
 {
     if (times == CsvTimes::LocalAndOffsetColumn)
         return QByteArrayLiteral(
-            "time,utc_offset,channel,type,lo_hi,set_point,temperature,unit,status\r\n");
+            "time,utc_offset_s,channel,type,lo_hi,set_point,temperature,unit,status\r\n");
     return QByteArrayLiteral("time,channel,type,lo_hi,set_point,temperature,unit,status\r\n");
 }
 
@@ -469,6 +475,72 @@ private:
     CsvLineWriter m_line;
     bool m_written = true;
 };
+
+class EventCsvStream::Lines
+{
+public:
+    static constexpr qsizetype BufferSize = qsizetype(4) << 20;
+
+    Lines(const ByteSink& sink, CsvTimes times) : m_sink(sink), m_times(times)
+    {
+        m_buffer.reserve(BufferSize + 4096);
+        m_buffer.append(eventsCsvHeader(times));
+    }
+    template <typename Event> bool add(const Event& event)
+    {
+        if (!m_written)
+            return false;
+        appendEventCsvLine(m_buffer, m_time, event, m_times);
+        return m_buffer.size() < BufferSize || flush();
+    }
+    bool add(qint64 utcMs, std::string_view kind)
+    {
+        if (!m_written)
+            return false;
+        appendEventCsvLine(m_buffer, m_time, utcMs, m_offsets.at(utcMs), kind, m_times);
+        return m_buffer.size() < BufferSize || flush();
+    }
+    bool flush()
+    {
+        m_written = m_written && m_sink(m_buffer.constData(), m_buffer.size());
+        m_buffer.resize(0);
+        return m_written;
+    }
+
+private:
+    const ByteSink& m_sink;
+    CsvTimes m_times;
+    QByteArray m_buffer;
+    LocalOffsets m_offsets;
+    IsoTimeWriter m_time;
+    bool m_written = true;
+};
+
+EventCsvStream::EventCsvStream(const ByteSink& sink, CsvTimes times)
+    : m_lines(std::make_unique<Lines>(sink, times))
+{}
+
+EventCsvStream::~EventCsvStream() = default;
+
+bool EventCsvStream::add(qint64 utcMs, std::string_view kind)
+{
+    return m_lines->add(utcMs, kind);
+}
+
+bool EventCsvStream::add(const AlarmTransition& transition)
+{
+    return m_lines->add(transition);
+}
+
+bool EventCsvStream::add(const AlarmActionResult& result)
+{
+    return m_lines->add(result);
+}
+
+bool EventCsvStream::finish()
+{
+    return m_lines->flush();
+}
 
 CsvStream::CsvStream(const ByteSink& sink, CsvTimes times)
     : m_lines(std::make_unique<Lines>(sink, times))

@@ -18,9 +18,10 @@
 namespace kelvara {
 
 // How a line gives its time: ISO 8601 with the UTC offset it was taken at
-// ("2026-12-15T08:14:39+01:00", which some spreadsheets import as text), or
-// that local time alone ("2026-12-15 08:14:39", a date and time to any
-// spreadsheet) with the offset in a column of its own ("+01:00").
+// ("2026-12-15T08:14:39+01:00", which spreadsheets import as text), or that
+// local time alone ("2026-12-15T08:14:39", which LibreOffice Calc's import
+// takes for a date and time even with "Detect special numbers" off) with the
+// offset in seconds in a column of its own ("3600", a number in any locale).
 enum class CsvTimes
 {
     WithOffset,
@@ -28,10 +29,10 @@ enum class CsvTimes
 };
 
 // "time,channel,type,lo_hi,set_point,temperature,unit,status" and CR LF;
-// "time,utc_offset,channel,..." with local times.
+// "time,utc_offset_s,channel,..." with local times.
 QByteArray csvHeader(CsvTimes times = CsvTimes::WithOffset);
 // One sample as a line; its time as "2026-12-15T08:14:39+01:00" (or
-// "2026-12-15 08:14:39,+01:00"), in the offset it was taken at.
+// "2026-12-15T08:14:39,3600"), in the offset it was taken at.
 void appendCsvLine(QByteArray& out, const Sample& sample, CsvTimes times = CsvTimes::WithOffset);
 void appendCsvLine(QByteArray& out, qint64 utcMs, int offsetSeconds, int channel,
                    const HistoryRecordView& texts, int status,
@@ -60,17 +61,30 @@ private:
 // samples': the thermometer lost and found, alarms' transitions and how runs
 // of the alarm action ended. Columns "time,event,channel,alarm,state,
 // previous,severity,value,limit,unit,outcome,exit_code" (after "time,
-// utc_offset" with local times); `event` is "lost", "found", "alarm" or
+// utc_offset_s" with local times); `event` is "lost", "found", "alarm" or
 // "action", the columns that do not apply to it are empty.
 QByteArray eventsCsvHeader(CsvTimes times = CsvTimes::WithOffset);
-// "lost" or "found": recorded without its UTC offset, it is given in the
-// local one of that moment.
-void appendEventCsvLine(QByteArray& out, qint64 utcMs, std::string_view kind,
-                        CsvTimes times = CsvTimes::WithOffset);
-void appendEventCsvLine(QByteArray& out, const AlarmTransition& transition,
-                        CsvTimes times = CsvTimes::WithOffset);
-void appendEventCsvLine(QByteArray& out, const AlarmActionResult& result,
-                        CsvTimes times = CsvTimes::WithOffset);
+// Lines one after another, the header first, through a buffer of a few
+// megabytes that goes to `sink` when full, as CsvStream writes samples.
+class EventCsvStream
+{
+public:
+    EventCsvStream(const ByteSink& sink, CsvTimes times = CsvTimes::WithOffset);
+    ~EventCsvStream();
+    EventCsvStream(const EventCsvStream&) = delete;
+    EventCsvStream& operator=(const EventCsvStream&) = delete;
+    // "lost" or "found": recorded without its UTC offset, it is given in the
+    // local one of that moment. False once the sink failed.
+    bool add(qint64 utcMs, std::string_view kind);
+    bool add(const AlarmTransition& transition);
+    bool add(const AlarmActionResult& result);
+    // What is buffered to the sink.
+    bool finish();
+
+private:
+    class Lines;
+    std::unique_ptr<Lines> m_lines;
+};
 
 // A channel's history table, oldest first, with the header.
 QByteArray csvContent(const HistoryTable& table, int channel);

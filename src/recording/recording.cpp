@@ -2,8 +2,10 @@
 
 #include "core/channels.h"
 #include "core/numbers.h"
+#include "recording/eventcursor.h"
 #include "recording/integritycheck.h"
 #include "recording/recordinglock.h"
+#include "recording/statement.h"
 #include "recording/summaries.h"
 #include "recording/timespan.h"
 
@@ -52,10 +54,9 @@ std::string bytes(const QVariant& v)
     return v.toString().toStdString();
 }
 
-// Local times stay within the years 1 to 9999, whatever the offset.
-constexpr qint64 EarliestUtcMs = -62135596800000 + 86400000; // 0001-01-02T00:00Z
-constexpr qint64 LatestUtcMs = 253402214400000 - 1;          // before 9999-12-31T00:00Z
-constexpr int LargestUtcOffsetS = 14 * 3600;
+constexpr qint64 EarliestUtcMs = RecordingFile::EarliestUtcMs;
+constexpr qint64 LatestUtcMs = RecordingFile::LatestUtcMs;
+constexpr int LargestUtcOffsetS = RecordingFile::LargestUtcOffsetS;
 
 // The recorded texts become values here, once: the columns hold the texts
 // the tables showed. Each reader returns why a text is none of the values
@@ -220,15 +221,6 @@ constexpr int SqliteCorrupt = 11;
 constexpr int SqliteCantOpen = 14;
 constexpr int SqliteNotADatabase = 26;
 
-// The SQLite connection under Qt's, if open.
-sqlite3* sqliteHandle(const QString& connection)
-{
-    const QVariant handle = QSqlDatabase::database(connection, false).driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3* const*>(handle.constData());
-}
-
 int primaryCode(const QSqlError& error)
 {
     bool ok = false;
@@ -261,8 +253,6 @@ const QString SummaryTableNames[] = {u"summary"_s, u"channel_mark"_s, u"channel_
 // What earlier versions of this program kept instead, dropped when the
 // tables above are made: an index of the channels (11 bytes a sample), and
 // every 1024th row of a channel with the rows' counts.
-const QString FormerSummaryObjectsPresent = u"SELECT count(*) FROM sqlite_master WHERE name IN "
-                                            "('sample_channel', 'channel_block', 'channel_rows')"_s;
 const QString FormerSummaryObjects[] = {u"DROP INDEX IF EXISTS sample_channel"_s,
                                         u"DROP TABLE IF EXISTS channel_block"_s,
                                         u"DROP TABLE IF EXISTS channel_rows"_s};
@@ -280,80 +270,10 @@ const QString AddedTables[] = {
     "limit_value REAL, unit TEXT, outcome TEXT, exit_code INTEGER)"_s,
 };
 
-constexpr AlarmActionResult::Outcome ActionOutcomes[] = {
-    AlarmActionResult::Outcome::Exited,      AlarmActionResult::Outcome::Crashed,
-    AlarmActionResult::Outcome::TimedOut,    AlarmActionResult::Outcome::FailedToStart,
-    AlarmActionResult::Outcome::RateLimited,
-};
-
 QVariant nullableNumber(std::optional<double> value)
 {
     return value && std::isfinite(*value) ? QVariant(*value)
                                           : QVariant(QMetaType::fromType<double>());
-}
-
-// A REAL column: NULL is no value; anything else must be a finite number.
-bool numberOfColumn(const QVariant& v, std::optional<double>& number)
-{
-    if (v.isNull())
-        return true;
-    bool ok = false;
-    const double value = v.toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return false;
-    number = value;
-    return true;
-}
-
-// An alarm_event row from the columns utc_ms, utc_offset_s, channel, kind,
-// state, previous, severity, value, limit_value, unit, outcome, exit_code;
-// nothing when it is not one this program could have written.
-std::optional<RecordedAlarm> alarmOfRow(const QSqlQuery& q)
-{
-    bool msOk = false, offsetOk = false, channelOk = false;
-    const qint64 utcMs = q.value(0).toLongLong(&msOk);
-    const int offset = q.value(1).toInt(&offsetOk);
-    const qint64 channel = q.value(2).toLongLong(&channelOk);
-    if (!msOk || utcMs < EarliestUtcMs || utcMs > LatestUtcMs || !offsetOk ||
-        std::abs(offset) > LargestUtcOffsetS || !channelOk || !isChannel(channel))
-        return std::nullopt;
-    const QDateTime time = QDateTime::fromMSecsSinceEpoch(utcMs, QTimeZone(offset));
-    const auto kind = alarmKindFromName(q.value(3).toString());
-    if (!kind)
-        return std::nullopt;
-    if (q.value(4).isNull()) {
-        const QString outcomeName = q.value(10).toString();
-        const auto* outcome =
-            std::find_if(std::begin(ActionOutcomes), std::end(ActionOutcomes),
-                         [&](auto o) { return alarmActionOutcomeName(o) == outcomeName; });
-        bool codeOk = true;
-        const int exitCode = q.value(11).isNull() ? 0 : q.value(11).toInt(&codeOk);
-        if (outcome == std::end(ActionOutcomes) || !codeOk)
-            return std::nullopt;
-        AlarmActionResult r;
-        r.time = time;
-        r.channel = int(channel);
-        r.kind = *kind;
-        r.outcome = *outcome;
-        r.exitCode = exitCode;
-        return r;
-    }
-    const auto state = alarmStateFromName(q.value(4).toString());
-    const auto previous = alarmStateFromName(q.value(5).toString());
-    const auto severity = alarmSeverityFromName(q.value(6).toString());
-    AlarmTransition t;
-    std::optional<Unit> unit;
-    if (!state || !previous || !severity || !numberOfColumn(q.value(7), t.value) ||
-        !numberOfColumn(q.value(8), t.limit) || !unitOfText(bytes(q.value(9)), unit).isEmpty())
-        return std::nullopt;
-    t.time = time;
-    t.channel = int(channel);
-    t.kind = *kind;
-    t.state = *state;
-    t.previous = *previous;
-    t.severity = *severity;
-    t.unit = unit;
-    return t;
 }
 
 // The columns a row of a channel is read with, for sampleOfRow() from 1.
@@ -807,11 +727,14 @@ bool RecordingFile::appendEvent(const QString& kind, const QDateTime& time)
 QList<std::pair<QDateTime, QString>> RecordingFile::events()
 {
     QList<std::pair<QDateTime, QString>> out;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    if (q.exec(u"SELECT utc_ms, kind FROM event ORDER BY id"_s)) {
-        while (q.next())
-            out.append(
-                {QDateTime::fromMSecsSinceEpoch(q.value(0).toLongLong()), q.value(1).toString()});
+    EventCursor cursor(*this);
+    if (!cursor.select(0, {}, {}, EventCursor::Tables::Thermometer))
+        return out;
+    while (cursor.next() == EventCursor::Step::Row) {
+        const auto& e = std::get<ThermometerEvent>(cursor.event());
+        const std::string_view kind = thermometerEventName(e.kind);
+        out.append({QDateTime::fromMSecsSinceEpoch(e.utcMs),
+                    QString::fromLatin1(kind.data(), qsizetype(kind.size()))});
     }
     return out;
 }
@@ -863,47 +786,28 @@ std::optional<std::vector<RecordedAlarm>>
 RecordingFile::alarmEvents(const QDateTime& from, const QDateTime& to, qint64* skipped)
 {
     std::vector<RecordedAlarm> out;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.setForwardOnly(true);
-    // A file written before alarms were recorded, read without changing it.
-    if (!q.exec(u"SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
-                "name = 'alarm_event'"_s) ||
-        !q.next()) {
-        failWith(q.lastError());
+    EventCursor cursor(*this);
+    if (!cursor.select(0, from, to, EventCursor::Tables::Alarms)) {
+        m_error = cursor.error();
         return std::nullopt;
     }
-    if (q.value(0).toInt() == 0)
-        return out;
-    QString sql = u"SELECT utc_ms, utc_offset_s, channel, kind, state, previous, severity, value, "
-                  "limit_value, unit, outcome, exit_code FROM alarm_event WHERE 1"_s;
-    if (from.isValid())
-        sql += u" AND utc_ms >= :from"_s;
-    if (to.isValid())
-        sql += u" AND utc_ms <= :to"_s;
-    sql += u" ORDER BY utc_ms, id"_s;
-    if (!q.prepare(sql)) {
-        failWith(q.lastError());
-        return std::nullopt;
+    for (;;) {
+        switch (cursor.next()) {
+        case EventCursor::Step::Row:
+            if (const auto* t = std::get_if<AlarmTransition>(&cursor.event()))
+                out.emplace_back(*t);
+            else if (const auto* r = std::get_if<AlarmActionResult>(&cursor.event()))
+                out.emplace_back(*r);
+            break;
+        case EventCursor::Step::Done:
+            if (skipped)
+                *skipped += cursor.skippedRows().count;
+            return out;
+        case EventCursor::Step::Failed:
+            m_error = cursor.error();
+            return std::nullopt;
+        }
     }
-    if (from.isValid())
-        q.bindValue(u":from"_s, from.toMSecsSinceEpoch());
-    if (to.isValid())
-        q.bindValue(u":to"_s, to.toMSecsSinceEpoch());
-    if (!q.exec()) {
-        failWith(q.lastError());
-        return std::nullopt;
-    }
-    while (q.next()) {
-        if (auto alarm = alarmOfRow(q))
-            out.push_back(std::move(*alarm));
-        else if (skipped)
-            ++*skipped;
-    }
-    if (q.lastError().isValid()) {
-        failWith(q.lastError());
-        return std::nullopt;
-    }
-    return out;
 }
 
 bool RecordingFile::appendAll(const std::vector<Sample>& samples)
@@ -957,21 +861,14 @@ const RecordingFile::SummaryState& RecordingFile::summaryState()
     if (m_summaryState)
         return *m_summaryState;
     SummaryState state;
+    // Tables the previous version left behind are made again from nothing
+    // (createSummaryTables()).
+    sqlite3* const db = sqliteHandle(m_connection);
+    const std::optional<qint64> covered = db ? trustedCoverage(db) : std::nullopt;
+    state.present = covered.has_value();
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    int tables = 0;
-    if (q.exec(u"SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-               "('summary', 'channel_mark', 'channel_end', 'time_step', 'summarized')"_s) &&
-        q.next())
-        tables = q.value(0).toInt();
-    state.present = tables == int(std::size(SummaryTableNames));
-    // The previous version, continuing a file, makes its own tables again
-    // and leaves these behind: they are then made again from nothing.
-    if (state.present && q.exec(FormerSummaryObjectsPresent) && q.next())
-        state.present = q.value(0).toInt() == 0;
     if (state.present) {
-        state.present = q.exec(u"SELECT sample_id FROM summarized"_s) && q.next();
-        if (state.present)
-            state.upToId = q.value(0).toLongLong();
+        state.upToId = *covered;
         if (q.exec(u"SELECT channel, rows, last_id FROM channel_end"_s)) {
             while (q.next()) {
                 const qint64 channel = q.value(0).toLongLong();
@@ -1353,16 +1250,6 @@ std::vector<RecordingFile::Row> RecordingFile::rowsAfterId(qint64 id, int max)
         out.push_back(std::move(row));
     }
     q.finish();
-    return out;
-}
-
-std::vector<std::pair<qint64, Sample>> RecordingFile::samplesAfterId(qint64 id, int max)
-{
-    std::vector<std::pair<qint64, Sample>> out;
-    for (Row& row : rowsAfterId(id, max)) {
-        if (row.sample)
-            out.emplace_back(row.id, std::move(*row.sample));
-    }
     return out;
 }
 

@@ -51,6 +51,11 @@ class RecordingFile
 {
 public:
     static constexpr int FormatVersion = 1;
+    // The times a valid row holds: local times within the years 1 to 9999,
+    // whatever the UTC offset, which is at most 14 hours.
+    static constexpr qint64 EarliestUtcMs = -62135596800000 + 86400000; // 0001-01-02T00:00Z
+    static constexpr qint64 LatestUtcMs = 253402214400000 - 1;          // before 9999-12-31T00:00Z
+    static constexpr int LargestUtcOffsetS = 14 * 3600;
 
     enum class OpenResult
     {
@@ -112,7 +117,8 @@ public:
     // Records a moment of the run: "lost" when the thermometer went away,
     // "found" when it was back. Samples are missing in between.
     bool appendEvent(const QString& kind, const QDateTime& time);
-    // The moments recorded, oldest first: (time, kind).
+    // The thermometer's moments recorded, oldest first: (time, "lost" or
+    // "found"). Rows that are none (see EventCursor) are left out.
     QList<std::pair<QDateTime, QString>> events();
     // Records an alarm's transition, or how a run of the alarm action ended,
     // in `alarm_event`; when this returns true it is in the file.
@@ -121,9 +127,9 @@ public:
     // The alarms recorded with from <= time <= to (either invalid: no
     // bound), by time, those at the same millisecond in the order recorded.
     // Rows this program cannot read (a channel outside 1 to 10, a kind or
-    // state it does not know) are skipped and counted in `skipped`. A file
-    // written before alarms were recorded has none. Nothing when the rows
-    // cannot be read (see error()).
+    // state it does not know; see EventCursor) are skipped and counted in
+    // `skipped`. A file written before alarms were recorded has none.
+    // Nothing when the rows cannot be read (see error()).
     std::optional<std::vector<RecordedAlarm>>
     alarmEvents(const QDateTime& from = {}, const QDateTime& to = {}, qint64* skipped = nullptr);
     // Records many samples in one transaction (an import, a benchmark).
@@ -149,8 +155,6 @@ public:
     };
     // The rows after the one with id `id`, oldest first, at most `max`.
     std::vector<Row> rowsAfterId(qint64 id, int max);
-    // The valid samples among them, each with its id.
-    std::vector<std::pair<qint64, Sample>> samplesAfterId(qint64 id, int max);
     // The rows forEachSample() skipped since the file was opened: how many,
     // and the first of them ("row 17: channel 99 is not 1 to 10").
     struct SkippedRows

@@ -121,17 +121,10 @@ struct DenseScan
 // id of the newest row they cover.
 bool hasSummaries(sqlite3* db, qint64* coveredId)
 {
-    Statement tables(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                         "('summary', 'channel_mark', 'channel_end', 'time_step', 'summarized')");
-    Statement summarized(db, "SELECT sample_id FROM summarized");
-    // Tables of the previous version beside them: these may be behind.
-    Statement former(db, "SELECT count(*) FROM sqlite_master WHERE name IN "
-                         "('sample_channel', 'channel_block', 'channel_rows')");
-    if (!tables.step() || tables.integer(0) != 5 || !summarized.step() || !former.step() ||
-        former.integer(0) != 0)
-        return false;
-    *coveredId = summarized.integer(0);
-    return true;
+    const std::optional<qint64> covered = trustedCoverage(db);
+    if (covered)
+        *coveredId = *covered;
+    return covered.has_value();
 }
 
 } // namespace

@@ -1,11 +1,8 @@
 #include "recording/samplecursor.h"
 
 #include "core/channels.h"
+#include "recording/statement.h"
 #include "recording/timespan.h"
-
-#include <QSqlDatabase>
-#include <QSqlDriver>
-#include <QVariant>
 
 #include <sqlite3.h>
 
@@ -35,10 +32,10 @@ enum Column
     StatusColumn,
 };
 
-// The ranges RecordingFile accepts: local times within the years 1 to 9999.
-constexpr qint64 EarliestUtcMs = -62135596800000 + 86400000; // 0001-01-02T00:00Z
-constexpr qint64 LatestUtcMs = 253402214400000 - 1;          // before 9999-12-31T00:00Z
-constexpr qint64 LargestUtcOffsetS = qint64{14} * 3600;
+// The ranges RecordingFile accepts.
+constexpr qint64 EarliestUtcMs = RecordingFile::EarliestUtcMs;
+constexpr qint64 LatestUtcMs = RecordingFile::LatestUtcMs;
+constexpr qint64 LargestUtcOffsetS = RecordingFile::LargestUtcOffsetS;
 
 std::string_view textOf(sqlite3_stmt* statement, int column)
 {
@@ -103,14 +100,11 @@ bool SampleCursor::select(int channel, const QDateTime& from, const QDateTime& t
 {
     sqlite3_finalize(m_statement);
     m_statement = nullptr;
-    const QVariant handle =
-        QSqlDatabase::database(m_file.connectionName(), false).driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0 ||
-        !*static_cast<sqlite3* const*>(handle.constData())) {
+    sqlite3* const db = sqliteHandle(m_file.connectionName());
+    if (!db) {
         m_error = u"the recording is not open"_s;
         return false;
     }
-    sqlite3* const db = *static_cast<sqlite3* const*>(handle.constData());
     std::string sql = "SELECT id, utc_ms, utc_offset_s, channel, type, lo_hi, set_point, measured, "
                       "unit, status FROM sample WHERE 1";
     if (channel > 0)

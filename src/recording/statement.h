@@ -4,7 +4,10 @@
 
 #include "recording/summaries.h"
 
+#include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QString>
+#include <QVariant>
 
 #include <sqlite3.h>
 
@@ -12,6 +15,16 @@
 #include <utility>
 
 namespace kelvara {
+
+// The SQLite connection under the Qt connection `connectionName` of this
+// thread, if it is open.
+inline sqlite3* sqliteHandle(const QString& connectionName)
+{
+    const QVariant handle = QSqlDatabase::database(connectionName, false).driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
 
 // A prepared statement, finalized when it goes.
 class Statement
@@ -43,6 +56,13 @@ public:
         int i = 0;
         (sqlite3_bind_int64(m_stmt, ++i, sqlite3_int64(values)), ...);
         return *this;
+    }
+    // Ends the last step()'s read, so that the statement holds no snapshot
+    // of the file while it waits for its next use.
+    void reset()
+    {
+        sqlite3_reset(m_stmt);
+        m_last = SQLITE_OK;
     }
     bool step()
     {

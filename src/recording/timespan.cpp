@@ -1,21 +1,35 @@
 #include "recording/timespan.h"
 
-#include "recording/statement.h"
-
 #include <algorithm>
+#include <numeric>
 
 namespace kelvara {
 
-TimeSteps::TimeSteps(sqlite3* db) : m_db(db)
+std::optional<qint64> trustedCoverage(sqlite3* db)
 {
     Statement tables(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                         "('time_step', 'summarized')");
+                         "('summary', 'channel_mark', 'channel_end', 'time_step', 'summarized')");
+    Statement former(db, "SELECT count(*) FROM sqlite_master WHERE name IN "
+                         "('sample_channel', 'channel_block', 'channel_rows')");
     Statement covered(db, "SELECT sample_id FROM summarized");
+    if (!tables.step() || tables.integer(0) != 5 || !former.step() || former.integer(0) != 0 ||
+        !covered.step())
+        return std::nullopt;
+    return covered.integer(0);
+}
+
+TimeSteps::TimeSteps(sqlite3* db)
+    : m_firstTime(db, "SELECT utc_ms FROM sample WHERE id >= ? AND id <= ? ORDER BY id LIMIT 1"),
+      m_lastTime(db,
+                 "SELECT utc_ms FROM sample WHERE id >= ? AND id <= ? ORDER BY id DESC LIMIT 1"),
+      m_probe(db, "SELECT id, utc_ms FROM sample WHERE id >= ? AND id <= ? ORDER BY id LIMIT 1")
+{
+    const std::optional<qint64> covered = trustedCoverage(db);
     Statement last(db, "SELECT max(id) FROM sample");
-    m_kept = tables.step() && tables.integer(0) == 2 && covered.step() && last.step();
+    m_kept = covered && last.step();
     if (!m_kept)
         return;
-    m_coveredId = covered.integer(0);
+    m_coveredId = *covered;
     m_lastId = last.integer(0);
     Statement steps(db, "SELECT id FROM time_step WHERE id <= ? ORDER BY id");
     steps.bind(m_coveredId);
@@ -32,36 +46,43 @@ TimeSteps::TimeSteps(sqlite3* db) : m_db(db)
 
 std::optional<qint64> TimeSteps::timeOf(qint64 id, bool last, const Stretch& stretch) const
 {
-    Statement q(m_db,
-                last ? "SELECT utc_ms FROM sample WHERE id >= ? AND id <= ? ORDER BY id DESC "
-                       "LIMIT 1"
-                     : "SELECT utc_ms FROM sample WHERE id >= ? AND id <= ? ORDER BY id LIMIT 1");
+    Statement& q = last ? m_lastTime : m_firstTime;
     q.bind(last ? stretch.first : id, last ? id : stretch.last);
-    if (q.step() && q.isInteger(0))
-        return q.integer(0);
-    return std::nullopt;
+    const std::optional<qint64> time =
+        q.step() && q.isInteger(0) ? std::optional(q.integer(0)) : std::nullopt;
+    q.reset();
+    return time;
 }
 
-qint64 TimeSteps::firstAtOrAfter(const Stretch& stretch, qint64 ms) const
+std::optional<qint64> TimeSteps::firstAtOrAfter(const Stretch& stretch, qint64 ms) const
 {
-    Statement probe(m_db, "SELECT id, utc_ms FROM sample WHERE id >= ? AND id < ? ORDER BY id "
-                          "LIMIT 1");
-    qint64 best = stretch.last + 1;
+    Statement& probe = m_probe;
+    std::optional<qint64> best;
+    // Ids from `low` to `high`, both included: a stretch may end at the
+    // largest id there is.
     qint64 low = stretch.first;
-    qint64 high = stretch.last + 1;
+    qint64 high = stretch.last;
     // The times never fall within a stretch: the first row at or after the
     // middle tells on which side the answer lies.
-    while (low < high) {
-        const qint64 middle = low + (high - low) / 2;
+    while (low <= high) {
+        const qint64 middle = std::midpoint(low, high);
         if (!probe.bind(middle, high).step()) {
-            high = middle;
+            if (middle == low)
+                break;
+            high = middle - 1;
         } else if (!probe.isInteger(1) || probe.integer(1) >= ms) {
             best = probe.integer(0);
-            high = middle;
+            if (middle == low)
+                break;
+            high = middle - 1;
         } else {
-            low = probe.integer(0) + 1;
+            const qint64 id = probe.integer(0);
+            if (id >= high)
+                break;
+            low = id + 1;
         }
     }
+    probe.reset();
     return best;
 }
 
@@ -84,10 +105,15 @@ IdSpan TimeSteps::span(qint64 fromMs, qint64 toMs) const
                 take(s.first, s.last);
                 continue;
             }
-            const qint64 first = firstAtOrAfter(s, fromMs);
-            const qint64 end = first > s.last ? first : firstAtOrAfter(s, toMs);
-            if (first < end)
-                take(first, end - 1);
+            const std::optional<qint64> first = firstAtOrAfter(s, fromMs);
+            if (!first)
+                continue;
+            // The rows up to the first at or after `toMs`, if any is.
+            const std::optional<qint64> end = firstAtOrAfter({*first, s.last}, toMs);
+            if (!end)
+                take(*first, s.last);
+            else if (*end > *first)
+                take(*first, *end - 1);
         }
     }
     // Rows the writer has not gone through: all of them, in no known order.

@@ -6,15 +6,23 @@
 // them the times never fall, and a time is found by bisecting the ids.
 #pragma once
 
+#include "recording/statement.h"
+
 #include <QDateTime>
 
 #include <limits>
 #include <optional>
 #include <vector>
 
-struct sqlite3;
-
 namespace kelvara {
+
+// Whether a file's tables that find its rows by time and by channel (the
+// summaries, channel_mark, channel_end, time_step and summarized) can be
+// trusted, and if so the id of the newest row they cover. Not when one of
+// them is missing, nor beside the tables of the previous version, which
+// continuing the file moved the mark over rows it never entered in them.
+// Every reader and writer of those tables asks here.
+std::optional<qint64> trustedCoverage(sqlite3* db);
 
 // Ids from `first` to `last`, both included.
 struct IdSpan
@@ -32,7 +40,8 @@ class TimeSteps
 public:
     // Reads what `db` knows of its rows' times, in the caller's snapshot.
     // Without the tables (a file no program of this kind wrote), every row
-    // is a candidate for every time.
+    // is a candidate for every time. Its statements are prepared once, for
+    // as long as it lives: it must not outlive `db`.
     explicit TimeSteps(sqlite3* db);
 
     // The ids between which every row timed from `fromMs` up to, not
@@ -53,12 +62,15 @@ private:
         qint64 first;
         qint64 last;
     };
-    // The smallest id in `stretch` whose time is at least `ms`; last + 1 if
-    // none is.
-    qint64 firstAtOrAfter(const Stretch& stretch, qint64 ms) const;
+    // The smallest id in `stretch` whose time is at least `ms`, if any.
+    std::optional<qint64> firstAtOrAfter(const Stretch& stretch, qint64 ms) const;
     std::optional<qint64> timeOf(qint64 id, bool last, const Stretch& stretch) const;
 
-    sqlite3* m_db;
+    // The time of the first or last row of a stretch from an id on (or up
+    // to it), and the first row at or after an id with its time.
+    mutable Statement m_firstTime;
+    mutable Statement m_lastTime;
+    mutable Statement m_probe;
     bool m_kept = false;
     qint64 m_coveredId = 0;
     qint64 m_lastId = 0;

@@ -1,0 +1,354 @@
+#include "recording/eventcursor.h"
+
+#include "core/channels.h"
+#include "recording/statement.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+using namespace Qt::StringLiterals;
+
+namespace kelvara {
+
+namespace {
+
+enum ThermometerColumn
+{
+    ThermometerId,
+    ThermometerUtcMs,
+    ThermometerKind,
+};
+
+enum AlarmColumn
+{
+    AlarmId,
+    AlarmUtcMs,
+    AlarmOffset,
+    AlarmChannel,
+    AlarmKindName,
+    AlarmStateName,
+    AlarmPrevious,
+    AlarmSeverityName,
+    AlarmValue,
+    AlarmLimit,
+    AlarmUnit,
+    AlarmOutcome,
+    AlarmExitCode,
+};
+
+constexpr AlarmActionResult::Outcome ActionOutcomes[] = {
+    AlarmActionResult::Outcome::Exited,      AlarmActionResult::Outcome::Crashed,
+    AlarmActionResult::Outcome::TimedOut,    AlarmActionResult::Outcome::FailedToStart,
+    AlarmActionResult::Outcome::RateLimited,
+};
+
+std::string_view bytesOf(sqlite3_stmt* statement, int column)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return {text ? text : "", std::size_t(sqlite3_column_bytes(statement, column))};
+}
+
+// A column as its stored text, for a message.
+QString textOf(sqlite3_stmt* statement, int column)
+{
+    const std::string_view bytes = bytesOf(statement, column);
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+}
+
+QString quotedTextOf(sqlite3_stmt* statement, int column)
+{
+    return u'"' + textOf(statement, column) + u'"';
+}
+
+bool isInteger(sqlite3_stmt* statement, int column)
+{
+    return sqlite3_column_type(statement, column) == SQLITE_INTEGER;
+}
+
+// A time a valid row holds, or why the column holds none.
+std::optional<qint64> utcMsOf(sqlite3_stmt* statement, int column, QString& problem)
+{
+    if (!isInteger(statement, column)) {
+        problem =
+            u"time %1 is not a whole number of milliseconds"_s.arg(quotedTextOf(statement, column));
+        return std::nullopt;
+    }
+    const qint64 ms = sqlite3_column_int64(statement, column);
+    if (ms < RecordingFile::EarliestUtcMs || ms > RecordingFile::LatestUtcMs) {
+        problem = u"time %1 ms is out of range"_s.arg(ms);
+        return std::nullopt;
+    }
+    return ms;
+}
+
+// A REAL column: NULL is no value; anything else must be a finite number.
+bool numberOf(sqlite3_stmt* statement, int column, std::optional<double>& number)
+{
+    const int type = sqlite3_column_type(statement, column);
+    if (type == SQLITE_NULL)
+        return true;
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER)
+        return false;
+    const double value = sqlite3_column_double(statement, column);
+    if (!std::isfinite(value))
+        return false;
+    number = value;
+    return true;
+}
+
+} // namespace
+
+std::string_view thermometerEventName(ThermometerEvent::Kind kind)
+{
+    return kind == ThermometerEvent::Kind::Lost ? "lost" : "found";
+}
+
+struct EventCursor::Source
+{
+    sqlite3_stmt* statement = nullptr;
+    bool ended = true;    // every row read, or none selected
+    bool pending = false; // `event` holds a valid row not handed out yet
+    qint64 utcMs = 0;     // its time, for the merge
+    RecordedEvent event;
+
+    Source() = default;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source() { sqlite3_finalize(statement); }
+};
+
+EventCursor::EventCursor(RecordingFile& file) : m_file(file) {}
+
+EventCursor::~EventCursor() = default;
+
+bool EventCursor::select(int channel, const QDateTime& from, const QDateTime& to, Tables tables)
+{
+    m_thermometer = std::make_unique<Source>();
+    m_alarms = std::make_unique<Source>();
+    m_skipped = {};
+    m_error.clear();
+    sqlite3* const db = sqliteHandle(m_file.connectionName());
+    if (!db) {
+        m_error = u"the recording is not open"_s;
+        return false;
+    }
+    // A file written before alarms were recorded, read without changing it.
+    bool hasEvents = false, hasAlarms = false;
+    Statement present(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                          "name IN ('event', 'alarm_event')");
+    while (present.step()) {
+        hasEvents = hasEvents || present.text(0) == u"event"_s;
+        hasAlarms = hasAlarms || present.text(0) == u"alarm_event"_s;
+    }
+    if (!present.finished()) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(db));
+        return false;
+    }
+    std::string times;
+    if (from.isValid())
+        times += " AND utc_ms >= ?1";
+    if (to.isValid())
+        times += " AND utc_ms <= ?2";
+    const auto prepare = [&](Source& source, const std::string& sql, bool ofChannel) {
+        if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size() + 1), &source.statement, nullptr) !=
+            SQLITE_OK) {
+            m_error = QString::fromUtf8(sqlite3_errmsg(db));
+            return false;
+        }
+        if (from.isValid())
+            sqlite3_bind_int64(source.statement, 1, from.toMSecsSinceEpoch());
+        if (to.isValid())
+            sqlite3_bind_int64(source.statement, 2, to.toMSecsSinceEpoch());
+        if (ofChannel)
+            sqlite3_bind_int(source.statement, 3, channel);
+        source.ended = false;
+        return true;
+    };
+    if (hasEvents && tables != Tables::Alarms &&
+        !prepare(*m_thermometer,
+                 "SELECT id, utc_ms, kind FROM event WHERE 1" + times + " ORDER BY utc_ms, id",
+                 false))
+        return false;
+    return !hasAlarms || tables == Tables::Thermometer ||
+           prepare(*m_alarms,
+                   "SELECT id, utc_ms, utc_offset_s, channel, kind, state, previous, "
+                   "severity, value, limit_value, unit, outcome, exit_code FROM "
+                   "alarm_event WHERE 1" +
+                       times + (channel > 0 ? " AND channel = ?3" : "") + " ORDER BY utc_ms, id",
+                   channel > 0);
+}
+
+EventCursor::Step EventCursor::next()
+{
+    if (!m_thermometer || !m_alarms) {
+        m_error = u"no events selected"_s;
+        return Step::Failed;
+    }
+    if (!advance(*m_thermometer) || !advance(*m_alarms))
+        return Step::Failed;
+    Source& thermometer = *m_thermometer;
+    Source& alarms = *m_alarms;
+    Source* taken = nullptr;
+    if (thermometer.pending && (!alarms.pending || thermometer.utcMs <= alarms.utcMs))
+        taken = &thermometer;
+    else if (alarms.pending)
+        taken = &alarms;
+    if (!taken)
+        return Step::Done;
+    m_event = std::move(taken->event);
+    taken->pending = false;
+    return Step::Row;
+}
+
+bool EventCursor::advance(Source& source)
+{
+    while (!source.ended && !source.pending) {
+        const int stepped = sqlite3_step(source.statement);
+        if (stepped == SQLITE_DONE) {
+            source.ended = true;
+        } else if (stepped != SQLITE_ROW) {
+            return fail(source);
+        } else {
+            source.pending =
+                &source == m_thermometer.get() ? readThermometer(source) : readAlarm(source);
+        }
+    }
+    return true;
+}
+
+bool EventCursor::readThermometer(Source& source)
+{
+    sqlite3_stmt* const q = source.statement;
+    const qint64 id = sqlite3_column_int64(q, ThermometerId);
+    QString problem;
+    const std::optional<qint64> utcMs = utcMsOf(q, ThermometerUtcMs, problem);
+    if (!utcMs) {
+        skip("event", id, problem);
+        return false;
+    }
+    const bool text = sqlite3_column_type(q, ThermometerKind) == SQLITE_TEXT;
+    const std::string_view kind = bytesOf(q, ThermometerKind);
+    ThermometerEvent event{*utcMs, ThermometerEvent::Kind::Lost};
+    if (text && kind == thermometerEventName(ThermometerEvent::Kind::Found)) {
+        event.kind = ThermometerEvent::Kind::Found;
+    } else if (!text || kind != thermometerEventName(ThermometerEvent::Kind::Lost)) {
+        skip("event", id, u"kind %1 is not lost or found"_s.arg(quotedTextOf(q, ThermometerKind)));
+        return false;
+    }
+    source.utcMs = *utcMs;
+    source.event = event;
+    return true;
+}
+
+bool EventCursor::readAlarm(Source& source)
+{
+    sqlite3_stmt* const q = source.statement;
+    const qint64 id = sqlite3_column_int64(q, AlarmId);
+    const auto invalid = [&](const QString& problem) {
+        skip("alarm_event", id, problem);
+        return false;
+    };
+    QString problem;
+    const std::optional<qint64> utcMs = utcMsOf(q, AlarmUtcMs, problem);
+    if (!utcMs)
+        return invalid(problem);
+    const qint64 offset = sqlite3_column_int64(q, AlarmOffset);
+    if (!isInteger(q, AlarmOffset))
+        return invalid(
+            u"UTC offset %1 is not a whole number of seconds"_s.arg(quotedTextOf(q, AlarmOffset)));
+    if (std::abs(offset) > RecordingFile::LargestUtcOffsetS)
+        return invalid(u"UTC offset %1 s is beyond 14 hours"_s.arg(offset));
+    const qint64 channel = sqlite3_column_int64(q, AlarmChannel);
+    if (!isInteger(q, AlarmChannel) || !isChannel(channel))
+        return invalid(
+            u"channel %1 is not 1 to %2"_s.arg(textOf(q, AlarmChannel)).arg(ChannelCount));
+    const auto kind = alarmKindFromName(textOf(q, AlarmKindName));
+    if (!kind)
+        return invalid(
+            u"alarm %1 is not one this program knows"_s.arg(quotedTextOf(q, AlarmKindName)));
+    const QDateTime time = timeAt(*utcMs, int(offset));
+    if (sqlite3_column_type(q, AlarmStateName) == SQLITE_NULL) {
+        // A run of the action.
+        const QString outcomeName = textOf(q, AlarmOutcome);
+        const auto* outcome =
+            std::find_if(std::begin(ActionOutcomes), std::end(ActionOutcomes),
+                         [&](auto o) { return alarmActionOutcomeName(o) == outcomeName; });
+        if (outcome == std::end(ActionOutcomes))
+            return invalid(u"outcome %1 is not one of the alarm action's"_s.arg(
+                quotedTextOf(q, AlarmOutcome)));
+        const bool noCode = sqlite3_column_type(q, AlarmExitCode) == SQLITE_NULL;
+        const qint64 exitCode = noCode ? 0 : sqlite3_column_int64(q, AlarmExitCode);
+        if (!noCode && (!isInteger(q, AlarmExitCode) || exitCode < INT_MIN || exitCode > INT_MAX))
+            return invalid(u"exit code %1 is not a whole number"_s.arg(textOf(q, AlarmExitCode)));
+        AlarmActionResult r;
+        r.time = time;
+        r.channel = int(channel);
+        r.kind = *kind;
+        r.outcome = *outcome;
+        r.exitCode = int(exitCode);
+        source.event = r;
+        source.utcMs = *utcMs;
+        return true;
+    }
+    AlarmTransition t;
+    const auto state = alarmStateFromName(textOf(q, AlarmStateName));
+    const auto previous = alarmStateFromName(textOf(q, AlarmPrevious));
+    const auto severity = alarmSeverityFromName(textOf(q, AlarmSeverityName));
+    if (!state)
+        return invalid(u"state %1 is not an alarm's"_s.arg(quotedTextOf(q, AlarmStateName)));
+    if (!previous)
+        return invalid(
+            u"previous state %1 is not an alarm's"_s.arg(quotedTextOf(q, AlarmPrevious)));
+    if (!severity)
+        return invalid(u"severity %1 is not low, medium, high or critical"_s.arg(
+            quotedTextOf(q, AlarmSeverityName)));
+    if (!numberOf(q, AlarmValue, t.value))
+        return invalid(u"value %1 is not a finite number"_s.arg(textOf(q, AlarmValue)));
+    if (!numberOf(q, AlarmLimit, t.limit))
+        return invalid(u"limit %1 is not a finite number"_s.arg(textOf(q, AlarmLimit)));
+    const int unitType = sqlite3_column_type(q, AlarmUnit);
+    const std::string_view unit = bytesOf(q, AlarmUnit);
+    if (unitType == SQLITE_TEXT && unit == unitLetter(Unit::Celsius))
+        t.unit = Unit::Celsius;
+    else if (unitType == SQLITE_TEXT && unit == unitLetter(Unit::Fahrenheit))
+        t.unit = Unit::Fahrenheit;
+    else if (unitType != SQLITE_NULL && !(unitType == SQLITE_TEXT && unit.empty()))
+        return invalid(u"unit %1 is not C or F"_s.arg(quotedTextOf(q, AlarmUnit)));
+    t.time = time;
+    t.channel = int(channel);
+    t.kind = *kind;
+    t.state = *state;
+    t.previous = *previous;
+    t.severity = *severity;
+    source.event = t;
+    source.utcMs = *utcMs;
+    return true;
+}
+
+void EventCursor::skip(const char* table, qint64 id, const QString& problem)
+{
+    if (m_skipped.count++ == 0)
+        m_skipped.first = u"%1 row %2: %3"_s.arg(QLatin1StringView(table)).arg(id).arg(problem);
+}
+
+QDateTime EventCursor::timeAt(qint64 utcMs, int offsetSeconds)
+{
+    if (offsetSeconds != m_offsetSeconds) {
+        m_offsetSeconds = offsetSeconds;
+        m_zone = QTimeZone(offsetSeconds);
+    }
+    return QDateTime::fromMSecsSinceEpoch(utcMs, m_zone);
+}
+
+bool EventCursor::fail(const Source& source)
+{
+    m_error = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(source.statement)));
+    return false;
+}
+
+} // namespace kelvara
