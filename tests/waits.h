@@ -4,6 +4,7 @@
 // for the condition, never for a fixed time.
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <cmath>
