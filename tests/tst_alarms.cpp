@@ -682,6 +682,44 @@ private Q_SLOTS:
         QVERIFY2(why.startsWith(error), qPrintable(why));
     }
 
+    // A key given twice in one object is refused, with its line: read
+    // silently, the last one would win ("high": -1e9 after "high": 5).
+    void repeatedKeys_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("error"); // empty: read
+        QTest::newRow("a limit twice")
+            << QByteArray(R"({"version":1,"channels":[{"channel":1,"high":5,"high":-1e9}]})")
+            << u"Line 1: \"high\" is given twice."_s;
+        QTest::newRow("the version twice, on line 3")
+            << QByteArray("{\n  \"version\": 1,\n  \"version\": 1\n}")
+            << u"Line 3: \"version\" is given twice."_s;
+        QTest::newRow("spelt with an escape")
+            << QByteArray("{\"version\":1,\"channels\":[{\"channel\":1,\"high\":5,\n"
+                          "\"hig\\u0068\":6}]}")
+            << u"Line 2: \"high\" is given twice."_s;
+        QTest::newRow("an action's key twice")
+            << QByteArray(R"({"version":1,"action":{"program":"/a","program":"/b"}})")
+            << u"Line 1: \"program\" is given twice."_s;
+        QTest::newRow("the same key in two objects")
+            << QByteArray(R"({"version":1,"channels":[{"channel":1,"high":5},)"
+                          R"({"channel":2,"high":5}]})")
+            << QString();
+        QTest::newRow("keys as texts in values")
+            << QByteArray("{\"version\":1,\"action\":{\"program\":\"/a \\\"program\\\":\","
+                          "\"arguments\":[\"program\",\"program\",\"\\\"x\\\":{\"]}}")
+            << QString();
+    }
+    void repeatedKeys()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, error);
+        QString why;
+        const auto config = alarmConfigFromJson(json, &why);
+        QCOMPARE(config.has_value(), error.isEmpty());
+        QCOMPARE(why, error);
+    }
+
     void problemOfNonFinite()
     {
         AlarmConfig config;

@@ -6,8 +6,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <cmath>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -337,6 +339,75 @@ QString actionFromJson(const QJsonValue& value, AlarmAction& action)
     return r.error();
 }
 
+// A key given twice in one object of `json`, which is valid JSON, and the
+// line it is on the second time; QJsonDocument keeps the last one silently.
+struct RepeatedKey
+{
+    QString key;
+    int line = 0;
+};
+
+std::optional<RepeatedKey> repeatedKey(const QByteArray& json)
+{
+    struct Level
+    {
+        bool object = false;
+        bool expectsKey = false; // in an object, before its next key
+        QSet<QString> keys;
+    };
+    std::vector<Level> levels;
+    int line = 1;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        switch (json[i]) {
+        case '\n':
+            ++line;
+            break;
+        case '{':
+            levels.push_back({true, true, {}});
+            break;
+        case '[':
+            levels.push_back({false, false, {}});
+            break;
+        case '}':
+        case ']':
+            if (!levels.empty())
+                levels.pop_back();
+            break;
+        case ',':
+            if (!levels.empty() && levels.back().object)
+                levels.back().expectsKey = true;
+            break;
+        case '"': {
+            // A text holds no line break; an escape never ends it.
+            const qsizetype start = i;
+            bool escaped = false;
+            for (++i; i < json.size() && json[i] != '"'; ++i) {
+                if (json[i] == '\\') {
+                    escaped = true;
+                    ++i;
+                }
+            }
+            if (levels.empty() || !levels.back().expectsKey)
+                break;
+            Level& level = levels.back();
+            level.expectsKey = false;
+            const QByteArray quoted = json.mid(start, i + 1 - start);
+            // Spelt with escapes, the key is read as JSON reads it.
+            const QString key =
+                escaped ? QJsonDocument::fromJson('[' + quoted + ']').array().at(0).toString()
+                        : QString::fromUtf8(quoted.mid(1, quoted.size() - 2));
+            if (level.keys.contains(key))
+                return RepeatedKey{key, line};
+            level.keys.insert(key);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QByteArray alarmConfigToJson(const AlarmConfig& config)
@@ -373,6 +444,8 @@ std::optional<AlarmConfig> alarmConfigFromJson(const QByteArray& json, QString* 
     if (parseError.error != QJsonParseError::NoError)
         return fail(
             u"Not JSON: %1 at offset %2."_s.arg(parseError.errorString()).arg(parseError.offset));
+    if (const auto repeated = repeatedKey(json))
+        return fail(u"Line %1: \"%2\" is given twice."_s.arg(repeated->line).arg(repeated->key));
     if (!document.isObject())
         return fail(u"The document is not a JSON object."_s);
     const QJsonObject root = document.object();
