@@ -234,7 +234,7 @@ int main(int argc, char** argv)
     std::optional<AlarmConfig> alarms;
     if (parser.isSet(alarmsOpt)) {
         QString why;
-        alarms = StationSetup::readAlarmFile(parser.value(alarmsOpt), &why);
+        alarms = readAlarmConfigFile(parser.value(alarmsOpt), &why);
         if (!alarms)
             return commandLine.usageError(
                 Logger::tr("cannot use the alarms in %1: %2").arg(parser.value(alarmsOpt), why));

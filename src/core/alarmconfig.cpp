@@ -2,7 +2,9 @@
 // JSON file, read and written the same in every locale.
 #include "core/alarms.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -484,6 +486,26 @@ std::optional<AlarmConfig> alarmConfigFromJson(const QByteArray& json, QString* 
     if (!why.isEmpty())
         return fail(why);
     return config;
+}
+
+std::optional<AlarmConfig> readAlarmConfigFile(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
+    if (file.size() > MaxAlarmFileBytes) {
+        *error = QCoreApplication::translate("kelvara::AlarmConfig", "it is larger than %1 bytes")
+                     .arg(MaxAlarmFileBytes);
+        return std::nullopt;
+    }
+    const QByteArray json = file.read(MaxAlarmFileBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
+    return alarmConfigFromJson(json, error);
 }
 
 } // namespace kelvara

@@ -132,11 +132,17 @@ struct AlarmConfig
 QString alarmConfigProblem(const AlarmConfig& config);
 
 // The configuration as a JSON document (docs/alarms.md), and back. Parsing
-// refuses unknown keys, wrong types, and what alarmConfigProblem() refuses,
-// with `error` saying where; numbers are read and written the same in every
-// locale.
+// refuses unknown keys, a key given twice in one object, wrong types, and
+// what alarmConfigProblem() refuses, with `error` saying where; numbers are
+// read and written the same in every locale.
 QByteArray alarmConfigToJson(const AlarmConfig& config);
 std::optional<AlarmConfig> alarmConfigFromJson(const QByteArray& json, QString* error);
+
+// The largest alarm file read.
+constexpr qint64 MaxAlarmFileBytes = 1024 * 1024;
+// The configuration in the JSON file `path`; nothing, with `error` saying
+// why (without the path), when it cannot be read or used.
+std::optional<AlarmConfig> readAlarmConfigFile(const QString& path, QString* error);
 
 // One change of one alarm's state.
 struct AlarmTransition

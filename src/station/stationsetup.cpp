@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -73,25 +72,6 @@ QString StationSetup::applyAlarmConfig(const AlarmConfig& config)
     m_alarms.setConfig(config);
     m_actionRunner.setAction(config.action);
     return {};
-}
-
-std::optional<AlarmConfig> StationSetup::readAlarmFile(const QString& path, QString* error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    if (file.size() > MaxAlarmFileBytes) {
-        *error = tr("it is larger than %1 bytes").arg(MaxAlarmFileBytes);
-        return std::nullopt;
-    }
-    const QByteArray json = file.read(MaxAlarmFileBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    return alarmConfigFromJson(json, error);
 }
 
 void StationSetup::onAlarmTransition(const AlarmTransition& transition)

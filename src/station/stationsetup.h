@@ -76,11 +76,6 @@ public:
     // A new alarm configuration for the monitor and the action; returns why
     // it cannot be used (nothing then changes), empty otherwise.
     QString applyAlarmConfig(const AlarmConfig& config);
-    // The alarm configuration in the JSON file `path`; nothing, with `error`
-    // saying why, when it cannot be read or used.
-    static std::optional<AlarmConfig> readAlarmFile(const QString& path, QString* error);
-    // The largest alarm file read.
-    static constexpr qint64 MaxAlarmFileBytes = 1024 * 1024;
     // Null when not publishing.
     Publishing* publishing() const { return m_publishing.get(); }
     // Whether this build can publish at all.
