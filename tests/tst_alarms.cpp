@@ -1,17 +1,27 @@
 // The alarm engine on a simulated clock: every sample and tick is given its
 // time, so an hour of samples takes milliseconds.
 #include "core/alarms.h"
+#include "waits.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <ctime>
-
+#include <future>
 #include <limits>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace kelvara;
 using namespace Qt::StringLiterals;
@@ -718,6 +728,68 @@ private Q_SLOTS:
         const auto config = alarmConfigFromJson(json, &why);
         QCOMPARE(config.has_value(), error.isEmpty());
         QCOMPARE(why, error);
+    }
+
+    // The alarm file: a regular file only. A fifo (nobody writing to it) or a
+    // device is refused at once rather than waited on for ever.
+    void alarmFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error"); // empty: read
+        QTest::newRow("file") << u"file"_s << QString();
+        QTest::newRow("too large") << u"large"_s << u"it is larger than 1048576 bytes"_s;
+        QTest::newRow("missing") << u"missing"_s << u"No such file or directory"_s;
+        QTest::newRow("fifo") << u"fifo"_s << u"not a regular file"_s;
+        QTest::newRow("device") << u"/dev/zero"_s << u"not a regular file"_s;
+        QTest::newRow("folder") << u"folder"_s << u"not a regular file"_s;
+    }
+    void alarmFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QString path = dir.filePath(u"alarms.json"_s);
+        if (kind == u"file"_s || kind == u"large"_s) {
+            QByteArray json = alarmConfigToJson(highAt(80));
+            if (kind == u"large"_s)
+                json += QByteArray(MaxAlarmFileBytes, ' ');
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(json) == json.size());
+        } else if (kind == u"fifo"_s) {
+#ifdef Q_OS_UNIX
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#else
+            QSKIP("no fifos here");
+#endif
+        } else if (kind == u"folder"_s) {
+            path = dir.path();
+        } else if (kind != u"missing"_s) {
+            path = kind;
+        }
+        // Read beside the test, so that a reader stuck on the fifo fails the
+        // test instead of holding it up.
+        QString why;
+        std::promise<std::optional<AlarmConfig>> promise;
+        std::future<std::optional<AlarmConfig>> read = promise.get_future();
+        std::thread reader([&] { promise.set_value(readAlarmConfigFile(path, &why)); });
+        const bool done =
+            read.wait_for(std::chrono::milliseconds(waitMs(10000))) == std::future_status::ready;
+        if (!done) {
+#ifdef Q_OS_UNIX
+            // A writer that comes and goes lets the reader's open return.
+            const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+#endif
+        }
+        reader.join();
+        QVERIFY2(done, "the reading waited on what is no regular file");
+        const std::optional<AlarmConfig> config = read.get();
+        QCOMPARE(config.has_value(), error.isEmpty());
+        if (config)
+            QCOMPARE(*config, highAt(80));
+        else
+            QVERIFY2(why.contains(error), qPrintable(why));
     }
 
     void problemOfNonFinite()

@@ -2,6 +2,8 @@
 // JSON file, read and written the same in every locale.
 #include "core/alarms.h"
 
+#include "core/regularfile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -490,11 +492,9 @@ std::optional<AlarmConfig> alarmConfigFromJson(const QByteArray& json, QString* 
 
 std::optional<AlarmConfig> readAlarmConfigFile(const QString& path, QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
+    QFile file;
+    if (!openRegularFile(path, file, error))
         return std::nullopt;
-    }
     if (file.size() > MaxAlarmFileBytes) {
         *error = QCoreApplication::translate("kelvara::AlarmConfig", "it is larger than %1 bytes")
                      .arg(MaxAlarmFileBytes);
