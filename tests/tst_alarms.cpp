@@ -26,6 +26,9 @@
 using namespace kelvara;
 using namespace Qt::StringLiterals;
 
+Q_DECLARE_METATYPE(kelvara::AlarmKind)
+Q_DECLARE_METATYPE(std::optional<kelvara::Unit>)
+
 namespace {
 
 const QDateTime Start(QDate(2026, 12, 15), QTime(10, 0), Qt::UTC);
@@ -399,11 +402,18 @@ private Q_SLOTS:
         QCOMPARE(raised.size(), 1);
         QVERIFY2(raised[0].time >= at(raisedAt[0]) && raised[0].time <= at(raisedAt[1]),
                  qPrintable(raised[0].time.toString(Qt::ISODate)));
+        // Seconds, not a temperature: no unit, though the channel has one.
         QCOMPARE(raised[0].limit, 30.0);
+        QVERIFY(raised[0].value >= 30.0 && raised[0].value <= 32.0);
+        QCOMPARE(raised[0].unit, std::nullopt);
+        QCOMPARE(w.monitor.status(2, AlarmKind::Stale).unit, std::nullopt);
+        QCOMPARE(w.monitor.status(2, AlarmKind::High).unit, Unit::Celsius);
         // A sample clears it.
         const int next = ticks.last() + 1;
         w.tick(next, sample(2, next, 20));
-        QCOMPARE(w.of(AlarmKind::Stale, AlarmState::Normal).size(), 1);
+        const auto cleared = w.of(AlarmKind::Stale, AlarmState::Normal);
+        QCOMPARE(cleared.size(), 1);
+        QCOMPARE(cleared[0].unit, std::nullopt);
     }
 
     // Scripts on channel 1 (high 80), one step a second: "v85" a sample of
@@ -790,6 +800,28 @@ private Q_SLOTS:
             QCOMPARE(*config, highAt(80));
         else
             QVERIFY2(why.contains(error), qPrintable(why));
+    }
+
+    // What a value or limit is counted in, as plain texts (the logger's
+    // console) give it.
+    void quantityUnits_data()
+    {
+        QTest::addColumn<AlarmKind>("kind");
+        QTest::addColumn<std::optional<Unit>>("unit");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("high") << AlarmKind::High << std::optional(Unit::Celsius) << u"C"_s;
+        QTest::newRow("low-low") << AlarmKind::LowLow << std::optional(Unit::Fahrenheit) << u"F"_s;
+        QTest::newRow("rate") << AlarmKind::RateDown << std::optional(Unit::Celsius) << u"C/min"_s;
+        QTest::newRow("stale") << AlarmKind::Stale << std::optional(Unit::Fahrenheit) << u"s"_s;
+        QTest::newRow("stale, no unit") << AlarmKind::Stale << std::optional<Unit>() << u"s"_s;
+        QTest::newRow("no unit yet") << AlarmKind::High << std::optional<Unit>() << QString();
+    }
+    void quantityUnits()
+    {
+        QFETCH(AlarmKind, kind);
+        QFETCH(std::optional<Unit>, unit);
+        QFETCH(QString, text);
+        QCOMPARE(alarmQuantityUnit(kind, unit), text);
     }
 
     void problemOfNonFinite()

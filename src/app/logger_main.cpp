@@ -72,8 +72,7 @@ public:
     // where standard error is the journal.
     void alarm(const AlarmTransition& t)
     {
-        const std::string_view unit = unitLetter(t.unit);
-        const QString unitText = QString::fromLatin1(unit.data(), qsizetype(unit.size()));
+        const QString unitText = alarmQuantityUnit(t.kind, t.unit);
         const auto number = [&](const std::optional<double>& v) {
             return v ? QString::fromStdString(decimalText(*v)) +
                            (unitText.isEmpty() ? u""_s : u' ' + unitText)

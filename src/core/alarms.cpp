@@ -1,5 +1,7 @@
 #include "core/alarms.h"
 
+#include "device/units.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -169,6 +171,17 @@ QString alarmSeverityText(AlarmSeverity severity)
     return {};
 }
 
+QString alarmQuantityUnit(AlarmKind kind, std::optional<Unit> unit)
+{
+    if (kind == AlarmKind::Stale)
+        return u"s"_s;
+    const std::string_view letter = unitLetter(unit);
+    QString text = QString::fromLatin1(letter.data(), qsizetype(letter.size()));
+    if (!text.isEmpty() && (kind == AlarmKind::RateUp || kind == AlarmKind::RateDown))
+        text += u"/min"_s;
+    return text;
+}
+
 QString alarmActionOutcomeName(AlarmActionResult::Outcome outcome)
 {
     switch (outcome) {
@@ -315,6 +328,14 @@ struct AlarmMonitor::Private
         return local + localToUtc;
     }
 
+    // That of an alarm's value and limit: seconds are no temperature.
+    std::optional<Unit> unitOf(int channel, AlarmKind kind) const
+    {
+        if (kind == AlarmKind::Stale)
+            return std::nullopt;
+        return channels[channelIndex(channel)].unit;
+    }
+
     Alarm& alarm(int channel, AlarmKind kind)
     {
         return channels[channelIndex(channel)].alarms[kindIndex(kind)];
@@ -391,7 +412,7 @@ void AlarmMonitor::enter(int channel, AlarmKind kind, AlarmState state, const QD
         a.limit = limit;
     t.value = a.value;
     t.limit = a.limit;
-    t.unit = d->channels[channelIndex(channel)].unit;
+    t.unit = d->unitOf(channel, kind);
     d->shelved += int(state == AlarmState::Shelved) - int(a.state == AlarmState::Shelved);
     a.state = state;
     a.since = when;
@@ -693,7 +714,7 @@ AlarmStatus AlarmMonitor::status(int channel, AlarmKind kind) const
     s.since = a.since;
     s.value = a.value;
     s.limit = a.limit;
-    s.unit = d->channels[channelIndex(channel)].unit;
+    s.unit = d->unitOf(channel, kind);
     s.shelvedUntil = a.shelvedUntil;
     return s;
 }

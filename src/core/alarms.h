@@ -80,6 +80,11 @@ std::optional<AlarmState> alarmStateFromName(QStringView name);
 QString alarmKindText(AlarmKind kind);
 QString alarmStateText(AlarmState state);
 QString alarmSeverityText(AlarmSeverity severity);
+// What an alarm's value and limit are counted in, as plain texts give it:
+// the channel's `unit` ("C", "F") for a limit, degrees of it per minute
+// ("C/min") for a rate, seconds ("s") for a stale alarm whatever the unit;
+// empty while the channel has named no unit.
+QString alarmQuantityUnit(AlarmKind kind, std::optional<Unit> unit);
 
 // The alarms of one channel. Limits are in the unit the channel shows.
 struct ChannelAlarms
@@ -158,6 +163,8 @@ struct AlarmTransition
     // sample. Changes that no sample caused carry the alarm's last value.
     std::optional<double> value;
     std::optional<double> limit; // the limit (or rate, or stale seconds)
+    // The channel's unit, that of the value and the limit; none for a stale
+    // alarm, whose value and limit are seconds.
     std::optional<Unit> unit;
 
     bool operator==(const AlarmTransition&) const = default;
@@ -192,8 +199,8 @@ struct AlarmStatus
     QDateTime since;             // when it entered the state
     std::optional<double> value; // the last value that changed it
     std::optional<double> limit;
-    std::optional<Unit> unit;
-    QDateTime shelvedUntil; // while Shelved
+    std::optional<Unit> unit; // as AlarmTransition's: none for a stale alarm
+    QDateTime shelvedUntil;   // while Shelved
 };
 
 // How much a state needs someone: an unacknowledged active alarm most, then
