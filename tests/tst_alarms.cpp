@@ -521,6 +521,74 @@ private Q_SLOTS:
         QCOMPARE(w.monitor.status(1, AlarmKind::High).state, previous);
     }
 
+    // When channel 1's alarms have all been evaluated, after each step of a
+    // script, one a second: "v85" a sample of 85 and a tick, "f" a sample
+    // whose status hides its value, "w3" three ticks without a sample,
+    // "d"/"e" disable/enable the high alarm.
+    void evaluated_data()
+    {
+        QTest::addColumn<QByteArray>("channel"); // the fields of channel 1
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("evaluated"); // after each step
+        QTest::newRow("a limit, at the first sample")
+            << QByteArray(R"("high":80)") << u"w3 v70 v90"_s << u"0 1 1"_s;
+        QTest::newRow("past the on-delay") << QByteArray(R"("high":80,"on_delay_seconds":2)")
+                                           << u"v90 v90 v90 v90"_s << u"0 0 1 1"_s;
+        QTest::newRow("no value, no verdict")
+            << QByteArray(R"("high":80)") << u"f v70"_s << u"0 1"_s;
+        QTest::newRow("a rate, from the second sample")
+            << QByteArray(R"("rate_per_minute":10)") << u"v20 v20"_s << u"0 1"_s;
+        QTest::newRow("stale, by a sample")
+            << QByteArray(R"("stale_seconds":3)") << u"w2 v20"_s << u"0 1"_s;
+        QTest::newRow("stale, once raised")
+            << QByteArray(R"("stale_seconds":3)") << u"w3 w2"_s << u"0 1"_s;
+        QTest::newRow("every alarm set")
+            << QByteArray(R"("high":80,"rate_per_minute":10)") << u"v70 v70"_s << u"0 1"_s;
+        QTest::newRow("disabled, enabled anew")
+            << QByteArray(R"("high":80)") << u"v70 d e v70"_s << u"1 1 0 1"_s;
+        QTest::newRow("none set") << QByteArray() << u"v70"_s << u"0"_s;
+    }
+    void evaluated()
+    {
+        QFETCH(QByteArray, channel);
+        QFETCH(QString, script);
+        QFETCH(QString, evaluated);
+        const QByteArray json =
+            channel.isEmpty() ? QByteArray(R"({"version":1,"channels":[{"channel":2,"high":80}]})")
+                              : R"({"version":1,"channels":[{"channel":1,)" + channel + "}]}";
+        QString error;
+        const auto config = alarmConfigFromJson(json, &error);
+        QVERIFY2(config, qPrintable(error));
+        Watched w(*config);
+        QStringList got;
+        int s = 0;
+        for (const QString& step : script.split(u' ')) {
+            const int n = step.mid(1).toInt();
+            switch (step.at(0).unicode()) {
+            case 'v':
+                w.tick(s, sample(1, s, n));
+                break;
+            case 'f':
+                w.tick(s, sample(1, s, 20, 1));
+                break;
+            case 'w':
+                for (int i = 0; i < n; ++i)
+                    w.tick(s + i);
+                s += n - 1;
+                break;
+            case 'd':
+            case 'e':
+                w.monitor.setEnabled(1, AlarmKind::High, step == u"e", at(s));
+                break;
+            default:
+                QFAIL("unknown step");
+            }
+            ++s;
+            got << (w.monitor.isEvaluated(1) ? u"1"_s : u"0"_s);
+        }
+        QCOMPARE(got.join(u' '), evaluated);
+    }
+
     // A refused configuration changes nothing; one that drops an alarm
     // returns it to Normal, announced.
     void setConfig()

@@ -5,10 +5,12 @@
 #include "publish/publishing.h"
 #include "recording/recorder.h"
 #include "tool_helpers.h"
+#include "waits.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
@@ -965,6 +967,67 @@ private Q_SLOTS:
         back.terminate();
         QVERIFY(back.waitForFinished(10000));
         QCOMPARE(back.exitCode(), 0);
+    }
+
+    // The logger killed while a channel is in alarm, and started again: the
+    // broker keeps what it retained until the channel's alarms have been
+    // evaluated anew (never "normal" in between), and then has their state,
+    // whatever it is.
+    void alarmStateAfterRestart()
+    {
+        QTemporaryDir dir;
+        Broker broker;
+        QVERIFY(broker.start());
+        Subscriber subscriber(broker.port(), "lab/lab-3/1/alarm");
+        QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), waitMs(10000));
+        Simulator sim;
+        QVERIFY(sim.start({}));
+        const QString alarms = dir.filePath(u"alarms.json"_s);
+        const QStringList args{u"--port"_s,    sim.port,
+                               u"--record"_s,  dir.filePath(u"logged.kelvara"_s),
+                               u"--alarms"_s,  alarms,
+                               u"--mqtt"_s,    u"mqtt://127.0.0.1:%1/lab"_s.arg(broker.port()),
+                               u"--station"_s, u"lab-3"_s};
+        // Channel 1's state in each message received from the `from`th on.
+        const auto statesFrom = [&subscriber](qsizetype from) {
+            QStringList states;
+            const auto messages = subscriber.messages();
+            for (auto m = messages.begin() + std::min(from, qsizetype(messages.size()));
+                 m != messages.end(); ++m)
+                states.append(
+                    QJsonDocument::fromJson(m->second).object().value(u"state"_s).toString());
+            return states;
+        };
+        // Runs the logger with channel 1's high limit at `high` until the
+        // broker has delivered `state` for it; `kill` ends it as a crash does.
+        const auto runUntil = [&](double high, const QString& state, bool kill) {
+            QFile file(alarms);
+            const QByteArray json = R"({"version":1,"channels":[{"channel":1,"high":)" +
+                                    QByteArray::number(high) + "}]}";
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(json) == json.size());
+            file.close();
+            const qsizetype from = subscriber.count();
+            QProcess logger;
+            logger.start(tool("kelvara-logger"), args);
+            QVERIFY(logger.waitForStarted(waitMs(30000)));
+            QTRY_VERIFY2_WITH_TIMEOUT(statesFrom(from).contains(state),
+                                      qPrintable(statesFrom(from).join(u' ')), waitMs(20000));
+            if (kill)
+                logger.kill();
+            else
+                logger.terminate();
+            QVERIFY(logger.waitForFinished(waitMs(10000)));
+            // Said once, when it was known: nothing before it.
+            QCOMPARE(statesFrom(from).first(), state);
+        };
+        runUntil(-1000, u"active_unacknowledged"_s, true);
+        if (QTest::currentTestFailed())
+            return;
+        runUntil(-1000, u"active_unacknowledged"_s, true);
+        if (QTest::currentTestFailed())
+            return;
+        // Back below the limit: the state the broker kept is put right.
+        runUntil(1e6, u"normal"_s, false);
     }
 
     void loggerWrongPassword()

@@ -283,6 +283,9 @@ struct AlarmMonitor::Private
         // Since when the condition has said otherwise than `active`; none
         // while it agrees.
         std::optional<Millis> changingSince;
+        // Whether a verdict of the condition is in `active` (see
+        // isEvaluated()).
+        bool evaluated = false;
     };
 
     struct Channel
@@ -446,6 +449,7 @@ inline void AlarmMonitor::evaluate(int channel, AlarmKind kind, bool condition, 
         return;
     if (condition == a.active) {
         a.changingSince.reset();
+        a.evaluated = true;
         return;
     }
     evaluateChange(channel, kind, condition, time, when, value);
@@ -463,6 +467,7 @@ void AlarmMonitor::evaluateChange(int channel, AlarmKind kind, bool condition, q
         return;
     a.active = condition;
     a.changingSince.reset();
+    a.evaluated = true;
     if (a.state == AlarmState::Shelved) {
         if (value)
             a.value = value;
@@ -506,6 +511,7 @@ bool AlarmMonitor::setConfig(const AlarmConfig& config, const QDateTime& when)
             Private::Alarm& a = d->alarm(n, kind);
             a.active = false;
             a.changingSince.reset();
+            a.evaluated = false;
             a.value.reset();
             a.limit.reset();
         }
@@ -697,6 +703,7 @@ void AlarmMonitor::setEnabled(int channel, AlarmKind kind, bool enabled, const Q
     enter(channel, kind, enabled ? AlarmState::Normal : AlarmState::Disabled, when, std::nullopt);
     a.active = false;
     a.changingSince.reset();
+    a.evaluated = false;
     a.shelvedUntil = QDateTime();
     announce();
 }
@@ -756,6 +763,19 @@ AlarmState AlarmMonitor::channelState(int channel) const
             most = a.state;
     }
     return most;
+}
+
+bool AlarmMonitor::isEvaluated(int channel) const
+{
+    if (!isChannel(channel) || !m_config.channel(channel).isSet())
+        return false;
+    const ChannelAlarms& c = m_config.channel(channel);
+    for (AlarmKind kind : AllKinds) {
+        const Private::Alarm& a = d->alarm(channel, kind);
+        if (isAlarmSet(c, kind) && a.state != AlarmState::Disabled && !a.evaluated)
+            return false;
+    }
+    return true;
 }
 
 int alarmStateImportance(AlarmState state)

@@ -248,6 +248,12 @@ public:
     QList<AlarmStatus> activeAlarms(int channel) const;
     // The state that matters most for the channel's tab and readout.
     AlarmState channelState(int channel) const;
+    // Whether every alarm set on `channel` has been evaluated since it was
+    // set or enabled, and is past its delays: its state is what the samples
+    // say, not only where it started (a stale alarm counts once a sample
+    // came or it was raised, a rate alarm once there was a rate). False
+    // while none is set.
+    bool isEvaluated(int channel) const;
 
 Q_SIGNALS:
     void transitioned(const kelvara::AlarmTransition& transition);

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -122,9 +123,13 @@ Q_SIGNALS:
 
 private:
     void onAlarmTransition(const AlarmTransition& transition);
-    // The alarms of every channel that has any, as they stand, retained on
-    // the broker: a dashboard never sees a state an earlier run left there.
-    void publishAllAlarms();
+    // The alarms of `channel`, as they stand at `when`, retained on the
+    // broker. Until then the broker keeps what it had (a state an earlier
+    // run left there): each channel's goes out at its first transition, or
+    // once its alarms have been evaluated (AlarmMonitor::isEvaluated()),
+    // whichever comes first.
+    void publishAlarms(int channel, const QDateTime& when);
+    void publishEvaluatedAlarms(const Sample& sample);
     void stopPublishing();
     // The station's name, port and interval, the recording's and the
     // publishing's status, as the server shows them.
@@ -145,6 +150,8 @@ private:
     LiveState m_live;
     Station m_station;
     std::unique_ptr<Publishing> m_publishing;
+    // The channels whose alarms this publishing has sent.
+    std::array<bool, ChannelCount> m_alarmsPublished{};
     std::unique_ptr<HttpServer> m_http;
     std::vector<QPointer<RecordedHistoryModel>> m_recordedTables;
 };
