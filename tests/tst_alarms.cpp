@@ -3,6 +3,7 @@
 #include "core/alarms.h"
 #include "waits.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +12,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 #include <ctime>
 #include <future>
@@ -49,6 +51,26 @@ Sample sample(int channel, double seconds, std::optional<double> temperature,
     s.status = status;
     return s;
 }
+
+// Marks each text it is asked for, in the contexts of the alarms' texts:
+// "[High|alarm kind]".
+class MarkingTranslator : public QTranslator
+{
+public:
+    QString translate(const char* context, const char* source, const char* disambiguation,
+                      int n) const override
+    {
+        Q_UNUSED(n);
+        if (qstrcmp(context, "kelvara::AlarmTexts") != 0 &&
+            qstrcmp(context, "kelvara::AlarmConfig") != 0)
+            return {};
+        QString text = u'[' + QString::fromUtf8(source);
+        if (disambiguation)
+            text += u'|' + QString::fromUtf8(disambiguation);
+        return text + u']';
+    }
+    bool isEmpty() const override { return false; }
+};
 
 // A monitor and every transition it announced.
 struct Watched
@@ -890,6 +912,27 @@ private Q_SLOTS:
         QFETCH(std::optional<Unit>, unit);
         QFETCH(QString, text);
         QCOMPARE(alarmQuantityUnit(kind, unit), text);
+    }
+
+    // The texts the window shows go through the translators installed: a
+    // translator sees each piece (with which kind of text it is).
+    void translatable()
+    {
+        MarkingTranslator translator;
+        QVERIFY(QCoreApplication::installTranslator(&translator));
+        const auto remove = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+        QCOMPARE(alarmKindText(AlarmKind::High), u"[High|alarm kind]"_s);
+        QCOMPARE(alarmSeverityText(AlarmSeverity::High), u"[High|alarm severity]"_s);
+        QCOMPARE(alarmStateText(AlarmState::ActiveAcknowledged),
+                 u"[Active, acknowledged|alarm state]"_s);
+        AlarmConfig config;
+        config.channel(3).high = 80;
+        config.channel(3).highHigh = 70;
+        QCOMPARE(alarmConfigProblem(config),
+                 u"[Channel 3: ][the [high] limit 80 is above the [high-high] limit 70.]"_s);
+        QString why;
+        QVERIFY(!alarmConfigFromJson(R"({"version":1,"action":{"timeout_seconds":"1"}})", &why));
+        QCOMPARE(why, u"[Action: ][\"timeout_seconds\" is not a number.]"_s);
     }
 
     void problemOfNonFinite()

@@ -7,6 +7,7 @@
 #include "tool_helpers.h"
 #include "waits.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -14,11 +15,13 @@
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QTranslator>
 
 #include <algorithm>
 #include <clocale>
@@ -81,6 +84,22 @@ bool inOrder(const std::vector<QByteArray>& received, const std::vector<QByteArr
     }
     return true;
 }
+
+// Marks each text the publisher asks it for: "[Publishing: 3 sent]".
+class MarkingTranslator : public QTranslator
+{
+public:
+    QString translate(const char* context, const char* source, const char* disambiguation,
+                      int n) const override
+    {
+        Q_UNUSED(disambiguation);
+        Q_UNUSED(n);
+        if (qstrcmp(context, "kelvara::MqttPublisher") != 0)
+            return {};
+        return u'[' + QString::fromUtf8(source) + u']';
+    }
+    bool isEmpty() const override { return false; }
+};
 
 MqttSettings settingsFor(const Broker& broker)
 {
@@ -684,6 +703,24 @@ private Q_SLOTS:
         settings.target.prefix = u"lab"_s;
         MqttPublisher publisher(settings, std::move(queue));
         QVERIFY2(publisher.summary().contains(u"2 dropped"_s), qPrintable(publisher.summary()));
+    }
+
+    // The status line goes through the translators installed, piece by
+    // piece.
+    void summaryTranslatable()
+    {
+        MarkingTranslator translator;
+        QVERIFY(QCoreApplication::installTranslator(&translator));
+        const auto remove = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+        auto queue = std::make_unique<MemoryPublishQueue>(1);
+        queue->add(sampleNumber(0));
+        queue->add(sampleNumber(1));
+        MqttSettings settings;
+        settings.target.host = u"127.0.0.1"_s;
+        settings.target.port = 9; // nobody there
+        settings.target.prefix = u"lab"_s;
+        MqttPublisher publisher(settings, std::move(queue));
+        QCOMPARE(publisher.summary(), u"[Publishing: broker away, 1 waiting][ (1 dropped)]"_s);
     }
 
     // Every sample reaches a subscriber once acknowledged, in order per

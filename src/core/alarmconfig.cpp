@@ -21,6 +21,12 @@ namespace kelvara {
 
 namespace {
 
+// Texts a user sees: translated where a translation is loaded.
+struct ConfigTexts
+{
+    Q_DECLARE_TR_FUNCTIONS(kelvara::AlarmConfig)
+};
+
 // Shortest text that reads back as the same double, whatever the locale.
 QString numberText(double v)
 {
@@ -50,69 +56,75 @@ struct NamedLimit
 
 QString channelProblem(int n, const ChannelAlarms& c)
 {
-    const QString where = u"Channel %1: "_s.arg(n);
+    const QString where = ConfigTexts::tr("Channel %1: ").arg(n);
     // Lowest first: each set limit must be below every set limit after it.
     const std::array<NamedLimit, 4> limits = {{
-        {"low-low", c.lowLow},
-        {"low", c.low},
-        {"high", c.high},
-        {"high-high", c.highHigh},
+        {QT_TRANSLATE_NOOP("kelvara::AlarmConfig", "low-low"), c.lowLow},
+        {QT_TRANSLATE_NOOP("kelvara::AlarmConfig", "low"), c.low},
+        {QT_TRANSLATE_NOOP("kelvara::AlarmConfig", "high"), c.high},
+        {QT_TRANSLATE_NOOP("kelvara::AlarmConfig", "high-high"), c.highHigh},
     }};
     for (const NamedLimit& l : limits) {
         if (l.value && !std::isfinite(*l.value))
-            return where + u"the %1 limit is not a finite number."_s.arg(QLatin1StringView(l.name));
+            return where + ConfigTexts::tr("the %1 limit is not a finite number.")
+                               .arg(ConfigTexts::tr(l.name));
     }
     const NamedLimit* below = nullptr;
     for (const NamedLimit& l : limits) {
         if (!l.value)
             continue;
         if (below && *below->value >= *l.value) {
-            const QString how = *below->value > *l.value ? u"above"_s : u"equal to"_s;
-            return where + u"the %1 limit %2 is %3 the %4 limit %5."_s.arg(
-                               QLatin1StringView(below->name), numberText(*below->value), how,
-                               QLatin1StringView(l.name), numberText(*l.value));
+            const QString text =
+                *below->value > *l.value
+                    ? ConfigTexts::tr("the %1 limit %2 is above the %3 limit %4.")
+                    : ConfigTexts::tr("the %1 limit %2 is equal to the %3 limit %4.");
+            return where + text.arg(ConfigTexts::tr(below->name), numberText(*below->value),
+                                    ConfigTexts::tr(l.name), numberText(*l.value));
         }
         below = &l;
     }
     if (c.ratePerMinute) {
         if (!std::isfinite(*c.ratePerMinute) || *c.ratePerMinute <= 0)
-            return where +
-                   u"the rate limit %1 is not a positive number of degrees per minute."_s.arg(
-                       numberText(*c.ratePerMinute));
+            return where + ConfigTexts::tr(
+                               "the rate limit %1 is not a positive number of degrees per minute.")
+                               .arg(numberText(*c.ratePerMinute));
     }
     if (!std::isfinite(c.deadband) || c.deadband < 0)
-        return where + u"the deadband %1 is not a number of degrees of 0 or more."_s.arg(
-                           numberText(c.deadband));
+        return where + ConfigTexts::tr("the deadband %1 is not a number of degrees of 0 or more.")
+                           .arg(numberText(c.deadband));
     // Past that a rate alarm could never clear while the value stands still.
     if (c.ratePerMinute && c.deadband >= *c.ratePerMinute)
-        return where + u"the deadband %1 is not below the rate limit %2."_s.arg(
-                           numberText(c.deadband), numberText(*c.ratePerMinute));
+        return where + ConfigTexts::tr("the deadband %1 is not below the rate limit %2.")
+                           .arg(numberText(c.deadband), numberText(*c.ratePerMinute));
     if (c.staleAfter && (*c.staleAfter < std::chrono::seconds(1) || *c.staleAfter > MaxDelay))
         return where +
-               u"the stale time %1 s is not between 1 and %2 s."_s.arg(
-                   QString::number(c.staleAfter->count()), QString::number(MaxDelay.count()));
-    const auto delayProblem = [&](const char* name, std::chrono::seconds delay) -> QString {
-        if (delay < std::chrono::seconds(0) || delay > MaxDelay)
-            return where + u"the %1 %2 s is not between 0 and %3 s."_s.arg(
-                               QLatin1StringView(name), QString::number(delay.count()),
-                               QString::number(MaxDelay.count()));
-        return {};
+               ConfigTexts::tr("the stale time %1 s is not between 1 and %2 s.")
+                   .arg(QString::number(c.staleAfter->count()), QString::number(MaxDelay.count()));
+    const auto outOfRange = [](std::chrono::seconds delay) {
+        return delay < std::chrono::seconds(0) || delay > MaxDelay;
     };
-    QString why = delayProblem("on-delay", c.onDelay);
-    if (why.isEmpty())
-        why = delayProblem("off-delay", c.offDelay);
-    return why;
+    if (outOfRange(c.onDelay))
+        return where +
+               ConfigTexts::tr("the on-delay %1 s is not between 0 and %2 s.")
+                   .arg(QString::number(c.onDelay.count()), QString::number(MaxDelay.count()));
+    if (outOfRange(c.offDelay))
+        return where +
+               ConfigTexts::tr("the off-delay %1 s is not between 0 and %2 s.")
+                   .arg(QString::number(c.offDelay.count()), QString::number(MaxDelay.count()));
+    return {};
 }
 
 QString actionProblem(const AlarmAction& a)
 {
     if (!a.program.isEmpty() && !QDir::isAbsolutePath(a.program))
-        return u"Action: the program \"%1\" is not an absolute path."_s.arg(a.program);
+        return ConfigTexts::tr("Action: the program \"%1\" is not an absolute path.")
+            .arg(a.program);
     if (a.timeout < std::chrono::seconds(1) || a.timeout > MaxActionTimeout)
-        return u"Action: the timeout %1 s is not between 1 and %2 s."_s.arg(
-            QString::number(a.timeout.count()), QString::number(MaxActionTimeout.count()));
+        return ConfigTexts::tr("Action: the timeout %1 s is not between 1 and %2 s.")
+            .arg(QString::number(a.timeout.count()), QString::number(MaxActionTimeout.count()));
     if (a.minInterval < std::chrono::seconds(0))
-        return u"Action: the minimum interval %1 s is below 0 s."_s.arg(a.minInterval.count());
+        return ConfigTexts::tr("Action: the minimum interval %1 s is below 0 s.")
+            .arg(QString::number(a.minInterval.count()));
     return {};
 }
 
@@ -204,7 +216,7 @@ public:
             return std::nullopt;
         const QJsonValue v = m_object.value(key);
         if (!v.isDouble()) {
-            fail(u"\"%1\" is not a number."_s.arg(key));
+            fail(ConfigTexts::tr("\"%1\" is not a number.").arg(key));
             return std::nullopt;
         }
         return v.toDouble();
@@ -216,7 +228,7 @@ public:
         if (!v)
             return std::nullopt;
         if (std::trunc(*v) != *v || std::abs(*v) > MaxJsonSeconds) {
-            fail(u"\"%1\" is not a whole number of seconds."_s.arg(key));
+            fail(ConfigTexts::tr("\"%1\" is not a whole number of seconds.").arg(key));
             return std::nullopt;
         }
         return std::chrono::seconds(static_cast<long long>(*v));
@@ -228,7 +240,7 @@ public:
             return std::nullopt;
         const QJsonValue v = m_object.value(key);
         if (!v.isBool()) {
-            fail(u"\"%1\" is not true or false."_s.arg(key));
+            fail(ConfigTexts::tr("\"%1\" is not true or false.").arg(key));
             return std::nullopt;
         }
         return v.toBool();
@@ -240,7 +252,7 @@ public:
             return std::nullopt;
         const QJsonValue v = m_object.value(key);
         if (!v.isString()) {
-            fail(u"\"%1\" is not a text."_s.arg(key));
+            fail(ConfigTexts::tr("\"%1\" is not a text.").arg(key));
             return std::nullopt;
         }
         return v.toString();
@@ -251,7 +263,7 @@ public:
     {
         for (auto it = m_object.begin(); it != m_object.end(); ++it) {
             if (!m_known.contains(it.key())) {
-                fail(u"unknown key \"%1\"."_s.arg(it.key()));
+                fail(ConfigTexts::tr("unknown key \"%1\".").arg(it.key()));
                 return;
             }
         }
@@ -269,22 +281,22 @@ QString channelFromJson(const QJsonValue& value, qsizetype index, AlarmConfig& c
                         std::array<bool, ChannelCount>& seen)
 {
     if (!value.isObject())
-        return u"channels[%1]: not an object."_s.arg(index);
+        return ConfigTexts::tr("channels[%1]: not an object.").arg(index);
     const QJsonObject object = value.toObject();
-    FieldReader r(object, u"channels[%1]: "_s.arg(index));
+    FieldReader r(object, ConfigTexts::tr("channels[%1]: ").arg(index));
     const auto number = r.number(u"channel"_s);
     if (r.failed())
         return r.error();
     if (!number)
-        return r.where() + u"\"channel\" is missing."_s;
+        return r.where() + ConfigTexts::tr("\"channel\" is missing.");
     if (std::trunc(*number) != *number || !isChannel(static_cast<long long>(*number)))
-        return r.where() + u"the channel %1 is not one of 1 to %2."_s.arg(numberText(*number))
-                               .arg(ChannelCount);
+        return r.where() + ConfigTexts::tr("the channel %1 is not one of 1 to %2.")
+                               .arg(numberText(*number), QString::number(ChannelCount));
     const int n = static_cast<int>(*number);
     if (seen[channelIndex(n)])
-        return r.where() + u"channel %1 is given twice."_s.arg(n);
+        return r.where() + ConfigTexts::tr("channel %1 is given twice.").arg(n);
     seen[channelIndex(n)] = true;
-    r.setWhere(u"Channel %1: "_s.arg(n));
+    r.setWhere(ConfigTexts::tr("Channel %1: ").arg(n));
 
     ChannelAlarms c;
     c.highHigh = r.number(u"high_high"_s);
@@ -301,7 +313,8 @@ QString channelFromJson(const QJsonValue& value, qsizetype index, AlarmConfig& c
     if (const auto severity = r.string(u"severity"_s)) {
         const auto s = alarmSeverityFromName(*severity);
         if (!s)
-            r.fail(u"the severity \"%1\" is not low, medium, high or critical."_s.arg(*severity));
+            r.fail(ConfigTexts::tr("the severity \"%1\" is not low, medium, high or critical.")
+                       .arg(*severity));
         else
             c.severity = *s;
     }
@@ -316,19 +329,19 @@ QString channelFromJson(const QJsonValue& value, qsizetype index, AlarmConfig& c
 QString actionFromJson(const QJsonValue& value, AlarmAction& action)
 {
     if (!value.isObject())
-        return u"\"action\" is not an object."_s;
+        return ConfigTexts::tr("\"action\" is not an object.");
     const QJsonObject object = value.toObject();
-    FieldReader r(object, u"Action: "_s);
+    FieldReader r(object, ConfigTexts::tr("Action: "));
     action.program = r.string(u"program"_s).value_or(QString());
     if (r.has(u"arguments"_s)) {
         const QJsonValue arguments = object.value(u"arguments"_s);
         if (!arguments.isArray()) {
-            r.fail(u"\"arguments\" is not a list of texts."_s);
+            r.fail(ConfigTexts::tr("\"arguments\" is not a list of texts."));
         } else {
             const QJsonArray list = arguments.toArray();
             for (const auto& a : list) {
                 if (!a.isString()) {
-                    r.fail(u"\"arguments\" is not a list of texts."_s);
+                    r.fail(ConfigTexts::tr("\"arguments\" is not a list of texts."));
                     break;
                 }
                 action.arguments.append(a.toString());
@@ -446,22 +459,23 @@ std::optional<AlarmConfig> alarmConfigFromJson(const QByteArray& json, QString* 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return fail(
-            u"Not JSON: %1 at offset %2."_s.arg(parseError.errorString()).arg(parseError.offset));
+        return fail(ConfigTexts::tr("Not JSON: %1 at offset %2.")
+                        .arg(parseError.errorString(), QString::number(parseError.offset)));
     if (const auto repeated = repeatedKey(json))
-        return fail(u"Line %1: \"%2\" is given twice."_s.arg(repeated->line).arg(repeated->key));
+        return fail(ConfigTexts::tr("Line %1: \"%2\" is given twice.")
+                        .arg(QString::number(repeated->line), repeated->key));
     if (!document.isObject())
-        return fail(u"The document is not a JSON object."_s);
+        return fail(ConfigTexts::tr("The document is not a JSON object."));
     const QJsonObject root = document.object();
     FieldReader r(root, QString());
     const auto version = r.number(u"version"_s);
     if (r.failed())
         return fail(r.error());
     if (!version)
-        return fail(u"\"version\" is missing."_s);
+        return fail(ConfigTexts::tr("\"version\" is missing."));
     if (*version != JsonVersion)
-        return fail(u"The version %1 is not one this program reads (%2)."_s.arg(
-            numberText(*version), QString::number(JsonVersion)));
+        return fail(ConfigTexts::tr("The version %1 is not one this program reads (%2).")
+                        .arg(numberText(*version), QString::number(JsonVersion)));
 
     AlarmConfig config;
     if (r.has(u"action"_s)) {
@@ -472,7 +486,7 @@ std::optional<AlarmConfig> alarmConfigFromJson(const QByteArray& json, QString* 
     if (r.has(u"channels"_s)) {
         const QJsonValue channels = root.value(u"channels"_s);
         if (!channels.isArray())
-            return fail(u"\"channels\" is not a list."_s);
+            return fail(ConfigTexts::tr("\"channels\" is not a list."));
         std::array<bool, ChannelCount> seen{};
         const QJsonArray list = channels.toArray();
         for (qsizetype i = 0; i < list.size(); ++i) {
@@ -496,8 +510,7 @@ std::optional<AlarmConfig> readAlarmConfigFile(const QString& path, QString* err
     if (!openRegularFile(path, file, error))
         return std::nullopt;
     if (file.size() > MaxAlarmFileBytes) {
-        *error = QCoreApplication::translate("kelvara::AlarmConfig", "it is larger than %1 bytes")
-                     .arg(MaxAlarmFileBytes);
+        *error = ConfigTexts::tr("it is larger than %1 bytes").arg(MaxAlarmFileBytes);
         return std::nullopt;
     }
     const QByteArray json = file.read(MaxAlarmFileBytes + 1);

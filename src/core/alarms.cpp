@@ -2,6 +2,8 @@
 
 #include "device/units.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -27,6 +29,12 @@ constexpr std::array<AlarmState, 6> AllStates = {
     AlarmState::ClearedUnacknowledged,
     AlarmState::Shelved,
     AlarmState::Disabled,
+};
+
+// Texts a user sees: translated where a translation is loaded.
+struct AlarmTexts
+{
+    Q_DECLARE_TR_FUNCTIONS(kelvara::AlarmTexts)
 };
 
 template <typename Enum, std::size_t N>
@@ -118,21 +126,21 @@ QString alarmKindText(AlarmKind kind)
 {
     switch (kind) {
     case AlarmKind::HighHigh:
-        return u"High-high"_s;
+        return AlarmTexts::tr("High-high", "alarm kind");
     case AlarmKind::High:
-        return u"High"_s;
+        return AlarmTexts::tr("High", "alarm kind");
     case AlarmKind::Low:
-        return u"Low"_s;
+        return AlarmTexts::tr("Low", "alarm kind");
     case AlarmKind::LowLow:
-        return u"Low-low"_s;
+        return AlarmTexts::tr("Low-low", "alarm kind");
     case AlarmKind::RateUp:
-        return u"Rate up"_s;
+        return AlarmTexts::tr("Rate up", "alarm kind");
     case AlarmKind::RateDown:
-        return u"Rate down"_s;
+        return AlarmTexts::tr("Rate down", "alarm kind");
     case AlarmKind::SensorFault:
-        return u"Sensor fault"_s;
+        return AlarmTexts::tr("Sensor fault", "alarm kind");
     case AlarmKind::Stale:
-        return u"Stale"_s;
+        return AlarmTexts::tr("Stale", "alarm kind");
     }
     return {};
 }
@@ -141,17 +149,17 @@ QString alarmStateText(AlarmState state)
 {
     switch (state) {
     case AlarmState::Normal:
-        return u"Normal"_s;
+        return AlarmTexts::tr("Normal", "alarm state");
     case AlarmState::ActiveUnacknowledged:
-        return u"Active, unacknowledged"_s;
+        return AlarmTexts::tr("Active, unacknowledged", "alarm state");
     case AlarmState::ActiveAcknowledged:
-        return u"Active, acknowledged"_s;
+        return AlarmTexts::tr("Active, acknowledged", "alarm state");
     case AlarmState::ClearedUnacknowledged:
-        return u"Cleared, unacknowledged"_s;
+        return AlarmTexts::tr("Cleared, unacknowledged", "alarm state");
     case AlarmState::Shelved:
-        return u"Shelved"_s;
+        return AlarmTexts::tr("Shelved", "alarm state");
     case AlarmState::Disabled:
-        return u"Disabled"_s;
+        return AlarmTexts::tr("Disabled", "alarm state");
     }
     return {};
 }
@@ -160,13 +168,13 @@ QString alarmSeverityText(AlarmSeverity severity)
 {
     switch (severity) {
     case AlarmSeverity::Low:
-        return u"Low"_s;
+        return AlarmTexts::tr("Low", "alarm severity");
     case AlarmSeverity::Medium:
-        return u"Medium"_s;
+        return AlarmTexts::tr("Medium", "alarm severity");
     case AlarmSeverity::High:
-        return u"High"_s;
+        return AlarmTexts::tr("High", "alarm severity");
     case AlarmSeverity::Critical:
-        return u"Critical"_s;
+        return AlarmTexts::tr("Critical", "alarm severity");
     }
     return {};
 }
