@@ -654,6 +654,11 @@ private Q_SLOTS:
             publishing.publishAlarms(6, alarmsNumber(6, n), alarmTime(n));
             channel6.push_back(mqttAlarmPayload(6, alarmsNumber(6, n), alarmTime(n), u"lab-3"_s));
         }
+        // The status says how many went, at once.
+        const QString dropped =
+            u"(%1 alarm messages dropped)"_s.arg(count + 1 - MaxWaitingAlarmMessages);
+        QTRY_VERIFY2_WITH_TIMEOUT(publishing.summary().endsWith(dropped),
+                                  qPrintable(publishing.summary()), waitMs(10000));
         QTest::qWait(300);
         QCOMPARE(publishing.state(), MqttPublisher::State::Connecting);
         QVERIFY(broker.start());
@@ -720,7 +725,8 @@ private Q_SLOTS:
         settings.target.port = 9; // nobody there
         settings.target.prefix = u"lab"_s;
         MqttPublisher publisher(settings, std::move(queue));
-        QCOMPARE(publisher.summary(), u"[Publishing: broker away, 1 waiting][ (1 dropped)]"_s);
+        QCOMPARE(publisher.summary(),
+                 u"[Publishing: broker away, 1 waiting][ (%1)]"_s.arg(u"[1 dropped]"_s));
     }
 
     // Every sample reaches a subscriber once acknowledged, in order per

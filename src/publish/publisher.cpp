@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QStringList>
 
 #include <mosquitto.h>
 #include <openssl/ssl.h>
@@ -430,6 +431,7 @@ void MqttPublisher::addAlarmMessage(int channel, const QByteArray& topic, const 
                             [c](const QueuedAlarm& a) { return a.channel == c; })) {
                 m_alarms.erase(it);
                 ++m_alarmsDropped;
+                Q_EMIT progressed();
                 break;
             }
         }
@@ -560,8 +562,15 @@ QString MqttPublisher::summary()
     case State::Failed:
         return tr("Publishing failed: %1").arg(m_error);
     }
+    QStringList dropped;
     if (m_queue->dropped() > 0)
-        text += tr(" (%1 dropped)").arg(numbers.toString(m_queue->dropped()));
+        dropped.append(tr("%1 dropped").arg(numbers.toString(m_queue->dropped())));
+    if (m_alarmsDropped == 1)
+        dropped.append(tr("1 alarm message dropped"));
+    else if (m_alarmsDropped > 1)
+        dropped.append(tr("%1 alarm messages dropped").arg(numbers.toString(m_alarmsDropped)));
+    if (!dropped.isEmpty())
+        text += tr(" (%1)").arg(dropped.join(tr(", ")));
     return text;
 }
 
