@@ -226,8 +226,16 @@ private Q_SLOTS:
         QCOMPARE(result->channel, t.channel);
         QCOMPARE(result->kind, t.kind);
         QVERIFY(result->time >= t.time);
-        QTest::qWait(50);
-        QCOMPARE(spy.count(), 0); // one announcement per run
+        // One announcement per run: a run after it ends with its own, and
+        // nothing of the first comes after that.
+        runner.setAction(probeAction(20s));
+        AlarmTransition next = transitionAt(Start.addSecs(60));
+        next.channel = 4;
+        runner.run(next);
+        const auto after = waitForResult(spy, 30000);
+        QVERIFY(after);
+        QCOMPARE(after->channel, 4);
+        QCOMPARE(spy.count(), 0);
     }
 
 #ifdef Q_OS_LINUX
@@ -319,7 +327,7 @@ private Q_SLOTS:
         // Ten transitions within a second, on the transitions' clock.
         for (int i = 0; i < 10; ++i)
             runner.run(transitionAt(Start.addMSecs(i * 100)));
-        QTRY_COMPARE(spy.count(), 10);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 10, waitMs(10000));
         QList<AlarmActionResult> results;
         for (const QList<QVariant>& args : spy)
             results.append(args.at(0).value<AlarmActionResult>());
@@ -338,7 +346,7 @@ private Q_SLOTS:
 
         // Just short of the interval after the run: still limited; at it: run.
         runner.run(transitionAt(Start.addMSecs(59999)));
-        QTRY_COMPARE(spy.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, waitMs(10000));
         QCOMPARE(spy.takeFirst().at(0).value<AlarmActionResult>().outcome,
                  AlarmActionResult::Outcome::RateLimited);
         runner.run(transitionAt(Start.addSecs(60)));
@@ -472,7 +480,16 @@ private Q_SLOTS:
         AlarmActionRunner runner;
         QSignalSpy spy(&runner, &AlarmActionRunner::finished);
         runner.run(transitionAt(Start));
-        QTest::qWait(100);
+        // A run of a program then is the first announced, and not rate
+        // limited: the one without a program counted for nothing.
+        runner.setAction(probeAction());
+        AlarmTransition next = transitionAt(Start.addSecs(1));
+        next.channel = 4;
+        runner.run(next);
+        const auto result = waitForResult(spy);
+        QVERIFY(result);
+        QCOMPARE(result->channel, 4);
+        QCOMPARE(result->outcome, AlarmActionResult::Outcome::Exited);
         QCOMPARE(spy.count(), 0);
     }
 };
