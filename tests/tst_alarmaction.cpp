@@ -84,7 +84,8 @@ bool processRunning(qint64 pid)
 QList<qint64> childrenIn(const QJsonObject& report)
 {
     QList<qint64> pids;
-    for (const QJsonValue& pid : report.value(u"children"_s).toArray())
+    const QJsonArray children = report.value(u"children"_s).toArray();
+    for (const auto& pid : children)
         pids.append(pid.toInteger());
     return pids;
 }

@@ -144,7 +144,7 @@ QByteArray alarmConfigToJson(const AlarmConfig& config);
 std::optional<AlarmConfig> alarmConfigFromJson(const QByteArray& json, QString* error);
 
 // The largest alarm file read.
-constexpr qint64 MaxAlarmFileBytes = 1024 * 1024;
+constexpr qint64 MaxAlarmFileBytes = qint64{1024} * 1024;
 // The configuration in the JSON file `path`; nothing, with `error` saying
 // why (without the path), when it cannot be read or used.
 std::optional<AlarmConfig> readAlarmConfigFile(const QString& path, QString* error);
