@@ -8,6 +8,7 @@
 #include "waits.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -1056,14 +1057,17 @@ private Q_SLOTS:
                                u"--alarms"_s,  alarms,
                                u"--mqtt"_s,    u"mqtt://127.0.0.1:%1/lab"_s.arg(broker.port()),
                                u"--station"_s, u"lab-3"_s};
-        // The state in each alarm message received from the `from`th on.
-        const auto statesFrom = [&subscriber](qsizetype from) {
+        // The state in each alarm message received of a time from `since` on
+        // (not one of a run before, late).
+        const auto statesSince = [&subscriber](const QDateTime& since) {
             QStringList states;
-            const auto messages = subscriber.messages();
-            for (auto m = messages.begin() + std::min(from, qsizetype(messages.size()));
-                 m != messages.end(); ++m)
-                states.append(
-                    QJsonDocument::fromJson(m->second).object().value(u"state"_s).toString());
+            for (const auto& [topic, payload] : subscriber.messages()) {
+                const QJsonObject message = QJsonDocument::fromJson(payload).object();
+                const QDateTime time =
+                    QDateTime::fromString(message.value(u"time"_s).toString(), Qt::ISODateWithMs);
+                if (time >= since)
+                    states.append(message.value(u"state"_s).toString());
+            }
             return states;
         };
         // Runs the logger with every channel's high limit at `high` until the
@@ -1081,17 +1085,17 @@ private Q_SLOTS:
             QFile file(alarms);
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write(json) == json.size());
             file.close();
-            const qsizetype from = subscriber.count();
+            const QDateTime start = QDateTime::currentDateTime();
             QProcess logger;
             logger.start(tool("kelvara-logger"), args);
             QVERIFY(logger.waitForStarted(waitMs(30000)));
-            QTRY_VERIFY_WITH_TIMEOUT(!statesFrom(from).isEmpty(), waitMs(20000));
+            QTRY_VERIFY_WITH_TIMEOUT(!statesSince(start).isEmpty(), waitMs(20000));
             if (kill)
                 logger.kill();
             else
                 logger.terminate();
             QVERIFY(logger.waitForFinished(waitMs(10000)));
-            const QStringList states = statesFrom(from);
+            const QStringList states = statesSince(start);
             QVERIFY2(states.count(state) == states.size(), qPrintable(states.join(u' ')));
         };
         run(-1000, u"active_unacknowledged"_s, true);
