@@ -1,7 +1,9 @@
-// Stands in for an alarm action in tests: writes its arguments, its process
-// id and the KELVARA_ variables of its environment as JSON to the file
-// KELVARA_PROBE_OUT names, then does what the other KELVARA_PROBE_ variables
-// ask: write much to stdout and stderr, sleep, crash, exit with a code.
+// Stands in for an alarm action in tests: starts the children
+// KELVARA_PROBE_CHILDREN asks for (each waits until it is killed), writes its
+// arguments, its process id, its children's and the KELVARA_ variables of its
+// environment as JSON to the file KELVARA_PROBE_OUT names, then does what the
+// other KELVARA_PROBE_ variables ask: write much to stdout and stderr, sleep,
+// crash, exit with a code.
 #include <QByteArray>
 #include <QFile>
 #include <QJsonArray>
@@ -28,7 +30,21 @@ int main(int argc, char** argv)
             !name.startsWith(QStringLiteral("KELVARA_PROBE_")))
             variables.insert(name, env.value(name));
     }
+    // What a script leaves behind when it runs a step without exec.
+    QJsonArray children;
+    const int childCount = env.value(QStringLiteral("KELVARA_PROBE_CHILDREN")).toInt();
+    for (int i = 0; i < childCount; ++i) {
+        const pid_t child = fork();
+        if (child < 0)
+            return 102;
+        if (child == 0) {
+            for (;;)
+                pause();
+        }
+        children.append(qint64(child));
+    }
     const QJsonObject report{{QStringLiteral("pid"), qint64(getpid())},
+                             {QStringLiteral("children"), children},
                              {QStringLiteral("arguments"), arguments},
                              {QStringLiteral("environment"), variables}};
     const QString out = env.value(QStringLiteral("KELVARA_PROBE_OUT"));

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "waits.h" // after Qt's: it needs QString
+
 #include <mosquitto.h>
 
 #include <mutex>
@@ -65,11 +67,12 @@ public:
             f.write("allow_anonymous true\n");
         f.close();
         m_process.start(mosquitto, {QStringLiteral("-c"), config});
-        if (!m_process.waitForStarted())
+        if (!m_process.waitForStarted(waitMs(30000)))
             return false;
+        // Tried until it takes a connection, for as long as a start may take.
         QElapsedTimer waited;
         waited.start();
-        while (waited.elapsed() < 10000) {
+        while (waited.elapsed() < waitMs(10000)) {
             QTcpSocket probe;
             probe.connectToHost(QHostAddress::LocalHost, quint16(m_port));
             if (probe.waitForConnected(200))
@@ -86,9 +89,9 @@ public:
         if (m_process.state() == QProcess::NotRunning)
             return;
         m_process.terminate();
-        if (!m_process.waitForFinished(10000))
+        if (!m_process.waitForFinished(waitMs(10000)))
             m_process.kill();
-        m_process.waitForFinished();
+        m_process.waitForFinished(waitMs(30000));
     }
 
 private:

@@ -1,6 +1,7 @@
 // The alarm action: a program run with an argument list and the alarm in its
 // environment, killed at its timeout, at most once per its minimum interval.
 #include "core/alarmaction.h"
+#include "waits.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -8,13 +9,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
+#include <chrono>
 #include <clocale>
 #include <optional>
+#include <thread>
 
 #include <cerrno>
 #include <csignal>
@@ -59,6 +63,55 @@ bool processExists(qint64 pid)
     return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
 }
 
+// Whether it still runs: one killed whose parent is gone may wait a while
+// as a zombie for whoever reaps orphans, but no longer runs.
+bool processRunning(qint64 pid)
+{
+#ifdef Q_OS_LINUX
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // "pid (name) S ...": the state follows the name's closing parenthesis.
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() && line[close + 2] != 'Z';
+#else
+    return ::kill(pid_t(pid), 0) == 0;
+#endif
+}
+
+// The probe's children: `report`'s "children".
+QList<qint64> childrenIn(const QJsonObject& report)
+{
+    QList<qint64> pids;
+    const QJsonArray children = report.value(u"children"_s).toArray();
+    for (const auto& pid : children)
+        pids.append(pid.toInteger());
+    return pids;
+}
+
+// Kills what a failed test left running.
+void killLeftOver(const QList<qint64>& pids)
+{
+    for (qint64 pid : pids) {
+        if (processRunning(pid))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+}
+
+// A coarse timer may fire up to 5 % early, so that it wakes together with
+// others at a round fraction of a second of the monotonic clock: one of 1 s
+// started 30 ms past a whole second would fire at the second. Waits until
+// then (at most a second).
+void waitUntilJustPastASecond()
+{
+    using namespace std::chrono;
+    const auto now = steady_clock::now().time_since_epoch();
+    const auto then = ceil<seconds>(now) + 30ms;
+    std::this_thread::sleep_until(
+        steady_clock::time_point(duration_cast<steady_clock::duration>(then)));
+}
+
 #ifdef Q_OS_LINUX
 // The most this process has had resident so far.
 qint64 peakResidentKiB()
@@ -99,9 +152,10 @@ private:
     std::vector<const char*> m_names;
 };
 
+// The next result, waited for at most `ms` (scaled by waitMs()).
 std::optional<AlarmActionResult> waitForResult(QSignalSpy& spy, int ms = 10000)
 {
-    if (spy.isEmpty() && !spy.wait(ms))
+    if (spy.isEmpty() && !spy.wait(waitMs(ms)))
         return std::nullopt;
     return spy.takeFirst().at(0).value<AlarmActionResult>();
 }
@@ -173,15 +227,23 @@ private Q_SLOTS:
         QCOMPARE(result->channel, t.channel);
         QCOMPARE(result->kind, t.kind);
         QVERIFY(result->time >= t.time);
-        QTest::qWait(50);
-        QCOMPARE(spy.count(), 0); // one announcement per run
+        // One announcement per run: a run after it ends with its own, and
+        // nothing of the first comes after that.
+        runner.setAction(probeAction(20s));
+        AlarmTransition next = transitionAt(Start.addSecs(60));
+        next.channel = 4;
+        runner.run(next);
+        const auto after = waitForResult(spy, 30000);
+        QVERIFY(after);
+        QCOMPARE(after->channel, 4);
+        QCOMPARE(spy.count(), 0);
     }
 
 #ifdef Q_OS_LINUX
     // A program that writes much: what it writes is not kept here.
     void outputNotKept()
     {
-        const ProbeVariables vars{{"KELVARA_PROBE_NOISE_MB", "64"}}; // to stdout and to stderr
+        const ProbeVariables vars{{ "KELVARA_PROBE_NOISE_MB", "64" }}; // to stdout and to stderr
         const qint64 peakBefore = peakResidentKiB();
         QVERIFY(peakBefore > 0);
         AlarmActionRunner runner;
@@ -196,30 +258,45 @@ private Q_SLOTS:
     }
 #endif
 
+    // Killed at its timeout, never before it, with what it started: a
+    // script's step run without exec.
     void hangingProgramKilledAtTimeout()
     {
-        const ProbeVariables vars{{"KELVARA_PROBE_SLEEP_MS", "60000"}};
+        const ProbeVariables vars{{"KELVARA_PROBE_SLEEP_MS", "60000"},
+                                  {"KELVARA_PROBE_CHILDREN", "2"}};
         AlarmActionRunner runner;
         runner.setAction(probeAction(1s));
         QSignalSpy spy(&runner, &AlarmActionRunner::finished);
-        QElapsedTimer elapsed;
+        waitUntilJustPastASecond();
+        QElapsedTimer elapsed; // the monotonic clock
         elapsed.start();
         runner.run(transitionAt(Start));
         const auto result = waitForResult(spy);
+        const qint64 ms = elapsed.elapsed();
+        const QList<qint64> children = childrenIn(report());
+        const auto cleanup = qScopeGuard([&children] { killLeftOver(children); });
         QVERIFY(result);
         QCOMPARE(result->outcome, AlarmActionResult::Outcome::TimedOut);
-        QVERIFY2(elapsed.elapsed() >= 900 && elapsed.elapsed() < 5000,
-                 QByteArray::number(elapsed.elapsed()).constData());
+        QVERIFY2(ms >= 1000, QByteArray::number(ms).constData());
         const qint64 pid = report().value(u"pid"_s).toInteger();
         QVERIFY(pid > 0);
         // Killed and reaped: no zombie left.
-        QTRY_VERIFY(!processExists(pid));
+        QTRY_VERIFY_WITH_TIMEOUT(!processExists(pid), waitMs(10000));
+        QCOMPARE(children.size(), 2);
+        for (qint64 child : children)
+            QTRY_VERIFY2_WITH_TIMEOUT(!processRunning(child), QByteArray::number(child).constData(),
+                                      waitMs(10000));
     }
 
+    // Runs still going when the runner goes are killed, with what they
+    // started.
     void runsKilledWithTheRunner()
     {
-        const ProbeVariables vars{{"KELVARA_PROBE_SLEEP_MS", "60000"}};
+        const ProbeVariables vars{{"KELVARA_PROBE_SLEEP_MS", "60000"},
+                                  {"KELVARA_PROBE_CHILDREN", "1"}};
         QList<qint64> pids;
+        QList<qint64> children;
+        const auto cleanup = qScopeGuard([&children] { killLeftOver(children); });
         {
             AlarmActionRunner runner;
             AlarmAction action = probeAction(60s);
@@ -228,14 +305,19 @@ private Q_SLOTS:
             for (int i = 0; i < 2; ++i) {
                 QFile::remove(out());
                 runner.run(transitionAt(Start.addSecs(i)));
-                QTRY_VERIFY(QFile::exists(out()));
+                QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out()), waitMs(10000));
                 pids.append(report().value(u"pid"_s).toInteger());
+                children.append(childrenIn(report()));
             }
             for (qint64 pid : pids)
                 QVERIFY(processExists(pid));
         }
         for (qint64 pid : pids)
             QVERIFY2(!processExists(pid), QByteArray::number(pid).constData());
+        QCOMPARE(children.size(), 2);
+        for (qint64 child : children)
+            QTRY_VERIFY2_WITH_TIMEOUT(!processRunning(child), QByteArray::number(child).constData(),
+                                      waitMs(10000));
     }
 
     void rateLimited()
@@ -246,7 +328,7 @@ private Q_SLOTS:
         // Ten transitions within a second, on the transitions' clock.
         for (int i = 0; i < 10; ++i)
             runner.run(transitionAt(Start.addMSecs(i * 100)));
-        QTRY_COMPARE(spy.count(), 10);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 10, waitMs(10000));
         QList<AlarmActionResult> results;
         for (const QList<QVariant>& args : spy)
             results.append(args.at(0).value<AlarmActionResult>());
@@ -265,7 +347,7 @@ private Q_SLOTS:
 
         // Just short of the interval after the run: still limited; at it: run.
         runner.run(transitionAt(Start.addMSecs(59999)));
-        QTRY_COMPARE(spy.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, waitMs(10000));
         QCOMPARE(spy.takeFirst().at(0).value<AlarmActionResult>().outcome,
                  AlarmActionResult::Outcome::RateLimited);
         runner.run(transitionAt(Start.addSecs(60)));
@@ -399,7 +481,16 @@ private Q_SLOTS:
         AlarmActionRunner runner;
         QSignalSpy spy(&runner, &AlarmActionRunner::finished);
         runner.run(transitionAt(Start));
-        QTest::qWait(100);
+        // A run of a program then is the first announced, and not rate
+        // limited: the one without a program counted for nothing.
+        runner.setAction(probeAction());
+        AlarmTransition next = transitionAt(Start.addSecs(1));
+        next.channel = 4;
+        runner.run(next);
+        const auto result = waitForResult(spy);
+        QVERIFY(result);
+        QCOMPARE(result->channel, 4);
+        QCOMPARE(result->outcome, AlarmActionResult::Outcome::Exited);
         QCOMPARE(spy.count(), 0);
     }
 };

@@ -1,20 +1,35 @@
 // The alarm engine on a simulated clock: every sample and tick is given its
 // time, so an hour of samples takes milliseconds.
 #include "core/alarms.h"
+#include "waits.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 #include <ctime>
-
+#include <future>
 #include <limits>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace kelvara;
 using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(kelvara::AlarmKind)
+Q_DECLARE_METATYPE(std::optional<kelvara::Unit>)
 
 namespace {
 
@@ -36,6 +51,26 @@ Sample sample(int channel, double seconds, std::optional<double> temperature,
     s.status = status;
     return s;
 }
+
+// Marks each text it is asked for, in the contexts of the alarms' texts:
+// "[High|alarm kind]".
+class MarkingTranslator : public QTranslator
+{
+public:
+    QString translate(const char* context, const char* source, const char* disambiguation,
+                      int n) const override
+    {
+        Q_UNUSED(n);
+        if (qstrcmp(context, "kelvara::AlarmTexts") != 0 &&
+            qstrcmp(context, "kelvara::AlarmConfig") != 0)
+            return {};
+        QString text = u'[' + QString::fromUtf8(source);
+        if (disambiguation)
+            text += u'|' + QString::fromUtf8(disambiguation);
+        return text + u']';
+    }
+    bool isEmpty() const override { return false; }
+};
 
 // A monitor and every transition it announced.
 struct Watched
@@ -389,11 +424,18 @@ private Q_SLOTS:
         QCOMPARE(raised.size(), 1);
         QVERIFY2(raised[0].time >= at(raisedAt[0]) && raised[0].time <= at(raisedAt[1]),
                  qPrintable(raised[0].time.toString(Qt::ISODate)));
+        // Seconds, not a temperature: no unit, though the channel has one.
         QCOMPARE(raised[0].limit, 30.0);
+        QVERIFY(raised[0].value >= 30.0 && raised[0].value <= 32.0);
+        QCOMPARE(raised[0].unit, std::nullopt);
+        QCOMPARE(w.monitor.status(2, AlarmKind::Stale).unit, std::nullopt);
+        QCOMPARE(w.monitor.status(2, AlarmKind::High).unit, Unit::Celsius);
         // A sample clears it.
         const int next = ticks.last() + 1;
         w.tick(next, sample(2, next, 20));
-        QCOMPARE(w.of(AlarmKind::Stale, AlarmState::Normal).size(), 1);
+        const auto cleared = w.of(AlarmKind::Stale, AlarmState::Normal);
+        QCOMPARE(cleared.size(), 1);
+        QCOMPARE(cleared[0].unit, std::nullopt);
     }
 
     // Scripts on channel 1 (high 80), one step a second: "v85" a sample of
@@ -499,6 +541,74 @@ private Q_SLOTS:
         }
         QCOMPARE(got, expected);
         QCOMPARE(w.monitor.status(1, AlarmKind::High).state, previous);
+    }
+
+    // When channel 1's alarms have all been evaluated, after each step of a
+    // script, one a second: "v85" a sample of 85 and a tick, "f" a sample
+    // whose status hides its value, "w3" three ticks without a sample,
+    // "d"/"e" disable/enable the high alarm.
+    void evaluated_data()
+    {
+        QTest::addColumn<QByteArray>("channel"); // the fields of channel 1
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("evaluated"); // after each step
+        QTest::newRow("a limit, at the first sample")
+            << QByteArray(R"("high":80)") << u"w3 v70 v90"_s << u"0 1 1"_s;
+        QTest::newRow("past the on-delay") << QByteArray(R"("high":80,"on_delay_seconds":2)")
+                                           << u"v90 v90 v90 v90"_s << u"0 0 1 1"_s;
+        QTest::newRow("no value, no verdict")
+            << QByteArray(R"("high":80)") << u"f v70"_s << u"0 1"_s;
+        QTest::newRow("a rate, from the second sample")
+            << QByteArray(R"("rate_per_minute":10)") << u"v20 v20"_s << u"0 1"_s;
+        QTest::newRow("stale, by a sample")
+            << QByteArray(R"("stale_seconds":3)") << u"w2 v20"_s << u"0 1"_s;
+        QTest::newRow("stale, once raised")
+            << QByteArray(R"("stale_seconds":3)") << u"w3 w2"_s << u"0 1"_s;
+        QTest::newRow("every alarm set")
+            << QByteArray(R"("high":80,"rate_per_minute":10)") << u"v70 v70"_s << u"0 1"_s;
+        QTest::newRow("disabled, enabled anew")
+            << QByteArray(R"("high":80)") << u"v70 d e v70"_s << u"1 1 0 1"_s;
+        QTest::newRow("none set") << QByteArray() << u"v70"_s << u"0"_s;
+    }
+    void evaluated()
+    {
+        QFETCH(QByteArray, channel);
+        QFETCH(QString, script);
+        QFETCH(QString, evaluated);
+        const QByteArray json =
+            channel.isEmpty() ? QByteArray(R"({"version":1,"channels":[{"channel":2,"high":80}]})")
+                              : R"({"version":1,"channels":[{"channel":1,)" + channel + "}]}";
+        QString error;
+        const auto config = alarmConfigFromJson(json, &error);
+        QVERIFY2(config, qPrintable(error));
+        Watched w(*config);
+        QStringList got;
+        int s = 0;
+        for (const QString& step : script.split(u' ')) {
+            const int n = step.mid(1).toInt();
+            switch (step.at(0).unicode()) {
+            case 'v':
+                w.tick(s, sample(1, s, n));
+                break;
+            case 'f':
+                w.tick(s, sample(1, s, 20, 1));
+                break;
+            case 'w':
+                for (int i = 0; i < n; ++i)
+                    w.tick(s + i);
+                s += n - 1;
+                break;
+            case 'd':
+            case 'e':
+                w.monitor.setEnabled(1, AlarmKind::High, step == u"e", at(s));
+                break;
+            default:
+                QFAIL("unknown step");
+            }
+            ++s;
+            got << (w.monitor.isEvaluated(1) ? u"1"_s : u"0"_s);
+        }
+        QCOMPARE(got.join(u' '), evaluated);
     }
 
     // A refused configuration changes nothing; one that drops an alarm
@@ -680,6 +790,149 @@ private Q_SLOTS:
         QString why;
         QVERIFY(!alarmConfigFromJson(json, &why));
         QVERIFY2(why.startsWith(error), qPrintable(why));
+    }
+
+    // A key given twice in one object is refused, with its line: read
+    // silently, the last one would win ("high": -1e9 after "high": 5).
+    void repeatedKeys_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("error"); // empty: read
+        QTest::newRow("a limit twice")
+            << QByteArray(R"({"version":1,"channels":[{"channel":1,"high":5,"high":-1e9}]})")
+            << u"Line 1: \"high\" is given twice."_s;
+        QTest::newRow("the version twice, on line 3")
+            << QByteArray("{\n  \"version\": 1,\n  \"version\": 1\n}")
+            << u"Line 3: \"version\" is given twice."_s;
+        QTest::newRow("spelt with an escape")
+            << QByteArray("{\"version\":1,\"channels\":[{\"channel\":1,\"high\":5,\n"
+                          "\"hig\\u0068\":6}]}")
+            << u"Line 2: \"high\" is given twice."_s;
+        QTest::newRow("an action's key twice")
+            << QByteArray(R"({"version":1,"action":{"program":"/a","program":"/b"}})")
+            << u"Line 1: \"program\" is given twice."_s;
+        QTest::newRow("the same key in two objects")
+            << QByteArray(R"({"version":1,"channels":[{"channel":1,"high":5},)"
+                          R"({"channel":2,"high":5}]})")
+            << QString();
+        QTest::newRow("keys as texts in values")
+            << QByteArray("{\"version\":1,\"action\":{\"program\":\"/a \\\"program\\\":\","
+                          "\"arguments\":[\"program\",\"program\",\"\\\"x\\\":{\"]}}")
+            << QString();
+    }
+    void repeatedKeys()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, error);
+        QString why;
+        const auto config = alarmConfigFromJson(json, &why);
+        QCOMPARE(config.has_value(), error.isEmpty());
+        QCOMPARE(why, error);
+    }
+
+    // The alarm file: a regular file only. A fifo (nobody writing to it) or a
+    // device is refused at once rather than waited on for ever.
+    void alarmFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error"); // empty: read
+        QTest::newRow("file") << u"file"_s << QString();
+        QTest::newRow("too large") << u"large"_s << u"it is larger than 1048576 bytes"_s;
+        QTest::newRow("missing") << u"missing"_s << u"No such file or directory"_s;
+        QTest::newRow("fifo") << u"fifo"_s << u"not a regular file"_s;
+        QTest::newRow("device") << u"/dev/zero"_s << u"not a regular file"_s;
+        QTest::newRow("folder") << u"folder"_s << u"not a regular file"_s;
+    }
+    void alarmFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QString path = dir.filePath(u"alarms.json"_s);
+        if (kind == u"file"_s || kind == u"large"_s) {
+            QByteArray json = alarmConfigToJson(highAt(80));
+            if (kind == u"large"_s)
+                json += QByteArray(MaxAlarmFileBytes, ' ');
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(json) == json.size());
+        } else if (kind == u"fifo"_s) {
+#ifdef Q_OS_UNIX
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#else
+            QSKIP("no fifos here");
+#endif
+        } else if (kind == u"folder"_s) {
+            path = dir.path();
+        } else if (kind != u"missing"_s) {
+            path = kind;
+        }
+        // Read beside the test, so that a reader stuck on the fifo fails the
+        // test instead of holding it up.
+        QString why;
+        std::promise<std::optional<AlarmConfig>> promise;
+        std::future<std::optional<AlarmConfig>> read = promise.get_future();
+        std::thread reader([&] { promise.set_value(readAlarmConfigFile(path, &why)); });
+        const bool done =
+            read.wait_for(std::chrono::milliseconds(waitMs(10000))) == std::future_status::ready;
+        if (!done) {
+#ifdef Q_OS_UNIX
+            // A writer that comes and goes lets the reader's open return.
+            const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+#endif
+        }
+        reader.join();
+        QVERIFY2(done, "the reading waited on what is no regular file");
+        const std::optional<AlarmConfig> config = read.get();
+        QCOMPARE(config.has_value(), error.isEmpty());
+        if (config)
+            QCOMPARE(*config, highAt(80));
+        else
+            QVERIFY2(why.contains(error), qPrintable(why));
+    }
+
+    // What a value or limit is counted in, as plain texts (the logger's
+    // console) give it.
+    void quantityUnits_data()
+    {
+        QTest::addColumn<AlarmKind>("kind");
+        QTest::addColumn<std::optional<Unit>>("unit");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("high") << AlarmKind::High << std::optional(Unit::Celsius) << u"C"_s;
+        QTest::newRow("low-low") << AlarmKind::LowLow << std::optional(Unit::Fahrenheit) << u"F"_s;
+        QTest::newRow("rate") << AlarmKind::RateDown << std::optional(Unit::Celsius) << u"C/min"_s;
+        QTest::newRow("stale") << AlarmKind::Stale << std::optional(Unit::Fahrenheit) << u"s"_s;
+        QTest::newRow("stale, no unit") << AlarmKind::Stale << std::optional<Unit>() << u"s"_s;
+        QTest::newRow("no unit yet") << AlarmKind::High << std::optional<Unit>() << QString();
+    }
+    void quantityUnits()
+    {
+        QFETCH(AlarmKind, kind);
+        QFETCH(std::optional<Unit>, unit);
+        QFETCH(QString, text);
+        QCOMPARE(alarmQuantityUnit(kind, unit), text);
+    }
+
+    // The texts the window shows go through the translators installed: a
+    // translator sees each piece (with which kind of text it is).
+    void translatable()
+    {
+        MarkingTranslator translator;
+        QVERIFY(QCoreApplication::installTranslator(&translator));
+        const auto remove = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+        QCOMPARE(alarmKindText(AlarmKind::High), u"[High|alarm kind]"_s);
+        QCOMPARE(alarmSeverityText(AlarmSeverity::High), u"[High|alarm severity]"_s);
+        QCOMPARE(alarmStateText(AlarmState::ActiveAcknowledged),
+                 u"[Active, acknowledged|alarm state]"_s);
+        AlarmConfig config;
+        config.channel(3).high = 80;
+        config.channel(3).highHigh = 70;
+        QCOMPARE(alarmConfigProblem(config),
+                 u"[Channel 3: ][the [high] limit 80 is above the [high-high] limit 70.]"_s);
+        QString why;
+        QVERIFY(!alarmConfigFromJson(R"({"version":1,"action":{"timeout_seconds":"1"}})", &why));
+        QCOMPARE(why, u"[Action: ][\"timeout_seconds\" is not a number.]"_s);
     }
 
     void problemOfNonFinite()

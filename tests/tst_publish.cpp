@@ -5,18 +5,24 @@
 #include "publish/publishing.h"
 #include "recording/recorder.h"
 #include "tool_helpers.h"
+#include "waits.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QTranslator>
 
 #include <algorithm>
 #include <clocale>
@@ -79,6 +85,22 @@ bool inOrder(const std::vector<QByteArray>& received, const std::vector<QByteArr
     }
     return true;
 }
+
+// Marks each text the publisher asks it for: "[Publishing: 3 sent]".
+class MarkingTranslator : public QTranslator
+{
+public:
+    QString translate(const char* context, const char* source, const char* disambiguation,
+                      int n) const override
+    {
+        Q_UNUSED(disambiguation);
+        Q_UNUSED(n);
+        if (qstrcmp(context, "kelvara::MqttPublisher") != 0)
+            return {};
+        return u'[' + QString::fromUtf8(source) + u']';
+    }
+    bool isEmpty() const override { return false; }
+};
 
 MqttSettings settingsFor(const Broker& broker)
 {
@@ -158,7 +180,7 @@ private:
         QProcess p;
         p.setWorkingDirectory(m_dir.path());
         p.start(u"openssl"_s, args);
-        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit &&
+        return p.waitForFinished(waitMs(30000)) && p.exitStatus() == QProcess::NormalExit &&
                p.exitCode() == 0;
     }
     bool authority(const char* name) const
@@ -543,21 +565,22 @@ private Q_SLOTS:
         QVERIFY(broker.start());
         {
             Publishing publishing(nullptr, settingsFor(broker));
-            QTRY_COMPARE(publishing.state(), MqttPublisher::State::Connected);
+            QTRY_COMPARE_WITH_TIMEOUT(publishing.state(), MqttPublisher::State::Connected,
+                                      waitMs(10000));
             for (int n = 0; n < 3; ++n)
                 publishing.publishAlarms(4, alarmsNumber(4, n), alarmTime(n));
             publishing.publishAlarms(7, alarmsNumber(7, 9), alarmTime(9));
             // Sent after the alarms on the same connection: once the broker
             // acknowledged it, it has them.
             publishing.takeSample(sampleNumber(0));
-            QVERIFY(publishing.waitForAcknowledged(1, 10000));
+            QVERIFY(publishing.waitForAcknowledged(1, waitMs(10000)));
         }
         const QByteArray latest = mqttAlarmPayload(4, alarmsNumber(4, 2), alarmTime(2), u"lab-3"_s);
         const QByteArray other = mqttAlarmPayload(7, alarmsNumber(7, 9), alarmTime(9), u"lab-3"_s);
         const auto check = [&] {
             Subscriber subscriber(broker.port(), "lab/lab-3/+/alarm");
-            QTRY_VERIFY(subscriber.subscribed());
-            QTRY_COMPARE(subscriber.count(), qsizetype(2));
+            QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), waitMs(10000));
+            QTRY_COMPARE_WITH_TIMEOUT(subscriber.count(), qsizetype(2), waitMs(10000));
             std::map<QByteArray, QByteArray> byTopic;
             for (const auto& [topic, payload] : subscriber.messages())
                 byTopic[topic] = payload;
@@ -579,9 +602,10 @@ private Q_SLOTS:
         Broker broker;
         QVERIFY(broker.start());
         Subscriber subscriber(broker.port(), "lab/lab-3/+/alarm");
-        QTRY_VERIFY(subscriber.subscribed());
+        QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), waitMs(10000));
         Publishing publishing(nullptr, settingsFor(broker));
-        QTRY_COMPARE(publishing.state(), MqttPublisher::State::Connected);
+        QTRY_COMPARE_WITH_TIMEOUT(publishing.state(), MqttPublisher::State::Connected,
+                                  waitMs(10000));
         std::vector<QByteArray> expected;
         const auto transition = [&](int channel, int n) {
             publishing.publishAlarms(channel, alarmsNumber(channel, n), alarmTime(n));
@@ -589,14 +613,19 @@ private Q_SLOTS:
                 mqttAlarmPayload(channel, alarmsNumber(channel, n), alarmTime(n), u"lab-3"_s));
         };
         transition(2, 0);
-        QTRY_COMPARE(subscriber.count(), qsizetype(1));
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.count(), qsizetype(1), waitMs(10000));
         broker.stop();
-        QTRY_VERIFY(publishing.state() != MqttPublisher::State::Connected);
+        QTRY_VERIFY_WITH_TIMEOUT(publishing.state() != MqttPublisher::State::Connected,
+                                 waitMs(10000));
         for (int n = 1; n <= 8; ++n)
             transition(n % 3 ? 2 : 5, n);
         publishing.publishAlarms(5, {}, alarmTime(9)); // all normal again
         expected.push_back(mqttAlarmPayload(5, {}, alarmTime(9), u"lab-3"_s));
-        QTest::qWait(300);
+        // A sample after them, handed over the same way: once the status
+        // counts it as waiting, the alarms wait with it.
+        publishing.takeSample(sampleNumber(0));
+        QTRY_VERIFY2_WITH_TIMEOUT(publishing.summary() == u"Publishing: broker away, 1 waiting"_s,
+                                  qPrintable(publishing.summary()), waitMs(10000));
         QVERIFY(broker.start());
         const auto payloads = [&] {
             std::vector<QByteArray> out;
@@ -604,7 +633,7 @@ private Q_SLOTS:
                 out.push_back(payload);
             return out;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(inOrder(payloads(), expected), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(inOrder(payloads(), expected), waitMs(30000));
         // Each topic ends with the channel's latest state.
         std::map<QByteArray, QByteArray> last;
         for (const auto& [topic, payload] : subscriber.messages())
@@ -622,7 +651,7 @@ private Q_SLOTS:
         {
             // A session the broker keeps while both are away.
             Subscriber early(broker.port(), "lab/lab-3/+/alarm");
-            QTRY_VERIFY(early.subscribed());
+            QTRY_VERIFY_WITH_TIMEOUT(early.subscribed(), waitMs(10000));
         }
         broker.stop();
         Publishing publishing(nullptr, settingsFor(broker));
@@ -633,14 +662,23 @@ private Q_SLOTS:
             publishing.publishAlarms(6, alarmsNumber(6, n), alarmTime(n));
             channel6.push_back(mqttAlarmPayload(6, alarmsNumber(6, n), alarmTime(n), u"lab-3"_s));
         }
-        QTest::qWait(300);
+        // The status says how many went, at once.
+        const QString dropped =
+            u"(%1 alarm messages dropped)"_s.arg(count + 1 - MaxWaitingAlarmMessages);
+        QTRY_VERIFY2_WITH_TIMEOUT(publishing.summary().endsWith(dropped),
+                                  qPrintable(publishing.summary()), waitMs(10000));
         QCOMPARE(publishing.state(), MqttPublisher::State::Connecting);
         QVERIFY(broker.start());
         Subscriber subscriber(broker.port(), "lab/lab-3/+/alarm");
-        QTRY_VERIFY_WITH_TIMEOUT(!subscriber.messages().empty() &&
+        QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed() && !subscriber.messages().empty() &&
                                      subscriber.messages().back().second == channel6.back(),
-                                 30000);
-        QTest::qWait(200); // nothing more should come
+                                 waitMs(30000));
+        // One more, after all of them and after the subscription: once it
+        // is here, nothing sent before it (the retained copies the
+        // subscription brings included) is still on its way.
+        const QByteArray last = mqttAlarmPayload(9, alarmsNumber(9, 0), alarmTime(0), u"lab-3"_s);
+        publishing.publishAlarms(9, alarmsNumber(9, 0), alarmTime(0));
+        QTRY_VERIFY_WITH_TIMEOUT(subscriber.messages().back().second == last, waitMs(10000));
         std::vector<QByteArray> received6;
         bool channel1 = false;
         for (const auto& [topic, payload] : subscriber.messages()) {
@@ -684,6 +722,25 @@ private Q_SLOTS:
         QVERIFY2(publisher.summary().contains(u"2 dropped"_s), qPrintable(publisher.summary()));
     }
 
+    // The status line goes through the translators installed, piece by
+    // piece.
+    void summaryTranslatable()
+    {
+        MarkingTranslator translator;
+        QVERIFY(QCoreApplication::installTranslator(&translator));
+        const auto remove = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+        auto queue = std::make_unique<MemoryPublishQueue>(1);
+        queue->add(sampleNumber(0));
+        queue->add(sampleNumber(1));
+        MqttSettings settings;
+        settings.target.host = u"127.0.0.1"_s;
+        settings.target.port = 9; // nobody there
+        settings.target.prefix = u"lab"_s;
+        MqttPublisher publisher(settings, std::move(queue));
+        QCOMPARE(publisher.summary(),
+                 u"[Publishing: broker away, 1 waiting][ (%1)]"_s.arg(u"[1 dropped]"_s));
+    }
+
     // Every sample reaches a subscriber once acknowledged, in order per
     // channel, each as it was taken.
     void everySampleArrivesInOrder()
@@ -691,12 +748,13 @@ private Q_SLOTS:
         Broker broker;
         QVERIFY(broker.start());
         Subscriber subscriber(broker.port(), "lab/#");
-        QTRY_VERIFY(subscriber.subscribed());
+        QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), waitMs(10000));
         auto queue = std::make_unique<MemoryPublishQueue>();
         MemoryPublishQueue* samples = queue.get();
         MqttPublisher publisher(settingsFor(broker), std::move(queue));
         publisher.start();
-        QTRY_COMPARE(publisher.state(), MqttPublisher::State::Connected);
+        QTRY_COMPARE_WITH_TIMEOUT(publisher.state(), MqttPublisher::State::Connected,
+                                  waitMs(10000));
         constexpr int Count = 3000;
         std::vector<Sample> sent;
         for (int i = 0; i < Count; ++i) {
@@ -704,9 +762,9 @@ private Q_SLOTS:
             samples->add(sent.back());
             publisher.pump();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(publisher.acknowledgedCount(), qint64(Count), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(publisher.acknowledgedCount(), qint64(Count), waitMs(20000));
         QCOMPARE(samples->waiting(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(subscriber.count(), qsizetype(Count), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.count(), qsizetype(Count), waitMs(10000));
         std::map<QByteArray, std::vector<QByteArray>> byTopic, expected;
         for (const auto& [topic, payload] : subscriber.messages())
             byTopic[topic].push_back(payload);
@@ -724,26 +782,30 @@ private Q_SLOTS:
         Broker broker;
         QVERIFY(broker.start());
         Subscriber subscriber(broker.port(), "lab/#");
-        QTRY_VERIFY(subscriber.subscribed());
+        QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), waitMs(10000));
         QTemporaryDir dir;
         Recorder recorder;
         QCOMPARE(recorder.start(dir.filePath(u"run.kelvara"_s), {}),
                  RecordingFile::OpenResult::Opened);
         Publishing publishing(&recorder, settingsFor(broker));
-        QTRY_COMPARE(publishing.state(), MqttPublisher::State::Connected);
+        QTRY_COMPARE_WITH_TIMEOUT(publishing.state(), MqttPublisher::State::Connected,
+                                  waitMs(10000));
 
         std::vector<Sample> recorded;
+        QSignalSpy written(&recorder, &Recorder::sampleDone);
         const auto record = [&](int count) {
             for (int i = 0; i < count; ++i) {
                 recorded.push_back(sampleNumber(int(recorded.size())));
                 recorder.record(recorded.back());
-                QTest::qWait(2);
+                // Written before the next is taken, as at the station's ticks.
+                QVERIFY(written.wait(waitMs(10000)));
             }
         };
         record(200);
-        QTRY_VERIFY(publishing.acknowledgedCount() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(publishing.acknowledgedCount() > 0, waitMs(10000));
         broker.stop();
-        QTRY_VERIFY(publishing.state() != MqttPublisher::State::Connected);
+        QTRY_VERIFY_WITH_TIMEOUT(publishing.state() != MqttPublisher::State::Connected,
+                                 waitMs(10000));
         record(200);
         // The status, from the publishing thread, counts what waits.
         const QRegularExpression away(u"^Publishing: broker away, ([0-9,]+) waiting$"_s);
@@ -751,19 +813,22 @@ private Q_SLOTS:
             const auto m = away.match(publishing.summary());
             return m.hasMatch() ? m.captured(1).remove(u',').toInt() : -1;
         };
-        QTRY_VERIFY2(waiting() >= 200, qPrintable(publishing.summary()));
+        QTRY_VERIFY2_WITH_TIMEOUT(waiting() >= 200, qPrintable(publishing.summary()),
+                                  waitMs(10000));
         record(100); // counted as they are recorded, not only when the state changes
-        QTRY_VERIFY2(waiting() >= 300, qPrintable(publishing.summary()));
+        QTRY_VERIFY2_WITH_TIMEOUT(waiting() >= 300, qPrintable(publishing.summary()),
+                                  waitMs(10000));
         QVERIFY(publishing.statusText().contains(u"127.0.0.1"_s));
         QVERIFY(broker.start());
         record(200);
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.samples(), qint64(recorded.size()), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.samples(), qint64(recorded.size()), waitMs(10000));
         QTRY_VERIFY_WITH_TIMEOUT(missingFrom(subscriber.messages(), recorded, u"lab-3"_s).isEmpty(),
-                                 30000);
-        QTRY_COMPARE(publishing.state(), MqttPublisher::State::Connected);
+                                 waitMs(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(publishing.state(), MqttPublisher::State::Connected,
+                                  waitMs(10000));
         QTRY_COMPARE_WITH_TIMEOUT(publishing.summary().startsWith(u"Publishing: "_s) &&
                                       publishing.summary().endsWith(u" sent"_s),
-                                  true, 5000);
+                                  true, waitMs(10000));
     }
 
     // Samples recorded while the broker was away, then the program ended:
@@ -784,21 +849,23 @@ private Q_SLOTS:
                 recorded.push_back(sampleNumber(i));
                 recorder.record(recorded.back());
             }
-            QTRY_COMPARE(recorder.samples(), qint64(500));
-            QTest::qWait(200);
+            QTRY_COMPARE_WITH_TIMEOUT(recorder.samples(), qint64(500), waitMs(10000));
+            // It has tried the broker, which is not there, and sent nothing.
+            QTRY_VERIFY2_WITH_TIMEOUT(!away.error().isEmpty(), "no attempt to connect",
+                                      waitMs(10000));
             QCOMPARE(away.state(), MqttPublisher::State::Connecting);
             QCOMPARE(away.queue().waiting(), qint64(500));
         }
         QVERIFY(broker.start());
         Subscriber subscriber(broker.port(), "lab/#");
-        QTRY_VERIFY(subscriber.subscribed());
+        QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), waitMs(10000));
         Recorder recorder;
         QCOMPARE(recorder.start(path, {}), RecordingFile::OpenResult::Opened);
         MqttPublisher back(settingsFor(broker),
                            std::make_unique<RecordingPublishQueue>(path, u"t"_s, recorder));
         back.start();
-        QTRY_COMPARE_WITH_TIMEOUT(back.queue().waiting(), 0, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(subscriber.count(), qsizetype(500), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(back.queue().waiting(), 0, waitMs(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.count(), qsizetype(500), waitMs(10000));
         QCOMPARE(missingFrom(subscriber.messages(), recorded, u"lab-3"_s), QString());
         // Oldest first: the first message is the first sample.
         QCOMPARE(subscriber.messages().front().second, jsonPayload(recorded.front(), u"lab-3"_s));
@@ -826,17 +893,21 @@ private Q_SLOTS:
         }
         QVERIFY(broker.start());
         Subscriber subscriber(broker.port(), "lab/#");
-        QTRY_VERIFY(subscriber.subscribed());
+        QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), waitMs(10000));
         {
             Recorder recorder;
             QCOMPARE(recorder.start(path, {}), RecordingFile::OpenResult::Opened);
             MqttPublisher publisher(settingsFor(broker), std::make_unique<RecordingPublishQueue>(
                                                              path, u"t"_s, recorder));
             publisher.start();
-            QTRY_COMPARE_WITH_TIMEOUT(subscriber.count(), qsizetype(2), 10000);
-            QTRY_COMPARE(publisher.queue().waiting(), qint64(0));
-            QTest::qWait(200);
-            QCOMPARE(subscriber.count(), qsizetype(2));
+            QTRY_COMPARE_WITH_TIMEOUT(subscriber.count(), qsizetype(2), waitMs(10000));
+            QTRY_COMPARE_WITH_TIMEOUT(publisher.queue().waiting(), qint64(0), waitMs(10000));
+            // One more message once every sample is acknowledged: when it is
+            // here, nothing sent before it is still on its way.
+            publisher.addAlarmMessage(1, "lab/end", "end");
+            QTRY_VERIFY_WITH_TIMEOUT(subscriber.messages().back().first == "lab/end",
+                                     waitMs(10000));
+            QCOMPARE(subscriber.count(), qsizetype(3));
             for (const auto& [topic, payload] : subscriber.messages()) {
                 QVERIFY2(!topic.endsWith("/99"), topic.constData());
                 QVERIFY2(!payload.contains("1e309"), payload.constData());
@@ -863,7 +934,7 @@ private Q_SLOTS:
         queue->add(sampleNumber(1));
         MqttPublisher publisher(settings, std::move(queue));
         publisher.start();
-        QTRY_COMPARE(publisher.state(), MqttPublisher::State::Refused);
+        QTRY_COMPARE_WITH_TIMEOUT(publisher.state(), MqttPublisher::State::Refused, waitMs(10000));
         QVERIFY2(publisher.error().contains(u"not authorised"_s), qPrintable(publisher.error()));
         QVERIFY(!publisher.statusText().contains(u"password"_s));
         QCOMPARE(publisher.queue().waiting(), 1);
@@ -873,7 +944,7 @@ private Q_SLOTS:
         again->add(sampleNumber(1));
         MqttPublisher right(settings, std::move(again));
         right.start();
-        QTRY_COMPARE(right.acknowledgedCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(right.acknowledgedCount(), 1, waitMs(10000));
     }
 
     // kelvara-logger with --mqtt: every sample it records reaches the broker,
@@ -885,7 +956,7 @@ private Q_SLOTS:
         Broker broker;
         QVERIFY(broker.start());
         Subscriber subscriber(broker.port(), "lab/#");
-        QTRY_VERIFY(subscriber.subscribed());
+        QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), waitMs(10000));
         Simulator sim;
         QVERIFY(sim.start({}));
         const QString recording = dir.filePath(u"logged.kelvara"_s);
@@ -893,10 +964,10 @@ private Q_SLOTS:
         logger.start(tool("kelvara-logger"),
                      {u"--port"_s, sim.port, u"--record"_s, recording, u"--mqtt"_s,
                       u"mqtt://127.0.0.1:%1/lab"_s.arg(broker.port()), u"--station"_s, u"lab-3"_s});
-        QVERIFY(logger.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(subscriber.count() >= 3, 15000);
+        QVERIFY(logger.waitForStarted(waitMs(30000)));
+        QTRY_VERIFY_WITH_TIMEOUT(subscriber.count() >= 3, waitMs(15000));
         logger.terminate();
-        QVERIFY(logger.waitForFinished(10000));
+        QVERIFY(logger.waitForFinished(waitMs(10000)));
         QCOMPARE(logger.exitCode(), 0);
         const QByteArray events = logger.readAllStandardError();
         QVERIFY2(events.contains("publishing to mqtt://127.0.0.1:"), events.constData());
@@ -937,10 +1008,10 @@ private Q_SLOTS:
         {
             QProcess away;
             away.start(tool("kelvara-logger"), args);
-            QVERIFY(away.waitForStarted());
-            QTRY_VERIFY_WITH_TIMEOUT(recordedCount() >= 3, 15000);
+            QVERIFY(away.waitForStarted(waitMs(30000)));
+            QTRY_VERIFY_WITH_TIMEOUT(recordedCount() >= 3, waitMs(15000));
             away.terminate();
-            QVERIFY(away.waitForFinished(10000));
+            QVERIFY(away.waitForFinished(waitMs(10000)));
             QCOMPARE(away.exitCode(), 0);
             QVERIFY(away.readAllStandardError().contains("waiting for the broker"));
         }
@@ -957,16 +1028,86 @@ private Q_SLOTS:
 
         QVERIFY(broker.start());
         Subscriber subscriber(broker.port(), "lab/#");
-        QTRY_VERIFY(subscriber.subscribed());
+        QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), waitMs(10000));
         QProcess back;
         back.start(tool("kelvara-logger"), args);
-        QVERIFY(back.waitForStarted());
+        QVERIFY(back.waitForStarted(waitMs(30000)));
         QTRY_VERIFY_WITH_TIMEOUT(missingFrom(subscriber.messages(), recorded, u"lab-3"_s).isEmpty(),
-                                 15000);
+                                 waitMs(15000));
         QCOMPARE(subscriber.messages().front().second, jsonPayload(recorded.front(), u"lab-3"_s));
         back.terminate();
-        QVERIFY(back.waitForFinished(10000));
+        QVERIFY(back.waitForFinished(waitMs(10000)));
         QCOMPARE(back.exitCode(), 0);
+    }
+
+    // The logger killed while its channels are in alarm, and started again:
+    // the broker keeps what it retained until a channel's alarms have been
+    // evaluated anew (never "normal" in between), and then has their state,
+    // whatever it is.
+    void alarmStateAfterRestart()
+    {
+        QTemporaryDir dir;
+        Broker broker;
+        QVERIFY(broker.start());
+        Subscriber subscriber(broker.port(), "lab/lab-3/+/alarm");
+        QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), waitMs(10000));
+        Simulator sim;
+        QVERIFY(sim.start({}));
+        const QString alarms = dir.filePath(u"alarms.json"_s);
+        const QStringList args{u"--port"_s,    sim.port,
+                               u"--record"_s,  dir.filePath(u"logged.kelvara"_s),
+                               u"--alarms"_s,  alarms,
+                               u"--mqtt"_s,    u"mqtt://127.0.0.1:%1/lab"_s.arg(broker.port()),
+                               u"--station"_s, u"lab-3"_s};
+        // The state in each alarm message received of a time from `since` on
+        // (not one of a run before, late).
+        const auto statesSince = [&subscriber](const QDateTime& since) {
+            QStringList states;
+            for (const auto& [topic, payload] : subscriber.messages()) {
+                const QJsonObject message = QJsonDocument::fromJson(payload).object();
+                const QDateTime time =
+                    QDateTime::fromString(message.value(u"time"_s).toString(), Qt::ISODateWithMs);
+                if (time >= since)
+                    states.append(message.value(u"state"_s).toString());
+            }
+            return states;
+        };
+        // Runs the logger with every channel's high limit at `high` until the
+        // broker has delivered a channel's state; `kill` ends it as a crash
+        // does. Every message of the run says `state`.
+        const auto run = [&](double high, const QString& state, bool kill) {
+            QByteArray json = R"({"version":1,"channels":[)";
+            for (int channel = 1; channel <= ChannelCount; ++channel) {
+                if (channel > 1)
+                    json += ',';
+                json += R"({"channel":)" + QByteArray::number(channel) + R"(,"high":)" +
+                        QByteArray::number(high) + '}';
+            }
+            json += "]}";
+            QFile file(alarms);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(json) == json.size());
+            file.close();
+            const QDateTime start = QDateTime::currentDateTime();
+            QProcess logger;
+            logger.start(tool("kelvara-logger"), args);
+            QVERIFY(logger.waitForStarted(waitMs(30000)));
+            QTRY_VERIFY_WITH_TIMEOUT(!statesSince(start).isEmpty(), waitMs(20000));
+            if (kill)
+                logger.kill();
+            else
+                logger.terminate();
+            QVERIFY(logger.waitForFinished(waitMs(10000)));
+            const QStringList states = statesSince(start);
+            QVERIFY2(states.count(state) == states.size(), qPrintable(states.join(u' ')));
+        };
+        run(-1000, u"active_unacknowledged"_s, true);
+        if (QTest::currentTestFailed())
+            return;
+        run(-1000, u"active_unacknowledged"_s, true);
+        if (QTest::currentTestFailed())
+            return;
+        // Back below the limits: the states the broker kept are put right.
+        run(1e6, u"normal"_s, false);
     }
 
     void loggerWrongPassword()
@@ -985,14 +1126,14 @@ private Q_SLOTS:
         logger.start(tool("kelvara-logger"),
                      {u"--port"_s, sim.port, u"--no-record"_s, u"--csv"_s, u"-"_s, u"--mqtt"_s,
                       u"mqtt://127.0.0.1:%1/lab"_s.arg(broker.port()), u"--mqtt-user"_s, u"lab"_s});
-        QVERIFY(logger.waitForStarted());
+        QVERIFY(logger.waitForStarted(waitMs(30000)));
         QByteArray events, lines;
         QTRY_VERIFY_WITH_TIMEOUT((events += logger.readAllStandardError(),
                                   lines += logger.readAllStandardOutput(),
                                   events.contains("refused") && lines.count('\n') >= 3),
-                                 15000);
+                                 waitMs(15000));
         logger.terminate();
-        QVERIFY(logger.waitForFinished(10000));
+        QVERIFY(logger.waitForFinished(waitMs(10000)));
         QCOMPARE(logger.exitCode(), 0);
         events += logger.readAllStandardError();
         QVERIFY2(events.contains("not authorised"), events.constData());
@@ -1008,7 +1149,7 @@ private Q_SLOTS:
         Broker broker(tlsBrokerConfig(certificates, "server.pem"));
         QVERIFY(broker.start());
         Subscriber subscriber(broker.port(), "lab/#", QFile::encodeName(file("ca.pem")));
-        QTRY_VERIFY(subscriber.subscribed());
+        QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), waitMs(10000));
 
         MqttSettings settings = settingsFor(broker);
         settings.target.tls = true;
@@ -1017,8 +1158,8 @@ private Q_SLOTS:
         queue->add(sampleNumber(7));
         MqttPublisher publisher(settings, std::move(queue));
         publisher.start();
-        QTRY_COMPARE(publisher.acknowledgedCount(), 1);
-        QTRY_COMPARE(subscriber.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(publisher.acknowledgedCount(), 1, waitMs(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.count(), 1, waitMs(10000));
         QCOMPARE(subscriber.messages().front().second, jsonPayload(sampleNumber(7), u"lab-3"_s));
 
         // A broker whose certificate no trusted authority signed is not
@@ -1028,8 +1169,7 @@ private Q_SLOTS:
         unsent->add(sampleNumber(8));
         MqttPublisher untrusting(settings, std::move(unsent));
         untrusting.start();
-        QTest::qWait(1500);
-        QVERIFY(untrusting.state() != MqttPublisher::State::Connected);
+        QTRY_COMPARE_WITH_TIMEOUT(untrusting.state(), MqttPublisher::State::Refused, waitMs(10000));
         QCOMPARE(untrusting.acknowledgedCount(), 0);
         QCOMPARE(subscriber.count(), 1);
     }
@@ -1075,7 +1215,7 @@ private Q_SLOTS:
         queue->add(sampleNumber(1));
         MqttPublisher publisher(settings, std::move(queue));
         publisher.start();
-        QTRY_COMPARE_WITH_TIMEOUT(publisher.state(), MqttPublisher::State::Refused, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(publisher.state(), MqttPublisher::State::Refused, waitMs(10000));
         QVERIFY2(QRegularExpression(why).match(publisher.error()).hasMatch(),
                  qPrintable(publisher.error()));
         QVERIFY2(!publisher.summary().contains(u"away"_s), qPrintable(publisher.summary()));

@@ -90,8 +90,7 @@ public:
     // where standard error is the journal.
     void alarm(const AlarmTransition& t)
     {
-        const std::string_view unit = unitLetter(t.unit);
-        const QString unitText = QString::fromLatin1(unit.data(), qsizetype(unit.size()));
+        const QString unitText = alarmQuantityUnit(t.kind, t.unit);
         const auto number = [&](const std::optional<double>& v) {
             return v ? QString::fromStdString(decimalText(*v)) +
                            (unitText.isEmpty() ? u""_s : u' ' + unitText)
@@ -256,7 +255,7 @@ int main(int argc, char** argv)
     std::optional<AlarmConfig> alarms;
     if (parser.isSet(alarmsOpt)) {
         QString why;
-        alarms = StationSetup::readAlarmFile(parser.value(alarmsOpt), &why);
+        alarms = readAlarmConfigFile(parser.value(alarmsOpt), &why);
         if (!alarms)
             return commandLine.usageError(
                 Logger::tr("cannot use the alarms in %1: %2").arg(parser.value(alarmsOpt), why));

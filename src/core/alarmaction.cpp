@@ -1,6 +1,7 @@
 #include "core/alarmaction.h"
 
 #include "core/isotime.h"
+#include "core/processgroup.h"
 #include "device/reading.h"
 #include "device/units.h"
 
@@ -62,7 +63,7 @@ AlarmActionRunner::~AlarmActionRunner()
     for (QProcess* process : d->running) {
         // Nothing is announced from here: the listeners may be going too.
         process->disconnect();
-        process->kill();
+        killProcessGroup(*process);
         // Waited for, so that the process is reaped rather than left over.
         process->waitForFinished(5000);
         delete process;
@@ -109,14 +110,20 @@ void AlarmActionRunner::run(const AlarmTransition& transition)
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
+    // What it starts is ended with it.
+    startInOwnProcessGroup(*process);
     d->running.push_back(process);
 
     auto* timeout = new QTimer(process);
     timeout->setSingleShot(true);
+    // A coarse timer fires up to 5 % early: a run would be cut short.
+    timeout->setTimerType(Qt::PreciseTimer);
     auto elapsed = std::make_shared<QElapsedTimer>();
     auto timedOut = std::make_shared<bool>(false);
-    const auto end = [this, process, result, elapsed](AlarmActionResult::Outcome outcome,
-                                                      int exitCode) {
+    const auto end = [this, process, timeout, result, elapsed](AlarmActionResult::Outcome outcome,
+                                                               int exitCode) {
+        // Reaped: its id, and that of its group, may be another's from now.
+        timeout->stop();
         d->running.remove(process);
         process->disconnect();
         process->deleteLater();
@@ -128,7 +135,7 @@ void AlarmActionRunner::run(const AlarmTransition& transition)
     };
     connect(timeout, &QTimer::timeout, process, [process, timedOut] {
         *timedOut = true;
-        process->kill();
+        killProcessGroup(*process);
     });
     connect(process, &QProcess::finished, this,
             [timedOut, end](int exitCode, QProcess::ExitStatus status) {

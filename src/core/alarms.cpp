@@ -1,9 +1,8 @@
 #include "core/alarms.h"
 
-#include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "device/units.h"
+
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +31,12 @@ constexpr std::array<AlarmState, 6> AllStates = {
     AlarmState::Disabled,
 };
 
+// Texts a user sees: translated where a translation is loaded.
+struct AlarmTexts
+{
+    Q_DECLARE_TR_FUNCTIONS(kelvara::AlarmTexts)
+};
+
 template <typename Enum, std::size_t N>
 std::optional<Enum> fromName(QStringView name, const std::array<Enum, N>& all,
                              QString (*nameOf)(Enum))
@@ -42,15 +47,6 @@ std::optional<Enum> fromName(QStringView name, const std::array<Enum, N>& all,
     }
     return std::nullopt;
 }
-
-// Shortest text that reads back as the same double, whatever the locale.
-QString numberText(double v)
-{
-    return QString::number(v, 'g', QLocale::FloatingPointShortest);
-}
-
-constexpr std::chrono::seconds MaxDelay{24 * 60 * 60};
-constexpr std::chrono::seconds MaxActionTimeout{3600};
 
 } // namespace
 
@@ -130,21 +126,21 @@ QString alarmKindText(AlarmKind kind)
 {
     switch (kind) {
     case AlarmKind::HighHigh:
-        return u"High-high"_s;
+        return AlarmTexts::tr("High-high", "alarm kind");
     case AlarmKind::High:
-        return u"High"_s;
+        return AlarmTexts::tr("High", "alarm kind");
     case AlarmKind::Low:
-        return u"Low"_s;
+        return AlarmTexts::tr("Low", "alarm kind");
     case AlarmKind::LowLow:
-        return u"Low-low"_s;
+        return AlarmTexts::tr("Low-low", "alarm kind");
     case AlarmKind::RateUp:
-        return u"Rate up"_s;
+        return AlarmTexts::tr("Rate up", "alarm kind");
     case AlarmKind::RateDown:
-        return u"Rate down"_s;
+        return AlarmTexts::tr("Rate down", "alarm kind");
     case AlarmKind::SensorFault:
-        return u"Sensor fault"_s;
+        return AlarmTexts::tr("Sensor fault", "alarm kind");
     case AlarmKind::Stale:
-        return u"Stale"_s;
+        return AlarmTexts::tr("Stale", "alarm kind");
     }
     return {};
 }
@@ -153,17 +149,17 @@ QString alarmStateText(AlarmState state)
 {
     switch (state) {
     case AlarmState::Normal:
-        return u"Normal"_s;
+        return AlarmTexts::tr("Normal", "alarm state");
     case AlarmState::ActiveUnacknowledged:
-        return u"Active, unacknowledged"_s;
+        return AlarmTexts::tr("Active, unacknowledged", "alarm state");
     case AlarmState::ActiveAcknowledged:
-        return u"Active, acknowledged"_s;
+        return AlarmTexts::tr("Active, acknowledged", "alarm state");
     case AlarmState::ClearedUnacknowledged:
-        return u"Cleared, unacknowledged"_s;
+        return AlarmTexts::tr("Cleared, unacknowledged", "alarm state");
     case AlarmState::Shelved:
-        return u"Shelved"_s;
+        return AlarmTexts::tr("Shelved", "alarm state");
     case AlarmState::Disabled:
-        return u"Disabled"_s;
+        return AlarmTexts::tr("Disabled", "alarm state");
     }
     return {};
 }
@@ -172,15 +168,26 @@ QString alarmSeverityText(AlarmSeverity severity)
 {
     switch (severity) {
     case AlarmSeverity::Low:
-        return u"Low"_s;
+        return AlarmTexts::tr("Low", "alarm severity");
     case AlarmSeverity::Medium:
-        return u"Medium"_s;
+        return AlarmTexts::tr("Medium", "alarm severity");
     case AlarmSeverity::High:
-        return u"High"_s;
+        return AlarmTexts::tr("High", "alarm severity");
     case AlarmSeverity::Critical:
-        return u"Critical"_s;
+        return AlarmTexts::tr("Critical", "alarm severity");
     }
     return {};
+}
+
+QString alarmQuantityUnit(AlarmKind kind, std::optional<Unit> unit)
+{
+    if (kind == AlarmKind::Stale)
+        return u"s"_s;
+    const std::string_view letter = unitLetter(unit);
+    QString text = QString::fromLatin1(letter.data(), qsizetype(letter.size()));
+    if (!text.isEmpty() && (kind == AlarmKind::RateUp || kind == AlarmKind::RateDown))
+        text += u"/min"_s;
+    return text;
 }
 
 QString alarmActionOutcomeName(AlarmActionResult::Outcome outcome)
@@ -198,393 +205,6 @@ QString alarmActionOutcomeName(AlarmActionResult::Outcome outcome)
         return u"rate_limited"_s;
     }
     return {};
-}
-
-bool ChannelAlarms::isSet() const
-{
-    return highHigh || high || low || lowLow || ratePerMinute || sensorFault || staleAfter;
-}
-
-// ---------------------------------------------------------------------------
-// Checking a configuration
-
-namespace {
-
-struct NamedLimit
-{
-    const char* name = nullptr;
-    std::optional<double> value;
-};
-
-QString channelProblem(int n, const ChannelAlarms& c)
-{
-    const QString where = u"Channel %1: "_s.arg(n);
-    // Lowest first: each set limit must be below every set limit after it.
-    const std::array<NamedLimit, 4> limits = {{
-        {"low-low", c.lowLow},
-        {"low", c.low},
-        {"high", c.high},
-        {"high-high", c.highHigh},
-    }};
-    for (const NamedLimit& l : limits) {
-        if (l.value && !std::isfinite(*l.value))
-            return where + u"the %1 limit is not a finite number."_s.arg(QLatin1StringView(l.name));
-    }
-    const NamedLimit* below = nullptr;
-    for (const NamedLimit& l : limits) {
-        if (!l.value)
-            continue;
-        if (below && *below->value >= *l.value) {
-            const QString how = *below->value > *l.value ? u"above"_s : u"equal to"_s;
-            return where + u"the %1 limit %2 is %3 the %4 limit %5."_s.arg(
-                               QLatin1StringView(below->name), numberText(*below->value), how,
-                               QLatin1StringView(l.name), numberText(*l.value));
-        }
-        below = &l;
-    }
-    if (c.ratePerMinute) {
-        if (!std::isfinite(*c.ratePerMinute) || *c.ratePerMinute <= 0)
-            return where +
-                   u"the rate limit %1 is not a positive number of degrees per minute."_s.arg(
-                       numberText(*c.ratePerMinute));
-    }
-    if (!std::isfinite(c.deadband) || c.deadband < 0)
-        return where + u"the deadband %1 is not a number of degrees of 0 or more."_s.arg(
-                           numberText(c.deadband));
-    // Past that a rate alarm could never clear while the value stands still.
-    if (c.ratePerMinute && c.deadband >= *c.ratePerMinute)
-        return where + u"the deadband %1 is not below the rate limit %2."_s.arg(
-                           numberText(c.deadband), numberText(*c.ratePerMinute));
-    if (c.staleAfter && (*c.staleAfter < std::chrono::seconds(1) || *c.staleAfter > MaxDelay))
-        return where +
-               u"the stale time %1 s is not between 1 and %2 s."_s.arg(
-                   QString::number(c.staleAfter->count()), QString::number(MaxDelay.count()));
-    const auto delayProblem = [&](const char* name, std::chrono::seconds delay) -> QString {
-        if (delay < std::chrono::seconds(0) || delay > MaxDelay)
-            return where + u"the %1 %2 s is not between 0 and %3 s."_s.arg(
-                               QLatin1StringView(name), QString::number(delay.count()),
-                               QString::number(MaxDelay.count()));
-        return {};
-    };
-    QString why = delayProblem("on-delay", c.onDelay);
-    if (why.isEmpty())
-        why = delayProblem("off-delay", c.offDelay);
-    return why;
-}
-
-QString actionProblem(const AlarmAction& a)
-{
-    if (!a.program.isEmpty() && !QDir::isAbsolutePath(a.program))
-        return u"Action: the program \"%1\" is not an absolute path."_s.arg(a.program);
-    if (a.timeout < std::chrono::seconds(1) || a.timeout > MaxActionTimeout)
-        return u"Action: the timeout %1 s is not between 1 and %2 s."_s.arg(
-            QString::number(a.timeout.count()), QString::number(MaxActionTimeout.count()));
-    if (a.minInterval < std::chrono::seconds(0))
-        return u"Action: the minimum interval %1 s is below 0 s."_s.arg(a.minInterval.count());
-    return {};
-}
-
-} // namespace
-
-QString alarmConfigProblem(const AlarmConfig& config)
-{
-    for (int n = 1; n <= ChannelCount; ++n) {
-        QString why = channelProblem(n, config.channel(n));
-        if (!why.isEmpty())
-            return why;
-    }
-    return actionProblem(config.action);
-}
-
-// ---------------------------------------------------------------------------
-// JSON
-
-namespace {
-
-constexpr int JsonVersion = 1;
-
-// The longest time a file may give, in seconds: more than any sensible
-// setting, small enough for every conversion.
-constexpr double MaxJsonSeconds = 1e9;
-
-QJsonObject channelToJson(int n, const ChannelAlarms& c)
-{
-    const ChannelAlarms defaults;
-    QJsonObject o;
-    o.insert(u"channel"_s, n);
-    const auto putOptional = [&o](const QString& key, const std::optional<double>& v) {
-        if (v)
-            o.insert(key, *v);
-    };
-    putOptional(u"high_high"_s, c.highHigh);
-    putOptional(u"high"_s, c.high);
-    putOptional(u"low"_s, c.low);
-    putOptional(u"low_low"_s, c.lowLow);
-    putOptional(u"rate_per_minute"_s, c.ratePerMinute);
-    if (c.sensorFault)
-        o.insert(u"sensor_fault"_s, true);
-    if (c.staleAfter)
-        o.insert(u"stale_seconds"_s, static_cast<double>(c.staleAfter->count()));
-    if (c.deadband != defaults.deadband)
-        o.insert(u"deadband"_s, c.deadband);
-    if (c.onDelay != defaults.onDelay)
-        o.insert(u"on_delay_seconds"_s, static_cast<double>(c.onDelay.count()));
-    if (c.offDelay != defaults.offDelay)
-        o.insert(u"off_delay_seconds"_s, static_cast<double>(c.offDelay.count()));
-    if (c.latching)
-        o.insert(u"latching"_s, true);
-    if (c.severity != defaults.severity)
-        o.insert(u"severity"_s, alarmSeverityName(c.severity));
-    if (c.runAction)
-        o.insert(u"run_action"_s, true);
-    return o;
-}
-
-// Reads the fields of one JSON object, each at most once, saying where a
-// field is wrong; what is left over afterwards is unknown.
-class FieldReader
-{
-public:
-    FieldReader(const QJsonObject& object, QString where)
-        : m_object(object), m_where(std::move(where))
-    {}
-
-    const QString& where() const { return m_where; }
-    void setWhere(const QString& where) { m_where = where; }
-    bool failed() const { return !m_error.isEmpty(); }
-    const QString& error() const { return m_error; }
-
-    void fail(const QString& why)
-    {
-        if (m_error.isEmpty())
-            m_error = m_where + why;
-    }
-
-    bool has(const QString& key)
-    {
-        m_known.append(key);
-        return m_object.contains(key);
-    }
-
-    std::optional<double> number(const QString& key)
-    {
-        if (!has(key))
-            return std::nullopt;
-        const QJsonValue v = m_object.value(key);
-        if (!v.isDouble()) {
-            fail(u"\"%1\" is not a number."_s.arg(key));
-            return std::nullopt;
-        }
-        return v.toDouble();
-    }
-
-    std::optional<std::chrono::seconds> seconds(const QString& key)
-    {
-        const auto v = number(key);
-        if (!v)
-            return std::nullopt;
-        if (std::trunc(*v) != *v || std::abs(*v) > MaxJsonSeconds) {
-            fail(u"\"%1\" is not a whole number of seconds."_s.arg(key));
-            return std::nullopt;
-        }
-        return std::chrono::seconds(static_cast<long long>(*v));
-    }
-
-    std::optional<bool> boolean(const QString& key)
-    {
-        if (!has(key))
-            return std::nullopt;
-        const QJsonValue v = m_object.value(key);
-        if (!v.isBool()) {
-            fail(u"\"%1\" is not true or false."_s.arg(key));
-            return std::nullopt;
-        }
-        return v.toBool();
-    }
-
-    std::optional<QString> string(const QString& key)
-    {
-        if (!has(key))
-            return std::nullopt;
-        const QJsonValue v = m_object.value(key);
-        if (!v.isString()) {
-            fail(u"\"%1\" is not a text."_s.arg(key));
-            return std::nullopt;
-        }
-        return v.toString();
-    }
-
-    // After every known field was read.
-    void refuseUnknown()
-    {
-        for (auto it = m_object.begin(); it != m_object.end(); ++it) {
-            if (!m_known.contains(it.key())) {
-                fail(u"unknown key \"%1\"."_s.arg(it.key()));
-                return;
-            }
-        }
-    }
-
-private:
-    const QJsonObject& m_object;
-    QString m_where;
-    QString m_error;
-    QStringList m_known;
-};
-
-// One entry of "channels" into `config`; the error when it cannot be read.
-QString channelFromJson(const QJsonValue& value, qsizetype index, AlarmConfig& config,
-                        std::array<bool, ChannelCount>& seen)
-{
-    if (!value.isObject())
-        return u"channels[%1]: not an object."_s.arg(index);
-    const QJsonObject object = value.toObject();
-    FieldReader r(object, u"channels[%1]: "_s.arg(index));
-    const auto number = r.number(u"channel"_s);
-    if (r.failed())
-        return r.error();
-    if (!number)
-        return r.where() + u"\"channel\" is missing."_s;
-    if (std::trunc(*number) != *number || !isChannel(static_cast<long long>(*number)))
-        return r.where() + u"the channel %1 is not one of 1 to %2."_s.arg(numberText(*number))
-                               .arg(ChannelCount);
-    const int n = static_cast<int>(*number);
-    if (seen[channelIndex(n)])
-        return r.where() + u"channel %1 is given twice."_s.arg(n);
-    seen[channelIndex(n)] = true;
-    r.setWhere(u"Channel %1: "_s.arg(n));
-
-    ChannelAlarms c;
-    c.highHigh = r.number(u"high_high"_s);
-    c.high = r.number(u"high"_s);
-    c.low = r.number(u"low"_s);
-    c.lowLow = r.number(u"low_low"_s);
-    c.ratePerMinute = r.number(u"rate_per_minute"_s);
-    c.sensorFault = r.boolean(u"sensor_fault"_s).value_or(false);
-    c.staleAfter = r.seconds(u"stale_seconds"_s);
-    c.deadband = r.number(u"deadband"_s).value_or(0);
-    c.onDelay = r.seconds(u"on_delay_seconds"_s).value_or(std::chrono::seconds(0));
-    c.offDelay = r.seconds(u"off_delay_seconds"_s).value_or(std::chrono::seconds(0));
-    c.latching = r.boolean(u"latching"_s).value_or(false);
-    if (const auto severity = r.string(u"severity"_s)) {
-        const auto s = alarmSeverityFromName(*severity);
-        if (!s)
-            r.fail(u"the severity \"%1\" is not low, medium, high or critical."_s.arg(*severity));
-        else
-            c.severity = *s;
-    }
-    c.runAction = r.boolean(u"run_action"_s).value_or(false);
-    r.refuseUnknown();
-    if (r.failed())
-        return r.error();
-    config.channel(n) = c;
-    return {};
-}
-
-QString actionFromJson(const QJsonValue& value, AlarmAction& action)
-{
-    if (!value.isObject())
-        return u"\"action\" is not an object."_s;
-    const QJsonObject object = value.toObject();
-    FieldReader r(object, u"Action: "_s);
-    action.program = r.string(u"program"_s).value_or(QString());
-    if (r.has(u"arguments"_s)) {
-        const QJsonValue arguments = object.value(u"arguments"_s);
-        if (!arguments.isArray()) {
-            r.fail(u"\"arguments\" is not a list of texts."_s);
-        } else {
-            const QJsonArray list = arguments.toArray();
-            for (const auto& a : list) {
-                if (!a.isString()) {
-                    r.fail(u"\"arguments\" is not a list of texts."_s);
-                    break;
-                }
-                action.arguments.append(a.toString());
-            }
-        }
-    }
-    if (const auto t = r.seconds(u"timeout_seconds"_s))
-        action.timeout = *t;
-    if (const auto t = r.seconds(u"min_interval_seconds"_s))
-        action.minInterval = *t;
-    r.refuseUnknown();
-    return r.error();
-}
-
-} // namespace
-
-QByteArray alarmConfigToJson(const AlarmConfig& config)
-{
-    QJsonObject root;
-    root.insert(u"version"_s, JsonVersion);
-    if (config.action != AlarmAction{}) {
-        QJsonObject action;
-        action.insert(u"program"_s, config.action.program);
-        action.insert(u"arguments"_s, QJsonArray::fromStringList(config.action.arguments));
-        action.insert(u"timeout_seconds"_s, static_cast<double>(config.action.timeout.count()));
-        action.insert(u"min_interval_seconds"_s,
-                      static_cast<double>(config.action.minInterval.count()));
-        root.insert(u"action"_s, action);
-    }
-    QJsonArray channels;
-    for (int n = 1; n <= ChannelCount; ++n) {
-        if (config.channel(n) != ChannelAlarms{})
-            channels.append(channelToJson(n, config.channel(n)));
-    }
-    root.insert(u"channels"_s, channels);
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
-}
-
-std::optional<AlarmConfig> alarmConfigFromJson(const QByteArray& json, QString* error)
-{
-    const auto fail = [error](const QString& why) -> std::optional<AlarmConfig> {
-        if (error)
-            *error = why;
-        return std::nullopt;
-    };
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        return fail(
-            u"Not JSON: %1 at offset %2."_s.arg(parseError.errorString()).arg(parseError.offset));
-    if (!document.isObject())
-        return fail(u"The document is not a JSON object."_s);
-    const QJsonObject root = document.object();
-    FieldReader r(root, QString());
-    const auto version = r.number(u"version"_s);
-    if (r.failed())
-        return fail(r.error());
-    if (!version)
-        return fail(u"\"version\" is missing."_s);
-    if (*version != JsonVersion)
-        return fail(u"The version %1 is not one this program reads (%2)."_s.arg(
-            numberText(*version), QString::number(JsonVersion)));
-
-    AlarmConfig config;
-    if (r.has(u"action"_s)) {
-        const QString why = actionFromJson(root.value(u"action"_s), config.action);
-        if (!why.isEmpty())
-            return fail(why);
-    }
-    if (r.has(u"channels"_s)) {
-        const QJsonValue channels = root.value(u"channels"_s);
-        if (!channels.isArray())
-            return fail(u"\"channels\" is not a list."_s);
-        std::array<bool, ChannelCount> seen{};
-        const QJsonArray list = channels.toArray();
-        for (qsizetype i = 0; i < list.size(); ++i) {
-            const QString why = channelFromJson(list.at(i), i, config, seen);
-            if (!why.isEmpty())
-                return fail(why);
-        }
-    }
-    r.refuseUnknown();
-    if (r.failed())
-        return fail(r.error().at(0).toUpper() + r.error().mid(1));
-    const QString why = alarmConfigProblem(config);
-    if (!why.isEmpty())
-        return fail(why);
-    return config;
 }
 
 // ---------------------------------------------------------------------------
@@ -671,6 +291,9 @@ struct AlarmMonitor::Private
         // Since when the condition has said otherwise than `active`; none
         // while it agrees.
         std::optional<Millis> changingSince;
+        // Whether a verdict of the condition is in `active` (see
+        // isEvaluated()).
+        bool evaluated = false;
     };
 
     struct Channel
@@ -714,6 +337,14 @@ struct AlarmMonitor::Private
         }
         lastLocal = local;
         return local + localToUtc;
+    }
+
+    // That of an alarm's value and limit: seconds are no temperature.
+    std::optional<Unit> unitOf(int channel, AlarmKind kind) const
+    {
+        if (kind == AlarmKind::Stale)
+            return std::nullopt;
+        return channels[channelIndex(channel)].unit;
     }
 
     Alarm& alarm(int channel, AlarmKind kind)
@@ -792,7 +423,7 @@ void AlarmMonitor::enter(int channel, AlarmKind kind, AlarmState state, const QD
         a.limit = limit;
     t.value = a.value;
     t.limit = a.limit;
-    t.unit = d->channels[channelIndex(channel)].unit;
+    t.unit = d->unitOf(channel, kind);
     d->shelved += int(state == AlarmState::Shelved) - int(a.state == AlarmState::Shelved);
     a.state = state;
     a.since = when;
@@ -826,6 +457,7 @@ inline void AlarmMonitor::evaluate(int channel, AlarmKind kind, bool condition, 
         return;
     if (condition == a.active) {
         a.changingSince.reset();
+        a.evaluated = true;
         return;
     }
     evaluateChange(channel, kind, condition, time, when, value);
@@ -843,6 +475,7 @@ void AlarmMonitor::evaluateChange(int channel, AlarmKind kind, bool condition, q
         return;
     a.active = condition;
     a.changingSince.reset();
+    a.evaluated = true;
     if (a.state == AlarmState::Shelved) {
         if (value)
             a.value = value;
@@ -886,6 +519,7 @@ bool AlarmMonitor::setConfig(const AlarmConfig& config, const QDateTime& when)
             Private::Alarm& a = d->alarm(n, kind);
             a.active = false;
             a.changingSince.reset();
+            a.evaluated = false;
             a.value.reset();
             a.limit.reset();
         }
@@ -1077,6 +711,7 @@ void AlarmMonitor::setEnabled(int channel, AlarmKind kind, bool enabled, const Q
     enter(channel, kind, enabled ? AlarmState::Normal : AlarmState::Disabled, when, std::nullopt);
     a.active = false;
     a.changingSince.reset();
+    a.evaluated = false;
     a.shelvedUntil = QDateTime();
     announce();
 }
@@ -1094,7 +729,7 @@ AlarmStatus AlarmMonitor::status(int channel, AlarmKind kind) const
     s.since = a.since;
     s.value = a.value;
     s.limit = a.limit;
-    s.unit = d->channels[channelIndex(channel)].unit;
+    s.unit = d->unitOf(channel, kind);
     s.shelvedUntil = a.shelvedUntil;
     return s;
 }
@@ -1136,6 +771,19 @@ AlarmState AlarmMonitor::channelState(int channel) const
             most = a.state;
     }
     return most;
+}
+
+bool AlarmMonitor::isEvaluated(int channel) const
+{
+    if (!isChannel(channel) || !m_config.channel(channel).isSet())
+        return false;
+    const ChannelAlarms& c = m_config.channel(channel);
+    for (AlarmKind kind : AllKinds) {
+        const Private::Alarm& a = d->alarm(channel, kind);
+        if (isAlarmSet(c, kind) && a.state != AlarmState::Disabled && !a.evaluated)
+            return false;
+    }
+    return true;
 }
 
 int alarmStateImportance(AlarmState state)

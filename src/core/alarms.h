@@ -80,6 +80,11 @@ std::optional<AlarmState> alarmStateFromName(QStringView name);
 QString alarmKindText(AlarmKind kind);
 QString alarmStateText(AlarmState state);
 QString alarmSeverityText(AlarmSeverity severity);
+// What an alarm's value and limit are counted in, as plain texts give it:
+// the channel's `unit` ("C", "F") for a limit, degrees of it per minute
+// ("C/min") for a rate, seconds ("s") for a stale alarm whatever the unit;
+// empty while the channel has named no unit.
+QString alarmQuantityUnit(AlarmKind kind, std::optional<Unit> unit);
 
 // The alarms of one channel. Limits are in the unit the channel shows.
 struct ChannelAlarms
@@ -132,11 +137,17 @@ struct AlarmConfig
 QString alarmConfigProblem(const AlarmConfig& config);
 
 // The configuration as a JSON document (docs/alarms.md), and back. Parsing
-// refuses unknown keys, wrong types, and what alarmConfigProblem() refuses,
-// with `error` saying where; numbers are read and written the same in every
-// locale.
+// refuses unknown keys, a key given twice in one object, wrong types, and
+// what alarmConfigProblem() refuses, with `error` saying where; numbers are
+// read and written the same in every locale.
 QByteArray alarmConfigToJson(const AlarmConfig& config);
 std::optional<AlarmConfig> alarmConfigFromJson(const QByteArray& json, QString* error);
+
+// The largest alarm file read.
+constexpr qint64 MaxAlarmFileBytes = qint64{1024} * 1024;
+// The configuration in the JSON file `path`; nothing, with `error` saying
+// why (without the path), when it cannot be read or used.
+std::optional<AlarmConfig> readAlarmConfigFile(const QString& path, QString* error);
 
 // One change of one alarm's state.
 struct AlarmTransition
@@ -152,6 +163,8 @@ struct AlarmTransition
     // sample. Changes that no sample caused carry the alarm's last value.
     std::optional<double> value;
     std::optional<double> limit; // the limit (or rate, or stale seconds)
+    // The channel's unit, that of the value and the limit; none for a stale
+    // alarm, whose value and limit are seconds.
     std::optional<Unit> unit;
 
     bool operator==(const AlarmTransition&) const = default;
@@ -186,8 +199,8 @@ struct AlarmStatus
     QDateTime since;             // when it entered the state
     std::optional<double> value; // the last value that changed it
     std::optional<double> limit;
-    std::optional<Unit> unit;
-    QDateTime shelvedUntil; // while Shelved
+    std::optional<Unit> unit; // as AlarmTransition's: none for a stale alarm
+    QDateTime shelvedUntil;   // while Shelved
 };
 
 // How much a state needs someone: an unacknowledged active alarm most, then
@@ -235,6 +248,12 @@ public:
     QList<AlarmStatus> activeAlarms(int channel) const;
     // The state that matters most for the channel's tab and readout.
     AlarmState channelState(int channel) const;
+    // Whether every alarm set on `channel` has been evaluated since it was
+    // set or enabled, and is past its delays: its state is what the samples
+    // say, not only where it started (a stale alarm counts once a sample
+    // came or it was raised, a rate alarm once there was a rate). False
+    // while none is set.
+    bool isEvaluated(int channel) const;
 
 Q_SIGNALS:
     void transitioned(const kelvara::AlarmTransition& transition);

@@ -2,16 +2,16 @@
 // (MADV_DONTDUMP) and out of swap (mlock) where the system allows it.
 #include "core/secretbuffer.h"
 
+#include "core/regularfile.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -86,18 +86,12 @@ bool readSecretFile(const QString& path, SecretBuffer& secret, QString* error)
     };
     if (!secret.isValid())
         return fail(u"no memory for the secret"_s);
-    // Opened without waiting: a fifo would wait for a writer here.
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(u"cannot read %1: %2"_s.arg(path, qt_error_string(errno)));
-    struct stat status
-    {
-    };
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return fail(u"%1 is not a regular file"_s.arg(path));
-    }
+    QFile file;
+    QString why;
+    if (!openRegularFile(path, file, &why, QIODevice::Unbuffered))
+        return fail(u"cannot read %1: %2"_s.arg(path, why));
+    // Read here, straight into the secret's buffer: no copy on the way.
+    const int fd = file.handle();
     char* data = secret.data();
     std::size_t got = 0;
     bool lineEnded = false;
@@ -105,11 +99,8 @@ bool readSecretFile(const QString& path, SecretBuffer& secret, QString* error)
         const ssize_t n = ::read(fd, data + got, SecretBuffer::Capacity - got);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            return fail(u"cannot read %1: %2"_s.arg(path, qt_error_string(code)));
-        }
+        if (n < 0)
+            return fail(u"cannot read %1: %2"_s.arg(path, qt_error_string(errno)));
         if (n == 0)
             break;
         const void* end = std::memchr(data + got, '\n', std::size_t(n));
@@ -128,13 +119,10 @@ bool readSecretFile(const QString& path, SecretBuffer& secret, QString* error)
         } while (n < 0 && errno == EINTR);
         const bool longer = n == 1 && next != '\n' && next != '\r';
         wipeMemory(&next, 1);
-        if (longer) {
-            ::close(fd);
+        if (longer)
             return fail(u"the first line of %1 is longer than %2 bytes"_s.arg(path).arg(
                 SecretBuffer::Capacity));
-        }
     }
-    ::close(fd);
     while (got > 0 && data[got - 1] == '\r')
         --got;
     secret.setSize(got);

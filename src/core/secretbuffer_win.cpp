@@ -2,8 +2,9 @@
 // dump there is written only on request, so no switch keeps it out of one.
 #include "core/secretbuffer.h"
 
+#include "core/regularfile.h"
+
 #include <QFile>
-#include <QFileInfo>
 
 #include <new>
 
@@ -42,13 +43,11 @@ bool readSecretFile(const QString& path, SecretBuffer& secret, QString* error)
     };
     if (!secret.isValid())
         return fail(u"no memory for the secret"_s);
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile())
-        return fail(u"%1 is not a regular file"_s.arg(path));
-    QFile file(path);
+    QFile file;
+    QString why;
     // Unbuffered: read straight into the secret's buffer, no copy on the way.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return fail(u"cannot read %1: %2"_s.arg(path, file.errorString()));
+    if (!openRegularFile(path, file, &why, QIODevice::Unbuffered))
+        return fail(u"cannot read %1: %2"_s.arg(path, why));
     char* data = secret.data();
     std::size_t got = 0;
     bool lineEnded = false;

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QStringList>
 
 #include <mosquitto.h>
 #include <openssl/ssl.h>
@@ -200,7 +201,7 @@ void MqttPublisher::start()
         u"kelvara-%1-%2"_s.arg(m_settings.station).arg(QCoreApplication::applicationPid()).toUtf8();
     m_client = mosquitto_new(clientId.constData(), true, this);
     if (!m_client) {
-        setState(State::Failed, u"the MQTT client cannot be created"_s);
+        setState(State::Failed, tr("the MQTT client cannot be created"));
         return;
     }
     // The callbacks run inside the read and write calls below, on this
@@ -229,7 +230,7 @@ void MqttPublisher::start()
                                       m_settings.password ? m_settings.password->c_str() : nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
             setState(State::Failed,
-                     u"the user name: %1"_s.arg(QString::fromUtf8(mosquitto_strerror(rc))));
+                     tr("the user name: %1").arg(QString::fromUtf8(mosquitto_strerror(rc))));
             return;
         }
     }
@@ -245,7 +246,7 @@ void MqttPublisher::start()
                                    cert.isEmpty() ? nullptr : cert.constData(),
                                    key.isEmpty() ? nullptr : key.constData(), nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
-            setState(State::Failed, u"TLS: %1"_s.arg(QString::fromUtf8(mosquitto_strerror(rc))));
+            setState(State::Failed, tr("TLS: %1").arg(QString::fromUtf8(mosquitto_strerror(rc))));
             return;
         }
     }
@@ -376,8 +377,8 @@ void MqttPublisher::logged(int level, const char* text)
     // The library's own check of the certificate's names.
     if (line.contains(u"host name verification failed"_s)) {
         m_tlsProblem =
-            u"TLS: host name verification failed: the broker's certificate is not for %1"_s.arg(
-                m_settings.target.host);
+            tr("TLS: host name verification failed: the broker's certificate is not for %1")
+                .arg(m_settings.target.host);
         return;
     }
     // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify
@@ -393,7 +394,7 @@ void MqttPublisher::logged(int level, const char* text)
         if (verified != X509_V_OK)
             reason += u" (%1)"_s.arg(QString::fromUtf8(X509_verify_cert_error_string(verified)));
     }
-    m_tlsProblem = u"TLS: "_s + reason;
+    m_tlsProblem = tr("TLS: %1").arg(reason);
 }
 
 void MqttPublisher::disconnected(int code)
@@ -406,7 +407,7 @@ void MqttPublisher::disconnected(int code)
     }
     if (m_state == State::Refused)
         return; // the refusal says more than the disconnection after it
-    setState(State::Connecting, code == 0 ? QString() : u"connection lost"_s);
+    setState(State::Connecting, code == 0 ? QString() : tr("connection lost"));
 }
 
 void MqttPublisher::rewind()
@@ -430,6 +431,7 @@ void MqttPublisher::addAlarmMessage(int channel, const QByteArray& topic, const 
                             [c](const QueuedAlarm& a) { return a.channel == c; })) {
                 m_alarms.erase(it);
                 ++m_alarmsDropped;
+                Q_EMIT progressed();
                 break;
             }
         }
@@ -550,18 +552,25 @@ QString MqttPublisher::summary()
     QString text;
     switch (m_state) {
     case State::Connected:
-        text = u"Publishing: %1 sent"_s.arg(numbers.toString(m_acknowledgedCount));
+        text = tr("Publishing: %1 sent").arg(numbers.toString(m_acknowledgedCount));
         break;
     case State::Connecting:
-        text = u"Publishing: broker away, %1 waiting"_s.arg(numbers.toString(m_queue->waiting()));
+        text = tr("Publishing: broker away, %1 waiting").arg(numbers.toString(m_queue->waiting()));
         break;
     case State::Refused:
-        return u"Publishing refused: "_s + m_error;
+        return tr("Publishing refused: %1").arg(m_error);
     case State::Failed:
-        return u"Publishing failed: "_s + m_error;
+        return tr("Publishing failed: %1").arg(m_error);
     }
+    QStringList dropped;
     if (m_queue->dropped() > 0)
-        text += u" (%1 dropped)"_s.arg(numbers.toString(m_queue->dropped()));
+        dropped.append(tr("%1 dropped").arg(numbers.toString(m_queue->dropped())));
+    if (m_alarmsDropped == 1)
+        dropped.append(tr("1 alarm message dropped"));
+    else if (m_alarmsDropped > 1)
+        dropped.append(tr("%1 alarm messages dropped").arg(numbers.toString(m_alarmsDropped)));
+    if (!dropped.isEmpty())
+        text += tr(" (%1)").arg(dropped.join(tr(", ")));
     return text;
 }
 

@@ -144,12 +144,10 @@ public:
     // messages allows: call when samples were added.
     void pump();
     // A channel's alarm message: retained, QoS 1, kept until the broker has
-    // it and sent in the order added (before the samples waiting).
+    // it and sent in the order added (before the samples waiting). Those
+    // dropped because too many waited (see MaxWaitingAlarmMessages) are
+    // counted in the summary.
     void addAlarmMessage(int channel, const QByteArray& topic, const QByteArray& payload);
-    // Alarm messages not yet acknowledged, and those dropped because too
-    // many waited (see MaxWaitingAlarmMessages).
-    qint64 alarmsWaiting() const { return qint64(m_alarms.size()); }
-    qint64 alarmsDropped() const { return m_alarmsDropped; }
 
     State state() const { return m_state; }
     QString error() const { return m_error; }
@@ -157,14 +155,16 @@ public:
     qint64 acknowledgedCount() const { return m_acknowledgedCount; }
     const MqttSettings& settings() const { return m_settings; }
     // A few words for a status line: "Publishing: 1,234 sent", "Publishing:
-    // broker away, 56 waiting", "Publishing refused: ...".
+    // broker away, 56 waiting", "Publishing refused: ...", with what had to
+    // be dropped: "(2 dropped, 51 alarm messages dropped)".
     QString summary();
     // The same with the broker's address, and why it is away when known.
     QString statusText();
 
 Q_SIGNALS:
     void stateChanged(kelvara::MqttPublisher::State state);
-    // Messages were acknowledged.
+    // Messages were acknowledged, or alarm messages dropped: the counts in
+    // the summary changed.
     void progressed();
 
 private:

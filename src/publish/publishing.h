@@ -45,8 +45,6 @@ public:
     // updated meanwhile. For measurements: it waits without waking this
     // thread for anything else.
     bool waitForAcknowledged(qint64 count, int ms) const;
-    // Whether samples come from a station rather than from the recording.
-    bool publishesFromMemory() const { return bool(m_feed); }
     // A station's sample: to the queue in memory, when publishing from it.
     void takeSample(const Sample& sample) override;
     // The alarms of `channel` as they stand after a transition at `when`

@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QTimer>
@@ -36,6 +35,7 @@ StationSetup::StationSetup(QObject* parent) : QObject(parent)
     m_station.addSink(&m_live);
     m_actionRunner.setStationName(defaultStationName());
     connect(&m_alarms, &AlarmMonitor::transitioned, this, &StationSetup::onAlarmTransition);
+    connect(&m_station, &Station::sampleTaken, this, &StationSetup::publishEvaluatedAlarms);
     connect(&m_station, &Station::stateChanged, this, [this](Station::State state) {
         static constexpr std::array states{LiveStationState::Idle, LiveStationState::Sampling,
                                            LiveStationState::Paused, LiveStationState::Waiting};
@@ -76,25 +76,6 @@ QString StationSetup::applyAlarmConfig(const AlarmConfig& config)
     return {};
 }
 
-std::optional<AlarmConfig> StationSetup::readAlarmFile(const QString& path, QString* error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    if (file.size() > MaxAlarmFileBytes) {
-        *error = tr("it is larger than %1 bytes").arg(MaxAlarmFileBytes);
-        return std::nullopt;
-    }
-    const QByteArray json = file.read(MaxAlarmFileBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    return alarmConfigFromJson(json, error);
-}
-
 void StationSetup::onAlarmTransition(const AlarmTransition& transition)
 {
     m_recorder.recordAlarm(transition);
@@ -103,29 +84,33 @@ void StationSetup::onAlarmTransition(const AlarmTransition& transition)
         byChannel[channelIndex(channel)] = m_alarms.channelState(channel);
     m_live.addAlarmTransition(transition);
     m_live.setAlarms(m_alarms.activeAlarms(), byChannel);
-#if KELVARA_WITH_MQTT
-    if (m_publishing) {
-        m_publishing->publishAlarms(transition.channel, m_alarms.activeAlarms(transition.channel),
-                                    transition.time);
-    }
-#endif
+    publishAlarms(transition.channel, transition.time);
     const AlarmConfig& config = m_alarms.config();
     if (isChannel(transition.channel) && config.channel(transition.channel).runAction &&
         !config.action.program.isEmpty())
         m_actionRunner.run(transition);
 }
 
-void StationSetup::publishAllAlarms()
+void StationSetup::publishAlarms(int channel, const QDateTime& when)
 {
 #if KELVARA_WITH_MQTT
-    if (!m_publishing)
+    if (!m_publishing || !isChannel(channel))
         return;
-    const QDateTime now = QDateTime::currentDateTime();
-    for (int channel = 1; channel <= ChannelCount; ++channel) {
-        if (m_alarms.config().channel(channel).isSet())
-            m_publishing->publishAlarms(channel, m_alarms.activeAlarms(channel), now);
-    }
+    m_publishing->publishAlarms(channel, m_alarms.activeAlarms(channel), when);
+    m_alarmsPublished[channelIndex(channel)] = true;
+#else
+    Q_UNUSED(channel);
+    Q_UNUSED(when);
 #endif
+}
+
+void StationSetup::publishEvaluatedAlarms(const Sample& sample)
+{
+    // After a restart the broker holds what the last run left: a channel's
+    // "normal" before its alarms are evaluated could hide an alarm on.
+    if (m_publishing && isChannel(sample.channel) &&
+        !m_alarmsPublished[channelIndex(sample.channel)] && m_alarms.isEvaluated(sample.channel))
+        publishAlarms(sample.channel, sample.time);
 }
 
 void StationSetup::configure(const StationConfig& config)
@@ -280,9 +265,9 @@ QString StationSetup::startPublishing(const std::optional<MqttSettings>& setting
     connect(m_publishing.get(), &Publishing::progressed, this, &StationSetup::updateLivePublishing);
     connect(m_publishing.get(), &Publishing::stateChanged, this,
             &StationSetup::updateLivePublishing);
+    m_alarmsPublished.fill(false);
     updateLiveStation();
     updateLivePublishing();
-    publishAllAlarms();
     return {};
 #else
     return u"built without MQTT"_s;

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -88,11 +89,6 @@ public:
     // A new alarm configuration for the monitor and the action; returns why
     // it cannot be used (nothing then changes), empty otherwise.
     QString applyAlarmConfig(const AlarmConfig& config);
-    // The alarm configuration in the JSON file `path`; nothing, with `error`
-    // saying why, when it cannot be read or used.
-    static std::optional<AlarmConfig> readAlarmFile(const QString& path, QString* error);
-    // The largest alarm file read.
-    static constexpr qint64 MaxAlarmFileBytes = qint64(1024) * 1024;
     // Null when not publishing.
     Publishing* publishing() const { return m_publishing.get(); }
     // Whether this build can publish at all.
@@ -139,9 +135,13 @@ Q_SIGNALS:
 
 private:
     void onAlarmTransition(const AlarmTransition& transition);
-    // The alarms of every channel that has any, as they stand, retained on
-    // the broker: a dashboard never sees a state an earlier run left there.
-    void publishAllAlarms();
+    // The alarms of `channel`, as they stand at `when`, retained on the
+    // broker. Until then the broker keeps what it had (a state an earlier
+    // run left there): each channel's goes out at its first transition, or
+    // once its alarms have been evaluated (AlarmMonitor::isEvaluated()),
+    // whichever comes first.
+    void publishAlarms(int channel, const QDateTime& when);
+    void publishEvaluatedAlarms(const Sample& sample);
     void stopPublishing();
     // The station's name, port and interval, the recording's and the
     // publishing's status, as the server shows them.
@@ -165,6 +165,8 @@ private:
     LiveState m_live;
     Station m_station;
     std::unique_ptr<Publishing> m_publishing;
+    // The channels whose alarms this publishing has sent.
+    std::array<bool, ChannelCount> m_alarmsPublished{};
     std::unique_ptr<HttpServer> m_http;
     std::vector<QPointer<RecordedHistoryModel>> m_recordedTables;
 };

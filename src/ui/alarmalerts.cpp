@@ -50,13 +50,14 @@ void AlarmAlerts::takeTransition(const AlarmTransition& t)
     const auto number = [](double v) {
         return QLocale::c().toString(v, 'f', QLocale::FloatingPointShortest);
     };
+    // The value and the limit are counted in the same.
+    const bool rate = t.kind == AlarmKind::RateUp || t.kind == AlarmKind::RateDown;
+    const QString unit = rate                         ? tr("\u00b0/min")
+                         : t.kind == AlarmKind::Stale ? tr("s")
+                                                      : unitSymbol(t.unit);
     if (t.value)
-        body = tr("%1 %2").arg(number(*t.value), unitSymbol(t.unit));
+        body = tr("%1 %2").arg(number(*t.value), unit);
     if (t.limit && t.kind != AlarmKind::SensorFault) {
-        const bool rate = t.kind == AlarmKind::RateUp || t.kind == AlarmKind::RateDown;
-        const QString unit = rate                         ? tr("\u00b0/min")
-                             : t.kind == AlarmKind::Stale ? tr("s")
-                                                          : unitSymbol(t.unit);
         body +=
             (body.isEmpty() ? QString() : u", "_s) + tr("limit %1 %2").arg(number(*t.limit), unit);
     }

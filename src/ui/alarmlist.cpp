@@ -28,21 +28,17 @@ bool isRate(AlarmKind kind)
     return kind == AlarmKind::RateUp || kind == AlarmKind::RateDown;
 }
 
-QString valueText(const std::optional<double>& value, const std::optional<Unit>& unit)
+// An alarm's value or limit, in what it is counted in.
+QString quantityText(AlarmKind kind, const std::optional<double>& quantity,
+                     const std::optional<Unit>& unit)
 {
-    return value ? number(*value) + u' ' + unitSymbol(unit) : QString();
-}
-
-QString limitText(AlarmKind kind, const std::optional<double>& limit,
-                  const std::optional<Unit>& unit)
-{
-    if (!limit)
+    if (!quantity)
         return {};
     if (isRate(kind))
-        return number(*limit) + AlarmList::tr(" \u00b0/min");
+        return number(*quantity) + AlarmList::tr(" \u00b0/min");
     if (kind == AlarmKind::Stale)
-        return number(*limit) + AlarmList::tr(" s");
-    return number(*limit) + u' ' + unitSymbol(unit);
+        return number(*quantity) + AlarmList::tr(" s");
+    return number(*quantity) + u' ' + unitSymbol(unit);
 }
 
 bool waitsForAcknowledgement(AlarmState state)
@@ -224,11 +220,11 @@ void AlarmList::refresh()
         ++row;
     };
     for (const AlarmStatus& a : active)
-        fill(a.since, a.channel, a.kind, a.state, valueText(a.value, a.unit),
-             limitText(a.kind, a.limit, a.unit), true);
+        fill(a.since, a.channel, a.kind, a.state, quantityText(a.kind, a.value, a.unit),
+             quantityText(a.kind, a.limit, a.unit), true);
     for (const AlarmTransition& t : m_recent)
-        fill(t.time, t.channel, t.kind, t.state, valueText(t.value, t.unit),
-             limitText(t.kind, t.limit, t.unit), false);
+        fill(t.time, t.channel, t.kind, t.state, quantityText(t.kind, t.value, t.unit),
+             quantityText(t.kind, t.limit, t.unit), false);
 
     const auto waiting = std::count_if(active.begin(), active.end(), [](const AlarmStatus& a) {
         return waitsForAcknowledgement(a.state);
