@@ -26,6 +26,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 using namespace kelvara;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -274,6 +278,18 @@ private Q_SLOTS:
         QVERIFY(prompts.warnings.first().contains(bad));
         kept.accept();
         QCOMPARE(kept.settings().config, typedSettings().config);
+
+#ifdef Q_OS_UNIX
+        // A fifo is refused at once rather than read for ever.
+        const QString fifo = dir.filePath(u"alarms.fifo"_s);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        Dialog waiting(typedSettings(), prompts);
+        prompts.alarmFileAnswers = {fifo};
+        waiting.importFile();
+        QCOMPARE(prompts.warnings.size(), 2);
+        QVERIFY2(prompts.warnings.last().contains(u"not a regular file"_s),
+                 qPrintable(prompts.warnings.last()));
+#endif
     }
 
     // Settings confirmed in the dialog apply at once and load at the next

@@ -354,19 +354,10 @@ void AlarmSettingsDialog::importFile()
     const QString name = m_prompts.alarmFileName(this, false);
     if (name.isEmpty())
         return;
-    QFile file(name);
-    // Far more than ten channels of alarms take.
-    constexpr qint64 LargestFile = 1 << 20;
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_prompts.warning(this, tr("Cannot read %1: %2").arg(name, file.errorString()));
-        return;
-    }
-    if (file.size() > LargestFile) {
-        m_prompts.warning(this, tr("%1 is too large for alarm settings.").arg(name));
-        return;
-    }
+    // The same reading as the logger's --alarms: a regular file of at most
+    // MaxAlarmFileBytes (a fifo or a device would never end).
     QString error;
-    const auto config = alarmConfigFromJson(file.readAll(), &error);
+    const auto config = readAlarmConfigFile(name, &error);
     if (!config) {
         m_prompts.warning(this, tr("%1 holds no alarm settings: %2").arg(name, error));
         return;
