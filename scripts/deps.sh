@@ -43,10 +43,17 @@ for p in "${packages[@]}"; do
 done
 # Node.js and npm drive the page's browser test; a machine may have them from elsewhere.
 command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
+# LibreOffice Calc reads the exports in a test as a user's spreadsheet does; only Calc itself,
+# without what it recommends.
+lean=()
+for p in libreoffice-calc; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || lean+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ] || [ ${#lean[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]} ${lean[*]}"
     apt_get update -qq
-    apt_get install -y -qq "${missing[@]}"
+    [ ${#missing[@]} -eq 0 ] || apt_get install -y -qq "${missing[@]}"
+    [ ${#lean[@]} -eq 0 ] || apt_get install -y -qq --no-install-recommends "${lean[@]}"
 fi
 
 # Finnish: decimal comma and "." as time separator. Chinese, Japanese and
