@@ -50,7 +50,7 @@ public:
 private:
     struct Connection
     {
-        MHD_socket socket;
+        MHD_socket socket = MHD_INVALID_SOCKET;
         std::optional<std::chrono::steady_clock::time_point> due;
     };
     void watch();
