@@ -5,6 +5,7 @@
 #include "recording/summaries.h"
 #include "recording/timespan.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -38,21 +39,31 @@ struct NumberedBucket
     Bucket bucket;
 };
 
-// One snapshot of the file for the reads in its scope.
+} // namespace
+
+// One snapshot of the file for the reads in its scope; within another one,
+// part of it.
 class ReadTransaction
 {
 public:
-    explicit ReadTransaction(sqlite3* db) : m_db(db)
+    explicit ReadTransaction(sqlite3* db) : m_db(db && sqlite3_get_autocommit(db) ? db : nullptr)
     {
-        sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
+        if (m_db)
+            sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
     }
-    ~ReadTransaction() { sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr); }
+    ~ReadTransaction()
+    {
+        if (m_db)
+            sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    }
     ReadTransaction(const ReadTransaction&) = delete;
     ReadTransaction& operator=(const ReadTransaction&) = delete;
 
 private:
     sqlite3* m_db;
 };
+
+namespace {
 
 // Adds a bucket to a level kept in memory, in the order of the numbers.
 void addTo(std::vector<NumberedBucket>& level, qint64 number, const Bucket& bucket)
@@ -172,6 +183,19 @@ struct RunReader::Private
 
     Statement bucketsQuery;
     Statement samplesQuery;
+    // Prepared once: a recording that grows is read again every second.
+    Statement maxIdQuery;
+    Statement afterQuery;
+    std::array<Statement, 3> pointsQueries; // in id order, in time order, by the index
+    Statement eventsQuery;
+    Statement alarmsQuery;
+    // The moments and the alarms' transitions read so far, and the id of
+    // the newest row of each.
+    std::vector<std::pair<qint64, QString>> events;
+    qint64 eventsId = 0;
+    std::vector<AlarmMark> alarms;
+    qint64 alarmsId = 0;
+    void readEvents();
     // Where the rows' times are, read when first needed after a refresh.
     std::unique_ptr<TimeSteps> steps;
     const TimeSteps& timeSteps()
@@ -207,6 +231,12 @@ struct RunReader::Private
 };
 
 RunReader::RunReader() : d(std::make_unique<Private>()) {}
+
+RunReader::Snapshot::Snapshot(RunReader& reader)
+    : m_transaction(std::make_unique<ReadTransaction>(reader.d->db))
+{}
+
+RunReader::Snapshot::~Snapshot() = default;
 
 RunReader::~RunReader() = default;
 
@@ -291,7 +321,10 @@ bool RunReader::Private::load()
                             : std::numeric_limits<qint64>::max();
     for (int l = 0; l < LevelCount; ++l)
         inMemory[std::size_t(l)] = span / SummaryBucketMs[std::size_t(l)] < MemoryBuckets;
-    return kept.values ? loadSummaries() : scan();
+    if (!(kept.values ? loadSummaries() : scan()))
+        return false;
+    readEvents();
+    return true;
 }
 
 bool RunReader::Private::loadSummaries()
@@ -378,20 +411,45 @@ bool RunReader::Private::scan()
     return true;
 }
 
+namespace {
+
+// A read-only connection to the file at the absolute path `file`, as it is
+// when it has no log (`asItIs`): nothing is then made beside it. The path is
+// a URI only when it was encoded as one.
+bool openReading(const QString& file, bool asItIs, sqlite3** db)
+{
+    const QByteArray name =
+        asItIs ? QUrl::fromLocalFile(file).toEncoded() + "?immutable=1" : QFile::encodeName(file);
+    // Used by one thread only: without the connection's mutex, which every
+    // call for a column would take.
+    return sqlite3_open_v2(name.constData(), db,
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX |
+                               (asItIs ? SQLITE_OPEN_URI : 0),
+                           nullptr) == SQLITE_OK;
+}
+
+} // namespace
+
+IntegrityCheck::Verdict
+RunReader::checkIntegrity(const QString& path, const std::function<bool()>& stopNow, QString* why)
+{
+    const QString file = QFileInfo(path).absoluteFilePath();
+    sqlite3* db = nullptr;
+    IntegrityCheck::Verdict verdict = IntegrityCheck::Verdict::Unknown;
+    if (openReading(file, !QFileInfo::exists(file + u"-wal"_s), &db)) {
+        // Pages copied into a small cache, not mapped: a mapped file would
+        // count whole in the program's memory.
+        sqlite3_busy_timeout(db, 1000);
+        verdict = IntegrityCheck::read(db, stopNow, why);
+    }
+    sqlite3_close(db);
+    return verdict;
+}
+
 bool RunReader::Private::openAlike(sqlite3** other) const
 {
     const char* file = sqlite3_db_filename(db, "main");
-    if (!file || !*file)
-        return false;
-    // A file read as it is stays so: nothing made beside it.
-    const QByteArray name =
-        asItIs ? QUrl::fromLocalFile(QString::fromUtf8(file)).toEncoded() + "?immutable=1"
-               : QByteArray(file);
-    // Used by one thread only: without the connection's mutex, which every
-    // call for a column would take.
-    if (sqlite3_open_v2(name.constData(), other,
-                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK)
+    if (!file || !*file || !openReading(QString::fromUtf8(file), asItIs, other))
         return false;
     // As long as Qt's driver waits on its connection.
     sqlite3_busy_timeout(*other, 5000);
@@ -453,35 +511,48 @@ RunReader::Extent RunReader::extent() const
     return d->extent;
 }
 
-std::vector<std::pair<qint64, QString>> RunReader::events()
+void RunReader::Private::readEvents()
 {
-    std::vector<std::pair<qint64, QString>> out;
-    if (!d->db)
-        return out;
-    Statement q(d->db, "SELECT utc_ms, kind FROM event ORDER BY id");
-    while (q.step())
-        out.emplace_back(q.integer(0), q.text(1));
-    return out;
-}
-
-std::vector<AlarmMark> RunReader::alarmMarks()
-{
-    std::vector<AlarmMark> out;
-    if (!d->db)
-        return out;
+    // The rows added since the last read only.
+    if (!eventsQuery)
+        eventsQuery = Statement(db, "SELECT id, utc_ms, kind FROM event WHERE id > ? ORDER BY id");
+    eventsQuery.bind(eventsId);
+    while (eventsQuery.step()) {
+        eventsId = eventsQuery.integer(0);
+        events.emplace_back(eventsQuery.integer(1), eventsQuery.text(2));
+    }
+    eventsQuery.bind(); // reset: holds no read of its own
     // No table (an older file): the statement is not made and steps nowhere.
-    Statement q(d->db, "SELECT utc_ms, channel, kind, state, previous FROM alarm_event "
-                       "WHERE state IS NOT NULL ORDER BY utc_ms, id");
-    while (q.step()) {
-        const auto kind = alarmKindFromName(q.text(2));
-        const auto state = alarmStateFromName(q.text(3));
-        const auto previous = alarmStateFromName(q.text(4));
-        if (!q.isInteger(0) || !q.isInteger(1) || !isChannel(q.integer(1)) || !kind || !state ||
+    if (!alarmsQuery)
+        alarmsQuery = Statement(db, "SELECT id, utc_ms, channel, kind, state, previous FROM "
+                                    "alarm_event WHERE state IS NOT NULL AND id > ? ORDER BY id");
+    alarmsQuery.bind(alarmsId);
+    while (alarmsQuery.step()) {
+        const Statement& q = alarmsQuery;
+        alarmsId = q.integer(0);
+        const auto kind = alarmKindFromName(q.text(3));
+        const auto state = alarmStateFromName(q.text(4));
+        const auto previous = alarmStateFromName(q.text(5));
+        if (!q.isInteger(1) || !q.isInteger(2) || !isChannel(q.integer(2)) || !kind || !state ||
             !previous)
             continue;
-        out.push_back({q.integer(0), int(q.integer(1)), *kind, *state, *previous});
+        // By time, then in the order recorded: after those of its time.
+        const AlarmMark mark{q.integer(1), int(q.integer(2)), *kind, *state, *previous};
+        alarms.insert(std::upper_bound(alarms.begin(), alarms.end(), mark.utcMs,
+                                       [](qint64 ms, const AlarmMark& m) { return ms < m.utcMs; }),
+                      mark);
     }
-    return out;
+    alarmsQuery.bind();
+}
+
+const std::vector<std::pair<qint64, QString>>& RunReader::events() const
+{
+    return d->events;
+}
+
+const std::vector<AlarmMark>& RunReader::alarmMarks() const
+{
+    return d->alarms;
 }
 
 bool RunReader::refresh()
@@ -508,8 +579,13 @@ bool RunReader::refresh()
 bool RunReader::refreshFrom(bool& reopen)
 {
     sqlite3* db = d->db;
-    Statement maxId(db, "SELECT max(id) FROM sample");
-    if (!maxId.step() || maxId.integer(0) == d->seenId)
+    if (!d->maxIdQuery)
+        d->maxIdQuery = Statement(db, "SELECT max(id) FROM sample");
+    Statement& maxId = d->maxIdQuery;
+    const bool stepped = maxId.bind().step();
+    const qint64 newest = maxId.integer(0);
+    maxId.bind(); // reset: holds no read of its own
+    if (!stepped || newest == d->seenId)
         return false;
     d->steps.reset();
     const Kept kept = keptTables(db);
@@ -517,7 +593,7 @@ bool RunReader::refreshFrom(bool& reopen)
         reopen = true;
         return true;
     }
-    const qint64 covered = kept.values ? kept.coveredId : maxId.integer(0);
+    const qint64 covered = kept.values ? kept.coveredId : newest;
     d->kept = kept;
     // Rows kept aside that the summaries cover now go into the levels.
     for (auto& points : d->tail) {
@@ -528,8 +604,10 @@ bool RunReader::refreshFrom(bool& reopen)
             d->addToLevels(c, it->utcMs, it->celsius);
         points.erase(kept, points.end());
     }
-    Statement after(db, "SELECT id, channel, utc_ms, " KELVARA_VALUE_COLUMNS
-                        " FROM sample WHERE id > ?");
+    if (!d->afterQuery)
+        d->afterQuery = Statement(db, "SELECT id, channel, utc_ms, " KELVARA_VALUE_COLUMNS
+                                      " FROM sample WHERE id > ?");
+    Statement& after = d->afterQuery;
     after.bind(d->seenId);
     while (after.step()) {
         const qint64 id = after.integer(0);
@@ -538,7 +616,9 @@ bool RunReader::refreshFrom(bool& reopen)
                   shownOf(after, 3), unitOfCode(after.integer(4)), id <= covered);
     }
     d->readEnded(after);
+    after.bind();
     d->coveredId = covered;
+    d->readEvents();
     return true;
 }
 
@@ -691,26 +771,26 @@ std::vector<ChartPoint> RunReader::points(int channel, qint64 fromMs, qint64 toM
     const Unit shown =
         unit.value_or(d->extent.units[channelIndex(channel)].value_or(Unit::Celsius));
     // Only rows that show a value: a status of 0 (or none) and a unit.
-    Statement q;
+    const ReadTransaction snapshot(d->db);
     const IdSpan ids = d->idsOf(fromMs, toMs);
-    if (d->kept.marks) {
-        // Between the ids that hold the times: read in id order where that
-        // is the order of the times, so that the first `max` end the read.
-        q = Statement(
-            d->db, ids.ordered ? "SELECT utc_ms, " KELVARA_VALUE_COLUMNS " FROM sample WHERE "
-                                 "id >= ?1 AND id <= ?2 AND +utc_ms >= ?3 AND +utc_ms < ?4 "
-                                 "AND +channel = ?5 AND " KELVARA_SHOWN_ROWS " ORDER BY id LIMIT ?6"
-                               : "SELECT utc_ms, " KELVARA_VALUE_COLUMNS " FROM sample WHERE "
-                                 "id >= ?1 AND id <= ?2 AND +utc_ms >= ?3 AND +utc_ms < ?4 "
-                                 "AND +channel = ?5 AND " KELVARA_SHOWN_ROWS
-                                 " ORDER BY utc_ms, id LIMIT ?6");
-    } else {
-        // By the index of the times, in their order, not by one of the
-        // channels.
-        q = Statement(d->db, "SELECT utc_ms, " KELVARA_VALUE_COLUMNS " FROM sample WHERE "
-                             "utc_ms >= ?3 AND utc_ms < ?4 AND +channel = ?5 AND +id >= ?1 AND "
-                             "+id <= ?2 AND " KELVARA_SHOWN_ROWS " ORDER BY utc_ms, id LIMIT ?6");
-    }
+    // Between the ids that hold the times: read in id order where that is
+    // the order of the times, so that the first `max` end the read. Without
+    // the time steps, by the index of the times, not one of the channels.
+    static const char* const Sql[] = {
+        "SELECT utc_ms, " KELVARA_VALUE_COLUMNS " FROM sample WHERE id >= ?1 AND id <= ?2 AND "
+        "+utc_ms >= ?3 AND +utc_ms < ?4 AND +channel = ?5 AND " KELVARA_SHOWN_ROWS
+        " ORDER BY id LIMIT ?6",
+        "SELECT utc_ms, " KELVARA_VALUE_COLUMNS " FROM sample WHERE id >= ?1 AND id <= ?2 AND "
+        "+utc_ms >= ?3 AND +utc_ms < ?4 AND +channel = ?5 AND " KELVARA_SHOWN_ROWS
+        " ORDER BY utc_ms, id LIMIT ?6",
+        "SELECT utc_ms, " KELVARA_VALUE_COLUMNS " FROM sample WHERE utc_ms >= ?3 AND "
+        "utc_ms < ?4 AND +channel = ?5 AND +id >= ?1 AND +id <= ?2 AND " KELVARA_SHOWN_ROWS
+        " ORDER BY utc_ms, id LIMIT ?6",
+    };
+    const std::size_t kind = d->kept.marks ? (ids.ordered ? 0 : 1) : 2;
+    Statement& q = d->pointsQueries[kind];
+    if (!q)
+        q = Statement(d->db, Sql[kind]);
     q.bind(ids.first, ids.last, fromMs, toMs, channel, max);
     while (q.step()) {
         const auto unitRead = unitOfCode(q.integer(2));
@@ -724,6 +804,7 @@ std::vector<ChartPoint> RunReader::points(int channel, qint64 fromMs, qint64 toM
                                                summaries::toCelsius(*value, *unitRead), shown)});
     }
     d->readEnded(q);
+    q.bind(); // reset: holds no read of its own
     return out;
 }
 

@@ -8,11 +8,13 @@
 #include "core/alarms.h"
 #include "core/channels.h"
 #include "device/units.h"
+#include "recording/integritycheck.h"
 #include "recording/recording.h"
 
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -51,6 +53,8 @@ struct ChartPoint
     double value = 0;
 };
 
+class ReadTransaction;
+
 class RunReader
 {
 public:
@@ -59,8 +63,27 @@ public:
     RunReader(const RunReader&) = delete;
     RunReader& operator=(const RunReader&) = delete;
 
+    // The reads while one lives see the file as it was when it was made, in
+    // one read of it (a recording being written moves on meanwhile).
+    class Snapshot
+    {
+    public:
+        explicit Snapshot(RunReader& reader);
+        ~Snapshot();
+        Snapshot(const Snapshot&) = delete;
+        Snapshot& operator=(const Snapshot&) = delete;
+
+    private:
+        std::unique_ptr<ReadTransaction> m_transaction;
+    };
+
     // Opens `path` to read; its own connection, used from one thread.
     RecordingFile::OpenResult open(const QString& path);
+    // Reads the recording at `path` through for damage (IntegrityCheck::read())
+    // on a connection of its own, opened as open() opens one: nothing is made
+    // beside a file that has no log. For any thread; `stopNow` ends it early.
+    static IntegrityCheck::Verdict
+    checkIntegrity(const QString& path, const std::function<bool()>& stopNow, QString* why);
     QString error() const;
     // SQLite's words when a read met a damaged page (what was read before
     // is served); empty while none did.
@@ -78,11 +101,11 @@ public:
     };
     Extent extent() const;
     // The moments recorded ("lost", "found"), oldest first, in ms since 1970 UTC.
-    std::vector<std::pair<qint64, QString>> events();
+    const std::vector<std::pair<qint64, QString>>& events() const;
     // The alarms' transitions, by time (then in the order recorded); none in
     // a file written before alarms were recorded. Rows this program cannot
     // read are left out.
-    std::vector<AlarmMark> alarmMarks();
+    const std::vector<AlarmMark>& alarmMarks() const;
     // Takes in the samples written since (a recording that grows): true when
     // there are new ones.
     bool refresh();

@@ -4,6 +4,7 @@
 #include "device/units.h"
 #include "export/atomicsave.h"
 #include "export/csvfile.h"
+#include "recording/integritycheck.h"
 #include "recording/recording.h"
 
 #include <QDateTime>
@@ -44,28 +45,106 @@ qint64 floorDiv(qint64 a, qint64 b)
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+constexpr double MostValue = std::numeric_limits<double>::max();
+
+// A temperature with `decimals` digits after the point; one beyond a billion
+// in the shortest form that keeps as many digits (a recording may hold any
+// number a double holds).
 QString number(double value, int decimals)
 {
+    if (std::abs(value) >= 1e9)
+        return QLocale::c().toString(value, 'g', 9 + decimals);
     return QLocale::c().toString(value, 'f', decimals);
 }
 
 // A tick step of 1, 2 or 5 times a power of ten, about `rough`.
 double niceStep(double rough)
 {
-    if (!(rough > 0) || !std::isfinite(rough))
+    if (!(rough > 0))
         return 1;
+    rough = std::min(rough, MostValue);
     const double power = std::pow(10.0, std::floor(std::log10(rough)));
     const double f = rough / power;
-    return (f <= 1 ? 1 : f <= 2 ? 2 : f <= 5 ? 5 : 10) * power;
+    const double step = (f <= 1 ? 1 : f <= 2 ? 2 : f <= 5 ? 5 : 10) * power;
+    return std::isfinite(step) ? step : power;
 }
 
-// Time ticks: ms, then seconds, minutes, hours and days a clock shows.
-constexpr std::array<qint64, 30> TimeSteps = {
-    1,          2,          5,          10,          20,          50,
-    100,        200,        500,        1000,        2000,        5000,
-    10'000,     15'000,     30'000,     60'000,      120'000,     300'000,
-    600'000,    900'000,    1'800'000,  3'600'000,   7'200'000,   10'800'000,
-    21'600'000, 43'200'000, 86'400'000, 172'800'000, 604'800'000, 2'592'000'000,
+// The temperatures a plot of the values from `lo` to `hi` shows: a little
+// more on either side, at least a degree about a single value, and never so
+// narrow that the doubles in it run out; within the largest doubles.
+std::pair<double, double> paddedRange(double lo, double hi)
+{
+    const double magnitude = std::max(std::abs(lo), std::abs(hi));
+    // A twentieth of the span, halved first: the span of two large values
+    // of either sign is beyond a double.
+    double pad = (hi / 2 - lo / 2) / 10;
+    pad = std::max({pad, magnitude * 1e-9, 1e-6});
+    if (hi == lo)
+        pad = std::max(pad, 1.0);
+    return {std::max(lo - pad, -MostValue), std::min(hi + pad, MostValue)};
+}
+
+// Where `v` lies between `lo` (0) and `hi` (1), without a span beyond a
+// double on the way.
+double fractionOf(double v, double lo, double hi)
+{
+    return (v / 2 - lo / 2) / (hi / 2 - lo / 2);
+}
+
+// A tick's label: as many digits as the step needs; large or tiny values in
+// the form with an exponent, which stays short.
+QString tickLabel(double value, double step, double magnitude)
+{
+    if (std::abs(value) < step / 2)
+        value = 0;
+    if (magnitude < 1e6 && step >= 1e-4)
+        return QLocale::c().toString(value, 'f', std::max(0, int(-std::floor(std::log10(step)))));
+    const int digits =
+        int(std::floor(std::log10(std::max(magnitude, step))) - std::floor(std::log10(step))) + 1;
+    return QLocale::c().toString(value, 'g', std::clamp(digits, 1, 15));
+}
+
+// The most ticks an axis draws, whatever its range: a drawing never waits
+// on them.
+constexpr int MostTicks = 400;
+
+// Time ticks: ms, then seconds, minutes, hours and days a clock shows, then
+// months, years, decades and centuries (about).
+constexpr std::array<qint64, 34> TimeSteps = {
+    1,
+    2,
+    5,
+    10,
+    20,
+    50,
+    100,
+    200,
+    500,
+    1000,
+    2000,
+    5000,
+    10'000,
+    15'000,
+    30'000,
+    60'000,
+    120'000,
+    300'000,
+    600'000,
+    900'000,
+    1'800'000,
+    3'600'000,
+    7'200'000,
+    10'800'000,
+    21'600'000,
+    43'200'000,
+    86'400'000,
+    172'800'000,
+    604'800'000,
+    2'592'000'000,
+    7'776'000'000,
+    31'536'000'000,
+    315'360'000'000,
+    3'153'600'000'000,
 };
 
 QString timeLabel(const QDateTime& time, qint64 step)
@@ -122,9 +201,12 @@ struct RunChart::Worker
 
     static RunChartData read(RunReader& reader, const Request& request, qint64 shiftMs)
     {
+        // Every channel from one read of the file.
+        const RunReader::Snapshot snapshot(reader);
         RunChartData data;
         data.columnMs = request.columnMs;
         data.shiftMs = shiftMs;
+        data.units = request.units;
         // The columns in the file's own time, its start aligned as the
         // summaries have it.
         qint64 from = request.fromMs - shiftMs;
@@ -137,10 +219,14 @@ struct RunChart::Worker
             const size_t i = channelIndex(n);
             if (!request.channels[i])
                 continue;
-            // Few samples in the range: drawn one by one, joined.
-            if (request.bucketMs == 1) {
-                const int most = data.columns / 2;
-                auto points = reader.points(n, from, to, most + 1);
+            // Each channel in the unit the chart shows it in, the overlaid
+            // recording's too.
+            const std::optional<Unit> unit = request.units[i];
+            // Few samples in the range: drawn one by one, joined. The tail
+            // of such a channel so again, as long as there are few.
+            if (request.tail ? request.points[i] : request.bucketMs == 1) {
+                const int most = request.tail ? request.mostPoints : data.columns / 2;
+                auto points = reader.points(n, from, to, most + 1, unit);
                 if (int(points.size()) <= most) {
                     for (ChartPoint& p : points)
                         p.utcMs += shiftMs;
@@ -148,12 +234,40 @@ struct RunChart::Worker
                     data.hasPoints[i] = true;
                     continue;
                 }
+                if (request.tail)
+                    return {}; // too many now: read again whole
             }
-            data.envelopes[i] = reader.envelope(n, from, request.columnMs, data.columns);
+            data.envelopes[i] = reader.envelope(n, from, request.columnMs, data.columns, unit);
         }
         return data;
     }
 };
+
+bool RunChartData::append(RunChartData tail)
+{
+    if (columns == 0 || tail.columnMs != columnMs || tail.startMs < startMs ||
+        tail.startMs > endMs() || (tail.startMs - startMs) % columnMs != 0 ||
+        tail.channels != channels || tail.units != units || tail.hasPoints != hasPoints)
+        return false;
+    const auto kept = std::size_t((tail.startMs - startMs) / columnMs);
+    for (std::size_t i = 0; i < std::size_t(ChannelCount); ++i) {
+        if (!channels[i])
+            continue;
+        if (hasPoints[i]) {
+            auto& p = points[i];
+            p.erase(std::lower_bound(p.begin(), p.end(), tail.startMs,
+                                     [](const ChartPoint& a, qint64 t) { return a.utcMs < t; }),
+                    p.end());
+            p.insert(p.end(), tail.points[i].begin(), tail.points[i].end());
+            continue;
+        }
+        auto& e = envelopes[i];
+        e.resize(kept);
+        e.insert(e.end(), tail.envelopes[i].begin(), tail.envelopes[i].end());
+    }
+    columns = int(kept) + tail.columns;
+    return true;
+}
 
 RunChart::RunChart(QWidget* parent) : QWidget(parent)
 {
@@ -177,6 +291,10 @@ RunChart::RunChart(QWidget* parent) : QWidget(parent)
 
 RunChart::~RunChart()
 {
+    if (m_integrityThread) {
+        *m_stopIntegrity = true;
+        m_integrityThread->wait();
+    }
     // The readers close on the worker's thread; nothing it posts runs after.
     m_toWorker->close([w = m_worker.get()] {
         w->overlay.reset();
@@ -200,6 +318,14 @@ void RunChart::open(const QString& path)
     m_open = false;
     m_data = {};
     m_lastRequest.reset();
+    if (m_integrityThread) {
+        *m_stopIntegrity = true;
+        m_integrityThread->wait();
+        m_integrityThread.reset();
+    }
+    m_integrityStarted = false;
+    m_integrityChecked = false;
+    m_damage.clear();
     ++m_generation; // what the worker still sends of the file before is dropped
     m_toWorker->post([this, w = m_worker.get(), path, generation = m_generation] {
         w->reader = std::make_unique<RunReader>();
@@ -215,7 +341,8 @@ void RunChart::open(const QString& path)
             events = w->reader->events();
             alarms = w->reader->alarmMarks();
         }
-        m_fromWorker->post([this, error, extent, events, alarms, generation]() mutable {
+        m_fromWorker->post([this, error, extent, events, alarms, generation,
+                            damage = w->reader->damage()]() mutable {
             if (generation != m_generation)
                 return; // another file was opened since
             if (!error.isEmpty()) {
@@ -228,8 +355,45 @@ void RunChart::open(const QString& path)
             if (isVisible())
                 m_refreshTimer->start();
             Q_EMIT opened({});
+            takeDamage(damage);
         });
     });
+}
+
+void RunChart::takeDamage(const QString& why)
+{
+    if (why.isEmpty() || !m_damage.isEmpty())
+        return;
+    m_damage = why;
+    Q_EMIT damaged(why);
+}
+
+void RunChart::checkIntegrity()
+{
+    if (m_integrityStarted || !m_open)
+        return;
+    m_integrityStarted = true;
+    // On a connection of its own, read as the worker reads the file, at the
+    // lowest priority: the chart, the window and sampling come first.
+    m_stopIntegrity = std::make_shared<std::atomic<bool>>(false);
+    m_integrityThread.reset(
+        QThread::create([this, path = m_path, stop = m_stopIntegrity, generation = m_generation] {
+            QString why;
+            const IntegrityCheck::Verdict verdict = RunReader::checkIntegrity(
+                path, [&stop] { return stop->load(); }, &why);
+            if (*stop)
+                return;
+            m_fromWorker->post([this, verdict, why, generation] {
+                if (generation != m_generation)
+                    return;
+                if (verdict == IntegrityCheck::Verdict::Damaged)
+                    takeDamage(why.isEmpty() ? tr("unknown damage") : why);
+                m_integrityChecked = true;
+                Q_EMIT integrityCheckDone();
+            });
+        }));
+    m_integrityThread->setObjectName(u"run chart check"_s);
+    m_integrityThread->start(QThread::IdlePriority);
 }
 
 void RunChart::openOverlay(const QString& path)
@@ -275,12 +439,19 @@ void RunChart::closeOverlay()
     update();
 }
 
+void RunChart::takeExtent(const RunReader::Extent& extent)
+{
+    m_extent = extent;
+    Q_EMIT extentChanged();
+}
+
 void RunChart::takeExtent(const RunReader::Extent& extent,
                           const std::vector<std::pair<qint64, QString>>& events,
                           std::vector<AlarmMark> alarms)
 {
     m_extent = extent;
     m_alarmMarks = std::move(alarms);
+    m_eventCount = events.size();
     m_gaps.clear();
     m_lostTimes.clear();
     for (size_t i = 0; i < events.size(); ++i) {
@@ -304,30 +475,52 @@ void RunChart::refreshFile()
     if (!m_open || m_refreshOut)
         return;
     m_refreshOut = true;
-    m_toWorker->post([this, w = m_worker.get(), generation = m_generation] {
+    m_toWorker->post([this, w = m_worker.get(), generation = m_generation,
+                      eventCount = m_eventCount, alarmCount = m_alarmMarks.size()] {
         const bool grew = w->reader->refresh();
         RunReader::Extent extent;
-        std::vector<std::pair<qint64, QString>> events;
-        std::vector<AlarmMark> alarms;
+        // The moments and alarms when there are new ones.
+        std::optional<std::vector<std::pair<qint64, QString>>> events;
+        std::optional<std::vector<AlarmMark>> alarms;
         if (grew) {
             extent = w->reader->extent();
-            events = w->reader->events();
-            alarms = w->reader->alarmMarks();
+            if (w->reader->events().size() != eventCount ||
+                w->reader->alarmMarks().size() != alarmCount) {
+                events = w->reader->events();
+                alarms = w->reader->alarmMarks();
+            }
         }
-        m_fromWorker->post([this, grew, extent, events, alarms, generation]() mutable {
+        m_fromWorker->post([this, grew, extent, events = std::move(events),
+                            alarms = std::move(alarms), generation,
+                            damage = w->reader->damage()]() mutable {
             m_refreshOut = false;
-            if (!grew || generation != m_generation)
+            if (generation != m_generation)
+                return;
+            takeDamage(damage);
+            if (!grew)
                 return;
             const qint64 oldLast = m_extent.lastMs;
             const bool wasEmpty = m_extent.firstMs == 0 && m_extent.lastMs == 0;
-            takeExtent(extent, events, std::move(alarms));
-            // Showing the newest samples: the range grows with the recording.
-            if (wasEmpty)
+            const bool marksChanged = events.has_value();
+            if (marksChanged)
+                takeExtent(extent, *events, std::move(*alarms));
+            else
+                takeExtent(extent);
+            if (wasEmpty) {
                 showAll();
-            else if (m_to >= double(oldLast))
-                applyRange(m_from, double(m_extent.lastMs) + (m_to - double(oldLast)));
+                return;
+            }
+            m_grew = true;
+            // Showing the newest samples: the range grows with the recording,
+            // by a tenth more than it needs each time, so that until the
+            // samples reach its end only their new columns are read and drawn.
+            const double end = double(m_extent.lastMs) + 1;
+            if (m_to >= double(oldLast) && end > m_to)
+                applyRange(m_from, end + (end - m_from) / 10);
             else
                 requestData();
+            if (marksChanged)
+                update();
         });
     });
 }
@@ -430,12 +623,13 @@ RunChart::Request RunChart::wantedRequest() const
     request.toMs = qint64(std::ceil(hi));
     for (size_t i = 0; i < ChannelCount; ++i)
         request.channels[i] = m_shown[i];
+    request.units = m_extent.units;
     return request;
 }
 
 bool RunChart::covers(const RunChartData& data, const Request& wanted) const
 {
-    if (data.columns == 0 || data.columnMs != wanted.columnMs)
+    if (data.columns == 0 || data.columnMs != wanted.columnMs || data.units != wanted.units)
         return false;
     for (size_t i = 0; i < ChannelCount; ++i)
         if (wanted.channels[i] && !data.channels[i])
@@ -464,9 +658,35 @@ void RunChart::requestData()
         return;
     }
     m_requestAgain = false;
-    const Request wanted = wantedRequest();
+    Request wanted = wantedRequest();
     if (covers(m_data, wanted) && (!m_overlayOpen || covers(m_overlayData, wanted)))
         return;
+    // What was read reaches to the end of the range wanted but for the
+    // samples the recording grew by: only its last column on is read again.
+    const bool grew = std::exchange(m_grew, false);
+    const RunChartData& had = m_data;
+    if (grew && !m_overlayOpen && had.columns > 0 && had.columnMs == wanted.columnMs &&
+        had.channels == wanted.channels && had.units == wanted.units &&
+        double(had.startMs) <= std::max(m_from, double(m_extent.firstMs)) &&
+        had.endMs() < wanted.toMs) {
+        Request tail = wanted;
+        tail.tail = true;
+        tail.fromMs = had.startMs + qint64(had.columns - 1) * had.columnMs;
+        tail.points = had.hasPoints;
+        // The channels drawn one by one stay so while they have at most one
+        // sample for two columns, as a whole read would have them.
+        const int columns =
+            int((wanted.toMs - had.startMs + wanted.columnMs - 1) / wanted.columnMs);
+        tail.mostPoints = columns / 2;
+        for (std::size_t i = 0; i < std::size_t(ChannelCount); ++i) {
+            if (had.hasPoints[i])
+                tail.mostPoints -= int(
+                    std::count_if(had.points[i].begin(), had.points[i].end(),
+                                  [&tail](const ChartPoint& p) { return p.utcMs < tail.fromMs; }));
+        }
+        tail.mostPoints = std::max(tail.mostPoints, 0);
+        wanted = tail;
+    }
     ++m_requestsOut;
     m_lastRequest = wanted;
     m_toWorker->post([this, w = m_worker.get(), wanted, generation = m_generation] {
@@ -474,21 +694,47 @@ void RunChart::requestData()
         std::optional<RunChartData> overlay;
         if (w->overlay)
             overlay = Worker::read(*w->overlay, wanted, w->overlayShiftMs);
-        m_fromWorker->post(
-            [this, data = std::move(data), overlay = std::move(overlay), generation]() mutable {
-                --m_requestsOut;
-                if (generation != m_generation)
-                    return requestData();
+        m_fromWorker->post([this, data = std::move(data), overlay = std::move(overlay), generation,
+                            tail = wanted.tail, damage = w->reader->damage()]() mutable {
+            --m_requestsOut;
+            if (generation != m_generation)
+                return requestData();
+            takeDamage(damage);
+            const qint64 tailFrom = data.startMs;
+            bool whole = true;
+            if (tail) {
+                // Too many samples now to draw one by one: read whole again.
+                if (!m_data.append(std::move(data)))
+                    m_data = {};
+                whole = false;
+            } else {
                 takeData(std::move(data), false);
-                if (overlay && m_overlayOpen)
-                    takeData(std::move(*overlay), true);
-                updateValueRange();
-                updateReadout();
+            }
+            if (overlay && m_overlayOpen)
+                takeData(std::move(*overlay), true);
+            const bool valuesMoved = updateValueRange();
+            updateReadout();
+            if (whole || valuesMoved || m_data.columns == 0)
                 update();
-                Q_EMIT dataArrived();
-                requestData();
-            });
+            else
+                updateFrom(tailFrom);
+            Q_EMIT dataArrived();
+            requestData();
+            // The whole view drawn: the file is read through for damage.
+            if (settled())
+                checkIntegrity();
+        });
     });
+}
+
+void RunChart::updateFrom(qint64 fromMs)
+{
+    const QRect plot = plotRect();
+    // From the column before, which the first new one is joined to.
+    const int x = int(std::floor(xOf(fromMs - m_data.columnMs))) - 2;
+    if (x > plot.right())
+        return;
+    update(QRect(QPoint(std::max(x, plot.left()), plot.top()), plot.bottomRight()));
 }
 
 void RunChart::takeData(RunChartData data, bool overlay)
@@ -496,7 +742,7 @@ void RunChart::takeData(RunChartData data, bool overlay)
     (overlay ? m_overlayData : m_data) = std::move(data);
 }
 
-void RunChart::updateValueRange()
+bool RunChart::updateValueRange()
 {
     double lo = std::numeric_limits<double>::infinity();
     double hi = -lo;
@@ -530,10 +776,12 @@ void RunChart::updateValueRange()
     if (m_overlayOpen)
         take(m_overlayData);
     if (!(hi >= lo))
-        return; // nothing under the range: keep what was shown
-    const double pad = hi > lo ? (hi - lo) * 0.05 : 1.0;
-    m_valueMin = lo - pad;
-    m_valueMax = hi + pad;
+        return false; // nothing under the range: keep what was shown
+    const auto [min, max] = paddedRange(lo, hi);
+    const bool moved = min != m_valueMin || max != m_valueMax;
+    m_valueMin = min;
+    m_valueMax = max;
+    return moved;
 }
 
 QRect RunChart::plotRect() const
@@ -551,7 +799,7 @@ double RunChart::yOf(double temperature) const
 {
     const QRect plot = plotRect();
     return plot.bottom() -
-           (temperature - m_valueMin) * (plot.height() - 1) / (m_valueMax - m_valueMin);
+           fractionOf(temperature, m_valueMin, m_valueMax) * std::max(1, plot.height() - 1);
 }
 
 qint64 RunChart::timeAt(double x) const
@@ -563,7 +811,10 @@ qint64 RunChart::timeAt(double x) const
 double RunChart::temperatureAt(double y) const
 {
     const QRect plot = plotRect();
-    return m_valueMin + (plot.bottom() - y) * (m_valueMax - m_valueMin) / (plot.height() - 1);
+    const double f = (plot.bottom() - y) / std::max(1, plot.height() - 1);
+    // In halves: the span shown may be beyond a double.
+    return std::clamp(2 * (m_valueMin / 2 + f * (m_valueMax / 2 - m_valueMin / 2)), -MostValue,
+                      MostValue);
 }
 
 bool RunChart::lostBetween(qint64 fromMs, qint64 toMs, bool overlay) const
@@ -573,30 +824,44 @@ bool RunChart::lostBetween(qint64 fromMs, qint64 toMs, bool overlay) const
     return it != lost.end() && *it < toMs;
 }
 
-void RunChart::paintEvent(QPaintEvent*)
+void RunChart::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Base));
+    const QColor base = palette().color(QPalette::Base);
     const QRect plot = plotRect();
+    const QRect dirty = event->rect();
     if (!m_open) {
+        painter.fillRect(rect(), base);
         painter.setPen(palette().color(QPalette::Text));
         painter.drawText(rect(), Qt::AlignCenter,
                          m_path.isEmpty() ? tr("No recording") : tr("Reading %1...").arg(m_path));
         return;
     }
-    drawAxes(painter, plot);
-    painter.save();
-    // Clipped to the plot. The envelopes' columns are written into a layer
-    // of the plot's size, pixel by pixel: thousands of short lines a frame
-    // cost the painter several times more.
-    painter.setClipRect(plot);
-    if (m_overlayOpen)
-        drawData(painter, plot, m_overlayData, true);
+    // The plot is drawn into a layer of its size, opaque, then copied: the
+    // envelopes' columns are written into it pixel by pixel (thousands of
+    // short lines a frame cost the painter several times more), and only
+    // the part being painted is filled, drawn and copied.
     if (m_layer.size() != plot.size())
-        m_layer = QImage(plot.size(), QImage::Format_ARGB32_Premultiplied);
-    m_layer.fill(Qt::transparent);
-    drawData(painter, plot, m_data, false);
-    painter.drawImage(plot.topLeft(), m_layer);
+        m_layer = QImage(plot.size(), QImage::Format_RGB32);
+    const QRect inPlot = dirty & plot;
+    const Ticks ticks = axisTicks(plot);
+    if (!inPlot.isEmpty()) {
+        QPainter layer(&m_layer);
+        layer.translate(-plot.topLeft()); // drawn in this widget's coordinates
+        layer.setClipRect(inPlot);
+        layer.fillRect(inPlot, base);
+        drawGrid(layer, plot, ticks);
+        if (m_overlayOpen)
+            drawData(layer, plot, inPlot, m_overlayData, true);
+        drawData(layer, plot, inPlot, m_data, false);
+        layer.end();
+        painter.drawImage(inPlot.topLeft(), m_layer, inPlot.translated(-plot.topLeft()));
+    }
+    for (const QRect& margin : QRegion(dirty) - QRegion(plot))
+        painter.fillRect(margin, base);
+    drawAxes(painter, plot, dirty, ticks);
+    painter.save();
+    painter.setClipRect(plot);
     drawAlarmMarks(painter, plot);
     drawCursors(painter, plot);
     if (m_pointer && plot.contains(*m_pointer)) {
@@ -605,73 +870,114 @@ void RunChart::paintEvent(QPaintEvent*)
         painter.drawLine(plot.left(), m_pointer->y(), plot.right(), m_pointer->y());
     }
     painter.restore();
-    drawLegend(painter, plot);
+    if (dirty.top() < plot.top())
+        drawLegend(painter, plot);
 }
 
-void RunChart::drawAxes(QPainter& painter, const QRect& plot) const
+RunChart::Ticks RunChart::axisTicks(const QRect& plot) const
+{
+    Ticks ticks;
+    // Temperatures: a step of about 40 pixels, in halves on the way (the
+    // range may span more than a double holds); never more ticks than fit.
+    ticks.valueStep =
+        niceStep((m_valueMax / 2 - m_valueMin / 2) / std::max(1, plot.height() / 40) * 2);
+    ticks.magnitude = std::max(std::abs(m_valueMin), std::abs(m_valueMax));
+    const double firstTick = std::ceil(m_valueMin / ticks.valueStep);
+    double previous = -std::numeric_limits<double>::infinity();
+    for (int k = 0; k < MostTicks; ++k) {
+        const double v = (firstTick + k) * ticks.valueStep;
+        if (!(v <= m_valueMax) || v <= previous)
+            break;
+        ticks.values.push_back(v);
+        previous = v;
+    }
+
+    // Times, in local time: the shortest step a label fits in.
+    const double msPerPixel = (m_to - m_from) / std::max(1, plot.width());
+    const int labelWidth = QFontMetrics(font()).horizontalAdvance(u"0000-00-00"_s) + 24;
+    ticks.timeStep = TimeSteps.back();
+    for (qint64 s : TimeSteps)
+        if (double(s) / msPerPixel >= labelWidth) {
+            ticks.timeStep = s;
+            break;
+        }
+    ticks.labelWidth = labelWidth;
+    const qint64 offset =
+        qint64(QDateTime::fromMSecsSinceEpoch(qint64(m_from)).offsetFromUtc()) * 1000;
+    qint64 tick = (floorDiv(qint64(m_from) + offset, ticks.timeStep) + 1) * ticks.timeStep - offset;
+    for (int k = 0; k < MostTicks && double(tick) <= m_to; ++k, tick += ticks.timeStep)
+        ticks.times.push_back(tick);
+    return ticks;
+}
+
+void RunChart::drawGrid(QPainter& painter, const QRect& plot, const Ticks& ticks) const
+{
+    painter.setPen(QPen(palette().color(QPalette::Midlight), 0));
+    for (const double v : ticks.values) {
+        const double y = yOf(v);
+        painter.drawLine(QPointF(plot.left() + 1, y), QPointF(plot.right() - 1, y));
+    }
+    for (const qint64 t : ticks.times) {
+        const double x = xOf(t);
+        painter.drawLine(QPointF(x, plot.top() + 1), QPointF(x, plot.bottom() - 1));
+    }
+}
+
+void RunChart::drawAxes(QPainter& painter, const QRect& plot, const QRect& dirty,
+                        const Ticks& ticks) const
 {
     const QColor text = palette().color(QPalette::Text);
-    const QColor grid = palette().color(QPalette::Midlight);
     const QFontMetrics metrics(font());
     painter.setPen(QPen(text, 0));
     painter.drawRect(plot.adjusted(0, 0, -1, -1));
-
-    // Temperatures.
-    const double step = niceStep((m_valueMax - m_valueMin) / std::max(1, plot.height() / 40));
-    const int decimals = std::max(0, int(-std::floor(std::log10(step))));
-    const double firstTick = std::ceil(m_valueMin / step);
-    for (int k = 0; (firstTick + k) * step <= m_valueMax; ++k) {
-        const double v = (firstTick + k) * step;
-        const double y = yOf(v);
-        painter.setPen(QPen(grid, 0));
-        painter.drawLine(QPointF(plot.left() + 1, y), QPointF(plot.right() - 1, y));
-        painter.setPen(QPen(text, 0));
-        painter.drawText(QRectF(0, y - 10, LeftMargin - 6, 20), Qt::AlignRight | Qt::AlignVCenter,
-                         number(std::abs(v) < step / 2 ? 0.0 : v, decimals));
-    }
-
-    // Times, in local time.
-    const double msPerPixel = (m_to - m_from) / std::max(1, plot.width());
-    const int labelWidth = metrics.horizontalAdvance(u"0000-00-00"_s) + 24;
-    qint64 timeStep = TimeSteps.back();
-    for (qint64 s : TimeSteps)
-        if (double(s) / msPerPixel >= labelWidth) {
-            timeStep = s;
-            break;
+    // Labels only where they are painted: a growing recording repaints the
+    // plot's newest columns alone.
+    if (dirty.left() < plot.left()) {
+        for (const double v : ticks.values) {
+            const double y = yOf(v);
+            painter.drawText(QRectF(0, y - 10, LeftMargin - 6, 20),
+                             Qt::AlignRight | Qt::AlignVCenter,
+                             tickLabel(v, ticks.valueStep, ticks.magnitude));
         }
-    const qint64 offset =
-        qint64(QDateTime::fromMSecsSinceEpoch(qint64(m_from)).offsetFromUtc()) * 1000;
-    qint64 tick = (floorDiv(qint64(m_from) + offset, timeStep) + 1) * timeStep - offset;
+    }
+    if (dirty.bottom() <= plot.bottom())
+        return;
     QDate lastDate;
-    for (; double(tick) <= m_to; tick += timeStep) {
+    for (const qint64 tick : ticks.times) {
         const double x = xOf(tick);
-        painter.setPen(QPen(grid, 0));
-        painter.drawLine(QPointF(x, plot.top() + 1), QPointF(x, plot.bottom() - 1));
-        painter.setPen(QPen(text, 0));
         const QDateTime time = QDateTime::fromMSecsSinceEpoch(tick);
-        const QRectF line(x - labelWidth / 2.0, plot.bottom() + 4, labelWidth, metrics.height());
-        painter.drawText(line, Qt::AlignCenter, timeLabel(time, timeStep));
-        if (timeStep < 86'400'000 && time.date() != lastDate)
+        const QRectF line(x - ticks.labelWidth / 2.0, plot.bottom() + 4, ticks.labelWidth,
+                          metrics.height());
+        painter.drawText(line, Qt::AlignCenter, timeLabel(time, ticks.timeStep));
+        if (ticks.timeStep < 86'400'000 && time.date() != lastDate)
             painter.drawText(line.translated(0, metrics.height()), Qt::AlignCenter,
                              time.toString(u"yyyy-MM-dd"_s));
         lastDate = time.date();
     }
 }
 
-void RunChart::drawData(QPainter& painter, const QRect& plot, const RunChartData& data,
-                        bool overlay)
+void RunChart::drawData(QPainter& painter, const QRect& plot, const QRect& dirty,
+                        const RunChartData& data, bool overlay)
 {
     if (data.columns == 0)
         return;
     painter.setRenderHint(QPainter::Antialiasing, false);
     const double pxPerMs = plot.width() / (m_to - m_from);
+    // The columns under the part painted, and one more each side to join.
+    const double fromMs = std::max(m_from, double(timeAt(dirty.left() - 2)));
+    const double toMs = std::min(m_to, double(timeAt(dirty.right() + 2)));
     const qint64 first =
-        std::max<qint64>(0, floorDiv(qint64(m_from) - data.startMs, data.columnMs) - 1);
+        std::max<qint64>(0, floorDiv(qint64(fromMs) - data.startMs, data.columnMs) - 1);
     const qint64 last =
-        std::min<qint64>(data.columns, floorDiv(qint64(m_to) - data.startMs, data.columnMs) + 2);
+        std::min<qint64>(data.columns, floorDiv(qint64(toMs) - data.startMs, data.columnMs) + 2);
     const auto xAt = [&](double ms) { return plot.left() + (ms - m_from) * pxPerMs; };
-    const double scale = (plot.height() - 1) / (m_valueMax - m_valueMin);
-    const auto yAt = [&](double v) { return plot.bottom() - (v - m_valueMin) * scale; };
+    // Values beyond the range shown land a little beyond the plot: lines to
+    // them keep about their slope, and no position is beyond an int.
+    const double height = std::max(1, plot.height() - 1);
+    const auto yAt = [&](double v) {
+        return std::clamp(plot.bottom() - fractionOf(v, m_valueMin, m_valueMax) * height,
+                          plot.top() - 4 * height, plot.bottom() + 4 * height);
+    };
 
     const auto clampY = [&plot](double y) {
         return int(std::lround(std::clamp(y, double(plot.top()), double(plot.bottom()))));
@@ -790,9 +1096,10 @@ void RunChart::drawData(QPainter& painter, const QRect& plot, const RunChartData
         int spanX = -1, spanTop = 0, spanBottom = -1;
         const auto writeSpan = [&] {
             const int lx = spanX - plot.left();
-            if (lx < 0 || lx >= m_layer.width())
+            if (spanX < dirty.left() || spanX > dirty.right() || lx < 0 || lx >= m_layer.width())
                 return;
-            for (int y = std::max(spanTop, plot.top()); y <= spanBottom && y <= plot.bottom(); ++y)
+            const int bottom = std::min(spanBottom, dirty.bottom());
+            for (int y = std::max(spanTop, dirty.top()); y <= bottom; ++y)
                 bits[(y - plot.top()) * stride + lx] = rgb;
         };
         for (const QLine& line : lines) {
