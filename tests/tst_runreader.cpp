@@ -812,6 +812,35 @@ private Q_SLOTS:
             QCOMPARE(rows(path, table), rows(fresh, table));
     }
 
+    // A level read into memory while the file is written, before the reader
+    // took in the rows written since: each row counts once.
+    void levelsReadWhileWritten()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"written.kelvara"_s);
+        const qint64 base = 1'765'000'000'000;
+        RecordingFile writer;
+        QCOMPARE(writer.open(path), RecordingFile::OpenResult::Opened);
+        QVERIFY(writer.beginRun(run()));
+        std::vector<Sample> samples;
+        for (int i = 0; i < 3000; ++i)
+            samples.push_back(sampleAt(base + qint64(i) * 60'000, 1, i % 40));
+        QVERIFY(writer.appendAll(samples));
+        RunReader reader;
+        QCOMPARE(reader.open(path), RecordingFile::OpenResult::Opened);
+        for (int i = 3000; i < 3500; ++i) {
+            samples.push_back(sampleAt(base + qint64(i) * 60'000, 1, i == 3300 ? 99 : i % 40));
+            QVERIFY(writer.append(samples.back()));
+        }
+        const auto a = RunReader::alignedColumnMs(3500 * Minute / 300);
+        const qint64 start = base - base % a.bucketMs;
+        const auto before = reader.envelope(1, start, a.columnMs, 320); // reads a level
+        QVERIFY(reader.refresh());
+        compareEnvelopes(reader.envelope(1, start, a.columnMs, 320),
+                         bruteEnvelope(samples, 1, start, a.columnMs, 320), "after the refresh");
+        QVERIFY(!before.empty());
+    }
+
     // A recording continued with a thermometer showing another unit on some
     // channels: each channel's values come in one unit, its newest, the
     // samples of the other converted; another unit may be asked for.

@@ -168,9 +168,17 @@ struct RunReader::Private
     // Of each channel's newest row that named a unit.
     std::array<qint64, ChannelCount> unitIds{};
     // Levels in memory, by level then channel; the others are read from the
-    // file's summaries, when it has them. In degrees Celsius.
+    // file's summaries, when it has them. In degrees Celsius. A level of the
+    // file's is read into memory when first needed (`loaded`).
     std::array<bool, LevelCount> inMemory{};
     std::array<std::array<std::vector<NumberedBucket>, ChannelCount>, LevelCount> levels;
+    std::array<std::array<bool, ChannelCount>, LevelCount> loaded{};
+    // The newest row a level read from the file holds: the file may have
+    // moved on since the rows taken in, which a refresh then adds.
+    std::array<std::array<qint64, ChannelCount>, LevelCount> loadedUpTo{};
+    Statement levelQuery;
+    Statement markQuery;
+    void loadLevel(int level, int channel);
     // Rows after coveredId (written by a program that keeps no summaries),
     // by channel: time and the value shown, in degrees Celsius.
     struct TailPoint
@@ -219,7 +227,7 @@ struct RunReader::Private
     bool openAlike(sqlite3** other) const;
     void takeIn(qint64 id, qint64 channel, std::optional<qint64> utcMs,
                 std::optional<double> celsius, std::optional<Unit> unit, bool intoLevels);
-    void addToLevels(std::size_t channel, qint64 utcMs, double celsius);
+    void addToLevels(std::size_t channel, qint64 id, qint64 utcMs, double celsius);
     // Notes a read that ended before its last row: a damaged page.
     void readEnded(const Statement& q);
     bool available(int level) const { return inMemory[std::size_t(level)] || kept.values; }
@@ -340,19 +348,8 @@ bool RunReader::Private::loadSummaries()
         if (isChannel(units.integer(0)))
             extent.units[channelIndex(int(units.integer(0)))] = unitOfCode(units.integer(1));
     }
-    Statement level(db, "SELECT bucket, min, max, count FROM summary "
-                        "WHERE channel = ? AND level = ? ORDER BY bucket");
-    for (int l = 0; l < LevelCount; ++l) {
-        if (!inMemory[std::size_t(l)])
-            continue;
-        for (int channel = 1; channel <= ChannelCount; ++channel) {
-            auto& buckets = levels[std::size_t(l)][channelIndex(channel)];
-            level.bind(channel, l);
-            while (level.step())
-                buckets.push_back({level.integer(0), bucketOf(level)});
-            readEnded(level);
-        }
-    }
+    // The levels kept in memory are read when first needed: the whole view
+    // needs one of them.
     // Rows a program that keeps no summaries wrote since.
     Statement after(db, "SELECT id, channel, utc_ms, " KELVARA_VALUE_COLUMNS " FROM sample "
                         "WHERE id > ?");
@@ -394,6 +391,10 @@ bool RunReader::Private::scan()
     extent.samples = result.rows;
     extent.units = result.units;
     unitIds = result.unitIds;
+    for (auto& level : loaded)
+        level.fill(true);
+    for (auto& level : loadedUpTo)
+        level.fill(seenId);
     for (std::size_t channel = 0; channel < std::size_t(ChannelCount); ++channel) {
         const auto& dense = result.dense[channel];
         for (std::size_t i = 0; i < dense.size(); ++i) {
@@ -467,11 +468,37 @@ void RunReader::Private::readEnded(const Statement& q)
         damage = QString::fromUtf8(sqlite3_errmsg(db));
 }
 
-void RunReader::Private::addToLevels(std::size_t channel, qint64 utcMs, double celsius)
+void RunReader::Private::loadLevel(int level, int channel)
+{
+    auto& buckets = levels[std::size_t(level)][channelIndex(channel)];
+    if (!levelQuery)
+        levelQuery = Statement(db, "SELECT bucket, min, max, count FROM summary "
+                                   "WHERE channel = ? AND level = ? ORDER BY bucket");
+    const qint64 most = (extent.lastMs - extent.firstMs) / SummaryBucketMs[std::size_t(level)] + 2;
+    buckets.reserve(std::size_t(std::clamp<qint64>(most, 0, MemoryBuckets + 2)));
+    if (!markQuery)
+        markQuery = Statement(db, "SELECT sample_id FROM summarized");
+    // In the caller's snapshot: the mark and the buckets of one moment.
+    const ReadTransaction snapshot(db);
+    loadedUpTo[std::size_t(level)][channelIndex(channel)] =
+        markQuery.bind().step() ? markQuery.integer(0) : coveredId;
+    markQuery.bind();
+    levelQuery.bind(channel, level);
+    while (levelQuery.step())
+        buckets.push_back({levelQuery.integer(0), bucketOf(levelQuery)});
+    readEnded(levelQuery);
+    levelQuery.bind(); // reset: holds no read of its own
+    loaded[std::size_t(level)][channelIndex(channel)] = true;
+}
+
+void RunReader::Private::addToLevels(std::size_t channel, qint64 id, qint64 utcMs, double celsius)
 {
     const Bucket one{celsius, celsius, 1};
     for (int l = 0; l < LevelCount; ++l) {
-        if (inMemory[std::size_t(l)])
+        // A level not read yet is read from the file, which has the row;
+        // so has one read after it was summarized.
+        if (inMemory[std::size_t(l)] && loaded[std::size_t(l)][channel] &&
+            id > loadedUpTo[std::size_t(l)][channel])
             addTo(levels[std::size_t(l)][channel], floorDiv(utcMs, SummaryBucketMs[std::size_t(l)]),
                   one);
     }
@@ -501,7 +528,7 @@ void RunReader::Private::takeIn(qint64 id, qint64 channel, std::optional<qint64>
     if (!celsius)
         return;
     if (intoLevels)
-        addToLevels(c, *utcMs, *celsius);
+        addToLevels(c, id, *utcMs, *celsius);
     else
         tail[c].push_back({id, *utcMs, *celsius});
 }
@@ -601,7 +628,7 @@ bool RunReader::refreshFrom(bool& reopen)
                                                 [&](const auto& p) { return p.id > covered; });
         const std::size_t c = std::size_t(&points - d->tail.data());
         for (auto it = kept; it != points.end(); ++it)
-            d->addToLevels(c, it->utcMs, it->celsius);
+            d->addToLevels(c, it->id, it->utcMs, it->celsius);
         points.erase(kept, points.end());
     }
     if (!d->afterQuery)
@@ -640,6 +667,8 @@ std::vector<NumberedBucket> RunReader::Private::buckets(int channel, int level, 
 {
     std::vector<NumberedBucket> out;
     if (inMemory[std::size_t(level)]) {
+        if (!loaded[std::size_t(level)][channelIndex(channel)])
+            loadLevel(level, channel);
         const auto& all = levels[std::size_t(level)][channelIndex(channel)];
         auto it = std::lower_bound(all.begin(), all.end(), from,
                                    [](const NumberedBucket& b, qint64 n) { return b.number < n; });

@@ -33,8 +33,6 @@ void countRows(sqlite3* db, const ScanPlan& plan, Part& part)
     part.failed = false;
     ScanResult& r = part.result;
     r = {};
-    for (auto& channel : r.dense)
-        channel.assign(plan.width, summaries::Bucket{});
     // SQLite's own calls, a few per row: ten million rows pass here.
     sqlite3_stmt* q = nullptr;
     if (sqlite3_prepare_v2(db,
@@ -89,8 +87,13 @@ void countRows(sqlite3* db, const ScanPlan& plan, Part& part)
             continue;
         const qint64 at =
             summaries::floorDiv(sqlite3_value_int64(timeValue), plan.widthMs) - plan.firstBucket;
-        if (at >= 0 && at < qint64(plan.width))
-            r.dense[c][std::size_t(at)].add(*value);
+        if (at < 0 || at >= qint64(plan.width))
+            continue;
+        // Only the channels that have values take memory.
+        auto& dense = r.dense[c];
+        if (dense.empty())
+            dense.assign(plan.width, summaries::Bucket{});
+        dense[std::size_t(at)].add(*value);
     }
     part.failed = rc != SQLITE_DONE;
     sqlite3_finalize(q);
@@ -157,13 +160,19 @@ bool scanRows(sqlite3* db, const ScanPlan& plan, const OpenConnection& open, Sca
     result = std::move(parts.front().result);
     bool complete = !parts.front().failed;
     for (std::size_t p = 1; p < parts.size(); ++p) {
-        const ScanResult& r = parts[p].result;
+        ScanResult& r = parts[p].result;
         complete = complete && !parts[p].failed;
         for (std::size_t c = 0; c < std::size_t(ChannelCount); ++c) {
             result.rows[c] += r.rows[c];
             if (r.unitIds[c] > result.unitIds[c]) {
                 result.units[c] = r.units[c];
                 result.unitIds[c] = r.unitIds[c];
+            }
+            if (r.dense[c].empty())
+                continue;
+            if (result.dense[c].empty()) {
+                result.dense[c] = std::move(r.dense[c]);
+                continue;
             }
             for (std::size_t i = 0; i < plan.width; ++i)
                 result.dense[c][i].merge(r.dense[c][i]);

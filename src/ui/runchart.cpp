@@ -104,6 +104,22 @@ QString tickLabel(double value, double step, double magnitude)
     return QLocale::c().toString(value, 'g', std::clamp(digits, 1, 15));
 }
 
+// The columns the chart reads for a pixel of `msPerPixel`: one to four of
+// the coarsest summary buckets within a pixel, so that a column is about a
+// pixel and each is read from as few buckets as can be (a quarter of those
+// RunReader::alignedColumnMs() takes, whose columns are 4 to 16 buckets).
+// Below the finest width, the samples themselves.
+RunReader::Alignment columnsOf(qint64 msPerPixel)
+{
+    if (msPerPixel < SummaryBucketMs[0])
+        return {std::max<qint64>(msPerPixel, 1), 1};
+    std::size_t level = 0;
+    while (level + 1 < SummaryBucketMs.size() && SummaryBucketMs[level + 1] <= msPerPixel)
+        ++level;
+    const qint64 w = SummaryBucketMs[level];
+    return {std::max<qint64>(1, (msPerPixel + w / 2) / w) * w, w};
+}
+
 // The most ticks an axis draws, whatever its range: a drawing never waits
 // on them.
 constexpr int MostTicks = 400;
@@ -607,7 +623,7 @@ RunChart::Request RunChart::wantedRequest() const
     Request request;
     const double width = std::max(1, plotRect().width());
     const double msPerPixel = (m_to - m_from) / width;
-    const auto alignment = RunReader::alignedColumnMs(std::max<qint64>(1, qint64(msPerPixel)));
+    const auto alignment = columnsOf(std::max<qint64>(1, qint64(msPerPixel)));
     request.columnMs = std::max<qint64>(1, alignment.columnMs);
     request.bucketMs = std::max<qint64>(1, alignment.bucketMs);
     const double span = m_to - m_from;
