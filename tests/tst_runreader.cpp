@@ -784,7 +784,14 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(u"before.kelvara"_s);
         const QString fresh = dir.filePath(u"fresh.kelvara"_s);
-        const std::vector<Sample> samples = randomSamples(1'765'000'000'000, 5000);
+        // Before the thermometer named a unit: rows without a unit or value.
+        std::vector<Sample> samples;
+        for (int channel = 1; channel <= 3; ++channel) {
+            samples.push_back(sampleAt(1'764'999'000'000 + channel, channel, std::nullopt));
+            samples.back().unit.reset();
+        }
+        const std::vector<Sample> named = randomSamples(1'765'000'000'000, 5000);
+        samples.insert(samples.end(), named.begin(), named.end());
         writeRecording(path, samples);
         writeRecording(fresh, samples);
         execSql(path, {u"DROP TABLE summary_kind"_s, u"DROP TABLE channel_unit"_s});

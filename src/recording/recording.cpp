@@ -1143,17 +1143,26 @@ bool RecordingFile::createSummaryTables()
 bool RecordingFile::adoptSummaries(bool& adopted)
 {
     // Summaries of every finite temperature, in the unit recorded, are those
-    // of the values shown in degrees Celsius when every row they cover is in
-    // Celsius and hides nothing: one pass over the rows, without a call per
-    // row.
+    // of the values shown in degrees Celsius when every row with a value is
+    // in Celsius and hides nothing, and no row names another unit: one pass
+    // over the rows, without a call per row. Each channel's newest unit is
+    // then Celsius, as its last row says (else they are made again).
     const SummaryState& state = summaryState();
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(u"SELECT EXISTS (SELECT 1 FROM sample WHERE id <= ? AND "
-              "((status IS NOT NULL AND status != 0) OR unit IS NOT 'C'))"_s);
+    q.prepare(u"SELECT EXISTS (SELECT 1 FROM sample WHERE id <= ? AND (unit = 'F' OR "
+              "(typeof(temperature) IN ('real', 'integer') AND "
+              "((status IS NOT NULL AND status != 0) OR unit IS NOT 'C'))))"_s);
     q.addBindValue(state.upToId);
     if (!q.exec() || !q.next())
         return failWith(q.lastError());
     adopted = !q.value(0).toBool();
+    if (adopted) {
+        q.prepare(u"SELECT count(*) FROM channel_end AS e JOIN sample AS s ON s.id = e.last_id "
+                  "WHERE e.rows > 0 AND s.unit IS NOT 'C'"_s);
+        if (!q.exec() || !q.next())
+            return failWith(q.lastError());
+        adopted = q.value(0).toLongLong() == 0;
+    }
     if (!adopted)
         return true;
     const qint64 upToId = state.upToId;
