@@ -555,7 +555,7 @@ private Q_SLOTS:
         QVERIFY(chart);
         chart->setRefreshInterval(50);
         chart->show();
-        QVERIFY(QTest::qWaitForWindowExposed(chart.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(chart.get(), waitMs(5000)));
         QCOMPARE(chart->rangeEnd(), StartMs + 99'000 + 1);
         std::vector<Sample> more;
         for (int i = 100; i < 160; ++i)
