@@ -819,6 +819,58 @@ private Q_SLOTS:
             QCOMPARE(rows(path, table), rows(fresh, table));
     }
 
+    // A short run of many samples without summaries (a script's file): its
+    // views under a minute a column hold what the samples hold.
+    void shortRunWithoutSummaries_data()
+    {
+        QTest::addColumn<qint64>("startOffsetMs");
+        QTest::addColumn<qint64>("columnMs");
+        QTest::newRow("2 s, aligned") << qint64(0) << qint64(2000);
+        QTest::newRow("7 s, unaligned") << qint64(-1234) << qint64(7000);
+        QTest::newRow("13.3 s, unaligned") << qint64(333) << qint64(13'301);
+        QTest::newRow("45 s") << qint64(17) << qint64(45'000);
+        QTest::newRow("700 ms, below the buckets") << qint64(5) << qint64(700);
+    }
+    void shortRunWithoutSummaries()
+    {
+        QFETCH(qint64, startOffsetMs);
+        QFETCH(qint64, columnMs);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"short.kelvara"_s);
+        const qint64 base = 1'765'000'000'000;
+        std::vector<Sample> samples;
+        QRandomGenerator random(11);
+        // Three hours, two channels, about five samples a second.
+        for (int i = 0; i < 100'000; ++i)
+            samples.push_back(sampleAt(base + qint64(i) * 108 + random.bounded(100), 1 + i % 2,
+                                       i == 61'234 ? 300.0 : double(random.bounded(400)) / 10));
+        writeRecording(path, samples);
+        QVERIFY(makeOlderFormat(path));
+        RunReader reader;
+        QCOMPARE(reader.open(path), RecordingFile::OpenResult::Opened);
+        const qint64 start = base + startOffsetMs;
+        const int columns = int(std::min<qint64>(3 * 3600'000 / columnMs + 2, 2000));
+        for (int channel = 1; channel <= 2; ++channel)
+            compareEnvelopes(reader.envelope(channel, start, columnMs, columns),
+                             bruteEnvelope(samples, channel, start, columnMs, columns),
+                             "short run");
+        // Samples one by one: those of the range, none of a channel without.
+        const qint64 from = start + 40 * columnMs;
+        const qint64 to = from + 20 * columnMs;
+        std::vector<qint64> expected;
+        for (const Sample& s : samples) {
+            const qint64 t = s.time.toMSecsSinceEpoch();
+            if (s.channel == 2 && t >= from && t < to)
+                expected.push_back(t);
+        }
+        std::sort(expected.begin(), expected.end());
+        const auto points = reader.points(2, from, to);
+        QCOMPARE(points.size(), expected.size());
+        for (std::size_t i = 0; i < points.size(); ++i)
+            QCOMPARE(points[i].utcMs, expected[i]);
+        QVERIFY(reader.points(3, base, base + 4 * 3600'000).empty());
+    }
+
     // A level read into memory while the file is written, before the reader
     // took in the rows written since: each row counts once.
     void levelsReadWhileWritten()

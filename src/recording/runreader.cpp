@@ -32,6 +32,13 @@ using summaries::LevelCount;
 // Levels with at most this many buckets per channel over the whole run are
 // kept in memory: a view of the whole run needs no query of the summaries.
 constexpr qint64 MemoryBuckets = 1 << 15;
+// Widths finer than the summaries' that a file without them is summarized
+// in, in memory, when its whole run fits: a short run of many samples is
+// then drawn without reading them all. Each divides the finest summary
+// width.
+constexpr std::array<qint64, 6> FineMs = {1000, 2000, 5000, 10'000, 15'000, 30'000};
+// The level accumulate() reads the samples themselves at.
+constexpr int SamplesLevel = -2;
 
 struct NumberedBucket
 {
@@ -173,6 +180,9 @@ struct RunReader::Private
     std::array<bool, LevelCount> inMemory{};
     std::array<std::array<std::vector<NumberedBucket>, ChannelCount>, LevelCount> levels;
     std::array<std::array<bool, ChannelCount>, LevelCount> loaded{};
+    // The values by buckets of fineMs (one of FineMs; 0: none), by channel.
+    qint64 fineMs = 0;
+    std::array<std::vector<NumberedBucket>, ChannelCount> fine;
     // The newest row a level read from the file holds: the file may have
     // moved on since the rows taken in, which a refresh then adds.
     std::array<std::array<qint64, ChannelCount>, LevelCount> loadedUpTo{};
@@ -234,6 +244,8 @@ struct RunReader::Private
     std::vector<NumberedBucket> buckets(int channel, int level, qint64 from, qint64 to);
     void accumulate(std::vector<EnvelopeColumn>& columns, int channel, qint64 startMs,
                     qint64 columnMs, qint64 fromMs, qint64 toMs, int level);
+    void accumulateFine(std::vector<EnvelopeColumn>& columns, int channel, qint64 startMs,
+                        qint64 columnMs, qint64 fromMs, qint64 toMs);
     void addToColumns(std::vector<EnvelopeColumn>& columns, qint64 startMs, qint64 columnMs,
                       qint64 utcMs, const Bucket& bucket) const;
 };
@@ -375,6 +387,14 @@ bool RunReader::Private::scan()
     plan.lastId = seenId;
     if (finest < LevelCount && timed) {
         plan.widthMs = SummaryBucketMs[std::size_t(finest)];
+        // Finer still where the whole run fits.
+        const qint64 span = extent.lastMs - extent.firstMs + 1;
+        for (const qint64 w : FineMs) {
+            if (finest == 0 && span / w < MemoryBuckets) {
+                plan.widthMs = fineMs = w;
+                break;
+            }
+        }
         plan.firstBucket = floorDiv(extent.firstMs, plan.widthMs);
         plan.width = std::size_t(floorDiv(extent.lastMs, plan.widthMs) - plan.firstBucket + 1);
     }
@@ -401,10 +421,10 @@ bool RunReader::Private::scan()
             if (dense[i].count == 0)
                 continue;
             const qint64 number = plan.firstBucket + qint64(i);
-            levels[std::size_t(finest)][channel].push_back({number, dense[i]});
-            for (int l = finest + 1; l < LevelCount; ++l) {
-                const qint64 factor =
-                    SummaryBucketMs[std::size_t(l)] / SummaryBucketMs[std::size_t(finest)];
+            if (fineMs > 0)
+                fine[channel].push_back({number, dense[i]});
+            for (int l = finest; l < LevelCount; ++l) {
+                const qint64 factor = SummaryBucketMs[std::size_t(l)] / plan.widthMs;
                 addTo(levels[std::size_t(l)][channel], floorDiv(number, factor), dense[i]);
             }
         }
@@ -494,6 +514,8 @@ void RunReader::Private::loadLevel(int level, int channel)
 void RunReader::Private::addToLevels(std::size_t channel, qint64 id, qint64 utcMs, double celsius)
 {
     const Bucket one{celsius, celsius, 1};
+    if (fineMs > 0)
+        addTo(fine[channel], floorDiv(utcMs, fineMs), one);
     for (int l = 0; l < LevelCount; ++l) {
         // A level not read yet is read from the file, which has the row;
         // so has one read after it was summarized.
@@ -709,6 +731,10 @@ void RunReader::Private::accumulate(std::vector<EnvelopeColumn>& columns, int ch
 {
     if (fromMs >= toMs)
         return;
+    // Columns at least as wide as the buckets finer than the summaries.
+    if (level != SamplesLevel && fineMs > 0 && columnMs >= fineMs &&
+        (level < 0 || !available(level)))
+        return accumulateFine(columns, channel, startMs, columnMs, fromMs, toMs);
     if (level < 0 || !available(level)) {
         // The rows themselves, up to those the summaries cover.
         const IdSpan ids = idsOf(fromMs, toMs);
@@ -749,6 +775,30 @@ void RunReader::Private::accumulate(std::vector<EnvelopeColumn>& columns, int ch
             accumulate(columns, channel, startMs, columnMs, from, from + w, level - 1);
     }
     accumulate(columns, channel, startMs, columnMs, end * w, toMs, level - 1);
+}
+
+void RunReader::Private::accumulateFine(std::vector<EnvelopeColumn>& columns, int channel,
+                                        qint64 startMs, qint64 columnMs, qint64 fromMs, qint64 toMs)
+{
+    // As a level of the summaries: whole buckets within a column as they
+    // are, the rest from the samples.
+    const qint64 w = fineMs;
+    const qint64 first = ceilDiv(fromMs, w);
+    const qint64 end = floorDiv(toMs, w);
+    if (first >= end)
+        return accumulate(columns, channel, startMs, columnMs, fromMs, toMs, SamplesLevel);
+    accumulate(columns, channel, startMs, columnMs, fromMs, first * w, SamplesLevel);
+    const auto& all = fine[channelIndex(channel)];
+    auto it = std::lower_bound(all.begin(), all.end(), first,
+                               [](const NumberedBucket& b, qint64 n) { return b.number < n; });
+    for (; it != all.end() && it->number < end; ++it) {
+        const qint64 from = it->number * w;
+        if (floorDiv(from - startMs, columnMs) == floorDiv(from + w - 1 - startMs, columnMs))
+            addToColumns(columns, startMs, columnMs, from, it->bucket);
+        else
+            accumulate(columns, channel, startMs, columnMs, from, from + w, SamplesLevel);
+    }
+    accumulate(columns, channel, startMs, columnMs, end * w, toMs, SamplesLevel);
 }
 
 std::vector<EnvelopeColumn> RunReader::envelope(int channel, qint64 startMs, qint64 columnMs,
@@ -799,6 +849,17 @@ std::vector<ChartPoint> RunReader::points(int channel, qint64 fromMs, qint64 toM
         return out;
     const Unit shown =
         unit.value_or(d->extent.units[channelIndex(channel)].value_or(Unit::Celsius));
+    // A file summarized in memory whole tells where there is nothing: a
+    // range without a value is then not read (through the index of the
+    // times, which would take every row of the range to find it so).
+    if (!d->kept.values && d->fineMs > 0) {
+        const auto& all = d->fine[channelIndex(channel)];
+        const auto it =
+            std::lower_bound(all.begin(), all.end(), floorDiv(fromMs, d->fineMs),
+                             [](const NumberedBucket& b, qint64 n) { return b.number < n; });
+        if (it == all.end() || it->number * d->fineMs >= toMs)
+            return out;
+    }
     // Only rows that show a value: a status of 0 (or none) and a unit.
     const ReadTransaction snapshot(d->db);
     const IdSpan ids = d->idsOf(fromMs, toMs);

@@ -112,6 +112,13 @@ struct RunChart::Worker
             const size_t i = channelIndex(n);
             if (!request.channels[i])
                 continue;
+            // A channel without samples: nothing to look for in the range.
+            if (reader.extent().samples[i] == 0) {
+                data.hasPoints[i] = request.tail ? request.points[i] : request.bucketMs == 1;
+                if (!data.hasPoints[i])
+                    data.envelopes[i].assign(std::size_t(data.columns), EnvelopeColumn{});
+                continue;
+            }
             // Each channel in the unit the chart shows it in, the overlaid
             // recording's too.
             const std::optional<Unit> unit = request.units[i];
