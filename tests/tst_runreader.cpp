@@ -871,6 +871,28 @@ private Q_SLOTS:
         QVERIFY(reader.points(3, base, base + 4 * 3600'000).empty());
     }
 
+    // The run view's reading through for damage opens the file as the reader
+    // does: nothing is made beside a recording without a log.
+    void integrityCheckLeavesFileAsItIs()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"checked.kelvara"_s);
+        writeRecording(path, randomSamples(1'765'000'000'000, 3000));
+        const QByteArray before = readAll(path);
+        QString why;
+        QCOMPARE(RunReader::checkIntegrity(path, {}, &why), IntegrityCheck::Verdict::Sound);
+        QCOMPARE(filesIn(dir), QStringList{u"checked.kelvara"_s});
+        QCOMPARE(readAll(path), before);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.seek(f.size() / 2 / 4096 * 4096));
+        QCOMPARE(f.write(QByteArray(4096, 'x')), 4096);
+        f.close();
+        QCOMPARE(RunReader::checkIntegrity(path, {}, &why), IntegrityCheck::Verdict::Damaged);
+        QVERIFY(!why.isEmpty());
+        QCOMPARE(filesIn(dir), QStringList{u"checked.kelvara"_s});
+    }
+
     // A level read into memory while the file is written, before the reader
     // took in the rows written since: each row counts once.
     void levelsReadWhileWritten()
