@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "pagecache.h"
 #include "qt_bench_main.h"
 #include "sql_helpers.h"
 
@@ -115,6 +116,54 @@ BENCHMARK(wholeRunView)
     ->Args({1'000'000, 0})
     ->Args({10'000'000, 1})
     ->Args({10'000'000, 0})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The same for the recording KELVARA_BENCH_RECORDING names (a file of the
+// first format, one a script wrote), with its pages in the page cache or
+// (argument 1) dropped from it first: the open and the envelopes apart.
+void wholeRunViewOfFile(benchmark::State& state)
+{
+    const QString path = qEnvironmentVariable("KELVARA_BENCH_RECORDING");
+    if (path.isEmpty()) {
+        state.SkipWithError("KELVARA_BENCH_RECORDING names no file");
+        return;
+    }
+    const bool cold = state.range(0) != 0;
+    double openMs = 0;
+    double envelopeMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (cold && !dropFromPageCache(path)) {
+            state.SkipWithError("cannot drop the file from the page cache");
+            return;
+        }
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        RunReader reader;
+        if (reader.open(path) != RecordingFile::OpenResult::Opened) {
+            state.SkipWithError("cannot open");
+            return;
+        }
+        openMs += double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        const RunReader::Extent extent = reader.extent();
+        const auto aligned = RunReader::alignedColumnMs((extent.lastMs - extent.firstMs) / 1920);
+        const qint64 start = extent.firstMs - extent.firstMs % aligned.bucketMs;
+        for (int channel = 1; channel <= 10; ++channel)
+            benchmark::DoNotOptimize(reader.envelope(channel, start, aligned.columnMs, 1920));
+        envelopeMs += double(timer.nsecsElapsed()) / 1e6;
+    }
+    state.counters["open_ms"] = openMs / double(state.iterations());
+    state.counters["envelopes_ms"] = envelopeMs / double(state.iterations());
+    state.SetLabel(cold ? "cold" : "in the page cache");
+}
+BENCHMARK(wholeRunViewOfFile)
+    ->Arg(0)
+    ->Arg(1)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Iterations(3)

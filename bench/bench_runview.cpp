@@ -2,9 +2,13 @@
 // each, one a second): from opening to the first full view, with the
 // summaries the recording keeps and without them (a file of an older
 // program), and the time of a frame while panning and zooming at 1920 px,
-// ten channels shown. For comparison, Qt Charts drawing 1 M points.
+// ten channels shown; each again with the file's pages dropped from the
+// page cache first (the "Cold" ones), as a user opening last month's file
+// meets it. For comparison, Qt Charts drawing 1 M points.
 // The recordings are made once in the temporary folder (about a minute) and
-// kept there; KELVARA_BENCH_RECORDING names another one to use.
+// kept there; KELVARA_BENCH_RECORDING names another one to use (one a
+// script wrote, bench/first_format_recording.py: the "without summaries"
+// ones then open it too).
 #include "recording/recording.h"
 #include "sql_helpers.h"
 #include "ui/runchart.h"
@@ -26,9 +30,9 @@
 #include <cstdio>
 #include <random>
 
+#include "pagecache.h"
 #include "paintwatch.h"
 #include "qt_bench_main.h"
-#include "sql_helpers.h"
 
 using namespace Qt::StringLiterals;
 using namespace kelvara;
@@ -94,6 +98,8 @@ QString makeRecording()
 // The same recording as an older program left it: no summaries.
 QString recordingWithoutSummaries()
 {
+    if (qEnvironmentVariableIsSet("KELVARA_BENCH_RECORDING"))
+        return makeRecording();
     const QString source = makeRecording();
     const QString path = source + u".nosummaries"_s;
     if (QFile::exists(path))
@@ -121,11 +127,17 @@ bool waitUntil(const std::function<bool()>& done, int ms = 600'000)
     return true;
 }
 
-// From open() to the whole recording drawn.
-void openToFullView(benchmark::State& state, bool summaries)
+// From open() to the whole recording drawn; then the memory the process
+// keeps while it shows it.
+void openToFullView(benchmark::State& state, bool summaries, bool cold)
 {
     const QString path = summaries ? makeRecording() : recordingWithoutSummaries();
+    double resident = 0;
     for (auto _ : state) {
+        if (cold && !dropFromPageCache(path)) {
+            state.SkipWithError("cannot drop the file from the page cache");
+            return;
+        }
         RunChart chart;
         chart.resize(1920, 1080);
         chart.show();
@@ -142,18 +154,30 @@ void openToFullView(benchmark::State& state, bool summaries)
         chart.update();
         waitUntil([&] { return watch.painted; });
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        resident = std::max(resident, residentMb());
     }
+    state.counters["resident_mb"] = resident;
 }
 void openWithSummaries(benchmark::State& state)
 {
-    openToFullView(state, true);
+    openToFullView(state, true, false);
 }
 void openWithoutSummaries(benchmark::State& state)
 {
-    openToFullView(state, false);
+    openToFullView(state, false, false);
+}
+void openWithSummariesCold(benchmark::State& state)
+{
+    openToFullView(state, true, true);
+}
+void openWithoutSummariesCold(benchmark::State& state)
+{
+    openToFullView(state, false, true);
 }
 BENCHMARK(openWithSummaries)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(openWithoutSummaries)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(openWithoutSummaries)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(openWithSummariesCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(openWithoutSummariesCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 void reportFrames(benchmark::State& state, std::vector<double> ms)
 {
@@ -168,9 +192,13 @@ void reportFrames(benchmark::State& state, std::vector<double> ms)
 // A frame: the range moved (or zoomed) and the chart painted at once, from
 // whatever the worker delivered last; the worker's answers arrive between
 // frames as they would between a user's mouse moves.
-void frames(benchmark::State& state, bool zooming)
+void frames(benchmark::State& state, bool zooming, bool cold)
 {
     const QString path = makeRecording();
+    if (cold && !dropFromPageCache(path)) {
+        state.SkipWithError("cannot drop the file from the page cache");
+        return;
+    }
     RunChart chart;
     chart.resize(1920, 1080);
     chart.show();
@@ -201,14 +229,24 @@ void frames(benchmark::State& state, bool zooming)
 }
 void panFrames(benchmark::State& state)
 {
-    frames(state, false);
+    frames(state, false, false);
 }
 void zoomFrames(benchmark::State& state)
 {
-    frames(state, true);
+    frames(state, true, false);
+}
+void panFramesCold(benchmark::State& state)
+{
+    frames(state, false, true);
+}
+void zoomFramesCold(benchmark::State& state)
+{
+    frames(state, true, true);
 }
 BENCHMARK(panFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(zoomFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(panFramesCold)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(zoomFramesCold)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Qt Charts: a QLineSeries of 1 M points in a QChartView, to its first paint,
 // then a redraw.

@@ -776,6 +776,359 @@ private Q_SLOTS:
         }
         QCOMPARE(reader.points(1, base + 650 * 1000, base + 651 * 1000).front().value, -80.0);
     }
+
+    // A status other than 0 hides a sample's value wherever it is shown:
+    // it is in no envelope and among no points, however the file is read.
+    void hiddenValuesLeftOut_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("summaries") << u"summaries"_s;
+        QTest::newRow("first format") << u"first format"_s;
+        QTest::newRow("rows after the summaries") << u"rows after"_s;
+        // Summaries of every finite value, as programs before kept them.
+        QTest::newRow("summaries of the kind before") << u"kind before"_s;
+    }
+    void hiddenValuesLeftOut()
+    {
+        QFETCH(QString, file);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"hidden.kelvara"_s);
+        const qint64 base = 1'765'000'000'000;
+        constexpr int Count = 26'000; // three days, every 10 s
+        constexpr int HiddenAt = 17'345;
+        std::vector<Sample> samples;
+        for (int i = 0; i < Count; ++i) {
+            // Tenths, as the rows of another program hold them.
+            Sample s = sampleAt(base + qint64(i) * 10'000, 9,
+                                20 + std::round(10 * std::sin(i / 500.0)) / 10);
+            // The thermometer's open input: a status, and a value far off.
+            if (i == HiddenAt || i == HiddenAt + 1)
+                s.status = 10;
+            if (i == HiddenAt)
+                s.temperature = 1.5;
+            if (i == HiddenAt + 1)
+                s.temperature = 90;
+            samples.push_back(s);
+        }
+        const qint64 hiddenMs = base + qint64(HiddenAt) * 10'000;
+        const auto rowsAfter = std::vector<Sample>(samples.begin() + Count / 2, samples.end());
+        writeRecording(path, file == u"rows after"_s
+                                 ? std::vector<Sample>(samples.begin(), samples.begin() + Count / 2)
+                                 : samples);
+        if (file == u"rows after"_s) {
+            // As a program that keeps no summaries adds them.
+            QStringList inserts;
+            for (const Sample& s : rowsAfter)
+                inserts << olderInsert(s.time.toMSecsSinceEpoch(), s.channel, *s.temperature)
+                               .replace(u", 0)"_s, u", %1)"_s.arg(s.status));
+            execSql(path, inserts);
+        } else if (file == u"first format"_s) {
+            QVERIFY(makeOlderFormat(path));
+        } else if (file == u"kind before"_s) {
+            execSql(path, {u"DROP TABLE summary_kind"_s,
+                           u"UPDATE summary SET min = 1.5, max = 90 WHERE channel = 9"_s});
+        }
+
+        // The columns of the values shown, worked out from the samples.
+        const auto shown = [&](qint64 startMs, qint64 columnMs, int columns) {
+            std::vector<Sample> kept;
+            std::copy_if(samples.begin(), samples.end(), std::back_inserter(kept),
+                         [](const Sample& s) { return s.status == 0; });
+            return bruteEnvelope(kept, 9, startMs, columnMs, columns);
+        };
+        RunReader reader;
+        QCOMPARE(reader.open(path), RecordingFile::OpenResult::Opened);
+        QCOMPARE(reader.extent().samples[8], Count);
+        const auto whole = RunReader::alignedColumnMs(3 * Day / 1000);
+        const qint64 wholeStart = base - base % whole.bucketMs;
+        const auto near = RunReader::alignedColumnMs(7000);
+        const qint64 nearStart = hiddenMs - 600'000 + 123;
+        compareEnvelopes(reader.envelope(9, wholeStart, whole.columnMs, 1010),
+                         shown(wholeStart, whole.columnMs, 1010), "whole run");
+        compareEnvelopes(reader.envelope(9, nearStart, near.columnMs, 200),
+                         shown(nearStart, near.columnMs, 200), "around the hidden ones");
+        const auto points = reader.points(9, hiddenMs - 30'000, hiddenMs + 30'000);
+        QCOMPARE(points.size(), std::size_t(4));
+        for (const ChartPoint& p : points)
+            QVERIFY2(p.utcMs != hiddenMs && p.utcMs != hiddenMs + 10'000,
+                     qPrintable(u"a hidden value at %1: %2"_s.arg(p.utcMs).arg(p.value)));
+
+        if (file != u"kind before"_s)
+            return;
+        // The next program to write such a file makes its summaries again:
+        // then they are a new file's.
+        const QString fresh = dir.filePath(u"fresh.kelvara"_s);
+        writeRecording(fresh, samples);
+        RecordingFile writer;
+        QCOMPARE(writer.open(path), RecordingFile::OpenResult::Opened);
+        QVERIFY(writer.needsUpgrade());
+        std::pair<qint64, qint64> progress;
+        QVERIFY2(writer.upgrade([&](qint64 done, qint64 total) {
+            progress = {done, total};
+            return true;
+        }),
+                 qPrintable(writer.error()));
+        QCOMPARE(progress, std::make_pair(qint64(Count), qint64(Count)));
+        QVERIFY(!writer.needsUpgrade());
+        writer.close();
+        for (const QString& table :
+             {u"SELECT * FROM summary ORDER BY channel, level, bucket"_s,
+              u"SELECT * FROM summary_kind"_s, u"SELECT * FROM channel_unit ORDER BY channel"_s,
+              u"SELECT * FROM channel_end ORDER BY channel"_s}) {
+            const auto expected = rows(fresh, table);
+            QVERIFY(!expected.isEmpty());
+            QCOMPARE(rows(path, table), expected);
+        }
+    }
+
+    // Summaries of the kind before that hold what this kind would (nothing
+    // hidden, everything in Celsius) are kept: marked, not made again.
+    void summariesOfKindBeforeKept()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"before.kelvara"_s);
+        const QString fresh = dir.filePath(u"fresh.kelvara"_s);
+        // Before the thermometer named a unit: rows without a unit or value.
+        std::vector<Sample> samples;
+        for (int channel = 1; channel <= 3; ++channel) {
+            samples.push_back(sampleAt(1'764'999'000'000 + channel, channel, std::nullopt));
+            samples.back().unit.reset();
+        }
+        const std::vector<Sample> named = randomSamples(1'765'000'000'000, 5000);
+        samples.insert(samples.end(), named.begin(), named.end());
+        writeRecording(path, samples);
+        writeRecording(fresh, samples);
+        execSql(path, {u"DROP TABLE summary_kind"_s, u"DROP TABLE channel_unit"_s});
+        RunReader before;
+        QCOMPARE(before.open(path), RecordingFile::OpenResult::Opened);
+        const qint64 start = before.extent().firstMs - 1;
+        compareEnvelopes(before.envelope(2, start, 9 * Minute + 1, 9700),
+                         bruteEnvelope(samples, 2, start, 9 * Minute + 1, 9700), "kind before");
+
+        RecordingFile writer;
+        QCOMPARE(writer.open(path), RecordingFile::OpenResult::Opened);
+        QVERIFY(writer.needsUpgrade());
+        std::pair<qint64, qint64> progress{-1, -1};
+        QVERIFY2(writer.upgrade([&](qint64 done, qint64 total) {
+            progress = {done, total};
+            return true;
+        }),
+                 qPrintable(writer.error()));
+        QCOMPARE(progress, std::make_pair(qint64(0), qint64(0)));
+        QVERIFY(!writer.needsUpgrade());
+        writer.close();
+        for (const QString& table :
+             {u"SELECT * FROM summary ORDER BY channel, level, bucket"_s,
+              u"SELECT * FROM summary_kind"_s, u"SELECT * FROM channel_unit ORDER BY channel"_s})
+            QCOMPARE(rows(path, table), rows(fresh, table));
+    }
+
+    // A short run of many samples without summaries (a script's file): its
+    // views under a minute a column hold what the samples hold.
+    void shortRunWithoutSummaries_data()
+    {
+        QTest::addColumn<qint64>("startOffsetMs");
+        QTest::addColumn<qint64>("columnMs");
+        QTest::newRow("2 s, aligned") << qint64(0) << qint64(2000);
+        QTest::newRow("7 s, unaligned") << qint64(-1234) << qint64(7000);
+        QTest::newRow("13.3 s, unaligned") << qint64(333) << qint64(13'301);
+        QTest::newRow("45 s") << qint64(17) << qint64(45'000);
+        QTest::newRow("700 ms, below the buckets") << qint64(5) << qint64(700);
+    }
+    void shortRunWithoutSummaries()
+    {
+        QFETCH(qint64, startOffsetMs);
+        QFETCH(qint64, columnMs);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"short.kelvara"_s);
+        const qint64 base = 1'765'000'000'000;
+        std::vector<Sample> samples;
+        QRandomGenerator random(11);
+        // Three hours, two channels, about five samples a second.
+        for (int i = 0; i < 100'000; ++i)
+            samples.push_back(sampleAt(base + qint64(i) * 108 + random.bounded(100), 1 + i % 2,
+                                       i == 61'234 ? 300.0 : double(random.bounded(400)) / 10));
+        writeRecording(path, samples);
+        QVERIFY(makeOlderFormat(path));
+        RunReader reader;
+        QCOMPARE(reader.open(path), RecordingFile::OpenResult::Opened);
+        const qint64 start = base + startOffsetMs;
+        const int columns = int(std::min<qint64>(3 * 3600'000 / columnMs + 2, 2000));
+        for (int channel = 1; channel <= 2; ++channel)
+            compareEnvelopes(reader.envelope(channel, start, columnMs, columns),
+                             bruteEnvelope(samples, channel, start, columnMs, columns),
+                             "short run");
+        // Samples one by one: those of the range, none of a channel without.
+        const qint64 from = start + 40 * columnMs;
+        const qint64 to = from + 20 * columnMs;
+        std::vector<qint64> expected;
+        for (const Sample& s : samples) {
+            const qint64 t = s.time.toMSecsSinceEpoch();
+            if (s.channel == 2 && t >= from && t < to)
+                expected.push_back(t);
+        }
+        std::sort(expected.begin(), expected.end());
+        const auto points = reader.points(2, from, to);
+        QCOMPARE(points.size(), expected.size());
+        for (std::size_t i = 0; i < points.size(); ++i)
+            QCOMPARE(points[i].utcMs, expected[i]);
+        QVERIFY(reader.points(3, base, base + 4 * 3600'000).empty());
+    }
+
+    // The run view's reading through for damage opens the file as the reader
+    // does: nothing is made beside a recording without a log.
+    void integrityCheckLeavesFileAsItIs()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"checked.kelvara"_s);
+        writeRecording(path, randomSamples(1'765'000'000'000, 3000));
+        const QByteArray before = readAll(path);
+        QString why;
+        QCOMPARE(RunReader::checkIntegrity(path, {}, &why), IntegrityCheck::Verdict::Sound);
+        QCOMPARE(filesIn(dir), QStringList{u"checked.kelvara"_s});
+        QCOMPARE(readAll(path), before);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.seek(f.size() / 2 / 4096 * 4096));
+        QCOMPARE(f.write(QByteArray(4096, 'x')), 4096);
+        f.close();
+        QCOMPARE(RunReader::checkIntegrity(path, {}, &why), IntegrityCheck::Verdict::Damaged);
+        QVERIFY(!why.isEmpty());
+        QCOMPARE(filesIn(dir), QStringList{u"checked.kelvara"_s});
+    }
+
+    // A level read into memory while the file is written, before the reader
+    // took in the rows written since: each row counts once.
+    void levelsReadWhileWritten()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"written.kelvara"_s);
+        const qint64 base = 1'765'000'000'000;
+        RecordingFile writer;
+        QCOMPARE(writer.open(path), RecordingFile::OpenResult::Opened);
+        QVERIFY(writer.beginRun(run()));
+        std::vector<Sample> samples;
+        for (int i = 0; i < 3000; ++i)
+            samples.push_back(sampleAt(base + qint64(i) * 60'000, 1, i % 40));
+        QVERIFY(writer.appendAll(samples));
+        RunReader reader;
+        QCOMPARE(reader.open(path), RecordingFile::OpenResult::Opened);
+        for (int i = 3000; i < 3500; ++i) {
+            samples.push_back(sampleAt(base + qint64(i) * 60'000, 1, i == 3300 ? 99 : i % 40));
+            QVERIFY(writer.append(samples.back()));
+        }
+        const auto a = RunReader::alignedColumnMs(3500 * Minute / 300);
+        const qint64 start = base - base % a.bucketMs;
+        const auto before = reader.envelope(1, start, a.columnMs, 320); // reads a level
+        QVERIFY(reader.refresh());
+        compareEnvelopes(reader.envelope(1, start, a.columnMs, 320),
+                         bruteEnvelope(samples, 1, start, a.columnMs, 320), "after the refresh");
+        QVERIFY(!before.empty());
+    }
+
+    // A recording continued with a thermometer showing another unit on some
+    // channels: each channel's values come in one unit, its newest, the
+    // samples of the other converted; another unit may be asked for.
+    void oneUnitPerChannel_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("summaries") << u"summaries"_s;
+        QTest::newRow("first format") << u"first format"_s;
+        QTest::newRow("read while written") << u"refreshed"_s;
+    }
+    void oneUnitPerChannel()
+    {
+        QFETCH(QString, file);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"units.kelvara"_s);
+        const qint64 base = 1'765'000'000'000;
+        // Channel 6 at about 103 C, then (from the second run) at about
+        // 215 F: 101.7 C, below the first run's lowest.
+        std::vector<Sample> samples;
+        for (int i = 0; i < 6000; ++i) {
+            const bool fahrenheit = i >= 3000;
+            Sample s = sampleAt(base + qint64(i) * 30'000, 6,
+                                fahrenheit ? 215 + std::sin(i / 90.0) : 103 + std::sin(i / 70.0));
+            if (fahrenheit)
+                s.unit = Unit::Fahrenheit;
+            samples.push_back(s);
+            samples.push_back(sampleAt(base + qint64(i) * 30'000 + 5, 1, 20 + i % 10));
+        }
+        const auto half = samples.begin() + 6000;
+        std::optional<RunReader> early;
+        {
+            RecordingFile writer;
+            QCOMPARE(writer.open(path), RecordingFile::OpenResult::Opened);
+            QVERIFY(writer.beginRun(run()));
+            QVERIFY(writer.appendAll(std::vector<Sample>(samples.begin(), half)));
+            QVERIFY(writer.endRun());
+            if (file == u"refreshed"_s) {
+                early.emplace();
+                QCOMPARE(early->open(path), RecordingFile::OpenResult::Opened);
+                QCOMPARE(early->extent().units[5], Unit::Celsius);
+            }
+            // Continued with the thermometer showing Fahrenheit there.
+            QVERIFY(writer.beginRun(run()));
+            QVERIFY(writer.appendAll(std::vector<Sample>(half, samples.end())));
+            QVERIFY(writer.endRun());
+            if (early)
+                QVERIFY(early->refresh());
+        }
+        if (file == u"first format"_s)
+            QVERIFY(makeOlderFormat(path));
+        RunReader opened;
+        RunReader& reader = early ? *early : opened;
+        if (!early)
+            QCOMPARE(reader.open(path), RecordingFile::OpenResult::Opened);
+        QCOMPARE(reader.extent().units[5], Unit::Fahrenheit);
+        QCOMPARE(reader.extent().units[0], Unit::Celsius);
+
+        // Worked out from the samples, each in the unit asked for.
+        const auto inUnit = [&](Unit unit) {
+            std::vector<Sample> converted = samples;
+            for (Sample& s : converted) {
+                if (s.unit == unit)
+                    continue;
+                const double v = *s.temperature;
+                s.temperature = unit == Unit::Fahrenheit ? v * 9 / 5 + 32 : (v - 32) * 5 / 9;
+            }
+            return converted;
+        };
+        const auto near = [](const std::vector<EnvelopeColumn>& got,
+                             const std::vector<EnvelopeColumn>& expected) {
+            if (got.size() != expected.size())
+                return false;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                if (got[i].count != expected[i].count)
+                    return false;
+                if (got[i].count > 0 && (std::abs(got[i].min - expected[i].min) > 1e-9 ||
+                                         std::abs(got[i].max - expected[i].max) > 1e-9))
+                    return false;
+            }
+            return true;
+        };
+        const auto whole = RunReader::alignedColumnMs(2 * Day / 300);
+        const qint64 wholeStart = base - base % whole.bucketMs;
+        const qint64 acrossMs = base + 3000 * 30'000 - 600'000 + 17;
+        for (const auto& [start, columnMs, columns] : {std::tuple{wholeStart, whole.columnMs, 320},
+                                                       std::tuple{acrossMs, qint64(41'000), 40}}) {
+            const auto got = reader.envelope(6, start, columnMs, columns);
+            const auto expected =
+                bruteEnvelope(inUnit(Unit::Fahrenheit), 6, start, columnMs, columns);
+            QVERIFY2(near(got, expected),
+                     qPrintable(u"in F from %1 by %2"_s.arg(start).arg(columnMs)));
+            QVERIFY(near(reader.envelope(6, start, columnMs, columns, Unit::Celsius),
+                         bruteEnvelope(inUnit(Unit::Celsius), 6, start, columnMs, columns)));
+            // The other channel stays as it was recorded.
+            compareEnvelopes(reader.envelope(1, start, columnMs, columns),
+                             bruteEnvelope(samples, 1, start, columnMs, columns), "channel 1");
+        }
+        // A sample of the first run, drawn one by one: in Fahrenheit too.
+        const auto first = reader.points(6, base, base + 1);
+        QCOMPARE(first.size(), std::size_t(1));
+        QVERIFY(std::abs(first.front().value - (103 * 9.0 / 5 + 32)) < 1e-9);
+        QCOMPARE(reader.points(6, base, base + 1, 1, Unit::Celsius).front().value, 103.0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRunReader)

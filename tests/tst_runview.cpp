@@ -22,6 +22,8 @@
 #include <cmath>
 
 #include "fakeprompts.h"
+#include "sql_helpers.h"
+#include "waits.h"
 
 using namespace Qt::StringLiterals;
 using namespace kelvara;
@@ -104,6 +106,19 @@ QString isoUtc(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(Qt::ISODateWithMs);
 }
 
+// The parts of a widget painted since it was installed.
+class PaintedParts : public QObject
+{
+public:
+    QList<QRect> rects;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            rects.append(static_cast<QPaintEvent*>(event)->rect());
+        return false;
+    }
+};
+
 } // namespace
 
 class TestRunView : public QObject
@@ -120,7 +135,7 @@ class TestRunView : public QObject
         chart->resize(size);
         QSignalSpy opened(chart.get(), &RunChart::opened);
         chart->open(path);
-        if (!opened.wait(20000) && opened.isEmpty())
+        if (!opened.wait(waitMs(20000)) && opened.isEmpty())
             return nullptr;
         if (!opened.first().first().toString().isEmpty()) {
             qWarning() << opened.first().first().toString();
@@ -160,7 +175,7 @@ private Q_SLOTS:
         auto chart = openChart(m_path);
         QVERIFY(chart);
         chart->setRange(from, to);
-        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), waitMs(20000));
         const QImage image = chart->grab().toImage();
         const QRect plot = chart->plotRect();
         const QColor colour = channelColour(1);
@@ -194,10 +209,10 @@ private Q_SLOTS:
         QVERIFY(chart);
         chart->show();
         chart->setRange(SpikeMs - 120'000, SpikeMs + 120'000);
-        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), waitMs(20000));
         const QPoint at(int(std::lround(chart->xOf(SpikeMs))), chart->plotRect().center().y());
         QTest::mouseMove(chart.get(), at);
-        QTRY_VERIFY(chart->readout().contains(u"1: 100.0℃"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(chart->readout().contains(u"1: 100.0℃"_s), waitMs(5000));
         QVERIFY(chart->readout().contains(
             QDateTime::fromMSecsSinceEpoch(chart->timeAt(at.x())).toString(u"HH:mm:ss"_s)));
         QVERIFY(chart->readout().contains(
@@ -217,8 +232,8 @@ private Q_SLOTS:
         chart.open(m_path);
         chart.setRange(StartMs, StartMs + 3600'000);
         chart.open(second);
-        QVERIFY(opened.wait(20000));
-        QTRY_VERIFY_WITH_TIMEOUT(chart.settled(), 20000);
+        QVERIFY(opened.wait(waitMs(20000)));
+        QTRY_VERIFY_WITH_TIMEOUT(chart.settled(), waitMs(20000));
         QCOMPARE(opened.size(), 1);
         QCOMPARE(chart.extent().firstMs, secondStart);
         QCOMPARE(chart.rangeStart(), secondStart);
@@ -231,7 +246,7 @@ private Q_SLOTS:
         auto chart = openChart(m_path);
         QVERIFY(chart);
         chart->setChannelShown(2, false);
-        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), waitMs(20000));
         const QImage image = chart->grab().toImage();
         const QRect plot = chart->plotRect();
         int shown1 = 0, shown2 = 0;
@@ -329,7 +344,7 @@ private Q_SLOTS:
         view.resize(1200, 700);
         QSignalSpy opened(&view, &RunView::opened);
         view.open(m_path);
-        QVERIFY(opened.wait(20000));
+        QVERIFY(opened.wait(waitMs(20000)));
         const QDateTime from = QDateTime::fromMSecsSinceEpoch(SpikeMs - 600'000);
         const QDateTime to = QDateTime::fromMSecsSinceEpoch(SpikeMs + 1200'000);
         view.findChild<QDateTimeEdit*>(u"rangeFrom"_s)->setDateTime(from);
@@ -362,12 +377,12 @@ private Q_SLOTS:
         const QString file = m_dir.filePath(u"range.csv"_s);
         QSignalSpy exported(chart.get(), &RunChart::exported);
         chart->exportCsv(file);
-        QVERIFY(exported.wait(20000));
+        QVERIFY(exported.wait(waitMs(20000)));
         QCOMPARE(exported.first().at(1).toString(), QString());
 
         QProcess program;
         program.start(exportProgram(), {u"--from"_s, isoUtc(from), u"--to"_s, isoUtc(to), m_path});
-        QVERIFY(program.waitForFinished(20000));
+        QVERIFY(program.waitForFinished(waitMs(20000)));
         QCOMPARE(program.exitCode(), 0);
         const QByteArray expected = program.readAllStandardOutput();
         QVERIFY(expected.count('\n') > 1);
@@ -390,7 +405,7 @@ private Q_SLOTS:
         RunView view;
         QSignalSpy opened(&view, &RunView::opened);
         view.open(path);
-        QVERIFY(opened.wait(20000));
+        QVERIFY(opened.wait(waitMs(20000)));
         QCOMPARE(opened.first().first().toString(), expected);
         QCOMPARE(view.findChild<QLabel*>(u"runViewMessage"_s)->text(), expected);
         QVERIFY(!view.chart()->isOpen());
@@ -400,7 +415,7 @@ private Q_SLOTS:
             QSKIP("kelvara is not built beside the tests");
         QProcess kelvara;
         kelvara.start(program, {u"--view"_s, path});
-        QVERIFY(kelvara.waitForFinished(20000));
+        QVERIFY(kelvara.waitForFinished(waitMs(20000)));
         QCOMPARE(kelvara.exitCode(), 2);
         QCOMPARE(QString::fromUtf8(kelvara.readAllStandardError()).trimmed(),
                  u"kelvara: "_s + expected);
@@ -415,7 +430,7 @@ private Q_SLOTS:
         QVERIFY(writeRecording(other, StartMs + 5 * 86'400'000LL, spikeAfter));
         auto chart = openChart(m_path);
         QVERIFY(chart);
-        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), waitMs(20000));
         // Channel 1 of the overlay, dashed and lighter: bluish pixels.
         const auto overlaid = [&chart](const QImage& image) {
             const int x = int(chart->xOf(StartMs + 20 * 3600'000LL));
@@ -430,9 +445,9 @@ private Q_SLOTS:
         QCOMPARE(overlaid(chart->grab().toImage()), 0);
         QSignalSpy opened(chart.get(), &RunChart::overlayOpened);
         chart->openOverlay(other);
-        QVERIFY(opened.wait(20000));
+        QVERIFY(opened.wait(waitMs(20000)));
         QCOMPARE(opened.first().first().toString(), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), waitMs(20000));
         QVERIFY(overlaid(chart->grab().toImage()) > 0);
         chart->closeOverlay();
         QCOMPARE(overlaid(chart->grab().toImage()), 0);
@@ -455,7 +470,7 @@ private Q_SLOTS:
         RunView* view = window.findChildren<RunView*>().constFirst();
         QCOMPARE(view->chart()->path(), path);
         QVERIFY(view->isWindow());
-        QTRY_VERIFY_WITH_TIMEOUT(view->chart()->isOpen(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->chart()->isOpen(), waitMs(10000));
         QTest::mouseClick(window.findChild<QLabel*>(u"recordingStatus"_s), Qt::LeftButton);
         QCOMPARE(window.findChildren<RunView*>().size(), 2);
         QVERIFY(prompts.errors.isEmpty());
@@ -490,7 +505,7 @@ private Q_SLOTS:
         QVERIFY(chart);
         chart->show();
         chart->setRange(SpikeMs - 120'000, SpikeMs + 120'000);
-        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), waitMs(20000));
         QCOMPARE(chart->alarmMarks().size(), size_t(2));
         const QImage image = chart->grab().toImage();
         const int top = chart->plotRect().top();
@@ -512,19 +527,23 @@ private Q_SLOTS:
 
         QTest::mouseMove(chart.get(), QPoint(int(std::lround(chart->xOf(raisedMs))),
                                              chart->plotRect().center().y()));
-        QTRY_VERIFY(chart->readout().contains(u"alarm 1 %1: %2"_s.arg(
-            alarmKindText(AlarmKind::High), alarmStateText(AlarmState::ActiveUnacknowledged))));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            chart->readout().contains(u"alarm 1 %1: %2"_s.arg(
+                alarmKindText(AlarmKind::High), alarmStateText(AlarmState::ActiveUnacknowledged))),
+            waitMs(5000));
         QVERIFY(!chart->readout().contains(u"alarm 2"_s));
         // A channel not shown: no mark.
         chart->setChannelShown(1, false);
-        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), waitMs(20000));
         const QImage hidden = chart->grab().toImage();
         QVERIFY(hidden.pixelColor(int(std::lround(chart->xOf(raisedMs))), top + 2).rgb() !=
                 channelColour(1).rgb());
     }
 
     // A recording written while it is shown: the range showing its end
-    // grows as samples come.
+    // grows as samples come, by more than they need, and until they reach
+    // its end only their columns are read and painted again; what is drawn
+    // then is what a chart opened afresh draws.
     void grows()
     {
         const QString path = m_dir.filePath(u"growing.kelvara"_s);
@@ -533,22 +552,227 @@ private Q_SLOTS:
         QVERIFY(file.beginRun({}));
         std::vector<Sample> first;
         for (int i = 0; i < 100; ++i)
-            first.push_back(sampleAt(StartMs + i * 1000, 1, 20));
+            first.push_back(sampleAt(StartMs + i * 1000, 1, 20 + i % 7));
         QVERIFY(file.appendAll(first));
         auto chart = openChart(path);
         QVERIFY(chart);
         chart->setRefreshInterval(50);
         chart->show();
+        QVERIFY(QTest::qWaitForWindowExposed(chart.get(), waitMs(5000)));
         QCOMPARE(chart->rangeEnd(), StartMs + 99'000 + 1);
         std::vector<Sample> more;
         for (int i = 100; i < 160; ++i)
-            more.push_back(sampleAt(StartMs + i * 1000, 1, i == 150 ? 90.0 : 20.0));
+            more.push_back(sampleAt(StartMs + i * 1000, 1, i == 150 ? 90.0 : 20.0 + i % 7));
         QVERIFY(file.appendAll(more));
-        QTRY_COMPARE_WITH_TIMEOUT(chart->extent().lastMs, StartMs + 159'000, 10000);
-        QCOMPARE(chart->rangeEnd(), StartMs + 159'000 + 1);
-        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->extent().lastMs, StartMs + 159'000, waitMs(10000));
+        QCOMPARE(chart->rangeStart(), StartMs);
+        QVERIFY(chart->rangeEnd() > StartMs + 159'000);
+        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), waitMs(10000));
+        QVERIFY(colourNear(chart->grab().toImage(), chart->xOf(StartMs + 150'000), chart->yOf(90),
+                           channelColour(1)));
+
+        // Three samples more, within the range and the values shown.
+        const qint64 rangeEnd = chart->rangeEnd();
+        PaintedParts painted;
+        chart->installEventFilter(&painted);
+        std::vector<Sample> few;
+        for (int i = 160; i < 163; ++i)
+            few.push_back(sampleAt(StartMs + i * 1000, 1, 30));
+        QVERIFY(file.appendAll(few));
+        QTRY_COMPARE_WITH_TIMEOUT(chart->extent().lastMs, StartMs + 162'000, waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(chart->settled() && !painted.rects.isEmpty(), waitMs(10000));
+        QCOMPARE(chart->rangeEnd(), rangeEnd);
+        const QRect plot = chart->plotRect();
+        for (const QRect& r : std::as_const(painted.rects))
+            QVERIFY2(r.width() < plot.width() / 8 && r.left() > plot.center().x(),
+                     qPrintable(u"painted %1 px from x %2"_s.arg(r.width()).arg(r.left())));
+        const QImage grown = chart->grab(plot).toImage();
+        auto fresh = openChart(path);
+        QVERIFY(fresh);
+        fresh->setRange(chart->rangeStart(), chart->rangeEnd());
+        QTRY_VERIFY_WITH_TIMEOUT(fresh->settled(), waitMs(10000));
+        QCOMPARE(fresh->valueMin(), chart->valueMin());
+        QCOMPARE(grown, fresh->grab(plot).toImage());
+    }
+
+    // A status other than 0 hides a value: the chart draws none there. A
+    // channel continued in another unit is drawn in its newest unit, every
+    // value converted, as its legend says.
+    void hiddenValuesAndUnits()
+    {
+        const QString path = m_dir.filePath(u"units.kelvara"_s);
+        constexpr qint64 HiddenMs = StartMs + 2 * 3600'000;
+        constexpr qint64 SwitchMs = StartMs + 4 * 3600'000;
+        const auto write = [&](bool fahrenheit) {
+            RecordingFile file;
+            if (file.open(path) != RecordingFile::OpenResult::Opened || !file.beginRun({}))
+                return false;
+            std::vector<Sample> samples;
+            for (qint64 t = fahrenheit ? SwitchMs : StartMs;
+                 t < (fahrenheit ? SwitchMs + 4 * 3600'000 : SwitchMs); t += IntervalMs) {
+                Sample one = sampleAt(t, 1, 20 + std::sin(double(t) / 1e6));
+                one.unit = Unit::Celsius;
+                if (t == HiddenMs) {
+                    one.status = 10;
+                    one.temperature = -50;
+                }
+                samples.push_back(one);
+                // 103 C is 217.4 F: below every value of the second run.
+                Sample six = sampleAt(t + 5, 6, fahrenheit ? 219 + std::sin(double(t) / 1e6) : 103);
+                six.unit = fahrenheit ? Unit::Fahrenheit : Unit::Celsius;
+                samples.push_back(six);
+            }
+            return file.appendAll(samples) && file.endRun();
+        };
+        QVERIFY(write(false));
+        QVERIFY(write(true)); // continued with the thermometer showing F on 6
+
+        RunView view;
+        view.resize(1200, 700);
+        QSignalSpy opened(&view, &RunView::opened);
+        view.open(path);
+        QVERIFY(opened.wait(waitMs(20000)));
+        RunChart* chart = view.chart();
+        QCOMPARE(view.findChild<QCheckBox*>(u"showChannel6"_s)->text(), u"6 ℉"_s);
+        view.findChild<QCheckBox*>(u"showChannel1"_s)->setChecked(false);
+        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), waitMs(20000));
+        QVERIFY2(chart->valueMin() > 215 && chart->valueMax() < 222,
+                 qPrintable(u"%1 to %2"_s.arg(chart->valueMin()).arg(chart->valueMax())));
         const QImage image = chart->grab().toImage();
-        QVERIFY(colourNear(image, chart->xOf(StartMs + 150'000), chart->yOf(90), channelColour(1)));
+        QVERIFY(colourNear(image, chart->xOf(StartMs + 3600'000), chart->yOf(103 * 1.8 + 32),
+                           channelColour(6), 3));
+
+        // Channel 1 alone, near the hidden value, samples drawn one by one.
+        view.findChild<QCheckBox*>(u"showChannel1"_s)->setChecked(true);
+        view.findChild<QCheckBox*>(u"showChannel6"_s)->setChecked(false);
+        chart->setRange(HiddenMs - 120'000, HiddenMs + 120'000);
+        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), waitMs(20000));
+        QVERIFY(chart->data().hasPoints[0]);
+        QVERIFY2(chart->valueMin() > 15, qPrintable(QString::number(chart->valueMin())));
+        chart->setRange(StartMs, SwitchMs + 4 * 3600'000);
+        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), waitMs(20000));
+        QVERIFY2(chart->valueMin() > 15, qPrintable(QString::number(chart->valueMin())));
+    }
+
+    // Values as large as a double holds, in the samples or in the summaries,
+    // are drawn: the axes stay bounded, the chart keeps answering.
+    void extremeValues_data()
+    {
+        QTest::addColumn<double>("low");
+        QTest::addColumn<double>("high");
+        QTest::addColumn<bool>("inSummaries");
+        QTest::newRow("1e308 and -1e308") << -1e308 << 1e308 << false;
+        QTest::newRow("the largest doubles")
+            << -std::numeric_limits<double>::max() << std::numeric_limits<double>::max() << false;
+        QTest::newRow("one large value") << 1e300 << 1e300 << false;
+        QTest::newRow("in the summaries") << -1e308 << 1e308 << true;
+    }
+    void extremeValues()
+    {
+        QFETCH(double, low);
+        QFETCH(double, high);
+        QFETCH(bool, inSummaries);
+        const QString path =
+            m_dir.filePath(u"extreme-%1.kelvara"_s.arg(QLatin1StringView(QTest::currentDataTag())));
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun({}));
+            std::vector<Sample> samples;
+            // A minute apart: the whole view is drawn from the summaries.
+            for (int i = 0; i < 2000; ++i) {
+                const qint64 t = StartMs + i * 60'000LL;
+                double value = 20 + i % 5;
+                if (!inSummaries && low == high)
+                    value = low;
+                else if (!inSummaries && i == 1000)
+                    value = low;
+                else if (!inSummaries && i == 1001)
+                    value = high;
+                samples.push_back(sampleAt(t, 1, value));
+            }
+            QVERIFY(file.appendAll(samples));
+            QVERIFY(file.endRun());
+        }
+        if (inSummaries) {
+            const auto done = rows(path, u"UPDATE summary SET min = %1, max = %2 WHERE channel = 1 "
+                                         "RETURNING level"_s.arg(low, 0, 'g', 17)
+                                             .arg(high, 0, 'g', 17));
+            QVERIFY(!done.isEmpty());
+        }
+        auto chart = openChart(path);
+        QVERIFY(chart);
+        chart->show();
+        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), waitMs(20000));
+        QVERIFY(std::isfinite(chart->valueMin()) && std::isfinite(chart->valueMax()));
+        QVERIFY(chart->valueMin() <= low && chart->valueMax() >= high);
+        QVERIFY(chart->valueMin() < chart->valueMax());
+        const QImage image = chart->grab().toImage();
+        const QRect plot = chart->plotRect();
+        const int x = int(std::lround(chart->xOf(StartMs + 1000 * 60'000LL)));
+        // The column of the extremes reaches the plot's top and bottom.
+        if (low != high) {
+            QVERIFY(colourNear(image, x, chart->yOf(high), channelColour(1), 3));
+            QVERIFY(colourNear(image, x, chart->yOf(low), channelColour(1), 3));
+        } else {
+            QVERIFY(colourInColumn(image, x, plot, channelColour(1)) > 0);
+        }
+        QTest::mouseMove(chart.get(), plot.topLeft() + QPoint(5, 5));
+        QTest::mouseMove(chart.get(), QPoint(x, plot.center().y()));
+        QTRY_VERIFY_WITH_TIMEOUT(chart->readout().contains(u"1: "_s), waitMs(5000));
+        QVERIFY2(chart->readout().size() < 200, qPrintable(chart->readout()));
+        // Zoomed about them and back: every frame ends.
+        for (int i = 0; i < 5; ++i)
+            chart->zoom(0.5, double(x - plot.left()) / plot.width());
+        chart->repaint();
+        chart->showAll();
+        chart->repaint();
+        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), waitMs(20000));
+    }
+
+    // A recording damaged where the chart does not read (a page overwritten,
+    // its end cut off) is said to be so in the view once it has been read
+    // through, as kelvara-export refuses it; a sound one is not.
+    void damageSaid_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("8 KiB overwritten") << u"overwritten"_s;
+        QTest::newRow("the last 100 bytes cut") << u"cut"_s;
+        QTest::newRow("sound") << QString();
+    }
+    void damageSaid()
+    {
+        QFETCH(QString, damage);
+        const QString path =
+            m_dir.filePath(u"damage-%1.kelvara"_s.arg(damage.isEmpty() ? u"none"_s : damage));
+        QVERIFY(writeRecording(path));
+        QFile f(path);
+        const qint64 size = f.size();
+        if (damage == u"overwritten"_s) {
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(size / 2 / 4096 * 4096));
+            QCOMPARE(f.write(QByteArray(8192, '\x5a')), 8192);
+            f.close();
+        } else if (damage == u"cut"_s) {
+            QVERIFY(f.resize(size - 100));
+        }
+        if (QFileInfo::exists(exportProgram())) {
+            QProcess program;
+            program.start(exportProgram(), {path});
+            QVERIFY(program.waitForFinished(waitMs(20000)));
+            QCOMPARE(program.exitCode() != 0, !damage.isEmpty());
+        }
+        RunView view;
+        view.resize(1200, 700);
+        QSignalSpy opened(&view, &RunView::opened);
+        view.open(path);
+        QVERIFY(opened.wait(waitMs(20000)));
+        QCOMPARE(opened.first().first().toString(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(view.chart()->integrityChecked(), waitMs(20000));
+        const auto* said = view.findChild<QLabel*>(u"runViewDamage"_s);
+        QCOMPARE(said->isVisibleTo(&view), !damage.isEmpty());
+        QCOMPARE(said->text().contains(u"damaged"_s), !damage.isEmpty());
+        QCOMPARE(view.chart()->damage().isEmpty(), damage.isEmpty());
     }
 };
 

@@ -233,7 +233,13 @@ int primaryCode(const QSqlError& error)
 // BlockRows-th row, and every row that follows a long stretch of other
 // channels' rows); how many rows each channel has and its last; the rows at
 // which the times fall; and the id of the newest sample all these cover.
-// Older programs ignore them.
+// Since the summaries hold only the values shown, in degrees Celsius: that
+// kind, with the id of the newest sample summarized so, and each channel's
+// newest unit. Older programs ignore them.
+const QString SummaryKindTable =
+    u"CREATE TABLE summary_kind (kind INTEGER NOT NULL, sample_id INTEGER NOT NULL)"_s;
+const QString ChannelUnitTable =
+    u"CREATE TABLE channel_unit (channel INTEGER PRIMARY KEY, unit TEXT NOT NULL)"_s;
 const QString SummaryTables[] = {
     u"CREATE TABLE summary (channel INTEGER NOT NULL, level INTEGER NOT NULL, "
     "bucket INTEGER NOT NULL, min REAL NOT NULL, max REAL NOT NULL, count INTEGER NOT NULL, "
@@ -247,9 +253,13 @@ const QString SummaryTables[] = {
     u"WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < %1) "
     "INSERT INTO channel_end SELECT n, 0, 0 FROM c"_s.arg(ChannelCount),
     u"INSERT INTO summarized VALUES (0)"_s,
+    SummaryKindTable,
+    u"INSERT INTO summary_kind VALUES (%1, 0)"_s.arg(summaries::Kind),
+    ChannelUnitTable,
 };
 const QString SummaryTableNames[] = {u"summary"_s, u"channel_mark"_s, u"channel_end"_s,
                                      u"time_step"_s, u"summarized"_s};
+const QString KindTableNames[] = {u"summary_kind"_s, u"channel_unit"_s};
 // What earlier versions of this program kept instead, dropped when the
 // tables above are made: an index of the channels (11 bytes a sample), and
 // every 1024th row of a channel with the rows' counts.
@@ -294,6 +304,8 @@ struct RecordingFile::SummaryStatements
     QSqlQuery timeStep;
     QSqlQuery channelEnd;
     QSqlQuery mark;
+    QSqlQuery kindMark;
+    QSqlQuery channelUnit;
 };
 
 // The summaries, blocks and row counts of samples added since the state it
@@ -307,9 +319,10 @@ public:
     explicit SummaryDelta(const SummaryState& from) : m_state(from) {}
 
     // A row of the sample table: `channel` 0 and `utcMs` nothing when not
-    // an integer, `temperature` nothing when the row has no number there.
-    void add(qint64 id, qint64 channel, std::optional<qint64> utcMs,
-             std::optional<double> temperature)
+    // an integer, `celsius` the value it shows (summaries::shownCelsius()),
+    // `unit` the unit it names.
+    void add(qint64 id, qint64 channel, std::optional<qint64> utcMs, std::optional<double> celsius,
+             std::optional<Unit> unit)
     {
         // A time below the row before, or none, starts a stretch; so does
         // the row after one without a time.
@@ -328,7 +341,11 @@ public:
         ++rows;
         lastId = id;
         m_channels |= 1u << channel;
-        if (!utcMs || !temperature || !summaries::counts(*temperature))
+        if (unit && m_state.units[c] != unit) {
+            m_state.units[c] = unit;
+            m_unitChannels |= 1u << channel;
+        }
+        if (!utcMs || !celsius)
             return;
         for (std::size_t level = 0; level < SummaryBucketMs.size(); ++level) {
             const qint64 number = summaries::floorDiv(*utcMs, SummaryBucketMs[level]);
@@ -339,7 +356,7 @@ public:
                 f.number = number;
                 f.bucket = {};
             }
-            f.bucket.add(*temperature);
+            f.bucket.add(*celsius);
         }
     }
     const SummaryState& state() const { return m_state; }
@@ -381,7 +398,8 @@ private:
     std::vector<NumberedBucket> m_buckets;
     std::vector<Mark> m_marks;
     std::vector<qint64> m_steps;
-    unsigned m_channels = 0; // bit n: channel n has new rows
+    unsigned m_channels = 0;     // bit n: channel n has new rows
+    unsigned m_unitChannels = 0; // bit n: channel n names another unit
 };
 
 RecordingFile::RecordingFile() : m_connection(u"recording-"_s + QUuid::createUuid().toString()) {}
@@ -820,7 +838,7 @@ bool RecordingFile::appendAll(const std::vector<Sample>& samples)
         // A new row's id is one more than the newest before it: the first
         // one tells whether the summaries end where the rows did.
         const SummaryState& state = summaryState();
-        bool summarize = state.present;
+        bool summarize = state.present && state.valuesKept;
         SummaryDelta delta(state);
         for (const Sample& s : samples) {
             const qint64 id = insertSample(s);
@@ -829,7 +847,8 @@ bool RecordingFile::appendAll(const std::vector<Sample>& samples)
             if (&s == &samples.front())
                 summarize = summarize && id == state.upToId + 1;
             if (summarize)
-                delta.add(id, s.channel, s.time.toMSecsSinceEpoch(), s.temperature);
+                delta.add(id, s.channel, s.time.toMSecsSinceEpoch(),
+                          summaries::shownCelsius(s.temperature, s.unit, s.status), s.unit);
         }
         return !summarize || writeDelta(delta);
     });
@@ -878,6 +897,20 @@ const RecordingFile::SummaryState& RecordingFile::summaryState()
                 }
             }
         }
+        // The values summarized as this program summarizes them, as far as
+        // the mark: a program before it that continued the file moved the
+        // mark alone (or made the tables again without this one).
+        if (state.present && q.exec(u"SELECT kind, sample_id FROM summary_kind"_s) && q.next())
+            state.valuesKept = q.value(0).toLongLong() == summaries::Kind &&
+                               q.value(1).toLongLong() == state.upToId && !q.next();
+        if (state.valuesKept && q.exec(u"SELECT channel, unit FROM channel_unit"_s)) {
+            while (q.next()) {
+                const qint64 channel = q.value(0).toLongLong();
+                if (isChannel(channel))
+                    state.units[channelIndex(int(channel))] =
+                        summaries::unitOfLetter(bytes(q.value(1)));
+            }
+        }
         q.prepare(u"SELECT utc_ms FROM sample WHERE id = ? AND typeof(utc_ms) = 'integer'"_s);
         q.addBindValue(state.upToId);
         if (q.exec() && q.next())
@@ -893,8 +926,9 @@ bool RecordingFile::writeDelta(SummaryDelta& delta)
     if (!m_summaryStatements) {
         // Prepared once: a recorder writes a delta with every sample.
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-        auto st = std::make_unique<SummaryStatements>(SummaryStatements{
-            QSqlQuery(db), QSqlQuery(db), QSqlQuery(db), QSqlQuery(db), QSqlQuery(db)});
+        auto st = std::make_unique<SummaryStatements>(
+            SummaryStatements{QSqlQuery(db), QSqlQuery(db), QSqlQuery(db), QSqlQuery(db),
+                              QSqlQuery(db), QSqlQuery(db), QSqlQuery(db)});
         const bool prepared =
             st->upsert.prepare(
                 u"INSERT INTO summary (channel, level, bucket, min, max, count) "
@@ -906,7 +940,10 @@ bool RecordingFile::writeDelta(SummaryDelta& delta)
             st->timeStep.prepare(u"INSERT OR REPLACE INTO time_step (id) VALUES (?)"_s) &&
             st->channelEnd.prepare(
                 u"UPDATE channel_end SET rows = ?, last_id = ? WHERE channel = ?"_s) &&
-            st->mark.prepare(u"UPDATE summarized SET sample_id = ?"_s);
+            st->mark.prepare(u"UPDATE summarized SET sample_id = ?"_s) &&
+            st->kindMark.prepare(u"UPDATE summary_kind SET sample_id = ?"_s) &&
+            st->channelUnit.prepare(
+                u"INSERT OR REPLACE INTO channel_unit (channel, unit) VALUES (?, ?)"_s);
         if (!prepared)
             return fail(u"cannot prepare the summaries' statements"_s);
         m_summaryStatements = std::move(st);
@@ -944,9 +981,20 @@ bool RecordingFile::writeDelta(SummaryDelta& delta)
         if (!st.channelEnd.exec())
             return failWith(st.channelEnd.lastError());
     }
+    for (int channel = 1; channel <= ChannelCount; ++channel) {
+        if (!(delta.m_unitChannels & (1u << channel)))
+            continue;
+        st.channelUnit.bindValue(0, channel);
+        st.channelUnit.bindValue(1, text(unitLetter(state.units[channelIndex(channel)])));
+        if (!st.channelUnit.exec())
+            return failWith(st.channelUnit.lastError());
+    }
     st.mark.bindValue(0, state.upToId);
     if (!st.mark.exec())
         return failWith(st.mark.lastError());
+    st.kindMark.bindValue(0, state.upToId);
+    if (!st.kindMark.exec())
+        return failWith(st.kindMark.lastError());
     m_summaryState = state;
     return true;
 }
@@ -954,12 +1002,25 @@ bool RecordingFile::writeDelta(SummaryDelta& delta)
 bool RecordingFile::createSummaryTables()
 {
     return transaction([&] {
-        // Tables some of which are missing are made again, from nothing.
+        // Tables some of which are missing are made again, from nothing; so
+        // are summaries of values of another kind, unless they hold what
+        // this kind would.
         const SummaryState& state = summaryState();
-        if (state.present)
+        if (state.present && state.valuesKept)
             return true;
         m_summaryStatements.reset();
+        if (state.present) {
+            bool adopted = false;
+            if (!adoptSummaries(adopted))
+                return false;
+            if (adopted)
+                return true;
+        }
         for (const QString& name : SummaryTableNames) {
+            if (!exec(u"DROP TABLE IF EXISTS "_s + name))
+                return false;
+        }
+        for (const QString& name : KindTableNames) {
             if (!exec(u"DROP TABLE IF EXISTS "_s + name))
                 return false;
         }
@@ -976,10 +1037,56 @@ bool RecordingFile::createSummaryTables()
     });
 }
 
+bool RecordingFile::adoptSummaries(bool& adopted)
+{
+    // Summaries of every finite temperature, in the unit recorded, are those
+    // of the values shown in degrees Celsius when every row with a value is
+    // in Celsius and hides nothing, and no row names another unit: one pass
+    // over the rows, without a call per row. Each channel's newest unit is
+    // then Celsius, as its last row says (else they are made again).
+    const SummaryState& state = summaryState();
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.prepare(u"SELECT EXISTS (SELECT 1 FROM sample WHERE id <= ? AND (unit = 'F' OR "
+              "(typeof(temperature) IN ('real', 'integer') AND "
+              "((status IS NOT NULL AND status != 0) OR unit IS NOT 'C'))))"_s);
+    q.addBindValue(state.upToId);
+    if (!q.exec() || !q.next())
+        return failWith(q.lastError());
+    adopted = !q.value(0).toBool();
+    if (adopted) {
+        q.prepare(u"SELECT count(*) FROM channel_end AS e JOIN sample AS s ON s.id = e.last_id "
+                  "WHERE e.rows > 0 AND s.unit IS NOT 'C'"_s);
+        if (!q.exec() || !q.next())
+            return failWith(q.lastError());
+        adopted = q.value(0).toLongLong() == 0;
+    }
+    if (!adopted)
+        return true;
+    const qint64 upToId = state.upToId;
+    const QString tables[] = {
+        u"DROP TABLE IF EXISTS summary_kind"_s,
+        u"DROP TABLE IF EXISTS channel_unit"_s,
+        SummaryKindTable,
+        ChannelUnitTable,
+        u"INSERT INTO channel_unit SELECT channel, 'C' FROM channel_end WHERE rows > 0"_s,
+    };
+    for (const QString& sql : tables) {
+        if (!exec(sql))
+            return false;
+    }
+    q.prepare(u"INSERT INTO summary_kind VALUES (?, ?)"_s);
+    q.addBindValue(summaries::Kind);
+    q.addBindValue(upToId);
+    if (!q.exec())
+        return failWith(q.lastError());
+    m_summaryState.reset();
+    return true;
+}
+
 bool RecordingFile::needsUpgrade()
 {
     const SummaryState& state = summaryState();
-    return !state.present || state.upToId != lastSampleId();
+    return !state.present || !state.valuesKept || state.upToId != lastSampleId();
 }
 
 bool RecordingFile::upgrade(const std::function<bool(qint64 done, qint64 total)>& progress)
@@ -1003,10 +1110,12 @@ bool RecordingFile::upgrade(const std::function<bool(qint64 done, qint64 total)>
             SummaryDelta delta(summaryState());
             QSqlQuery q(QSqlDatabase::database(m_connection, false));
             q.setForwardOnly(true);
+            // A status that is no whole number hides the value, as any but 0.
             q.prepare(u"SELECT id, CASE WHEN typeof(channel) = 'integer' THEN channel END, "
                       "CASE WHEN typeof(utc_ms) = 'integer' THEN utc_ms END, "
-                      "CASE WHEN typeof(temperature) IN ('real', 'integer') THEN temperature END "
-                      "FROM sample WHERE id > ? ORDER BY id LIMIT ?"_s);
+                      "CASE WHEN typeof(temperature) IN ('real', 'integer') THEN temperature END, "
+                      "unit, CASE WHEN status IS NULL THEN 0 WHEN typeof(status) = 'integer' "
+                      "THEN status ELSE -1 END FROM sample WHERE id > ? ORDER BY id LIMIT ?"_s);
             q.addBindValue(delta.state().upToId);
             q.addBindValue(chunkRows);
             if (!q.exec())
@@ -1015,10 +1124,13 @@ bool RecordingFile::upgrade(const std::function<bool(qint64 done, qint64 total)>
             while (q.next()) {
                 ++rows;
                 const QVariant t = q.value(3);
+                const auto unit = summaries::unitOfLetter(bytes(q.value(4)));
                 delta.add(
                     q.value(0).toLongLong(), q.value(1).isNull() ? 0 : q.value(1).toLongLong(),
                     q.value(2).isNull() ? std::nullopt : std::optional(q.value(2).toLongLong()),
-                    t.isNull() ? std::nullopt : std::optional(t.toDouble()));
+                    summaries::shownCelsius(t.isNull() ? std::nullopt : std::optional(t.toDouble()),
+                                            unit, q.value(5).toLongLong()),
+                    unit);
             }
             if (q.lastError().isValid())
                 return failWith(q.lastError());

@@ -208,6 +208,10 @@ private:
         std::array<qint64, ChannelCount> lastId{}; // 0: none
         // The time of row `upToId`, when it holds a whole number.
         std::optional<qint64> lastUtcMs;
+        // `summary` holds the values this program summarizes, as far as
+        // `upToId` (see summaries::Kind); with it each channel's newest unit.
+        bool valuesKept = false;
+        std::array<std::optional<Unit>, ChannelCount> units{};
     };
     // Adds samples to the summaries and blocks, in memory, then writes them.
     class SummaryDelta;
@@ -217,6 +221,9 @@ private:
     std::optional<qint64> lastUtcMs();
     // Creates the tables of the summaries where they are missing.
     bool createSummaryTables();
+    // Marks summaries of the kind before as summaries of this kind when they
+    // hold the same (`adopted`); false when the file cannot be read.
+    bool adoptSummaries(bool& adopted);
     // Inserts a sample's row; its id, 0 on a failure.
     qint64 insertSample(const Sample& sample);
     bool exec(const QString& sql);

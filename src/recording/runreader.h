@@ -8,11 +8,13 @@
 #include "core/alarms.h"
 #include "core/channels.h"
 #include "device/units.h"
+#include "recording/integritycheck.h"
 #include "recording/recording.h"
 
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -51,6 +53,8 @@ struct ChartPoint
     double value = 0;
 };
 
+class ReadTransaction;
+
 class RunReader
 {
 public:
@@ -59,9 +63,31 @@ public:
     RunReader(const RunReader&) = delete;
     RunReader& operator=(const RunReader&) = delete;
 
+    // The reads while one lives see the file as it was when it was made, in
+    // one read of it (a recording being written moves on meanwhile).
+    class Snapshot
+    {
+    public:
+        explicit Snapshot(RunReader& reader);
+        ~Snapshot();
+        Snapshot(const Snapshot&) = delete;
+        Snapshot& operator=(const Snapshot&) = delete;
+
+    private:
+        std::unique_ptr<ReadTransaction> m_transaction;
+    };
+
     // Opens `path` to read; its own connection, used from one thread.
     RecordingFile::OpenResult open(const QString& path);
+    // Reads the recording at `path` through for damage (IntegrityCheck::read())
+    // on a connection of its own, opened as open() opens one: nothing is made
+    // beside a file that has no log. For any thread; `stopNow` ends it early.
+    static IntegrityCheck::Verdict
+    checkIntegrity(const QString& path, const std::function<bool()>& stopNow, QString* why);
     QString error() const;
+    // SQLite's words when a read met a damaged page (what was read before
+    // is served); empty while none did.
+    QString damage() const;
 
     // What the recording holds, as of the last open() or refresh().
     struct Extent
@@ -69,16 +95,17 @@ public:
         qint64 firstMs = 0; // of the oldest sample by time; both 0 when empty
         qint64 lastMs = 0;  // of the newest
         std::array<qint64, ChannelCount> samples{}; // by channel
-        std::array<std::optional<Unit>, ChannelCount>
-            units{}; // unit of each channel's newest sample
+        // The unit of each channel's newest sample that named one: what its
+        // values are given in unless another is asked for.
+        std::array<std::optional<Unit>, ChannelCount> units{};
     };
     Extent extent() const;
     // The moments recorded ("lost", "found"), oldest first, in ms since 1970 UTC.
-    std::vector<std::pair<qint64, QString>> events();
+    const std::vector<std::pair<qint64, QString>>& events() const;
     // The alarms' transitions, by time (then in the order recorded); none in
     // a file written before alarms were recorded. Rows this program cannot
     // read are left out.
-    std::vector<AlarmMark> alarmMarks();
+    const std::vector<AlarmMark>& alarmMarks() const;
     // Takes in the samples written since (a recording that grows): true when
     // there are new ones.
     bool refresh();
@@ -86,8 +113,12 @@ public:
     // Column i covers startMs + i * columnMs <= utc_ms < startMs + (i + 1) *
     // columnMs. Exact for any arguments; fast (summaries only) when
     // `columnMs` is a multiple of a bucket width w and `startMs` a multiple
-    // of w: see alignedColumnMs().
-    std::vector<EnvelopeColumn> envelope(int channel, qint64 startMs, qint64 columnMs, int columns);
+    // of w: see alignedColumnMs(). It holds the values the samples show: a
+    // status other than 0 hides a sample's value, as everywhere it is shown,
+    // and one without a unit has none. Every value is in `unit`, by default
+    // the channel's (see Extent::units), whatever unit it was recorded in.
+    std::vector<EnvelopeColumn> envelope(int channel, qint64 startMs, qint64 columnMs, int columns,
+                                         std::optional<Unit> unit = std::nullopt);
     // The column width nearest to `wantedMs` that envelope() serves from
     // summaries alone, and the bucket width it is a multiple of (align the
     // start to that); `wantedMs` itself with bucket 1 when it is below the
@@ -99,9 +130,11 @@ public:
     };
     static Alignment alignedColumnMs(qint64 wantedMs);
 
-    // The samples of a channel with fromMs <= utc_ms < toMs, by time, at
-    // most `max` (the first ones).
-    std::vector<ChartPoint> points(int channel, qint64 fromMs, qint64 toMs, int max = 1 << 20);
+    // The samples of a channel with fromMs <= utc_ms < toMs that show a
+    // value, by time, at most `max` (the first ones); in `unit` as
+    // envelope() has them.
+    std::vector<ChartPoint> points(int channel, qint64 fromMs, qint64 toMs, int max = 1 << 20,
+                                   std::optional<Unit> unit = std::nullopt);
 
 private:
     bool refreshFrom(bool& reopen);

@@ -4,15 +4,14 @@
 #include "device/units.h"
 #include "export/atomicsave.h"
 #include "export/csvfile.h"
+#include "recording/integritycheck.h"
 #include "recording/recording.h"
+#include "ui/runchartscale.h"
 
 #include <QDateTime>
 #include <QImage>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPolygonF>
 #include <QStringList>
 #include <QTimeZone>
 #include <QTimer>
@@ -26,57 +25,30 @@ using namespace Qt::StringLiterals;
 
 namespace kelvara {
 
+using namespace runchart;
+
 namespace {
 
-constexpr int LeftMargin = 64;
-constexpr int RightMargin = 16;
-constexpr int TopMargin = 28;
-constexpr int BottomMargin = 44;
 // The least width of the range shown: a few samples at the fastest rate.
 constexpr double MinimumSpanMs = 2000;
 // Read beyond each side of the range shown, in widths of it: a pan draws
 // from what is there until the new envelopes arrive.
 constexpr double ReadAround = 1.0;
 
-qint64 floorDiv(qint64 a, qint64 b)
+// The columns the chart reads for a pixel of `msPerPixel`: one to four of
+// the coarsest summary buckets within a pixel, so that a column is about a
+// pixel and each is read from as few buckets as can be (a quarter of those
+// RunReader::alignedColumnMs() takes, whose columns are 4 to 16 buckets).
+// Below the finest width, the samples themselves.
+RunReader::Alignment columnsOf(qint64 msPerPixel)
 {
-    const qint64 q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-QString number(double value, int decimals)
-{
-    return QLocale::c().toString(value, 'f', decimals);
-}
-
-// A tick step of 1, 2 or 5 times a power of ten, about `rough`.
-double niceStep(double rough)
-{
-    if (!(rough > 0) || !std::isfinite(rough))
-        return 1;
-    const double power = std::pow(10.0, std::floor(std::log10(rough)));
-    const double f = rough / power;
-    return (f <= 1 ? 1 : f <= 2 ? 2 : f <= 5 ? 5 : 10) * power;
-}
-
-// Time ticks: ms, then seconds, minutes, hours and days a clock shows.
-constexpr std::array<qint64, 30> TimeSteps = {
-    1,          2,          5,          10,          20,          50,
-    100,        200,        500,        1000,        2000,        5000,
-    10'000,     15'000,     30'000,     60'000,      120'000,     300'000,
-    600'000,    900'000,    1'800'000,  3'600'000,   7'200'000,   10'800'000,
-    21'600'000, 43'200'000, 86'400'000, 172'800'000, 604'800'000, 2'592'000'000,
-};
-
-QString timeLabel(const QDateTime& time, qint64 step)
-{
-    if (step < 1000)
-        return time.toString(u"HH:mm:ss.zzz"_s);
-    if (step < 60'000)
-        return time.toString(u"HH:mm:ss"_s);
-    if (step < 86'400'000)
-        return time.toString(u"HH:mm"_s);
-    return time.toString(u"yyyy-MM-dd"_s);
+    if (msPerPixel < SummaryBucketMs[0])
+        return {std::max<qint64>(msPerPixel, 1), 1};
+    std::size_t level = 0;
+    while (level + 1 < SummaryBucketMs.size() && SummaryBucketMs[level + 1] <= msPerPixel)
+        ++level;
+    const qint64 w = SummaryBucketMs[level];
+    return {std::max<qint64>(1, (msPerPixel + w / 2) / w) * w, w};
 }
 
 QString durationText(qint64 ms)
@@ -122,9 +94,12 @@ struct RunChart::Worker
 
     static RunChartData read(RunReader& reader, const Request& request, qint64 shiftMs)
     {
+        // Every channel from one read of the file.
+        const RunReader::Snapshot snapshot(reader);
         RunChartData data;
         data.columnMs = request.columnMs;
         data.shiftMs = shiftMs;
+        data.units = request.units;
         // The columns in the file's own time, its start aligned as the
         // summaries have it.
         qint64 from = request.fromMs - shiftMs;
@@ -137,10 +112,21 @@ struct RunChart::Worker
             const size_t i = channelIndex(n);
             if (!request.channels[i])
                 continue;
-            // Few samples in the range: drawn one by one, joined.
-            if (request.bucketMs == 1) {
-                const int most = data.columns / 2;
-                auto points = reader.points(n, from, to, most + 1);
+            // A channel without samples: nothing to look for in the range.
+            if (reader.extent().samples[i] == 0) {
+                data.hasPoints[i] = request.tail ? request.points[i] : request.bucketMs == 1;
+                if (!data.hasPoints[i])
+                    data.envelopes[i].assign(std::size_t(data.columns), EnvelopeColumn{});
+                continue;
+            }
+            // Each channel in the unit the chart shows it in, the overlaid
+            // recording's too.
+            const std::optional<Unit> unit = request.units[i];
+            // Few samples in the range: drawn one by one, joined. The tail
+            // of such a channel so again, as long as there are few.
+            if (request.tail ? request.points[i] : request.bucketMs == 1) {
+                const int most = request.tail ? request.mostPoints : data.columns / 2;
+                auto points = reader.points(n, from, to, most + 1, unit);
                 if (int(points.size()) <= most) {
                     for (ChartPoint& p : points)
                         p.utcMs += shiftMs;
@@ -148,12 +134,40 @@ struct RunChart::Worker
                     data.hasPoints[i] = true;
                     continue;
                 }
+                if (request.tail)
+                    return {}; // too many now: read again whole
             }
-            data.envelopes[i] = reader.envelope(n, from, request.columnMs, data.columns);
+            data.envelopes[i] = reader.envelope(n, from, request.columnMs, data.columns, unit);
         }
         return data;
     }
 };
+
+bool RunChartData::append(RunChartData tail)
+{
+    if (columns == 0 || tail.columnMs != columnMs || tail.startMs < startMs ||
+        tail.startMs > endMs() || (tail.startMs - startMs) % columnMs != 0 ||
+        tail.channels != channels || tail.units != units || tail.hasPoints != hasPoints)
+        return false;
+    const auto kept = std::size_t((tail.startMs - startMs) / columnMs);
+    for (std::size_t i = 0; i < std::size_t(ChannelCount); ++i) {
+        if (!channels[i])
+            continue;
+        if (hasPoints[i]) {
+            auto& p = points[i];
+            p.erase(std::lower_bound(p.begin(), p.end(), tail.startMs,
+                                     [](const ChartPoint& a, qint64 t) { return a.utcMs < t; }),
+                    p.end());
+            p.insert(p.end(), tail.points[i].begin(), tail.points[i].end());
+            continue;
+        }
+        auto& e = envelopes[i];
+        e.resize(kept);
+        e.insert(e.end(), tail.envelopes[i].begin(), tail.envelopes[i].end());
+    }
+    columns = int(kept) + tail.columns;
+    return true;
+}
 
 RunChart::RunChart(QWidget* parent) : QWidget(parent)
 {
@@ -177,6 +191,10 @@ RunChart::RunChart(QWidget* parent) : QWidget(parent)
 
 RunChart::~RunChart()
 {
+    if (m_integrityThread) {
+        *m_stopIntegrity = true;
+        m_integrityThread->wait();
+    }
     // The readers close on the worker's thread; nothing it posts runs after.
     m_toWorker->close([w = m_worker.get()] {
         w->overlay.reset();
@@ -200,6 +218,14 @@ void RunChart::open(const QString& path)
     m_open = false;
     m_data = {};
     m_lastRequest.reset();
+    if (m_integrityThread) {
+        *m_stopIntegrity = true;
+        m_integrityThread->wait();
+        m_integrityThread.reset();
+    }
+    m_integrityStarted = false;
+    m_integrityChecked = false;
+    m_damage.clear();
     ++m_generation; // what the worker still sends of the file before is dropped
     m_toWorker->post([this, w = m_worker.get(), path, generation = m_generation] {
         w->reader = std::make_unique<RunReader>();
@@ -215,7 +241,8 @@ void RunChart::open(const QString& path)
             events = w->reader->events();
             alarms = w->reader->alarmMarks();
         }
-        m_fromWorker->post([this, error, extent, events, alarms, generation]() mutable {
+        m_fromWorker->post([this, error, extent, events, alarms, generation,
+                            damage = w->reader->damage()]() mutable {
             if (generation != m_generation)
                 return; // another file was opened since
             if (!error.isEmpty()) {
@@ -228,8 +255,45 @@ void RunChart::open(const QString& path)
             if (isVisible())
                 m_refreshTimer->start();
             Q_EMIT opened({});
+            takeDamage(damage);
         });
     });
+}
+
+void RunChart::takeDamage(const QString& why)
+{
+    if (why.isEmpty() || !m_damage.isEmpty())
+        return;
+    m_damage = why;
+    Q_EMIT damaged(why);
+}
+
+void RunChart::checkIntegrity()
+{
+    if (m_integrityStarted || !m_open)
+        return;
+    m_integrityStarted = true;
+    // On a connection of its own, read as the worker reads the file, at the
+    // lowest priority: the chart, the window and sampling come first.
+    m_stopIntegrity = std::make_shared<std::atomic<bool>>(false);
+    m_integrityThread.reset(
+        QThread::create([this, path = m_path, stop = m_stopIntegrity, generation = m_generation] {
+            QString why;
+            const IntegrityCheck::Verdict verdict = RunReader::checkIntegrity(
+                path, [&stop] { return stop->load(); }, &why);
+            if (*stop)
+                return;
+            m_fromWorker->post([this, verdict, why, generation] {
+                if (generation != m_generation)
+                    return;
+                if (verdict == IntegrityCheck::Verdict::Damaged)
+                    takeDamage(why.isEmpty() ? tr("unknown damage") : why);
+                m_integrityChecked = true;
+                Q_EMIT integrityCheckDone();
+            });
+        }));
+    m_integrityThread->setObjectName(u"run chart check"_s);
+    m_integrityThread->start(QThread::IdlePriority);
 }
 
 void RunChart::openOverlay(const QString& path)
@@ -275,12 +339,19 @@ void RunChart::closeOverlay()
     update();
 }
 
+void RunChart::takeExtent(const RunReader::Extent& extent)
+{
+    m_extent = extent;
+    Q_EMIT extentChanged();
+}
+
 void RunChart::takeExtent(const RunReader::Extent& extent,
                           const std::vector<std::pair<qint64, QString>>& events,
                           std::vector<AlarmMark> alarms)
 {
     m_extent = extent;
     m_alarmMarks = std::move(alarms);
+    m_eventCount = events.size();
     m_gaps.clear();
     m_lostTimes.clear();
     for (size_t i = 0; i < events.size(); ++i) {
@@ -304,30 +375,52 @@ void RunChart::refreshFile()
     if (!m_open || m_refreshOut)
         return;
     m_refreshOut = true;
-    m_toWorker->post([this, w = m_worker.get(), generation = m_generation] {
+    m_toWorker->post([this, w = m_worker.get(), generation = m_generation,
+                      eventCount = m_eventCount, alarmCount = m_alarmMarks.size()] {
         const bool grew = w->reader->refresh();
         RunReader::Extent extent;
-        std::vector<std::pair<qint64, QString>> events;
-        std::vector<AlarmMark> alarms;
+        // The moments and alarms when there are new ones.
+        std::optional<std::vector<std::pair<qint64, QString>>> events;
+        std::optional<std::vector<AlarmMark>> alarms;
         if (grew) {
             extent = w->reader->extent();
-            events = w->reader->events();
-            alarms = w->reader->alarmMarks();
+            if (w->reader->events().size() != eventCount ||
+                w->reader->alarmMarks().size() != alarmCount) {
+                events = w->reader->events();
+                alarms = w->reader->alarmMarks();
+            }
         }
-        m_fromWorker->post([this, grew, extent, events, alarms, generation]() mutable {
+        m_fromWorker->post([this, grew, extent, events = std::move(events),
+                            alarms = std::move(alarms), generation,
+                            damage = w->reader->damage()]() mutable {
             m_refreshOut = false;
-            if (!grew || generation != m_generation)
+            if (generation != m_generation)
+                return;
+            takeDamage(damage);
+            if (!grew)
                 return;
             const qint64 oldLast = m_extent.lastMs;
             const bool wasEmpty = m_extent.firstMs == 0 && m_extent.lastMs == 0;
-            takeExtent(extent, events, std::move(alarms));
-            // Showing the newest samples: the range grows with the recording.
-            if (wasEmpty)
+            const bool marksChanged = events.has_value();
+            if (marksChanged)
+                takeExtent(extent, *events, std::move(*alarms));
+            else
+                takeExtent(extent);
+            if (wasEmpty) {
                 showAll();
-            else if (m_to >= double(oldLast))
-                applyRange(m_from, double(m_extent.lastMs) + (m_to - double(oldLast)));
+                return;
+            }
+            m_grew = true;
+            // Showing the newest samples: the range grows with the recording,
+            // by a tenth more than it needs each time, so that until the
+            // samples reach its end only their new columns are read and drawn.
+            const double end = double(m_extent.lastMs) + 1;
+            if (m_to >= double(oldLast) && end > m_to)
+                applyRange(m_from, end + (end - m_from) / 10);
             else
                 requestData();
+            if (marksChanged)
+                update();
         });
     });
 }
@@ -414,7 +507,7 @@ RunChart::Request RunChart::wantedRequest() const
     Request request;
     const double width = std::max(1, plotRect().width());
     const double msPerPixel = (m_to - m_from) / width;
-    const auto alignment = RunReader::alignedColumnMs(std::max<qint64>(1, qint64(msPerPixel)));
+    const auto alignment = columnsOf(std::max<qint64>(1, qint64(msPerPixel)));
     request.columnMs = std::max<qint64>(1, alignment.columnMs);
     request.bucketMs = std::max<qint64>(1, alignment.bucketMs);
     const double span = m_to - m_from;
@@ -430,12 +523,13 @@ RunChart::Request RunChart::wantedRequest() const
     request.toMs = qint64(std::ceil(hi));
     for (size_t i = 0; i < ChannelCount; ++i)
         request.channels[i] = m_shown[i];
+    request.units = m_extent.units;
     return request;
 }
 
 bool RunChart::covers(const RunChartData& data, const Request& wanted) const
 {
-    if (data.columns == 0 || data.columnMs != wanted.columnMs)
+    if (data.columns == 0 || data.columnMs != wanted.columnMs || data.units != wanted.units)
         return false;
     for (size_t i = 0; i < ChannelCount; ++i)
         if (wanted.channels[i] && !data.channels[i])
@@ -464,9 +558,35 @@ void RunChart::requestData()
         return;
     }
     m_requestAgain = false;
-    const Request wanted = wantedRequest();
+    Request wanted = wantedRequest();
     if (covers(m_data, wanted) && (!m_overlayOpen || covers(m_overlayData, wanted)))
         return;
+    // What was read reaches to the end of the range wanted but for the
+    // samples the recording grew by: only its last column on is read again.
+    const bool grew = std::exchange(m_grew, false);
+    const RunChartData& had = m_data;
+    if (grew && !m_overlayOpen && had.columns > 0 && had.columnMs == wanted.columnMs &&
+        had.channels == wanted.channels && had.units == wanted.units &&
+        double(had.startMs) <= std::max(m_from, double(m_extent.firstMs)) &&
+        had.endMs() < wanted.toMs) {
+        Request tail = wanted;
+        tail.tail = true;
+        tail.fromMs = had.startMs + qint64(had.columns - 1) * had.columnMs;
+        tail.points = had.hasPoints;
+        // The channels drawn one by one stay so while they have at most one
+        // sample for two columns, as a whole read would have them.
+        const int columns =
+            int((wanted.toMs - had.startMs + wanted.columnMs - 1) / wanted.columnMs);
+        tail.mostPoints = columns / 2;
+        for (std::size_t i = 0; i < std::size_t(ChannelCount); ++i) {
+            if (had.hasPoints[i])
+                tail.mostPoints -= int(
+                    std::count_if(had.points[i].begin(), had.points[i].end(),
+                                  [&tail](const ChartPoint& p) { return p.utcMs < tail.fromMs; }));
+        }
+        tail.mostPoints = std::max(tail.mostPoints, 0);
+        wanted = tail;
+    }
     ++m_requestsOut;
     m_lastRequest = wanted;
     m_toWorker->post([this, w = m_worker.get(), wanted, generation = m_generation] {
@@ -474,21 +594,47 @@ void RunChart::requestData()
         std::optional<RunChartData> overlay;
         if (w->overlay)
             overlay = Worker::read(*w->overlay, wanted, w->overlayShiftMs);
-        m_fromWorker->post(
-            [this, data = std::move(data), overlay = std::move(overlay), generation]() mutable {
-                --m_requestsOut;
-                if (generation != m_generation)
-                    return requestData();
+        m_fromWorker->post([this, data = std::move(data), overlay = std::move(overlay), generation,
+                            tail = wanted.tail, damage = w->reader->damage()]() mutable {
+            --m_requestsOut;
+            if (generation != m_generation)
+                return requestData();
+            takeDamage(damage);
+            const qint64 tailFrom = data.startMs;
+            bool whole = true;
+            if (tail) {
+                // Too many samples now to draw one by one: read whole again.
+                if (!m_data.append(std::move(data)))
+                    m_data = {};
+                whole = false;
+            } else {
                 takeData(std::move(data), false);
-                if (overlay && m_overlayOpen)
-                    takeData(std::move(*overlay), true);
-                updateValueRange();
-                updateReadout();
+            }
+            if (overlay && m_overlayOpen)
+                takeData(std::move(*overlay), true);
+            const bool valuesMoved = updateValueRange();
+            updateReadout();
+            if (whole || valuesMoved || m_data.columns == 0)
                 update();
-                Q_EMIT dataArrived();
-                requestData();
-            });
+            else
+                updateFrom(tailFrom);
+            Q_EMIT dataArrived();
+            requestData();
+            // The whole view drawn: the file is read through for damage.
+            if (settled())
+                checkIntegrity();
+        });
     });
+}
+
+void RunChart::updateFrom(qint64 fromMs)
+{
+    const QRect plot = plotRect();
+    // From the column before, which the first new one is joined to.
+    const int x = int(std::floor(xOf(fromMs - m_data.columnMs))) - 2;
+    if (x > plot.right())
+        return;
+    update(QRect(QPoint(std::max(x, plot.left()), plot.top()), plot.bottomRight()));
 }
 
 void RunChart::takeData(RunChartData data, bool overlay)
@@ -496,7 +642,7 @@ void RunChart::takeData(RunChartData data, bool overlay)
     (overlay ? m_overlayData : m_data) = std::move(data);
 }
 
-void RunChart::updateValueRange()
+bool RunChart::updateValueRange()
 {
     double lo = std::numeric_limits<double>::infinity();
     double hi = -lo;
@@ -530,10 +676,12 @@ void RunChart::updateValueRange()
     if (m_overlayOpen)
         take(m_overlayData);
     if (!(hi >= lo))
-        return; // nothing under the range: keep what was shown
-    const double pad = hi > lo ? (hi - lo) * 0.05 : 1.0;
-    m_valueMin = lo - pad;
-    m_valueMax = hi + pad;
+        return false; // nothing under the range: keep what was shown
+    const auto [min, max] = paddedRange(lo, hi);
+    const bool moved = min != m_valueMin || max != m_valueMax;
+    m_valueMin = min;
+    m_valueMax = max;
+    return moved;
 }
 
 QRect RunChart::plotRect() const
@@ -551,7 +699,7 @@ double RunChart::yOf(double temperature) const
 {
     const QRect plot = plotRect();
     return plot.bottom() -
-           (temperature - m_valueMin) * (plot.height() - 1) / (m_valueMax - m_valueMin);
+           fractionOf(temperature, m_valueMin, m_valueMax) * std::max(1, plot.height() - 1);
 }
 
 qint64 RunChart::timeAt(double x) const
@@ -563,7 +711,10 @@ qint64 RunChart::timeAt(double x) const
 double RunChart::temperatureAt(double y) const
 {
     const QRect plot = plotRect();
-    return m_valueMin + (plot.bottom() - y) * (m_valueMax - m_valueMin) / (plot.height() - 1);
+    const double f = (plot.bottom() - y) / std::max(1, plot.height() - 1);
+    // In halves: the span shown may be beyond a double.
+    return std::clamp(2 * (m_valueMin / 2 + f * (m_valueMax / 2 - m_valueMin / 2)), -MostValue,
+                      MostValue);
 }
 
 bool RunChart::lostBetween(qint64 fromMs, qint64 toMs, bool overlay) const
@@ -571,343 +722,6 @@ bool RunChart::lostBetween(qint64 fromMs, qint64 toMs, bool overlay) const
     const auto& lost = overlay ? m_overlayLostTimes : m_lostTimes;
     const auto it = std::lower_bound(lost.begin(), lost.end(), fromMs);
     return it != lost.end() && *it < toMs;
-}
-
-void RunChart::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Base));
-    const QRect plot = plotRect();
-    if (!m_open) {
-        painter.setPen(palette().color(QPalette::Text));
-        painter.drawText(rect(), Qt::AlignCenter,
-                         m_path.isEmpty() ? tr("No recording") : tr("Reading %1...").arg(m_path));
-        return;
-    }
-    drawAxes(painter, plot);
-    painter.save();
-    // Clipped to the plot. The envelopes' columns are written into a layer
-    // of the plot's size, pixel by pixel: thousands of short lines a frame
-    // cost the painter several times more.
-    painter.setClipRect(plot);
-    if (m_overlayOpen)
-        drawData(painter, plot, m_overlayData, true);
-    if (m_layer.size() != plot.size())
-        m_layer = QImage(plot.size(), QImage::Format_ARGB32_Premultiplied);
-    m_layer.fill(Qt::transparent);
-    drawData(painter, plot, m_data, false);
-    painter.drawImage(plot.topLeft(), m_layer);
-    drawAlarmMarks(painter, plot);
-    drawCursors(painter, plot);
-    if (m_pointer && plot.contains(*m_pointer)) {
-        painter.setPen(QPen(palette().color(QPalette::Mid), 0, Qt::DotLine));
-        painter.drawLine(m_pointer->x(), plot.top(), m_pointer->x(), plot.bottom());
-        painter.drawLine(plot.left(), m_pointer->y(), plot.right(), m_pointer->y());
-    }
-    painter.restore();
-    drawLegend(painter, plot);
-}
-
-void RunChart::drawAxes(QPainter& painter, const QRect& plot) const
-{
-    const QColor text = palette().color(QPalette::Text);
-    const QColor grid = palette().color(QPalette::Midlight);
-    const QFontMetrics metrics(font());
-    painter.setPen(QPen(text, 0));
-    painter.drawRect(plot.adjusted(0, 0, -1, -1));
-
-    // Temperatures.
-    const double step = niceStep((m_valueMax - m_valueMin) / std::max(1, plot.height() / 40));
-    const int decimals = std::max(0, int(-std::floor(std::log10(step))));
-    const double firstTick = std::ceil(m_valueMin / step);
-    for (int k = 0; (firstTick + k) * step <= m_valueMax; ++k) {
-        const double v = (firstTick + k) * step;
-        const double y = yOf(v);
-        painter.setPen(QPen(grid, 0));
-        painter.drawLine(QPointF(plot.left() + 1, y), QPointF(plot.right() - 1, y));
-        painter.setPen(QPen(text, 0));
-        painter.drawText(QRectF(0, y - 10, LeftMargin - 6, 20), Qt::AlignRight | Qt::AlignVCenter,
-                         number(std::abs(v) < step / 2 ? 0.0 : v, decimals));
-    }
-
-    // Times, in local time.
-    const double msPerPixel = (m_to - m_from) / std::max(1, plot.width());
-    const int labelWidth = metrics.horizontalAdvance(u"0000-00-00"_s) + 24;
-    qint64 timeStep = TimeSteps.back();
-    for (qint64 s : TimeSteps)
-        if (double(s) / msPerPixel >= labelWidth) {
-            timeStep = s;
-            break;
-        }
-    const qint64 offset =
-        qint64(QDateTime::fromMSecsSinceEpoch(qint64(m_from)).offsetFromUtc()) * 1000;
-    qint64 tick = (floorDiv(qint64(m_from) + offset, timeStep) + 1) * timeStep - offset;
-    QDate lastDate;
-    for (; double(tick) <= m_to; tick += timeStep) {
-        const double x = xOf(tick);
-        painter.setPen(QPen(grid, 0));
-        painter.drawLine(QPointF(x, plot.top() + 1), QPointF(x, plot.bottom() - 1));
-        painter.setPen(QPen(text, 0));
-        const QDateTime time = QDateTime::fromMSecsSinceEpoch(tick);
-        const QRectF line(x - labelWidth / 2.0, plot.bottom() + 4, labelWidth, metrics.height());
-        painter.drawText(line, Qt::AlignCenter, timeLabel(time, timeStep));
-        if (timeStep < 86'400'000 && time.date() != lastDate)
-            painter.drawText(line.translated(0, metrics.height()), Qt::AlignCenter,
-                             time.toString(u"yyyy-MM-dd"_s));
-        lastDate = time.date();
-    }
-}
-
-void RunChart::drawData(QPainter& painter, const QRect& plot, const RunChartData& data,
-                        bool overlay)
-{
-    if (data.columns == 0)
-        return;
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    const double pxPerMs = plot.width() / (m_to - m_from);
-    const qint64 first =
-        std::max<qint64>(0, floorDiv(qint64(m_from) - data.startMs, data.columnMs) - 1);
-    const qint64 last =
-        std::min<qint64>(data.columns, floorDiv(qint64(m_to) - data.startMs, data.columnMs) + 2);
-    const auto xAt = [&](double ms) { return plot.left() + (ms - m_from) * pxPerMs; };
-    const double scale = (plot.height() - 1) / (m_valueMax - m_valueMin);
-    const auto yAt = [&](double v) { return plot.bottom() - (v - m_valueMin) * scale; };
-
-    const auto clampY = [&plot](double y) {
-        return int(std::lround(std::clamp(y, double(plot.top()), double(plot.bottom()))));
-    };
-    std::vector<QLine> lines;
-    QPolygonF run;
-    QPolygonF lows; // of an overlay's envelope, beside `run` along the highs
-    for (int n = 1; n <= ChannelCount; ++n) {
-        const size_t i = channelIndex(n);
-        if (!m_shown[i] || !data.channels[i])
-            continue;
-        QColor colour = channelColour(n);
-        if (overlay)
-            colour.setAlpha(170);
-        QPen pen(colour, overlay ? 1.5 : 0, overlay ? Qt::DashLine : Qt::SolidLine);
-        painter.setPen(pen);
-        lines.clear();
-        run.clear();
-        lows.clear();
-        const auto endRun = [&] {
-            if (run.size() > 1)
-                painter.drawPolyline(run);
-            if (lows.size() > 1)
-                painter.drawPolyline(lows);
-            run.clear();
-            lows.clear();
-        };
-
-        if (data.hasPoints[i]) {
-            const auto& points = data.points[i];
-            const auto begin =
-                std::lower_bound(points.begin(), points.end(), qint64(m_from),
-                                 [](const ChartPoint& p, qint64 t) { return p.utcMs < t; });
-            auto it = begin == points.begin() ? begin : begin - 1;
-            qint64 previous = 0;
-            bool havePrevious = false;
-            std::vector<QPointF> marks;
-            for (; it != points.end(); ++it) {
-                if (havePrevious && lostBetween(previous, it->utcMs, overlay))
-                    endRun();
-                const QPointF p(xAt(double(it->utcMs)), yAt(it->value));
-                run.append(p);
-                marks.push_back(p);
-                previous = it->utcMs;
-                havePrevious = true;
-                if (double(it->utcMs) > m_to)
-                    break;
-            }
-            endRun();
-            // Markers once the samples stand apart.
-            if (!overlay && marks.size() > 1 && plot.width() / double(marks.size()) > 8) {
-                painter.setPen(Qt::NoPen);
-                painter.setBrush(colour);
-                for (const QPointF& p : marks)
-                    painter.drawRect(QRectF(p.x() - 1.5, p.y() - 1.5, 3, 3));
-                painter.setBrush(Qt::NoBrush);
-            }
-            continue;
-        }
-
-        const auto& columns = data.envelopes[i];
-        // The previous column drawn: its start, x and top and bottom y.
-        qint64 prevStart = 0;
-        double prevX = 0, prevTop = 0, prevBottom = 0;
-        bool havePrevious = false;
-        for (qint64 c = first; c < last && c < qint64(columns.size()); ++c) {
-            const EnvelopeColumn& column = columns[size_t(c)];
-            if (column.count == 0)
-                continue;
-            const qint64 start = data.startMs + c * data.columnMs;
-            const double x = std::floor(xAt(double(start) + double(data.columnMs) / 2));
-            const double top = yAt(column.max);
-            const double bottom = yAt(column.min);
-            const bool joined =
-                havePrevious && !lostBetween(prevStart, start + data.columnMs, overlay);
-            if (overlay) {
-                if (!joined)
-                    endRun();
-                // The outline of its envelope, dashed: highs and lows.
-                run.append(QPointF(x, top));
-                lows.append(QPointF(x, bottom));
-            } else {
-                // A column beside the one before reaches over to it: one
-                // line each, the most a frame draws.
-                double from = top, to = bottom;
-                if (joined && x - prevX < 1.5) {
-                    from = std::min(top, prevBottom);
-                    to = std::max(bottom, prevTop);
-                } else if (joined) {
-                    const double prevMid = (prevTop + prevBottom) / 2;
-                    const double mid = (top + bottom) / 2;
-                    if (prevX >= plot.left() && x <= plot.right())
-                        lines.emplace_back(int(prevX), clampY(std::clamp(mid, prevTop, prevBottom)),
-                                           int(x), clampY(std::clamp(prevMid, top, bottom)));
-                }
-                if (x >= plot.left() && x <= plot.right())
-                    lines.emplace_back(int(x), clampY(from), int(x), clampY(to));
-            }
-            prevStart = start;
-            prevX = x;
-            prevTop = top;
-            prevBottom = bottom;
-            havePrevious = true;
-        }
-        endRun();
-        if (lines.empty())
-            continue;
-        // The columns' vertical lines straight into the layer's pixels; the
-        // few slanted ones (over empty columns) through the painter.
-        std::vector<QLine> slanted;
-        const QRgb rgb = colour.rgba();
-        auto* const bits = reinterpret_cast<QRgb*>(m_layer.bits());
-        const qsizetype stride = m_layer.bytesPerLine() / qsizetype(sizeof(QRgb));
-        // Columns that fall on the same pixel (a range zoomed out from what
-        // was read) are written as one line: at most one per pixel column.
-        int spanX = -1, spanTop = 0, spanBottom = -1;
-        const auto writeSpan = [&] {
-            const int lx = spanX - plot.left();
-            if (lx < 0 || lx >= m_layer.width())
-                return;
-            for (int y = std::max(spanTop, plot.top()); y <= spanBottom && y <= plot.bottom(); ++y)
-                bits[(y - plot.top()) * stride + lx] = rgb;
-        };
-        for (const QLine& line : lines) {
-            if (overlay || line.x1() != line.x2()) {
-                slanted.push_back(line);
-                continue;
-            }
-            const int y0 = std::min(line.y1(), line.y2());
-            const int y1 = std::max(line.y1(), line.y2());
-            if (line.x1() == spanX) {
-                spanTop = std::min(spanTop, y0);
-                spanBottom = std::max(spanBottom, y1);
-                continue;
-            }
-            writeSpan();
-            spanX = line.x1();
-            spanTop = y0;
-            spanBottom = y1;
-        }
-        writeSpan();
-        if (!slanted.empty())
-            painter.drawLines(slanted.data(), int(slanted.size()));
-    }
-}
-
-void RunChart::drawLegend(QPainter& painter, const QRect& plot) const
-{
-    const QFontMetrics metrics(font());
-    int x = plot.right();
-    const int y = (TopMargin - metrics.height()) / 2;
-    for (int n = ChannelCount; n >= 1; --n) {
-        const size_t i = channelIndex(n);
-        if (!m_shown[i])
-            continue;
-        const QString unit = unitSymbol(m_extent.units[i]);
-        const QString label = unit.isEmpty() ? u"%1"_s.arg(n) : u"%1 %2"_s.arg(n).arg(unit);
-        const int w = metrics.horizontalAdvance(label);
-        x -= w;
-        painter.setPen(palette().color(QPalette::Text));
-        painter.drawText(QRect(x, y, w, metrics.height()), Qt::AlignVCenter, label);
-        x -= 20;
-        painter.setPen(QPen(channelColour(n), 3));
-        painter.drawLine(x, y + metrics.height() / 2, x + 16, y + metrics.height() / 2);
-        x -= 12;
-    }
-    if (m_overlayOpen) {
-        const QString label = tr("dashed: %1").arg(m_overlayPath.section(u'/', -1));
-        const int w = metrics.horizontalAdvance(label);
-        painter.setPen(palette().color(QPalette::Text));
-        painter.drawText(QRect(std::max(plot.left(), x - w), y, w, metrics.height()),
-                         Qt::AlignVCenter, label);
-    }
-}
-
-RunChart::MarkShape RunChart::markShape(const AlarmMark& mark)
-{
-    const auto active = [](AlarmState s) {
-        return s == AlarmState::ActiveUnacknowledged || s == AlarmState::ActiveAcknowledged;
-    };
-    if (active(mark.state) && !active(mark.previous))
-        return MarkShape::Raised;
-    if ((mark.state == AlarmState::Normal || mark.state == AlarmState::ClearedUnacknowledged) &&
-        active(mark.previous))
-        return MarkShape::Cleared;
-    return MarkShape::Tick;
-}
-
-void RunChart::drawAlarmMarks(QPainter& painter, const QRect& plot) const
-{
-    const auto begin =
-        std::lower_bound(m_alarmMarks.begin(), m_alarmMarks.end(), qint64(std::floor(m_from)) - 1,
-                         [](const AlarmMark& m, qint64 ms) { return m.utcMs < ms; });
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    const int top = plot.top();
-    for (auto it = begin; it != m_alarmMarks.end() && double(it->utcMs) <= m_to + 1; ++it) {
-        if (!m_shown[channelIndex(it->channel)])
-            continue;
-        const int x = int(std::lround(xOf(it->utcMs)));
-        const QColor colour = channelColour(it->channel);
-        switch (markShape(*it)) {
-        case MarkShape::Raised: {
-            const QPoint down[] = {{x - 4, top + 1}, {x + 4, top + 1}, {x, top + 8}};
-            painter.setPen(QPen(colour, 1));
-            painter.setBrush(colour);
-            painter.drawPolygon(down, 3);
-            break;
-        }
-        case MarkShape::Cleared: {
-            const QPoint up[] = {{x, top + 1}, {x - 4, top + 8}, {x + 4, top + 8}};
-            painter.setPen(QPen(colour, 1));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawPolygon(up, 3);
-            break;
-        }
-        case MarkShape::Tick:
-            painter.setPen(QPen(colour, 1));
-            painter.drawLine(x, top + 1, x, top + 6);
-            break;
-        }
-    }
-    painter.setBrush(Qt::NoBrush);
-}
-
-void RunChart::drawCursors(QPainter& painter, const QRect& plot) const
-{
-    for (size_t c = 0; c < m_cursors.size(); ++c) {
-        if (!m_cursors[c])
-            continue;
-        const double x = xOf(m_cursors[c]->timeMs);
-        const double y = yOf(m_cursors[c]->temperature);
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
-        painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-        painter.drawLine(QPointF(x - 6, y), QPointF(x + 6, y));
-        painter.drawText(QPointF(x + 3, plot.top() + 12), c == 0 ? u"A"_s : u"B"_s);
-    }
 }
 
 QString RunChart::readout() const

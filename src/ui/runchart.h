@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/channels.h"
+#include "device/units.h"
 #include "recording/runreader.h"
 
 #include <QColor>
@@ -14,6 +15,7 @@
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,9 +40,14 @@ struct RunChartData
     std::array<std::vector<ChartPoint>, ChannelCount> points{}; // times shifted as startMs
     std::array<bool, ChannelCount> hasPoints{};                 // draw points, not the envelope
     std::array<bool, ChannelCount> channels{};                  // which channels were read
+    // The unit each channel's values are in: the recording's newest.
+    std::array<std::optional<Unit>, ChannelCount> units{};
     qint64 shiftMs = 0; // added to the file's times to place them on the chart
 
     qint64 endMs() const { return startMs + columnMs * columns; }
+    // The columns from `tail.startMs` on replaced by those of `tail`, read
+    // later for the same columns and channels (a recording that grew).
+    bool append(RunChartData tail);
 };
 
 class RunChart : public QWidget
@@ -108,6 +115,13 @@ public:
     // 0: never.
     void setRefreshInterval(int ms);
 
+    // Where the recording is damaged, in SQLite's words: found by reading
+    // the file through once the whole view is drawn, or by a read of the
+    // chart's own; empty while nothing was found. integrityChecked() tells
+    // whether that reading is done.
+    QString damage() const { return m_damage; }
+    bool integrityChecked() const { return m_integrityChecked; }
+
     // Where things are drawn, for whoever checks the pixels.
     QRect plotRect() const;
     double xOf(qint64 ms) const;
@@ -138,6 +152,10 @@ Q_SIGNALS:
     void dataArrived();
     void readoutChanged(const QString& text);
     void exported(const QString& file, const QString& error);
+    // The recording turned out damaged (see damage()).
+    void damaged(const QString& why);
+    // The recording was read through for damage (integrityChecked()).
+    void integrityCheckDone();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -162,6 +180,13 @@ private:
         qint64 columnMs = 1;
         qint64 bucketMs = 1;
         std::array<bool, ChannelCount> channels{};
+        std::array<std::optional<Unit>, ChannelCount> units{};
+        // Only the columns from `fromMs` on of what was read before, which
+        // the recording grew into: the channels drawn one by one so
+        // (`points`) are read so again, at most `mostPoints` of them.
+        bool tail = false;
+        std::array<bool, ChannelCount> points{};
+        int mostPoints = 0;
     };
 
     void applyRange(double from, double to);
@@ -174,12 +199,39 @@ private:
     void takeExtent(const RunReader::Extent& extent,
                     const std::vector<std::pair<qint64, QString>>& events,
                     std::vector<AlarmMark> alarms);
+    // The extent alone: the moments and alarms are as they were.
+    void takeExtent(const RunReader::Extent& extent);
     void refreshFile();
-    void updateValueRange();
+    // Whether the range of values shown changed.
+    bool updateValueRange();
     void updateReadout();
+    // What the worker met reading the file: a damaged page.
+    void takeDamage(const QString& why);
+    // Reads the file through for damage, beside the worker, once.
+    void checkIntegrity();
+    // Asks for a repaint of what the data from `fromMs` on covers.
+    void updateFrom(qint64 fromMs);
 
-    void drawAxes(QPainter& painter, const QRect& plot) const;
-    void drawData(QPainter& painter, const QRect& plot, const RunChartData& data, bool overlay);
+    // Where the axes' ticks fall, and their steps.
+    struct Ticks
+    {
+        std::vector<double> values;
+        double valueStep = 1;
+        double magnitude = 0; // of the largest value shown
+        std::vector<qint64> times;
+        qint64 timeStep = 1;
+        int labelWidth = 0;
+    };
+    Ticks axisTicks(const QRect& plot) const;
+    void drawGrid(QPainter& painter, const QRect& plot, const Ticks& ticks) const;
+    // The frame and the labels that fall within `dirty`.
+    void drawAxes(QPainter& painter, const QRect& plot, const QRect& dirty,
+                  const Ticks& ticks) const;
+    // The data whose columns fall within `dirty` (the part of the plot being
+    // painted), into the plot's layer (`painter` paints on it, translated to
+    // this widget's coordinates).
+    void drawData(QPainter& painter, const QRect& plot, const QRect& dirty,
+                  const RunChartData& data, bool overlay);
     void drawLegend(QPainter& painter, const QRect& plot) const;
     void drawCursors(QPainter& painter, const QRect& plot) const;
     void drawAlarmMarks(QPainter& painter, const QRect& plot) const;
@@ -212,16 +264,24 @@ private:
     bool m_overlayOpen = false;
     int m_requestsOut = 0; // requests the worker has not answered yet
     bool m_requestAgain = false;
+    bool m_grew = false; // the recording grew since the last request
+    std::size_t m_eventCount = 0;
     std::optional<Request> m_lastRequest;
     QTimer* m_refreshTimer = nullptr;
     bool m_refreshOut = false;
+    // The reading through for damage: its thread, and what asks it to stop.
+    std::unique_ptr<QThread> m_integrityThread;
+    std::shared_ptr<std::atomic<bool>> m_stopIntegrity;
+    bool m_integrityStarted = false;
+    bool m_integrityChecked = false;
+    QString m_damage;
 
     std::optional<QPoint> m_pointer; // the crosshair
     std::optional<QPoint> m_dragFrom;
     double m_dragStartFrom = 0;
     bool m_dragged = false;
     std::array<std::optional<Cursor>, 2> m_cursors{};
-    QImage m_layer; // the envelopes' columns, drawn anew each frame
+    QImage m_layer; // the plot, drawn anew in the part painted
 };
 
 } // namespace kelvara

@@ -112,10 +112,20 @@ RunView::RunView(QWidget* parent) : QWidget(parent)
     m_message->setObjectName(u"runViewMessage"_s);
     m_message->setWordWrap(true);
     m_message->hide();
+    // Stays while the recording is shown: other messages come and go.
+    m_damage = new QLabel(this);
+    m_damage->setObjectName(u"runViewDamage"_s);
+    m_damage->setWordWrap(true);
+    m_damage->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette warning = m_damage->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xb0, 0x00, 0x20));
+    m_damage->setPalette(warning);
+    m_damage->hide();
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(channels);
     layout->addLayout(range);
+    layout->addWidget(m_damage);
     layout->addWidget(m_message);
     layout->addWidget(m_chart, 1);
     layout->addWidget(m_readout);
@@ -123,6 +133,13 @@ RunView::RunView(QWidget* parent) : QWidget(parent)
     connect(m_chart, &RunChart::rangeChanged, this, &RunView::showRange);
     connect(m_chart, &RunChart::readoutChanged, m_readout, &QLabel::setText);
     connect(m_chart, &RunChart::extentChanged, this, &RunView::showUnits);
+    connect(m_chart, &RunChart::damaged, this, [this](const QString& why) {
+        m_damage->setText(
+            tr("The recording is damaged: %1. What the chart shows of it may be incomplete or "
+               "wrong; kelvara-export refuses it.")
+                .arg(why));
+        m_damage->show();
+    });
     connect(m_chart, &RunChart::opened, this, [this](const QString& error) {
         m_message->setVisible(!error.isEmpty());
         m_message->setText(error);
@@ -144,6 +161,8 @@ RunView::RunView(QWidget* parent) : QWidget(parent)
 void RunView::open(const QString& path)
 {
     setWindowTitle(tr("Run view: %1").arg(QFileInfo(path).fileName()));
+    m_damage->hide();
+    m_damage->clear();
     m_chart->open(path);
 }
 

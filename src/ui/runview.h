@@ -26,7 +26,7 @@ public:
     explicit RunView(QWidget* parent = nullptr);
 
     // Opens a recording; a file that is not one is said in the window (and
-    // by opened()).
+    // by opened()), and so is one that turns out damaged while it is shown.
     void open(const QString& path);
     RunChart* chart() const { return m_chart; }
 
@@ -60,6 +60,7 @@ private:
     QPushButton* m_uncompareButton = nullptr;
     QLabel* m_readout = nullptr;
     QLabel* m_message = nullptr;
+    QLabel* m_damage = nullptr; // the recording is damaged
 };
 
 } // namespace kelvara

@@ -1,0 +1,11 @@
+#include "pagecache.h"
+
+bool dropFromPageCache(const QString&)
+{
+    return false;
+}
+
+double residentMb()
+{
+    return -1;
+}
