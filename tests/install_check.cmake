@@ -45,8 +45,10 @@ foreach(program IN LISTS programs)
 endforeach()
 
 # The logger's help points at its man page and at the alarms' documentation
-# where it is installed, whatever the prefix. The help wraps long lines, at a
-# space or within a word: they are joined again first.
+# where it is installed, whatever the prefix; every document the window's and
+# the logger's help name is installed there (none is a path in the source
+# tree). The help wraps long lines, at a space or within a word: they are
+# joined again first.
 execute_process(COMMAND "${PREFIX}/bin/kelvara-logger" --help OUTPUT_VARIABLE help)
 string(REGEX REPLACE "\n +" "" help "${help}")
 set(alarms_doc "${PREFIX}/share/doc/kelvara/docs/alarms.md")
@@ -57,6 +59,19 @@ foreach(named "kelvara-logger(1)" "${alarms_doc}")
     endif()
 endforeach()
 expect_file("${alarms_doc}")
+foreach(program kelvara kelvara-logger)
+    execute_process(COMMAND "${PREFIX}/bin/${program}" --help OUTPUT_VARIABLE help)
+    string(REGEX REPLACE "\n +" "" help "${help}")
+    string(REGEX MATCHALL "[^ ]*docs/[A-Za-z0-9_-]+\\.md" documents "${help}")
+    foreach(document IN LISTS documents)
+        # A word joined in front ("See/usr/...") is not part of the path.
+        string(FIND "${document}" "/" slash)
+        string(SUBSTRING "${document}" ${slash} -1 document)
+        if(NOT EXISTS "${document}")
+            fail("${program} --help names ${document}, which is not installed")
+        endif()
+    endforeach()
+endforeach()
 
 # Man pages, one for every program, compressed where gzip is (as Debian
 # wants them): every long option the help lists is in the page.

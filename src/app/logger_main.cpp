@@ -2,6 +2,7 @@
 // recording, optionally also as CSV lines, reconnecting by itself. It keeps
 // nothing of the samples in memory: no tables, no charts.
 #include "app/commandline.h"
+#include "app/documentation.h"
 #include "app/stopsignals.h"
 #include "app/terminal.h"
 #include "cli/stationoptions.h"
@@ -37,19 +38,6 @@ struct Logger
 {
     Q_DECLARE_TR_FUNCTIONS(Logger)
 };
-
-// A file of the installed documentation (its path under the docdir): where
-// the program is installed with it, from whatever prefix, or else where this
-// build installs it.
-QString installedDocument(const QString& name)
-{
-    QString besideProgram =
-        QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/' +
-                        QStringLiteral(KELVARA_DOCDIR_FROM_BINDIR) + u'/' + name);
-    if (QFileInfo::exists(besideProgram))
-        return besideProgram;
-    return QDir::cleanPath(QStringLiteral(KELVARA_DOCDIR) + u'/' + name);
-}
 
 // What the logger tells its user on standard error: on a terminal one status
 // line kept up to date, otherwise one line per event. Every text is written
@@ -199,7 +187,8 @@ int main(int argc, char** argv)
     QCommandLineParser& parser = commandLine.parser();
     const StationOptions stationOptions(
         Logger::tr("The thermometer's serial port."),
-        Logger::tr("Record into this file (created, or continued)."));
+        Logger::tr("Record into this file (created, or continued)."),
+        installedDocument(u"docs/http-api.md"_s));
     const QCommandLineOption baudOpt(u"baud"_s, Logger::tr("Baud rate (default 9600)."), u"n"_s,
                                      u"9600"_s);
     const QCommandLineOption intervalOpt(

@@ -1,5 +1,6 @@
 // Program entry.
 #include "app/commandline.h"
+#include "app/documentation.h"
 #include "app/stopsignals.h"
 #include "app/terminal.h"
 #include "cli/stationoptions.h"
@@ -71,7 +72,8 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
     const StationOptions stationOptions(
         Window::tr("Serial port to use (default %1).").arg(PortSettings::defaultPortName()),
         Window::tr(
-            "Record into this file: a new one is created, an existing recording is continued."));
+            "Record into this file: a new one is created, an existing recording is continued."),
+        installedDocument(u"docs/http-api.md"_s));
     parser.addOptions({helpOpt, versionOpt});
     stationOptions.addPortTo(parser);
     parser.addOption(connectOpt);

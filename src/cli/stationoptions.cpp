@@ -6,12 +6,14 @@ using namespace Qt::StringLiterals;
 
 namespace kelvara {
 
-StationOptions::StationOptions(const QString& portHelp, const QString& recordHelp)
+StationOptions::StationOptions(const QString& portHelp, const QString& recordHelp,
+                               const QString& httpDocument)
     : m_port(u"port"_s, portHelp, u"name"_s), m_record(u"record"_s, recordHelp, u"file"_s),
       m_noRecord(u"no-record"_s, tr("Record nothing to disk.")),
       m_http(u"http"_s,
              tr("Serve a live page, a JSON API and Prometheus metrics on this port "
-                "([ADDRESS:]PORT; without an address on 127.0.0.1 only). See docs/http-api.md."),
+                "([ADDRESS:]PORT; without an address on 127.0.0.1 only). See %1.")
+                 .arg(httpDocument),
              u"address:port"_s),
       m_httpToken(u"http-token-file"_s,
                   tr("Ask HTTP clients for the token on this file's first line "

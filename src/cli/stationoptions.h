@@ -22,7 +22,9 @@ class StationOptions
     Q_DECLARE_TR_FUNCTIONS(StationOptions)
 
 public:
-    StationOptions(const QString& portHelp, const QString& recordHelp);
+    // `httpDocument`: the installed description of the HTTP API, which the
+    // help of --http names.
+    StationOptions(const QString& portHelp, const QString& recordHelp, const QString& httpDocument);
 
     // --port
     void addPortTo(QCommandLineParser& parser) const;
