@@ -213,6 +213,8 @@ private Q_SLOTS:
                                   << QByteArray("kelvara: unexpected argument: extra");
         QTest::newRow("missing value") << QStringList{u"--port"_s} << 2 << QByteArray()
                                        << QByteArray("kelvara: Missing value after '--port'.");
+        QTest::newRow("sampling mode") << QStringList{u"--sample"_s, u"all"_s} << 2 << QByteArray()
+                                       << QByteArray("kelvara: --sample takes last or every");
     }
     void programCommandLineWithoutDisplay()
     {
@@ -325,6 +327,20 @@ private Q_SLOTS:
             << QStringList{u"--format"_s, u"result"_s, u"--channel"_s, u"3"_s}
             << QByteArray("23:59:59    K    Hi    130    134.5    \xA2\x4A\r\n"
                           "00:00:01    K    Hi    130    134.6    \xA2\x4A\r\n");
+        QTest::newRow("seconds") << QStringList{u"--time-precision"_s, u"s"_s}
+                                 << header + a + b + c;
+        QTest::newRow("milliseconds")
+            << QStringList{u"--time-precision"_s, u"ms"_s, u"--channel"_s, u"3"_s}
+            << header + QByteArray("2026-12-15T23:59:59.000+01:00,3,K,Hi,130,134.5,C,0\r\n"
+                                   "2026-12-16T00:00:01.000+01:00,3,K,Hi,130,134.6,C,0\r\n");
+        // A value its status hides is no measurement: an empty cell.
+        QTest::newRow("wide")
+            << QStringList{u"--wide"_s}
+            << QByteArray("time,channel_1,channel_2,channel_3,channel_4,channel_5,channel_6,"
+                          "channel_7,channel_8,channel_9,channel_10\r\n"
+                          "2026-12-15T23:59:59+01:00,,,134.5,,,,,,,\r\n"
+                          "2026-12-16T00:00:00+01:00,,,,,,,,,,\r\n"
+                          "2026-12-16T00:00:01+01:00,,,134.6,,,,,,,\r\n");
     }
     void exportRecording()
     {
@@ -381,6 +397,15 @@ private Q_SLOTS:
                           "2026-12-16T00:00:02,3600,alarm,7,stale,active_unacknowledged,normal,"
                           "medium,,30,,,\r\n"
                           "2026-12-16T00:00:02,3600,action,7,stale,,,,,,,rate_limited,\r\n");
+        // The action ended 200 ms after the alarm that started it.
+        QTest::newRow("milliseconds, Finnish")
+            << QStringList{u"--time-precision"_s, u"ms"_s, u"--to"_s,
+                           u"2026-12-16T00:00:00+01:00"_s}
+            << u"fi_FI.UTF-8"_s
+            << header +
+                   QByteArray("2026-12-15T23:59:59.000+01:00,alarm,3,high,active_unacknowledged,"
+                              "normal,high,134.5,130,C,,\r\n"
+                              "2026-12-15T23:59:59.200+01:00,action,3,high,,,,,,,exited,2\r\n");
     }
     void exportEvents()
     {
@@ -605,6 +630,16 @@ private Q_SLOTS:
             u"@run"_s, u"--format"_s, u"result"_s, u"--channel"_s, u"3"_s, u"--events"_s};
         QTest::newRow("local times in a result file") << QStringList{
             u"@run"_s, u"--format"_s, u"result"_s, u"--channel"_s, u"3"_s, u"--local-times"_s};
+        QTest::newRow("unknown time precision")
+            << QStringList{u"@run"_s, u"--time-precision"_s, u"us"_s};
+        QTest::newRow("time precision in a result file")
+            << QStringList{u"@run"_s, u"--format"_s,         u"result"_s, u"--channel"_s,
+                           u"3"_s,    u"--time-precision"_s, u"ms"_s};
+        QTest::newRow("wide, one channel")
+            << QStringList{u"@run"_s, u"--wide"_s, u"--channel"_s, u"3"_s};
+        QTest::newRow("wide events") << QStringList{u"@run"_s, u"--wide"_s, u"--events"_s};
+        QTest::newRow("wide result file") << QStringList{u"@run"_s,   u"--wide"_s,    u"--format"_s,
+                                                         u"result"_s, u"--channel"_s, u"3"_s};
     }
     void exportBadUse()
     {
@@ -966,6 +1001,8 @@ private Q_SLOTS:
             << QStringList{u"--port"_s, u"x"_s, u"--interval"_s, u"0.5"_s};
         QTest::newRow("zero interval") << QStringList{u"--port"_s, u"x"_s, u"--interval"_s, u"0"_s};
         QTest::newRow("bad baud") << QStringList{u"--port"_s, u"x"_s, u"--baud"_s, u"fast"_s};
+        QTest::newRow("bad sampling mode")
+            << QStringList{u"--port"_s, u"x"_s, u"--sample"_s, u"Every"_s};
         QTest::newRow("record twice")
             << QStringList{u"--port"_s, u"x"_s, u"--record"_s, u"f"_s, u"--no-record"_s};
         QTest::newRow("password in broker address")
