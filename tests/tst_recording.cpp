@@ -761,7 +761,7 @@ private Q_SLOTS:
         QVERIFY(!post(5000));
         QVERIFY(!queue.call([&] { ran.push_back(6000); }));
         thread.quit();
-        QVERIFY(thread.wait());
+        QVERIFY(thread.wait(waitMs(20000)));
         QVERIFY(onThread);
         QCOMPARE(ran.size(), std::size_t(2001));
         QCOMPARE(ran.back(), 0);

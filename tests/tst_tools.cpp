@@ -11,7 +11,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -102,6 +104,20 @@ QStringList filesBesideRecordings(const QTemporaryDir& dir)
     files.removeIf(
         [](const QString& name) { return name.endsWith(u"-wal"_s) || name.endsWith(u"-shm"_s); });
     return files;
+}
+
+// What another process has read so far, in bytes (/proc/PID/io "rchar"); 0
+// when it cannot be told.
+long long bytesReadBy(long long pid)
+{
+    QFile io(u"/proc/%1/io"_s.arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar: "))
+            return QLocale::c().toLongLong(QString::fromLatin1(line.mid(7)));
+    }
+    return 0;
 }
 
 QProcessEnvironment cLocale()
@@ -266,7 +282,7 @@ private Q_SLOTS:
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(tool("kelvara"), {u"--record"_s, path, u"--port"_s,
                                         QString::fromStdString(pty.slavePath()), u"--connect"_s});
-        QVERIFY(program.waitForStarted());
+        QVERIFY(program.waitForStarted(waitMs(30000)));
         QTRY_VERIFY_WITH_TIMEOUT(pty.hasReader(), waitMs(10000));
         QElapsedTimer sampling;
         sampling.start();
@@ -280,7 +296,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(send() && samplesIn(path) >= 3, waitMs(30000));
         program.kill();
         const qint64 sampledMs = sampling.elapsed();
-        QVERIFY(program.waitForFinished());
+        QVERIFY(program.waitForFinished(waitMs(30000)));
         QCOMPARE(program.exitStatus(), QProcess::CrashExit);
 
         kelvara::RecordingFile file;
@@ -576,7 +592,7 @@ private Q_SLOTS:
         const Run r = run("kelvara-export", {path, u"-o"_s, out}, {}, cLocale());
         QCOMPARE(r.status, status);
         QCOMPARE(r.err, err.replace('@', QFile::encodeName(out)));
-        QVERIFY(timer.elapsed() < 10000);
+        QVERIFY(timer.elapsed() < waitMs(10000));
         QVERIFY(output == "pipe" ? isFifo(out) : isCharacterDevice(out));
         QCOMPARE(filesBesideRecordings(dir), QStringList{u"run.kelvara"_s});
     }
@@ -674,7 +690,7 @@ private Q_SLOTS:
         QProcess logger;
         logger.start(tool("kelvara-logger"),
                      {u"--port"_s, link, u"--record"_s, recording, u"--csv"_s, u"-"_s});
-        QVERIFY(logger.waitForStarted());
+        QVERIFY(logger.waitForStarted(waitMs(30000)));
         QByteArray out, err;
         auto pump = [&](int channel) {
             const std::string frame = kelvara::CelsiusFrame(channel, 20.0 + channel);
@@ -745,7 +761,7 @@ private Q_SLOTS:
             const qsizetype raisedBefore = activations().size();
             QProcess logger;
             logger.start(tool("kelvara-logger"), args);
-            QVERIFY(logger.waitForStarted());
+            QVERIFY(logger.waitForStarted(waitMs(30000)));
             QByteArray err;
             const std::string frame = kelvara::CelsiusFrame(3, 40.0);
             QTRY_VERIFY_WITH_TIMEOUT(
@@ -761,7 +777,7 @@ private Q_SLOTS:
                  activations().size() == raisedBefore + 1),
                 waitMs(30000));
             logger.kill();
-            QVERIFY(logger.waitForFinished());
+            QVERIFY(logger.waitForFinished(waitMs(30000)));
         };
         runUntilRaised();
         QList<kelvara::AlarmTransition> raised = activations();
@@ -807,7 +823,7 @@ private Q_SLOTS:
         logger.start(tool("kelvara-logger"),
                      {u"--port"_s, QString::fromStdString(loggerPty.slavePath()), u"--record"_s,
                       loggerRecording, u"--alarms"_s, alarms});
-        QVERIFY(window.waitForStarted() && logger.waitForStarted());
+        QVERIFY(window.waitForStarted(waitMs(30000)) && logger.waitForStarted(waitMs(30000)));
         // Each phase lasts until both programs have taken two samples in it,
         // so that the second is surely of its frames: high, back to normal,
         // low, a broken thermocouple (status 1: the value it shows counts for
@@ -877,7 +893,7 @@ private Q_SLOTS:
         QProcess logger;
         logger.start(tool("kelvara-logger"), {u"--port"_s, QString::fromStdString(pty.slavePath()),
                                               u"--record"_s, recording, u"--csv"_s, u"-"_s});
-        QVERIFY(logger.waitForStarted());
+        QVERIFY(logger.waitForStarted(waitMs(30000)));
         QByteArray out;
         auto pump = [&] {
             const std::string frame = kelvara::CelsiusFrame(3, 23.0);
@@ -899,7 +915,7 @@ private Q_SLOTS:
                 QTest::qWait(50);
             }
             logger.kill();
-            QVERIFY(logger.waitForFinished());
+            QVERIFY(logger.waitForFinished(waitMs(30000)));
             out += logger.readAllStandardOutput();
             QVERIFY(q.exec(u"ROLLBACK"_s));
         }
@@ -1111,7 +1127,7 @@ private Q_SLOTS:
         QProcess dump;
         dump.setStandardOutputFile(printed);
         dump.start(tool("kelvara-dump"), {u"--port"_s, QString::fromStdString(pty.slavePath())});
-        QVERIFY(dump.waitForStarted());
+        QVERIFY(dump.waitForStarted(waitMs(30000)));
         constexpr int Frames = 5000;
         std::string frames;
         for (int i = 0; i < Frames; ++i)
@@ -1125,7 +1141,7 @@ private Q_SLOTS:
         QElapsedTimer waited, empty;
         waited.start();
         empty.start();
-        while (empty.elapsed() < 20 && waited.elapsed() < 10000) {
+        while (empty.elapsed() < 20 && waited.elapsed() < waitMs(10000)) {
             if (pty.pendingOutput() > 0)
                 empty.restart();
             QThread::usleep(500);
@@ -1147,7 +1163,7 @@ private Q_SLOTS:
     {
         QProcess dump;
         dump.start(tool("kelvara-dump"), {u"-"_s});
-        QVERIFY(dump.waitForStarted());
+        QVERIFY(dump.waitForStarted(waitMs(30000)));
         QByteArray out;
         for (int channel = 1; channel <= 3; ++channel) {
             const std::string frame = kelvara::CelsiusFrame(channel, 25.0);
@@ -1170,12 +1186,13 @@ private Q_SLOTS:
     {
         QProcess dump;
         dump.start(tool("kelvara-dump"), {u"/dev/zero"_s});
-        QVERIFY(dump.waitForStarted());
-        QTest::qWait(1500);
+        QVERIFY(dump.waitForStarted(waitMs(30000)));
+        // Well into the stream: more read than it may hold (100 MiB).
+        QTRY_VERIFY_WITH_TIMEOUT(bytesReadBy(dump.processId()) > (128LL << 20), waitMs(30000));
         QCOMPARE(dump.state(), QProcess::Running);
         const qint64 rss = residentKiB(dump.processId());
         dump.kill();
-        dump.waitForFinished();
+        dump.waitForFinished(waitMs(30000));
         QVERIFY2(rss > 0 && rss < 100 * 1024, qPrintable(QString::number(rss)));
         QVERIFY(dump.readAllStandardOutput().isEmpty());
     }
@@ -1291,7 +1308,7 @@ private Q_SLOTS:
         QElapsedTimer running;
         running.start();
         sim.start(tool("kelvara-sim"), args + QStringList{u"--link"_s, link});
-        QVERIFY(sim.waitForStarted());
+        QVERIFY(sim.waitForStarted(waitMs(30000)));
         QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), waitMs(20000));
         QVERIFY(QFileInfo(link).isSymLink());
         // At the slow rate the next frame is 100 s away: stopping well before
@@ -1435,7 +1452,7 @@ private Q_SLOTS:
         QProcess logger;
         logger.start(tool("kelvara-logger"),
                      {u"--port"_s, sim.port, u"--no-record"_s, u"--interval"_s, interval});
-        QVERIFY(logger.waitForStarted());
+        QVERIFY(logger.waitForStarted(waitMs(30000)));
         if (status == 0) {
             QByteArray said;
             QTRY_VERIFY_WITH_TIMEOUT(
@@ -1478,7 +1495,7 @@ private Q_SLOTS:
         QProcess program;
         program.setProcessEnvironment(isolated(dir));
         program.start(::tool(tool.constData()), args);
-        QVERIFY(program.waitForStarted());
+        QVERIFY(program.waitForStarted(waitMs(30000)));
         QTRY_VERIFY_WITH_TIMEOUT(samplesIn(recording) >= 2, waitMs(15000));
         ::kill(pid_t(program.processId()), signal);
         QVERIFY(program.waitForFinished(waitMs(30000)));
@@ -1548,7 +1565,7 @@ private Q_SLOTS:
         const QString recording = dir.filePath(u"run.kelvara"_s);
         logger.start(tool("kelvara-logger"),
                      {u"--port"_s, sim.port, u"--record"_s, recording, u"--csv"_s, target});
-        QVERIFY(logger.waitForStarted());
+        QVERIFY(logger.waitForStarted(waitMs(30000)));
         if (status == 0) {
             QByteArray lines;
             QTRY_VERIFY_WITH_TIMEOUT((lines += reader.readAll()).count('\n') >= 2, waitMs(10000));
@@ -1639,7 +1656,7 @@ private Q_SLOTS:
             ::setrlimit(RLIMIT_FSIZE, &r);
         });
         program.start(::tool(tool.constData()), args);
-        QVERIFY(program.waitForStarted());
+        QVERIFY(program.waitForStarted(waitMs(30000)));
         const QRegularExpression said(err, QRegularExpression::MultilineOption);
         QByteArray errors;
         if (status == -1) {
@@ -1686,7 +1703,7 @@ private Q_SLOTS:
         QProcess program;
         program.setProcessEnvironment(isolated(dir));
         program.start(tool("kelvara"), {});
-        QVERIFY(program.waitForStarted());
+        QVERIFY(program.waitForStarted(waitMs(30000)));
         const QString recordings = dir.filePath(u"data/Kelvara/recordings"_s);
         QTRY_COMPARE_WITH_TIMEOUT(QDir(recordings).entryList({u"*.kelvara"_s}).size(), 1,
                                   waitMs(10000));
