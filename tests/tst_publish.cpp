@@ -976,7 +976,8 @@ private Q_SLOTS:
         QCOMPARE(file.open(recording, true), RecordingFile::OpenResult::Opened);
         const auto mark = file.publishedUpTo(u"mqtt://127.0.0.1:%1/lab lab-3"_s.arg(broker.port()));
         QVERIFY(mark);
-        QVERIFY(file.lastSampleId() - *mark <= 1); // the sample being sent at the end, at most
+        // The tick being sent at the end, at most: every channel of it.
+        QVERIFY(file.lastSampleId() - *mark <= ChannelCount);
         std::vector<Sample> acknowledged;
         for (const auto& row : file.rowsAfterId(0, 1000)) {
             if (row.sample && row.id <= *mark)
