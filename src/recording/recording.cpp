@@ -282,18 +282,73 @@ constexpr auto RowColumns = "id, utc_ms, utc_offset_s, channel, type, lo_hi, set
 
 } // namespace
 
+namespace {
+
+// A statement that every tick's transaction runs, prepared once on the
+// connection's own SQLite handle: its values go in without a QVariant or a
+// QString each, which a tick of ten channels' rows and summaries would pay
+// some hundred times. Stores what Qt's driver would.
+class WriteStatement
+{
+public:
+    WriteStatement() = default;
+    ~WriteStatement() { sqlite3_finalize(m_stmt); }
+    WriteStatement(const WriteStatement&) = delete;
+    WriteStatement& operator=(const WriteStatement&) = delete;
+
+    bool prepare(sqlite3* db, const char* sql)
+    {
+        m_db = db;
+        return db && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr) ==
+                         SQLITE_OK;
+    }
+    void integer(int parameter, qint64 value)
+    {
+        sqlite3_bind_int64(m_stmt, parameter, sqlite3_int64(value));
+    }
+    // NULL for none, or for what is not a finite number.
+    void real(int parameter, std::optional<double> value)
+    {
+        if (value && std::isfinite(*value))
+            sqlite3_bind_double(m_stmt, parameter, *value);
+        else
+            sqlite3_bind_null(m_stmt, parameter);
+    }
+    // Never NULL: an empty text is ''.
+    void text(int parameter, std::string_view value)
+    {
+        sqlite3_bind_text(m_stmt, parameter, value.empty() ? "" : value.data(), int(value.size()),
+                          SQLITE_TRANSIENT);
+    }
+    // Runs it once; false with SQLite's result code in `code`.
+    bool run(int* code)
+    {
+        const int rc = sqlite3_step(m_stmt);
+        sqlite3_reset(m_stmt);
+        *code = rc;
+        return rc == SQLITE_DONE;
+    }
+    sqlite3* db() const { return m_db; }
+
+private:
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+} // namespace
+
 struct RecordingFile::Statements
 {
-    QSqlQuery insert;
+    WriteStatement insert;
 };
 
 struct RecordingFile::SummaryStatements
 {
-    QSqlQuery upsert;
-    QSqlQuery channelMark;
-    QSqlQuery timeStep;
-    QSqlQuery channelEnd;
-    QSqlQuery mark;
+    WriteStatement upsert;
+    WriteStatement channelMark;
+    WriteStatement timeStep;
+    WriteStatement channelEnd;
+    WriteStatement mark;
 };
 
 // The summaries, blocks and row counts of samples added since the state it
@@ -675,36 +730,44 @@ bool RecordingFile::beginRun(const RunInfo& info)
     if (!q.exec())
         return failWith(q.lastError());
     m_runId = q.lastInsertId().toLongLong();
-    m_statements = std::make_unique<Statements>(Statements{QSqlQuery(db)});
-    return m_statements->insert.prepare(
-               u"INSERT INTO sample (run_id, utc_ms, utc_offset_s, channel, type, lo_hi, "
-               "set_point, measured, unit, temperature, status) "
-               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s) ||
-           failWith(m_statements->insert.lastError());
+    m_statements = std::make_unique<Statements>();
+    if (m_statements->insert.prepare(sqliteHandle(m_connection),
+                                     "INSERT INTO sample (run_id, utc_ms, utc_offset_s, channel, "
+                                     "type, lo_hi, set_point, measured, unit, temperature, status) "
+                                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
+        return true;
+    m_statements.reset();
+    return fail(u"cannot prepare the samples' statement"_s);
+}
+
+bool RecordingFile::failWithSqlite(sqlite3* db, int code)
+{
+    // SQLite's own words, as failWith() gives them from Qt's driver.
+    m_error = db ? QString::fromUtf8(sqlite3_errmsg(db)) : u"no connection"_s;
+    m_errorCode = code & 0xff;
+    return false;
 }
 
 qint64 RecordingFile::insertSample(const Sample& s)
 {
     if (!m_statements)
         return m_error = u"no run started"_s, 0;
-    QSqlQuery& q = m_statements->insert;
-    q.bindValue(0, m_runId);
-    q.bindValue(1, s.time.toMSecsSinceEpoch());
-    q.bindValue(2, s.time.offsetFromUtc());
-    q.bindValue(3, s.channel);
-    const std::string_view unit = unitLetter(s.unit);
-    q.bindValue(4, text(typeText(s.type)));
-    q.bindValue(5, text(loHiText(s.loHi)));
-    q.bindValue(6, text(wholeNumberText(s.setPoint)));
-    q.bindValue(7, text(temperatureText(s.temperature, s.unit)));
-    q.bindValue(8, text(unit));
-    q.bindValue(9, s.temperature && std::isfinite(*s.temperature)
-                       ? QVariant(*s.temperature)
-                       : QVariant(QMetaType::fromType<double>()));
-    q.bindValue(10, int(s.status));
-    if (!q.exec())
-        return failWith(q.lastError()), 0;
-    return q.lastInsertId().toLongLong();
+    WriteStatement& q = m_statements->insert;
+    q.integer(1, m_runId);
+    q.integer(2, s.time.toMSecsSinceEpoch());
+    q.integer(3, s.time.offsetFromUtc());
+    q.integer(4, s.channel);
+    q.text(5, typeText(s.type));
+    q.text(6, loHiText(s.loHi));
+    q.text(7, wholeNumberText(s.setPoint));
+    q.text(8, temperatureText(s.temperature, s.unit));
+    q.text(9, unitLetter(s.unit));
+    q.real(10, s.temperature);
+    q.integer(11, s.status);
+    int code = 0;
+    if (!q.run(&code))
+        return failWithSqlite(q.db(), code), 0;
+    return sqlite3_last_insert_rowid(q.db());
 }
 
 bool RecordingFile::append(const Sample& s)
@@ -891,62 +954,63 @@ bool RecordingFile::writeDelta(SummaryDelta& delta)
 {
     delta.finish();
     if (!m_summaryStatements) {
-        // Prepared once: a recorder writes a delta with every sample.
-        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-        auto st = std::make_unique<SummaryStatements>(SummaryStatements{
-            QSqlQuery(db), QSqlQuery(db), QSqlQuery(db), QSqlQuery(db), QSqlQuery(db)});
+        // Prepared once: a recorder writes a delta with every tick.
+        sqlite3* const db = sqliteHandle(m_connection);
+        auto st = std::make_unique<SummaryStatements>();
         const bool prepared =
             st->upsert.prepare(
-                u"INSERT INTO summary (channel, level, bucket, min, max, count) "
-                "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (channel, level, bucket) DO UPDATE SET "
-                "min = min(summary.min, excluded.min), max = max(summary.max, excluded.max), "
-                "count = summary.count + excluded.count"_s) &&
-            st->channelMark.prepare(u"INSERT OR REPLACE INTO channel_mark (channel, row, id) "
-                                    "VALUES (?, ?, ?)"_s) &&
-            st->timeStep.prepare(u"INSERT OR REPLACE INTO time_step (id) VALUES (?)"_s) &&
+                db, "INSERT INTO summary (channel, level, bucket, min, max, count) "
+                    "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (channel, level, bucket) DO UPDATE SET "
+                    "min = min(summary.min, excluded.min), max = max(summary.max, excluded.max), "
+                    "count = summary.count + excluded.count") &&
+            st->channelMark.prepare(db, "INSERT OR REPLACE INTO channel_mark (channel, row, id) "
+                                        "VALUES (?, ?, ?)") &&
+            st->timeStep.prepare(db, "INSERT OR REPLACE INTO time_step (id) VALUES (?)") &&
             st->channelEnd.prepare(
-                u"UPDATE channel_end SET rows = ?, last_id = ? WHERE channel = ?"_s) &&
-            st->mark.prepare(u"UPDATE summarized SET sample_id = ?"_s);
+                db, "UPDATE channel_end SET rows = ?, last_id = ? WHERE channel = ?") &&
+            st->mark.prepare(db, "UPDATE summarized SET sample_id = ?");
         if (!prepared)
-            return fail(u"cannot prepare the summaries' statements"_s);
+            return db ? failWithSqlite(db, sqlite3_errcode(db))
+                      : fail(u"cannot prepare the summaries' statements"_s);
         m_summaryStatements = std::move(st);
     }
     SummaryStatements& st = *m_summaryStatements;
+    int code = 0;
     for (const auto& b : delta.m_buckets) {
-        st.upsert.bindValue(0, b.channel);
-        st.upsert.bindValue(1, b.level);
-        st.upsert.bindValue(2, b.number);
-        st.upsert.bindValue(3, b.bucket.min);
-        st.upsert.bindValue(4, b.bucket.max);
-        st.upsert.bindValue(5, b.bucket.count);
-        if (!st.upsert.exec())
-            return failWith(st.upsert.lastError());
+        st.upsert.integer(1, b.channel);
+        st.upsert.integer(2, b.level);
+        st.upsert.integer(3, b.number);
+        st.upsert.real(4, b.bucket.min);
+        st.upsert.real(5, b.bucket.max);
+        st.upsert.integer(6, b.bucket.count);
+        if (!st.upsert.run(&code))
+            return failWithSqlite(st.upsert.db(), code);
     }
     for (const auto& mark : delta.m_marks) {
-        st.channelMark.bindValue(0, mark.channel);
-        st.channelMark.bindValue(1, mark.row);
-        st.channelMark.bindValue(2, mark.id);
-        if (!st.channelMark.exec())
-            return failWith(st.channelMark.lastError());
+        st.channelMark.integer(1, mark.channel);
+        st.channelMark.integer(2, mark.row);
+        st.channelMark.integer(3, mark.id);
+        if (!st.channelMark.run(&code))
+            return failWithSqlite(st.channelMark.db(), code);
     }
     for (const qint64 id : delta.m_steps) {
-        st.timeStep.bindValue(0, id);
-        if (!st.timeStep.exec())
-            return failWith(st.timeStep.lastError());
+        st.timeStep.integer(1, id);
+        if (!st.timeStep.run(&code))
+            return failWithSqlite(st.timeStep.db(), code);
     }
     const SummaryState& state = delta.state();
     for (int channel = 1; channel <= ChannelCount; ++channel) {
         if (!(delta.m_channels & (1u << channel)))
             continue;
-        st.channelEnd.bindValue(0, state.rows[channelIndex(channel)]);
-        st.channelEnd.bindValue(1, state.lastId[channelIndex(channel)]);
-        st.channelEnd.bindValue(2, channel);
-        if (!st.channelEnd.exec())
-            return failWith(st.channelEnd.lastError());
+        st.channelEnd.integer(1, state.rows[channelIndex(channel)]);
+        st.channelEnd.integer(2, state.lastId[channelIndex(channel)]);
+        st.channelEnd.integer(3, channel);
+        if (!st.channelEnd.run(&code))
+            return failWithSqlite(st.channelEnd.db(), code);
     }
-    st.mark.bindValue(0, state.upToId);
-    if (!st.mark.exec())
-        return failWith(st.mark.lastError());
+    st.mark.integer(1, state.upToId);
+    if (!st.mark.run(&code))
+        return failWithSqlite(st.mark.db(), code);
     m_summaryState = state;
     return true;
 }
