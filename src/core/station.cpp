@@ -13,6 +13,14 @@ QString samplingModeName(SamplingMode mode)
     return mode == SamplingMode::EveryChannel ? u"every"_s : u"last"_s;
 }
 
+QDateTime tickTime()
+{
+    // Every sink that turns a sample's time into UTC then subtracts, instead
+    // of asking the system's zone again for each sample of the tick.
+    const QDateTime local = QDateTime::currentDateTime();
+    return local.toOffsetFromUtc(local.offsetFromUtc());
+}
+
 std::optional<SamplingMode> samplingModeNamed(QStringView name)
 {
     for (const SamplingMode mode : {SamplingMode::LastFrame, SamplingMode::EveryChannel}) {
@@ -134,7 +142,7 @@ std::vector<Sample> Station::samplesAt(const QDateTime& time)
 void Station::tick()
 {
     Q_EMIT readingSampled(m_link.reading());
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = tickTime();
     const std::vector<Sample> samples = samplesAt(now);
     // A sink may remove itself meanwhile: walk a copy.
     const std::vector<StationSink*> sinks = m_sinks;

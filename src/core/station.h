@@ -8,6 +8,7 @@
 #include "core/stationsink.h"
 #include "device/portlink.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QTimer>
 
@@ -34,6 +35,10 @@ enum class SamplingMode
 QString samplingModeName(SamplingMode mode);
 // The mode a word names; nothing for any other text.
 std::optional<SamplingMode> samplingModeNamed(QStringView name);
+
+// Now, as a tick takes it for its samples: the local time, held with the UTC
+// offset it has at this moment.
+QDateTime tickTime();
 
 class Station : public QObject
 {
