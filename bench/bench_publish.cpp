@@ -3,12 +3,15 @@
 #include "alarm_config.h"
 #include "core/alarms.h"
 #include "core/sampler.h"
+#include "core/station.h"
 #include "mqtt_helpers.h"
 #include "publish/publisher.h"
 #include "publish/publishing.h"
 #include "qt_bench_main.h"
+#include "recording/recordedhistory.h"
 #include "recording/recorder.h"
 #include "recording/recording.h"
+#include "web/livestate.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -155,9 +158,12 @@ BENCHMARK(tickWork)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(300)->Unit(benchm
 
 // A tick of one channel (the last frame's) against a tick of all ten
 // (every channel), with recording, alarms and publishing on, the sinks as
-// the programs add them; the ten together (second argument 1, as the
-// station hands them out) or one by one (0: each sample its own
-// transaction, as a tick's were recorded before). The CPU time column is the tick's thread's own,
+// the window adds them while it records (the logger has all but the
+// tables): the recorder, the alarms, the live state of the web server, the
+// tables read from the recording and the trend windows, the publishing. The
+// ten together (second argument 1, as the station hands them out) or one by
+// one (0: each sample its own transaction, as a tick's were recorded
+// before). The CPU time column is the tick's thread's own,
 // its handing out included; process_cpu_us is every thread's (the writer's
 // commit, the publisher's messages, the answers back) per tick, from the
 // first tick until the broker acknowledged the last sample. Then
@@ -172,13 +178,17 @@ void tickOfChannels(benchmark::State& state)
     AlarmMonitor monitor;
     // Every kind on every channel, none crossed.
     monitor.setConfig(everyAlarm());
+    LiveState liveState;
     Recorder recorder;
     recorder.start(dir.filePath(QStringLiteral("tick.kelvara")), {});
+    QObject tables;
+    if (!showRecordedTables(live.history(), recorder, &tables).isEmpty())
+        state.SkipWithError("the tables cannot read the recording");
     Publishing publisher(&recorder, settings());
     if (!waitFor([&] { return publisher.state() == MqttPublisher::State::Connected; }, 10000))
         state.SkipWithError("no connection");
     // As StationSetup and the window add them.
-    const std::vector<StationSink*> sinks{&recorder, &monitor, live.sink(), &publisher};
+    const std::vector<StationSink*> sinks{&recorder, &monitor, &liveState, live.sink(), &publisher};
     long i = 0;
     const auto tickAt = [&](const QDateTime& time) {
         std::vector<Sample> tick;
@@ -192,7 +202,7 @@ void tickOfChannels(benchmark::State& state)
     qint64 taken = 0;
     const std::clock_t processStart = std::clock();
     for (auto _ : state) {
-        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime now = tickTime();
         const std::vector<Sample> tick = tickAt(now);
         for (StationSink* sink : sinks) {
             if (together) {
@@ -221,7 +231,7 @@ void tickOfChannels(benchmark::State& state)
     QElapsedTimer writing;
     writing.start();
     for (int n = 0; n < BackToBack; ++n) {
-        const std::vector<Sample> tick = tickAt(QDateTime::currentDateTime());
+        const std::vector<Sample> tick = tickAt(tickTime());
         if (together)
             recorder.takeSamples(tick);
         else
