@@ -280,14 +280,11 @@ QVariant nullableNumber(std::optional<double> value)
 constexpr auto RowColumns = "id, utc_ms, utc_offset_s, channel, type, lo_hi, set_point, "
                             "measured, unit, status";
 
-} // namespace
-
-namespace {
-
-// A statement that every tick's transaction runs, prepared once on the
-// connection's own SQLite handle: its values go in without a QVariant or a
-// QString each, which a tick of ten channels' rows and summaries would pay
-// some hundred times. Stores what Qt's driver would.
+// A statement that every tick's transaction runs for each of its samples,
+// prepared once on the connection's own SQLite handle: the values go in
+// without a QVariant and a QString each, which through Qt's driver cost a
+// tick of ten channels most of the writer's time. Stores what Qt's driver
+// would.
 class WriteStatement
 {
 public:
@@ -344,11 +341,11 @@ struct RecordingFile::Statements
 
 struct RecordingFile::SummaryStatements
 {
-    WriteStatement upsert;
-    WriteStatement channelMark;
-    WriteStatement timeStep;
-    WriteStatement channelEnd;
-    WriteStatement mark;
+    QSqlQuery upsert;
+    QSqlQuery channelMark;
+    QSqlQuery timeStep;
+    QSqlQuery channelEnd;
+    QSqlQuery mark;
 };
 
 // The summaries, blocks and row counts of samples added since the state it
@@ -954,63 +951,62 @@ bool RecordingFile::writeDelta(SummaryDelta& delta)
 {
     delta.finish();
     if (!m_summaryStatements) {
-        // Prepared once: a recorder writes a delta with every tick.
-        sqlite3* const db = sqliteHandle(m_connection);
-        auto st = std::make_unique<SummaryStatements>();
+        // Prepared once: a recorder writes a delta with every sample.
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        auto st = std::make_unique<SummaryStatements>(SummaryStatements{
+            QSqlQuery(db), QSqlQuery(db), QSqlQuery(db), QSqlQuery(db), QSqlQuery(db)});
         const bool prepared =
             st->upsert.prepare(
-                db, "INSERT INTO summary (channel, level, bucket, min, max, count) "
-                    "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (channel, level, bucket) DO UPDATE SET "
-                    "min = min(summary.min, excluded.min), max = max(summary.max, excluded.max), "
-                    "count = summary.count + excluded.count") &&
-            st->channelMark.prepare(db, "INSERT OR REPLACE INTO channel_mark (channel, row, id) "
-                                        "VALUES (?, ?, ?)") &&
-            st->timeStep.prepare(db, "INSERT OR REPLACE INTO time_step (id) VALUES (?)") &&
+                u"INSERT INTO summary (channel, level, bucket, min, max, count) "
+                "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (channel, level, bucket) DO UPDATE SET "
+                "min = min(summary.min, excluded.min), max = max(summary.max, excluded.max), "
+                "count = summary.count + excluded.count"_s) &&
+            st->channelMark.prepare(u"INSERT OR REPLACE INTO channel_mark (channel, row, id) "
+                                    "VALUES (?, ?, ?)"_s) &&
+            st->timeStep.prepare(u"INSERT OR REPLACE INTO time_step (id) VALUES (?)"_s) &&
             st->channelEnd.prepare(
-                db, "UPDATE channel_end SET rows = ?, last_id = ? WHERE channel = ?") &&
-            st->mark.prepare(db, "UPDATE summarized SET sample_id = ?");
+                u"UPDATE channel_end SET rows = ?, last_id = ? WHERE channel = ?"_s) &&
+            st->mark.prepare(u"UPDATE summarized SET sample_id = ?"_s);
         if (!prepared)
-            return db ? failWithSqlite(db, sqlite3_errcode(db))
-                      : fail(u"cannot prepare the summaries' statements"_s);
+            return fail(u"cannot prepare the summaries' statements"_s);
         m_summaryStatements = std::move(st);
     }
     SummaryStatements& st = *m_summaryStatements;
-    int code = 0;
     for (const auto& b : delta.m_buckets) {
-        st.upsert.integer(1, b.channel);
-        st.upsert.integer(2, b.level);
-        st.upsert.integer(3, b.number);
-        st.upsert.real(4, b.bucket.min);
-        st.upsert.real(5, b.bucket.max);
-        st.upsert.integer(6, b.bucket.count);
-        if (!st.upsert.run(&code))
-            return failWithSqlite(st.upsert.db(), code);
+        st.upsert.bindValue(0, b.channel);
+        st.upsert.bindValue(1, b.level);
+        st.upsert.bindValue(2, b.number);
+        st.upsert.bindValue(3, b.bucket.min);
+        st.upsert.bindValue(4, b.bucket.max);
+        st.upsert.bindValue(5, b.bucket.count);
+        if (!st.upsert.exec())
+            return failWith(st.upsert.lastError());
     }
     for (const auto& mark : delta.m_marks) {
-        st.channelMark.integer(1, mark.channel);
-        st.channelMark.integer(2, mark.row);
-        st.channelMark.integer(3, mark.id);
-        if (!st.channelMark.run(&code))
-            return failWithSqlite(st.channelMark.db(), code);
+        st.channelMark.bindValue(0, mark.channel);
+        st.channelMark.bindValue(1, mark.row);
+        st.channelMark.bindValue(2, mark.id);
+        if (!st.channelMark.exec())
+            return failWith(st.channelMark.lastError());
     }
     for (const qint64 id : delta.m_steps) {
-        st.timeStep.integer(1, id);
-        if (!st.timeStep.run(&code))
-            return failWithSqlite(st.timeStep.db(), code);
+        st.timeStep.bindValue(0, id);
+        if (!st.timeStep.exec())
+            return failWith(st.timeStep.lastError());
     }
     const SummaryState& state = delta.state();
     for (int channel = 1; channel <= ChannelCount; ++channel) {
         if (!(delta.m_channels & (1u << channel)))
             continue;
-        st.channelEnd.integer(1, state.rows[channelIndex(channel)]);
-        st.channelEnd.integer(2, state.lastId[channelIndex(channel)]);
-        st.channelEnd.integer(3, channel);
-        if (!st.channelEnd.run(&code))
-            return failWithSqlite(st.channelEnd.db(), code);
+        st.channelEnd.bindValue(0, state.rows[channelIndex(channel)]);
+        st.channelEnd.bindValue(1, state.lastId[channelIndex(channel)]);
+        st.channelEnd.bindValue(2, channel);
+        if (!st.channelEnd.exec())
+            return failWith(st.channelEnd.lastError());
     }
-    st.mark.integer(1, state.upToId);
-    if (!st.mark.run(&code))
-        return failWithSqlite(st.mark.db(), code);
+    st.mark.bindValue(0, state.upToId);
+    if (!st.mark.exec())
+        return failWith(st.mark.lastError());
     m_summaryState = state;
     return true;
 }
