@@ -1,12 +1,17 @@
 // Publishing to a local Mosquitto broker: how fast a recorded backlog goes
 // out, and what publishing adds to the work of a tick.
+#include "alarm_config.h"
+#include "core/alarms.h"
 #include "core/sampler.h"
+#include "core/station.h"
 #include "mqtt_helpers.h"
 #include "publish/publisher.h"
 #include "publish/publishing.h"
 #include "qt_bench_main.h"
+#include "recording/recordedhistory.h"
 #include "recording/recorder.h"
 #include "recording/recording.h"
+#include "web/livestate.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,9 +19,11 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -148,6 +155,103 @@ void tickWork(benchmark::State& state)
     state.SetLabel(publishing ? "recording and publishing" : "recording");
 }
 BENCHMARK(tickWork)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+// A tick of one channel (the last frame's) against a tick of all ten
+// (every channel), with recording, alarms and publishing on, the sinks as
+// the window adds them while it records (the logger has all but the
+// tables): the recorder, the alarms, the live state of the web server, the
+// tables read from the recording and the trend windows, the publishing. The
+// ten together (second argument 1, as the station hands them out) or one by
+// one (0: each sample its own transaction, as a tick's were recorded
+// before). The CPU time column is the tick's thread's own,
+// its handing out included; process_cpu_us is every thread's (the writer's
+// commit, the publisher's messages, the answers back) per tick, from the
+// first tick until the broker acknowledged the last sample. Then
+// writer_ticks_per_s: ticks of that size given to the recorder back to
+// back, committed a second.
+void tickOfChannels(benchmark::State& state)
+{
+    const int channels = int(state.range(0));
+    const bool together = state.range(1) != 0;
+    QTemporaryDir dir(QStringLiteral("kelvara-bench-XXXXXX"));
+    LiveHistory live;
+    AlarmMonitor monitor;
+    // Every kind on every channel, none crossed.
+    monitor.setConfig(everyAlarm());
+    LiveState liveState;
+    Recorder recorder;
+    recorder.start(dir.filePath(QStringLiteral("tick.kelvara")), {});
+    QObject tables;
+    if (!showRecordedTables(live.history(), recorder, &tables).isEmpty())
+        state.SkipWithError("the tables cannot read the recording");
+    Publishing publisher(&recorder, settings());
+    if (!waitFor([&] { return publisher.state() == MqttPublisher::State::Connected; }, 10000))
+        state.SkipWithError("no connection");
+    // As StationSetup and the window add them.
+    const std::vector<StationSink*> sinks{&recorder, &monitor, &liveState, live.sink(), &publisher};
+    long i = 0;
+    const auto tickAt = [&](const QDateTime& time) {
+        std::vector<Sample> tick;
+        tick.reserve(size_t(channels));
+        for (int channel = 1; channel <= channels; ++channel)
+            tick.push_back({time, channel, ThermocoupleType::K, LoHi::Lo, 100,
+                            70 + 20 * std::sin(double(i) / 3000.0) + channel, Unit::Celsius, 0});
+        ++i;
+        return tick;
+    };
+    qint64 taken = 0;
+    const std::clock_t processStart = std::clock();
+    for (auto _ : state) {
+        const QDateTime now = tickTime();
+        const std::vector<Sample> tick = tickAt(now);
+        for (StationSink* sink : sinks) {
+            if (together) {
+                sink->takeSamples(tick);
+                continue;
+            }
+            for (const Sample& sample : tick)
+                sink->takeSample(sample);
+        }
+        for (StationSink* sink : sinks)
+            sink->takeTick(now);
+        taken += channels;
+        state.PauseTiming();
+        waitFor([&] { return recorder.samples() >= taken; });
+        // Ticks are a second apart or more in the programs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        state.ResumeTiming();
+    }
+    if (!publisher.waitForAcknowledged(taken, 10000))
+        state.SkipWithError("not acknowledged");
+    state.counters["process_cpu_us"] =
+        benchmark::Counter(double(std::clock() - processStart) * 1e6 / CLOCKS_PER_SEC,
+                           benchmark::Counter::kAvgIterations);
+    // The writer at full speed: how far it is above one tick a second.
+    constexpr int BackToBack = 300;
+    QElapsedTimer writing;
+    writing.start();
+    for (int n = 0; n < BackToBack; ++n) {
+        const std::vector<Sample> tick = tickAt(tickTime());
+        if (together)
+            recorder.takeSamples(tick);
+        else
+            for (const Sample& sample : tick)
+                recorder.takeSample(sample);
+    }
+    taken += qint64(BackToBack) * channels;
+    waitFor([&] { return recorder.samples() >= taken; });
+    state.counters["writer_ticks_per_s"] =
+        double(BackToBack) * 1e9 / double(std::max<qint64>(writing.nsecsElapsed(), 1));
+    state.SetLabel(channels == 1 ? "one channel"
+                   : together    ? "every channel"
+                                 : "every channel, one by one");
+}
+BENCHMARK(tickOfChannels)
+    ->Args({1, 1})
+    ->Args({10, 1})
+    ->Args({10, 0})
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

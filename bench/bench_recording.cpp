@@ -121,6 +121,25 @@ void fileBytesPerSample(benchmark::State& state)
 }
 BENCHMARK(fileBytesPerSample)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The same million samples as a run sampled every channel: ticks of ten a
+// second apart, the samples of a tick sharing its time.
+void tickFileBytesPerSample(benchmark::State& state)
+{
+    QTemporaryDir dir(QStringLiteral("kelvara-bench-XXXXXX"));
+    const QString path = dir.filePath(QStringLiteral("ticks.kelvara"));
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-Samples / ChannelCount);
+    for (auto _ : state) {
+        if (!writeGeneratedRecording(path, Samples, [&](qint64 i) {
+                Sample s = sampleNumber(long(i), start);
+                s.time = start.addSecs(i / ChannelCount);
+                return s;
+            }))
+            state.SkipWithError("cannot write the recording");
+    }
+    state.counters["bytes_per_sample"] = double(QFileInfo(path).size()) / double(Samples);
+}
+BENCHMARK(tickFileBytesPerSample)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // Loading a million samples into the tables and the trend windows...
 void loadHistory(benchmark::State& state)
 {

@@ -13,6 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QProcess>
 #include <QStandardPaths>
@@ -98,6 +101,47 @@ bool writeSamples(const QString& path, const QDateTime& start, int count)
         samples.push_back({start.addSecs(i), 2, ThermocoupleType::K, LoHi::Hi, 130, 20.0 + i % 7,
                            Unit::Celsius, 0});
     return file.appendAll(samples) && file.endRun();
+}
+
+// Three ticks of a run sampled every channel, at +05:30 with milliseconds:
+// all ten channels; channels 2, 5 (its value hidden by its status) and 9
+// (no value); channel 7 alone.
+bool writeTicks(const QString& path)
+{
+    RecordingFile file;
+    if (file.open(path) != RecordingFile::OpenResult::Opened || !file.beginRun({}))
+        return false;
+    const QDateTime t0(QDate(2026, 12, 19), QTime(22, 33, 55, 250), QTimeZone(19800));
+    const auto sample = [](const QDateTime& t, int channel, std::optional<double> value,
+                           int status = 0) {
+        return Sample{t,   channel, ThermocoupleType::K, LoHi::Lo,
+                      100, value,   Unit::Celsius,       std::uint8_t(status)};
+    };
+    std::vector<Sample> samples;
+    for (int channel = 1; channel <= ChannelCount; ++channel)
+        samples.push_back(sample(t0, channel, 20.0 + channel));
+    const QDateTime t1 = t0.addSecs(1);
+    samples.push_back(sample(t1, 2, 21.5));
+    samples.push_back(sample(t1, 5, 99.0, 3));
+    samples.push_back(sample(t1, 9, std::nullopt));
+    samples.push_back(sample(t0.addSecs(2), 7, -5.5));
+    return file.appendAll(samples) && file.endRun();
+}
+
+// A Python that has pandas; empty when there is none.
+QString pythonWithPandas()
+{
+    QStringList candidates{QStandardPaths::findExecutable(u"python3"_s), u"/usr/bin/python3"_s};
+    for (const QString& python : candidates) {
+        if (python.isEmpty() || !QFileInfo(python).isExecutable())
+            continue;
+        QProcess p;
+        p.start(python, {u"-c"_s, u"import pandas"_s});
+        if (p.waitForFinished(waitMs(60000)) && p.exitStatus() == QProcess::NormalExit &&
+            p.exitCode() == 0)
+            return python;
+    }
+    return {};
 }
 
 // Runs statements on the file as another program would; false if one fails.
@@ -774,6 +818,106 @@ private Q_SLOTS:
         QVERIFY2(
             tenth > 0 && all > 0 && all < 2 * tenth,
             qPrintable(u"%1 KiB for a million moments, %2 KiB for 100,000"_s.arg(all).arg(tenth)));
+    }
+
+    // --wide: a line per tick, a column per channel, empty where the tick did
+    // not sample the channel or its sample holds no value; byte for byte,
+    // in a decimal-comma locale too.
+    void wideBytes_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QByteArray>("out");
+        const QByteArray columns = "channel_1,channel_2,channel_3,channel_4,channel_5,channel_6,"
+                                   "channel_7,channel_8,channel_9,channel_10\r\n";
+        const QByteArray cells[] = {",21.0,22.0,23.0,24.0,25.0,26.0,27.0,28.0,29.0,30.0\r\n",
+                                    ",,21.5,,,,,,,,\r\n", ",,,,,,,-5.5,,,\r\n"};
+        QTest::newRow("seconds") << QStringList{} << u"C"_s
+                                 << "time," + columns + "2026-12-19T22:33:55+05:30" + cells[0] +
+                                        "2026-12-19T22:33:56+05:30" + cells[1] +
+                                        "2026-12-19T22:33:57+05:30" + cells[2];
+        QTest::newRow("milliseconds, Finnish")
+            << QStringList{u"--time-precision"_s, u"ms"_s} << u"fi_FI.UTF-8"_s
+            << "time," + columns + "2026-12-19T22:33:55.250+05:30" + cells[0] +
+                   "2026-12-19T22:33:56.250+05:30" + cells[1] + "2026-12-19T22:33:57.250+05:30" +
+                   cells[2];
+        QTest::newRow("local times, milliseconds")
+            << QStringList{u"--local-times"_s, u"--time-precision"_s, u"ms"_s} << u"C"_s
+            << "time,utc_offset_s," + columns + "2026-12-19T22:33:55.250,19800" + cells[0] +
+                   "2026-12-19T22:33:56.250,19800" + cells[1] + "2026-12-19T22:33:57.250,19800" +
+                   cells[2];
+        QTest::newRow("from the second tick")
+            << QStringList{u"--from"_s, u"2026-12-19T22:33:56+05:30"_s} << u"C"_s
+            << "time," + columns + "2026-12-19T22:33:56+05:30" + cells[1] +
+                   "2026-12-19T22:33:57+05:30" + cells[2];
+    }
+    void wideBytes()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, locale);
+        QFETCH(QByteArray, out);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"ticks.kelvara"_s);
+        QVERIFY(writeTicks(path));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"LC_ALL"_s, locale);
+        const ExportRun r = runExport(QStringList{path, u"--wide"_s} + args, env);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, out);
+    }
+
+    // pandas reads --wide as it is: a time column and one number column per
+    // channel, NaN where there is no sample, the milliseconds kept.
+    void wideReadByPandas()
+    {
+        const QString python = pythonWithPandas();
+        if (python.isEmpty())
+            QSKIP("pandas (python3-pandas) is not installed");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"ticks.kelvara"_s);
+        QVERIFY(writeTicks(path));
+        const QString csv = dir.filePath(u"wide.csv"_s);
+        const ExportRun exported =
+            runExport({path, u"--wide"_s, u"--time-precision"_s, u"ms"_s, u"-o"_s, csv});
+        QCOMPARE(exported.status, 0);
+        QProcess reader;
+        reader.start(python, {u"-c"_s, uR"(
+import json, sys, pandas
+frame = pandas.read_csv(sys.argv[1])
+channels = frame.columns[1:]
+print(json.dumps({
+    "columns": list(frame.columns),
+    "types": sorted({str(frame[c].dtype) for c in channels}),
+    "times": [t.isoformat() for t in pandas.to_datetime(frame["time"])],
+    "cells": [[None if pandas.isna(v) else float(v) for v in row]
+              for row in frame[channels].itertuples(index=False)],
+}))
+)"_s,
+                              csv});
+        QVERIFY(reader.waitForFinished(waitMs(60000)));
+        QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
+        const QJsonObject read = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+        QJsonArray columns{u"time"_s};
+        for (int channel = 1; channel <= ChannelCount; ++channel)
+            columns.append(u"channel_%1"_s.arg(channel));
+        QCOMPARE(read.value(u"columns"_s).toArray(), columns);
+        QCOMPARE(read.value(u"types"_s).toArray(), QJsonArray{u"float64"_s});
+        QCOMPARE(read.value(u"times"_s).toArray(),
+                 (QJsonArray{u"2026-12-19T22:33:55.250000+05:30"_s,
+                             u"2026-12-19T22:33:56.250000+05:30"_s,
+                             u"2026-12-19T22:33:57.250000+05:30"_s}));
+        const QJsonArray cells = read.value(u"cells"_s).toArray();
+        QCOMPARE(cells.size(), 3);
+        QJsonArray all;
+        for (int channel = 1; channel <= ChannelCount; ++channel)
+            all.append(20.0 + channel);
+        QCOMPARE(cells.at(0).toArray(), all);
+        const QJsonValue none = QJsonValue::Null;
+        QCOMPARE(cells.at(1).toArray(),
+                 (QJsonArray{none, 21.5, none, none, none, none, none, none, none, none}));
+        QCOMPARE(cells.at(2).toArray(),
+                 (QJsonArray{none, none, none, none, none, none, -5.5, none, none, none}));
     }
 
     // LibreOffice Calc, importing the CSV of --local-times with the options

@@ -4,10 +4,17 @@
 #include "core/sampler.h"
 #include "core/station.h"
 #include "core/trend.h"
+#include "waits.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 #include <clocale>
+
+#ifdef Q_OS_UNIX
+#include "device/frameencoder.h"
+#include "pty_posix.h"
+#endif
 
 using namespace kelvara;
 using namespace Qt::StringLiterals;
@@ -63,6 +70,27 @@ struct Ticks
             n += history.model(c)->rowCount();
         return n;
     }
+};
+
+// Every call a station makes of its sinks, as text: "samples 1:4 2:5" for
+// the samples of a tick (channel:temperature), "tick" for the tick after.
+struct CallLog : StationSink
+{
+    QStringList calls;
+    QList<QList<QDateTime>> times; // of each takeSamples()
+    void takeSample(const Sample&) override { calls << u"one sample"_s; }
+    void takeSamples(std::span<const Sample> samples) override
+    {
+        QString call = u"samples"_s;
+        QList<QDateTime> at;
+        for (const Sample& s : samples) {
+            call += u" %1:%2"_s.arg(s.channel).arg(s.temperature.value_or(-1));
+            at << s.time;
+        }
+        calls << call;
+        times << at;
+    }
+    void takeTick(const QDateTime&) override { calls << u"tick"_s; }
 };
 
 } // namespace
@@ -321,6 +349,110 @@ private Q_SLOTS:
         QCOMPARE(acquisition.timer().objectName(), u"Timer1"_s);
         QCOMPARE(acquisition.link().objectName(), u"ComPort1"_s);
     }
+
+#ifdef Q_OS_UNIX
+    // What each tick samples, in either mode, over a stream of frames through
+    // a real port. `frames`: ticks separated by "|", each with the frames
+    // that arrive before it: a channel number (the frame's temperature is
+    // its place in the stream, from 1), "r" a reset. The ticks' samples as
+    // their sink sees them, "channel:temperature", "-" for a tick without.
+    void samplingModes_data()
+    {
+        QTest::addColumn<QString>("frames");
+        QTest::addColumn<QString>("lastFrame");
+        QTest::addColumn<QString>("everyChannel");
+        QTest::newRow("all ten each tick")
+            << u"1 2 3 4 5 6 7 8 9 10 | 1 2 3 4 5 6 7 8 9 10"_s << u"10:10 | 10:20"_s
+            << u"1:1 2:2 3:3 4:4 5:5 6:6 7:7 8:8 9:9 10:10 | "
+               "1:11 2:12 3:13 4:14 5:15 6:16 7:17 8:18 9:19 10:20"_s;
+        // Frames at 20 a second, ticks a second: the last frame is always
+        // of the same channels; every channel has had two frames.
+        QTest::newRow("two cycles a tick")
+            << u"1 2 3 4 5 6 7 8 9 10 1 2 3 4 5 6 7 8 9 10"_s << u"10:20"_s
+            << u"1:11 2:12 3:13 4:14 5:15 6:16 7:17 8:18 9:19 10:20"_s;
+        QTest::newRow("a channel's latest frame")
+            << u"3 5 3 3 | 5"_s << u"3:4 | 5:5"_s << u"3:4 5:2 | 5:5"_s;
+        QTest::newRow("no new frame") << u"4 | | 4"_s << u"4:1 | 4:1 | 4:2"_s << u"4:1 | - | 4:2"_s;
+        QTest::newRow("order by channel, whatever came first")
+            << u"9 2 7"_s << u"7:3"_s << u"2:2 7:3 9:1"_s;
+        QTest::newRow("no channel") << u"0 11 | 2 0"_s << u"- | -"_s << u"- | 2:3"_s;
+        QTest::newRow("reset drops what came before")
+            << u"1 2 r 3 | r"_s << u"3:4 | -"_s << u"3:4 | -"_s;
+        QTest::newRow("nothing yet") << u""_s << u"-"_s << u"-"_s;
+    }
+    void samplingModes()
+    {
+        QFETCH(QString, frames);
+        QFETCH(QString, lastFrame);
+        QFETCH(QString, everyChannel);
+        for (const SamplingMode mode : {SamplingMode::LastFrame, SamplingMode::EveryChannel}) {
+            PseudoTerminal pty;
+            std::string error;
+            QVERIFY2(pty.open(&error), error.c_str());
+            Station station;
+            station.setSamplingMode(mode);
+            PortSettings settings;
+            settings.portName = QString::fromStdString(pty.slavePath());
+            station.applyPortSettings(settings);
+            QVERIFY(station.connectPort());
+            CallLog log;
+            station.addSink(&log);
+            QSignalSpy handled(&station.link(), &PortLink::frameHandled);
+            QStringList ticks;
+            int sent = 0;
+            for (const QString& tick : frames.split(u'|')) {
+                std::string bytes;
+                for (const QString& frame : tick.split(u' ', Qt::SkipEmptyParts)) {
+                    ++sent;
+                    bytes += frame == u"r"_s ? ControlFrame(0x99)
+                                             : CelsiusFrame(frame.toInt(), double(sent));
+                }
+                QVERIFY(pty.writeAll(bytes.data(), bytes.size()));
+                QTRY_COMPARE_WITH_TIMEOUT(handled.count(), sent, waitMs(10000));
+                log.calls.clear();
+                station.tick();
+                QVERIFY(!log.calls.isEmpty());
+                QCOMPARE(log.calls.last(), u"tick"_s);
+                ticks << (log.calls.size() == 1 ? u"-"_s : log.calls.first().mid(8));
+                QVERIFY2(log.calls.size() <= 2, qPrintable(log.calls.join(u", "_s)));
+            }
+            QCOMPARE(ticks.join(u" | "_s),
+                     mode == SamplingMode::LastFrame ? lastFrame : everyChannel);
+            // One time a tick, for all of its samples.
+            for (const QList<QDateTime>& at : std::as_const(log.times))
+                QVERIFY(std::all_of(at.begin(), at.end(),
+                                    [&](const QDateTime& t) { return t == at.first(); }));
+        }
+    }
+
+    // Frames that arrived while sampling was stopped are not taken as the
+    // next tick's: sampling starts again from the frames after it.
+    void everyChannelAfterPause()
+    {
+        PseudoTerminal pty;
+        std::string error;
+        QVERIFY2(pty.open(&error), error.c_str());
+        Station station;
+        station.setSamplingMode(SamplingMode::EveryChannel);
+        PortSettings settings;
+        settings.portName = QString::fromStdString(pty.slavePath());
+        station.applyPortSettings(settings);
+        QVERIFY(station.connectPort());
+        CallLog log;
+        station.addSink(&log);
+        QSignalSpy handled(&station.link(), &PortLink::frameHandled);
+        station.pause();
+        const std::string early = CelsiusFrame(1, 10.0) + CelsiusFrame(2, 20.0);
+        QVERIFY(pty.writeAll(early.data(), early.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(handled.count(), 2, waitMs(10000));
+        station.resume();
+        const std::string late = CelsiusFrame(2, 25.0);
+        QVERIFY(pty.writeAll(late.data(), late.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(handled.count(), 3, waitMs(10000));
+        station.tick();
+        QCOMPARE(log.calls, (QStringList{u"samples 2:25"_s, u"tick"_s}));
+    }
+#endif
 
     // Opening a port that is not there leaves the acquisition Idle.
     void startFailsIdle()

@@ -1027,6 +1027,56 @@ private Q_SLOTS:
         QVERIFY(dialog.settings().reconnect);
     }
 
+    // A tick samples the last frame until every channel is chosen in the
+    // setup dialog, which remembers the choice; then every channel that
+    // sent a frame gets its row and its point at the next tick.
+    void samplingChoiceRemembered()
+    {
+        QSettings().remove(u"sampling"_s);
+        const PortSetupDialog plain(link().settings());
+        const auto* box = plain.findChild<QComboBox*>(u"sampling"_s);
+        QVERIFY(box);
+        QCOMPARE(box->currentText(), u"Last frame"_s);
+        QCOMPARE(w->station().samplingMode(), SamplingMode::LastFrame);
+
+        SetupChoice every{link().settings(), {}};
+        every.sampling = SamplingMode::EveryChannel;
+        prompts->setupAnswer = every;
+        button("btnSetting")->click();
+        QCOMPARE(w->station().samplingMode(), SamplingMode::EveryChannel);
+        QCOMPARE(QSettings().value(u"sampling"_s).toString(), u"every"_s);
+        {
+            MainWindow next(*prompts);
+            QCOMPARE(next.station().samplingMode(), SamplingMode::EveryChannel);
+        }
+        PortSetupDialog shown(link().settings());
+        shown.setSamplingMode(SamplingMode::EveryChannel);
+        QCOMPARE(shown.findChild<QComboBox*>(u"sampling"_s)->currentText(), u"Every channel"_s);
+        QCOMPARE(shown.samplingMode(), SamplingMode::EveryChannel);
+
+        connectDevice();
+        std::string cycle;
+        for (int channel = 1; channel <= ChannelCount; ++channel)
+            cycle += CelsiusFrame(channel, 20.0 + channel);
+        QVERIFY(device->send(cycle));
+        const auto allSampled = [&] {
+            for (int channel = 1; channel <= ChannelCount; ++channel) {
+                if (w->liveHistory().history().table(channel)->rowCount() == 0)
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allSampled(), waitMs(10000));
+        for (int channel = 1; channel <= ChannelCount; ++channel) {
+            QCOMPARE(w->liveHistory().history().table(channel)->rowCount(), 1);
+            QCOMPARE(w->liveHistory().trends().overview(channel).points().last().y(),
+                     20.0 + channel);
+        }
+        // The readout shows the reading of the last frame, as before.
+        QCOMPARE(w->findChild<QLineEdit*>(u"edreadtemp"_s)->text(), u"30.0"_s);
+        QSettings().remove(u"sampling"_s);
+    }
+
     // The setup dialog has its "Publish" group in every build, one that
     // cannot publish too (choosing a broker there says why not).
     void setupShowsPublishGroup()

@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 using namespace kelvara;
 
@@ -22,6 +24,25 @@ class TestPortLink : public QObject
     PseudoTerminal* pty = nullptr;
     PortLink* link = nullptr;
     const CurrentReading& reading() const { return link->reading(); }
+    // Whether the port's receive events are on (off while a batch waits).
+    bool readingWatched() const
+    {
+        const auto notifiers = link->port().findChildren<QSocketNotifier*>();
+        return std::any_of(notifiers.begin(), notifiers.end(), [](const QSocketNotifier* n) {
+            return n->type() == QSocketNotifier::Read && n->isEnabled();
+        });
+    }
+    // The channels and temperatures of the link's latest readings by channel,
+    // taken: "1:20.0 2:21.5".
+    std::string takeLatest() const
+    {
+        std::string out;
+        for (const CurrentReading& r : link->takeLatestByChannel()) {
+            const ReadingTexts t = readingTexts(r);
+            out += (out.empty() ? "" : " ") + t.channel + ":" + t.temperature;
+        }
+        return out;
+    }
 
 private Q_SLOTS:
     void init()
@@ -101,7 +122,8 @@ private Q_SLOTS:
         QVERIFY(pty->writeAll(first.data(), first.size()));
         QTRY_COMPARE_WITH_TIMEOUT(handled.count(), 1, waitMs(PortLink::BatchIntervalMs - 10));
         QCOMPARE(readingTexts(reading()).temperature, std::string("20.0"));
-        QTest::qWait(2 * PortLink::BatchIntervalMs);
+        // Past the batch: the port is watched again.
+        QTRY_VERIFY_WITH_TIMEOUT(readingWatched(), waitMs(10 * PortLink::BatchIntervalMs));
 
         // A stream of frames as the instrument sends them, one every 5 ms.
         wakeUps.clear();
@@ -121,6 +143,54 @@ private Q_SLOTS:
         pty->close();
         QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, waitMs(20000));
         QVERIFY(!link->isOpen());
+    }
+
+    // The latest reading of each channel since they were last taken, however
+    // the port is read: frame by frame, in batches, or a whole burst in one
+    // read; a frame of another channel in between loses nothing.
+    void latestByChannel_data()
+    {
+        QTest::addColumn<bool>("batching");
+        QTest::addColumn<bool>("burst");
+        QTest::newRow("frame by frame") << false << false;
+        QTest::newRow("batched stream") << true << false;
+        QTest::newRow("batched burst") << true << true;
+    }
+    void latestByChannel()
+    {
+        QFETCH(bool, batching);
+        QFETCH(bool, burst);
+        link->close();
+        link->setReadBatching(batching);
+        QVERIFY(link->open());
+        QSignalSpy handled(link, &PortLink::frameHandled);
+        // Two cycles of the ten channels, channel 4 once more at the end, and
+        // a frame of no channel of the thermometer's.
+        std::vector<std::string> frames;
+        for (int i = 0; i < 20; ++i)
+            frames.push_back(CelsiusFrame(i % 10 + 1, 20.0 + i));
+        frames.push_back(CelsiusFrame(4, 99.5));
+        frames.push_back(CelsiusFrame(42, 1.0));
+        std::string all;
+        for (const std::string& frame : frames) {
+            if (burst) {
+                all += frame;
+                continue;
+            }
+            QVERIFY(pty->writeAll(frame.data(), frame.size()));
+            QTest::qWait(5); // the thermometer's pace
+        }
+        if (burst)
+            QVERIFY(pty->writeAll(all.data(), all.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(handled.count(), qsizetype(frames.size()), waitMs(10000));
+        QCOMPARE(takeLatest(), std::string("1:30.0 2:31.0 3:32.0 4:99.5 5:34.0 6:35.0 7:36.0 "
+                                           "8:37.0 9:38.0 10:39.0 42:1.0"));
+        QCOMPARE(takeLatest(), std::string()); // taken
+
+        const std::string next = CelsiusFrame(7, 50.0) + CelsiusFrame(2, 51.0);
+        QVERIFY(pty->writeAll(next.data(), next.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(handled.count(), qsizetype(frames.size()) + 2, waitMs(10000));
+        QCOMPARE(takeLatest(), std::string("2:51.0 7:50.0"));
     }
 
     // Pulling the cable: one report, the port closed, and no spinning after.
@@ -162,7 +232,7 @@ private Q_SLOTS:
         QElapsedTimer waited;
         waited.start();
         while (handled.count() * FrameSize + link->port().bytesAvailable() < qint64(burst.size()) &&
-               waited.elapsed() < 5000)
+               waited.elapsed() < waitMs(5000))
             link->port().waitForReadyRead(100);
         QVERIFY(link->port().bytesAvailable() > 10 * FrameSize);
         pty->close();

@@ -965,7 +965,8 @@ private Q_SLOTS:
                      {u"--port"_s, sim.port, u"--record"_s, recording, u"--mqtt"_s,
                       u"mqtt://127.0.0.1:%1/lab"_s.arg(broker.port()), u"--station"_s, u"lab-3"_s});
         QVERIFY(logger.waitForStarted(waitMs(30000)));
-        QTRY_VERIFY_WITH_TIMEOUT(subscriber.count() >= 3, waitMs(15000));
+        // Two ticks of every channel: the first one's acknowledged by the end.
+        QTRY_VERIFY_WITH_TIMEOUT(subscriber.count() >= 2 * ChannelCount, waitMs(15000));
         logger.terminate();
         QVERIFY(logger.waitForFinished(waitMs(10000)));
         QCOMPARE(logger.exitCode(), 0);
@@ -976,7 +977,8 @@ private Q_SLOTS:
         QCOMPARE(file.open(recording, true), RecordingFile::OpenResult::Opened);
         const auto mark = file.publishedUpTo(u"mqtt://127.0.0.1:%1/lab lab-3"_s.arg(broker.port()));
         QVERIFY(mark);
-        QVERIFY(file.lastSampleId() - *mark <= 1); // the sample being sent at the end, at most
+        // The tick being sent at the end, at most: every channel of it.
+        QVERIFY(file.lastSampleId() - *mark <= ChannelCount);
         std::vector<Sample> acknowledged;
         for (const auto& row : file.rowsAfterId(0, 1000)) {
             if (row.sample && row.id <= *mark)

@@ -23,8 +23,12 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <span>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -49,6 +53,38 @@ RunInfo run()
     port.baudRate = 19200;
     return {port};
 }
+
+// The commits of the SQLite connections this process opens while one
+// lives: SQLite's own count, whatever the program meant to do.
+class CommitCount
+{
+public:
+    CommitCount() { sqlite3_auto_extension(entryPoint()); }
+    ~CommitCount() { sqlite3_cancel_auto_extension(entryPoint()); }
+    CommitCount(const CommitCount&) = delete;
+    CommitCount& operator=(const CommitCount&) = delete;
+    int commits() const { return s_commits; }
+
+private:
+    static int watch(sqlite3* db, const char**, const sqlite3_api_routines*)
+    {
+        sqlite3_commit_hook(
+            db,
+            [](void*) {
+                ++s_commits;
+                return 0;
+            },
+            nullptr);
+        return SQLITE_OK;
+    }
+    // SQLite takes an extension's entry point as a function without
+    // arguments and calls it with these.
+    static void (*entryPoint())()
+    {
+        return reinterpret_cast<void (*)()>(&watch); // NOLINT(*-reinterpret-cast)
+    }
+    static inline std::atomic<int> s_commits{0};
+};
 
 // A closed recording of `count` samples.
 void writeSamples(const QString& path, int count)
@@ -422,14 +458,14 @@ private Q_SLOTS:
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {ChildArgument, path});
-        QVERIFY(child.waitForStarted());
+        QVERIFY(child.waitForStarted(waitMs(30000)));
         QElapsedTimer waited;
         waited.start();
-        while (!child.canReadLine() && waited.elapsed() < 20000)
+        while (!child.canReadLine() && waited.elapsed() < waitMs(20000))
             child.waitForReadyRead(100);
         QCOMPARE(child.readLine(), QByteArray("written\n"));
         child.kill();
-        QVERIFY(child.waitForFinished());
+        QVERIFY(child.waitForFinished(waitMs(30000)));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
         RecordingFile file;
@@ -438,6 +474,39 @@ private Q_SLOTS:
         const auto alarms = file.alarmEvents();
         QVERIFY(alarms);
         QCOMPARE(describe(*alarms), describe(childAlarms()));
+    }
+
+    // A tick's samples are written in one transaction: one commit for the
+    // ten of a tick (all of them in the file after a crash, or none), each
+    // row with the tick's time.
+    void tickIsOneTransaction()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"ticks.kelvara"_s);
+        const CommitCount count;
+        Recorder recorder;
+        QSignalSpy done(&recorder, &Recorder::sampleDone);
+        QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
+        const QDateTime t0 = QDateTime::currentDateTime();
+        const auto tickAt = [&](int second) {
+            std::vector<Sample> tick;
+            for (int channel = 1; channel <= ChannelCount; ++channel)
+                tick.push_back(sample(t0.addSecs(second), channel, 20.0 + channel));
+            return tick;
+        };
+        StationSink& sink = recorder;
+        sink.takeSamples(tickAt(0));
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), ChannelCount, waitMs(20000));
+        const int before = count.commits();
+        constexpr int Ticks = 3;
+        for (int second = 1; second <= Ticks; ++second)
+            sink.takeSamples(tickAt(second));
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), (1 + Ticks) * ChannelCount, waitMs(20000));
+        QCOMPARE(count.commits() - before, Ticks);
+        recorder.finish();
+        QCOMPARE(rows(path, u"SELECT count(DISTINCT utc_ms), count(*), count(DISTINCT channel) "
+                            "FROM sample"_s),
+                 (QList<QVariantList>{{1 + Ticks, (1 + Ticks) * ChannelCount, ChannelCount}}));
     }
 
     // Continuing a recording keeps what it holds and adds a run.
@@ -692,7 +761,7 @@ private Q_SLOTS:
         QVERIFY(!post(5000));
         QVERIFY(!queue.call([&] { ran.push_back(6000); }));
         thread.quit();
-        QVERIFY(thread.wait());
+        QVERIFY(thread.wait(waitMs(20000)));
         QVERIFY(onThread);
         QCOMPARE(ran.size(), std::size_t(2001));
         QCOMPARE(ran.back(), 0);

@@ -11,7 +11,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -102,6 +104,20 @@ QStringList filesBesideRecordings(const QTemporaryDir& dir)
     files.removeIf(
         [](const QString& name) { return name.endsWith(u"-wal"_s) || name.endsWith(u"-shm"_s); });
     return files;
+}
+
+// What another process has read so far, in bytes (/proc/PID/io "rchar"); 0
+// when it cannot be told.
+long long bytesReadBy(long long pid)
+{
+    QFile io(u"/proc/%1/io"_s.arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar: "))
+            return QLocale::c().toLongLong(QString::fromLatin1(line.mid(7)));
+    }
+    return 0;
 }
 
 QProcessEnvironment cLocale()
@@ -213,6 +229,8 @@ private Q_SLOTS:
                                   << QByteArray("kelvara: unexpected argument: extra");
         QTest::newRow("missing value") << QStringList{u"--port"_s} << 2 << QByteArray()
                                        << QByteArray("kelvara: Missing value after '--port'.");
+        QTest::newRow("sampling mode") << QStringList{u"--sample"_s, u"all"_s} << 2 << QByteArray()
+                                       << QByteArray("kelvara: --sample takes last or every");
     }
     void programCommandLineWithoutDisplay()
     {
@@ -264,7 +282,7 @@ private Q_SLOTS:
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(tool("kelvara"), {u"--record"_s, path, u"--port"_s,
                                         QString::fromStdString(pty.slavePath()), u"--connect"_s});
-        QVERIFY(program.waitForStarted());
+        QVERIFY(program.waitForStarted(waitMs(30000)));
         QTRY_VERIFY_WITH_TIMEOUT(pty.hasReader(), waitMs(10000));
         QElapsedTimer sampling;
         sampling.start();
@@ -278,7 +296,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(send() && samplesIn(path) >= 3, waitMs(30000));
         program.kill();
         const qint64 sampledMs = sampling.elapsed();
-        QVERIFY(program.waitForFinished());
+        QVERIFY(program.waitForFinished(waitMs(30000)));
         QCOMPARE(program.exitStatus(), QProcess::CrashExit);
 
         kelvara::RecordingFile file;
@@ -325,6 +343,20 @@ private Q_SLOTS:
             << QStringList{u"--format"_s, u"result"_s, u"--channel"_s, u"3"_s}
             << QByteArray("23:59:59    K    Hi    130    134.5    \xA2\x4A\r\n"
                           "00:00:01    K    Hi    130    134.6    \xA2\x4A\r\n");
+        QTest::newRow("seconds") << QStringList{u"--time-precision"_s, u"s"_s}
+                                 << header + a + b + c;
+        QTest::newRow("milliseconds")
+            << QStringList{u"--time-precision"_s, u"ms"_s, u"--channel"_s, u"3"_s}
+            << header + QByteArray("2026-12-15T23:59:59.000+01:00,3,K,Hi,130,134.5,C,0\r\n"
+                                   "2026-12-16T00:00:01.000+01:00,3,K,Hi,130,134.6,C,0\r\n");
+        // A value its status hides is no measurement: an empty cell.
+        QTest::newRow("wide")
+            << QStringList{u"--wide"_s}
+            << QByteArray("time,channel_1,channel_2,channel_3,channel_4,channel_5,channel_6,"
+                          "channel_7,channel_8,channel_9,channel_10\r\n"
+                          "2026-12-15T23:59:59+01:00,,,134.5,,,,,,,\r\n"
+                          "2026-12-16T00:00:00+01:00,,,,,,,,,,\r\n"
+                          "2026-12-16T00:00:01+01:00,,,134.6,,,,,,,\r\n");
     }
     void exportRecording()
     {
@@ -381,6 +413,15 @@ private Q_SLOTS:
                           "2026-12-16T00:00:02,3600,alarm,7,stale,active_unacknowledged,normal,"
                           "medium,,30,,,\r\n"
                           "2026-12-16T00:00:02,3600,action,7,stale,,,,,,,rate_limited,\r\n");
+        // The action ended 200 ms after the alarm that started it.
+        QTest::newRow("milliseconds, Finnish")
+            << QStringList{u"--time-precision"_s, u"ms"_s, u"--to"_s,
+                           u"2026-12-16T00:00:00+01:00"_s}
+            << u"fi_FI.UTF-8"_s
+            << header +
+                   QByteArray("2026-12-15T23:59:59.000+01:00,alarm,3,high,active_unacknowledged,"
+                              "normal,high,134.5,130,C,,\r\n"
+                              "2026-12-15T23:59:59.200+01:00,action,3,high,,,,,,,exited,2\r\n");
     }
     void exportEvents()
     {
@@ -551,7 +592,7 @@ private Q_SLOTS:
         const Run r = run("kelvara-export", {path, u"-o"_s, out}, {}, cLocale());
         QCOMPARE(r.status, status);
         QCOMPARE(r.err, err.replace('@', QFile::encodeName(out)));
-        QVERIFY(timer.elapsed() < 10000);
+        QVERIFY(timer.elapsed() < waitMs(10000));
         QVERIFY(output == "pipe" ? isFifo(out) : isCharacterDevice(out));
         QCOMPARE(filesBesideRecordings(dir), QStringList{u"run.kelvara"_s});
     }
@@ -605,6 +646,16 @@ private Q_SLOTS:
             u"@run"_s, u"--format"_s, u"result"_s, u"--channel"_s, u"3"_s, u"--events"_s};
         QTest::newRow("local times in a result file") << QStringList{
             u"@run"_s, u"--format"_s, u"result"_s, u"--channel"_s, u"3"_s, u"--local-times"_s};
+        QTest::newRow("unknown time precision")
+            << QStringList{u"@run"_s, u"--time-precision"_s, u"us"_s};
+        QTest::newRow("time precision in a result file")
+            << QStringList{u"@run"_s, u"--format"_s,         u"result"_s, u"--channel"_s,
+                           u"3"_s,    u"--time-precision"_s, u"ms"_s};
+        QTest::newRow("wide, one channel")
+            << QStringList{u"@run"_s, u"--wide"_s, u"--channel"_s, u"3"_s};
+        QTest::newRow("wide events") << QStringList{u"@run"_s, u"--wide"_s, u"--events"_s};
+        QTest::newRow("wide result file") << QStringList{u"@run"_s,   u"--wide"_s,    u"--format"_s,
+                                                         u"result"_s, u"--channel"_s, u"3"_s};
     }
     void exportBadUse()
     {
@@ -639,7 +690,7 @@ private Q_SLOTS:
         QProcess logger;
         logger.start(tool("kelvara-logger"),
                      {u"--port"_s, link, u"--record"_s, recording, u"--csv"_s, u"-"_s});
-        QVERIFY(logger.waitForStarted());
+        QVERIFY(logger.waitForStarted(waitMs(30000)));
         QByteArray out, err;
         auto pump = [&](int channel) {
             const std::string frame = kelvara::CelsiusFrame(channel, 20.0 + channel);
@@ -710,7 +761,7 @@ private Q_SLOTS:
             const qsizetype raisedBefore = activations().size();
             QProcess logger;
             logger.start(tool("kelvara-logger"), args);
-            QVERIFY(logger.waitForStarted());
+            QVERIFY(logger.waitForStarted(waitMs(30000)));
             QByteArray err;
             const std::string frame = kelvara::CelsiusFrame(3, 40.0);
             QTRY_VERIFY_WITH_TIMEOUT(
@@ -726,7 +777,7 @@ private Q_SLOTS:
                  activations().size() == raisedBefore + 1),
                 waitMs(30000));
             logger.kill();
-            QVERIFY(logger.waitForFinished());
+            QVERIFY(logger.waitForFinished(waitMs(30000)));
         };
         runUntilRaised();
         QList<kelvara::AlarmTransition> raised = activations();
@@ -772,7 +823,7 @@ private Q_SLOTS:
         logger.start(tool("kelvara-logger"),
                      {u"--port"_s, QString::fromStdString(loggerPty.slavePath()), u"--record"_s,
                       loggerRecording, u"--alarms"_s, alarms});
-        QVERIFY(window.waitForStarted() && logger.waitForStarted());
+        QVERIFY(window.waitForStarted(waitMs(30000)) && logger.waitForStarted(waitMs(30000)));
         // Each phase lasts until both programs have taken two samples in it,
         // so that the second is surely of its frames: high, back to normal,
         // low, a broken thermocouple (status 1: the value it shows counts for
@@ -842,7 +893,7 @@ private Q_SLOTS:
         QProcess logger;
         logger.start(tool("kelvara-logger"), {u"--port"_s, QString::fromStdString(pty.slavePath()),
                                               u"--record"_s, recording, u"--csv"_s, u"-"_s});
-        QVERIFY(logger.waitForStarted());
+        QVERIFY(logger.waitForStarted(waitMs(30000)));
         QByteArray out;
         auto pump = [&] {
             const std::string frame = kelvara::CelsiusFrame(3, 23.0);
@@ -864,7 +915,7 @@ private Q_SLOTS:
                 QTest::qWait(50);
             }
             logger.kill();
-            QVERIFY(logger.waitForFinished());
+            QVERIFY(logger.waitForFinished(waitMs(30000)));
             out += logger.readAllStandardOutput();
             QVERIFY(q.exec(u"ROLLBACK"_s));
         }
@@ -966,6 +1017,8 @@ private Q_SLOTS:
             << QStringList{u"--port"_s, u"x"_s, u"--interval"_s, u"0.5"_s};
         QTest::newRow("zero interval") << QStringList{u"--port"_s, u"x"_s, u"--interval"_s, u"0"_s};
         QTest::newRow("bad baud") << QStringList{u"--port"_s, u"x"_s, u"--baud"_s, u"fast"_s};
+        QTest::newRow("bad sampling mode")
+            << QStringList{u"--port"_s, u"x"_s, u"--sample"_s, u"Every"_s};
         QTest::newRow("record twice")
             << QStringList{u"--port"_s, u"x"_s, u"--record"_s, u"f"_s, u"--no-record"_s};
         QTest::newRow("password in broker address")
@@ -1074,7 +1127,7 @@ private Q_SLOTS:
         QProcess dump;
         dump.setStandardOutputFile(printed);
         dump.start(tool("kelvara-dump"), {u"--port"_s, QString::fromStdString(pty.slavePath())});
-        QVERIFY(dump.waitForStarted());
+        QVERIFY(dump.waitForStarted(waitMs(30000)));
         constexpr int Frames = 5000;
         std::string frames;
         for (int i = 0; i < Frames; ++i)
@@ -1088,7 +1141,7 @@ private Q_SLOTS:
         QElapsedTimer waited, empty;
         waited.start();
         empty.start();
-        while (empty.elapsed() < 20 && waited.elapsed() < 10000) {
+        while (empty.elapsed() < 20 && waited.elapsed() < waitMs(10000)) {
             if (pty.pendingOutput() > 0)
                 empty.restart();
             QThread::usleep(500);
@@ -1110,7 +1163,7 @@ private Q_SLOTS:
     {
         QProcess dump;
         dump.start(tool("kelvara-dump"), {u"-"_s});
-        QVERIFY(dump.waitForStarted());
+        QVERIFY(dump.waitForStarted(waitMs(30000)));
         QByteArray out;
         for (int channel = 1; channel <= 3; ++channel) {
             const std::string frame = kelvara::CelsiusFrame(channel, 25.0);
@@ -1133,12 +1186,13 @@ private Q_SLOTS:
     {
         QProcess dump;
         dump.start(tool("kelvara-dump"), {u"/dev/zero"_s});
-        QVERIFY(dump.waitForStarted());
-        QTest::qWait(1500);
+        QVERIFY(dump.waitForStarted(waitMs(30000)));
+        // Well into the stream: more read than it may hold (100 MiB).
+        QTRY_VERIFY_WITH_TIMEOUT(bytesReadBy(dump.processId()) > (128LL << 20), waitMs(30000));
         QCOMPARE(dump.state(), QProcess::Running);
         const qint64 rss = residentKiB(dump.processId());
         dump.kill();
-        dump.waitForFinished();
+        dump.waitForFinished(waitMs(30000));
         QVERIFY2(rss > 0 && rss < 100 * 1024, qPrintable(QString::number(rss)));
         QVERIFY(dump.readAllStandardOutput().isEmpty());
     }
@@ -1254,7 +1308,7 @@ private Q_SLOTS:
         QElapsedTimer running;
         running.start();
         sim.start(tool("kelvara-sim"), args + QStringList{u"--link"_s, link});
-        QVERIFY(sim.waitForStarted());
+        QVERIFY(sim.waitForStarted(waitMs(30000)));
         QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), waitMs(20000));
         QVERIFY(QFileInfo(link).isSymLink());
         // At the slow rate the next frame is 100 s away: stopping well before
@@ -1398,7 +1452,7 @@ private Q_SLOTS:
         QProcess logger;
         logger.start(tool("kelvara-logger"),
                      {u"--port"_s, sim.port, u"--no-record"_s, u"--interval"_s, interval});
-        QVERIFY(logger.waitForStarted());
+        QVERIFY(logger.waitForStarted(waitMs(30000)));
         if (status == 0) {
             QByteArray said;
             QTRY_VERIFY_WITH_TIMEOUT(
@@ -1441,7 +1495,7 @@ private Q_SLOTS:
         QProcess program;
         program.setProcessEnvironment(isolated(dir));
         program.start(::tool(tool.constData()), args);
-        QVERIFY(program.waitForStarted());
+        QVERIFY(program.waitForStarted(waitMs(30000)));
         QTRY_VERIFY_WITH_TIMEOUT(samplesIn(recording) >= 2, waitMs(15000));
         ::kill(pid_t(program.processId()), signal);
         QVERIFY(program.waitForFinished(waitMs(30000)));
@@ -1511,7 +1565,7 @@ private Q_SLOTS:
         const QString recording = dir.filePath(u"run.kelvara"_s);
         logger.start(tool("kelvara-logger"),
                      {u"--port"_s, sim.port, u"--record"_s, recording, u"--csv"_s, target});
-        QVERIFY(logger.waitForStarted());
+        QVERIFY(logger.waitForStarted(waitMs(30000)));
         if (status == 0) {
             QByteArray lines;
             QTRY_VERIFY_WITH_TIMEOUT((lines += reader.readAll()).count('\n') >= 2, waitMs(10000));
@@ -1602,7 +1656,7 @@ private Q_SLOTS:
             ::setrlimit(RLIMIT_FSIZE, &r);
         });
         program.start(::tool(tool.constData()), args);
-        QVERIFY(program.waitForStarted());
+        QVERIFY(program.waitForStarted(waitMs(30000)));
         const QRegularExpression said(err, QRegularExpression::MultilineOption);
         QByteArray errors;
         if (status == -1) {
@@ -1649,7 +1703,7 @@ private Q_SLOTS:
         QProcess program;
         program.setProcessEnvironment(isolated(dir));
         program.start(tool("kelvara"), {});
-        QVERIFY(program.waitForStarted());
+        QVERIFY(program.waitForStarted(waitMs(30000)));
         const QString recordings = dir.filePath(u"data/Kelvara/recordings"_s);
         QTRY_COMPARE_WITH_TIMEOUT(QDir(recordings).entryList({u"*.kelvara"_s}).size(), 1,
                                   waitMs(10000));

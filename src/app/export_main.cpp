@@ -119,6 +119,16 @@ int main(int argc, char** argv)
         Export::tr("CSV times as local date and time without offset (2026-12-15T08:14:39), which "
                    "LibreOffice Calc reads as dates and times; the UTC offset in seconds in a "
                    "column of its own (utc_offset_s)."));
+    const QCommandLineOption wideOpt(
+        u"wide"_s,
+        Export::tr("CSV one tick a line: time, then a column for each channel (channel_1 ... "
+                   "channel_10) with its temperature, empty where the tick did not sample the "
+                   "channel or its sample holds no value; for pandas and spreadsheets."));
+    const QCommandLineOption precisionOpt(
+        u"time-precision"_s,
+        Export::tr("CSV times to the second (s, default) or the millisecond (ms: "
+                   "2026-12-15T08:14:39.250+01:00)."),
+        u"s|ms"_s, u"s"_s);
     const QCommandLineOption outOpt(
         {u"o"_s, u"output"_s},
         Export::tr("Write to this file (default: standard output). A recording is never replaced."),
@@ -133,7 +143,8 @@ int main(int argc, char** argv)
                    "shelved, disabled), severity, value, limit, unit, outcome (exited, crashed, "
                    "timed_out, failed_to_start, rate_limited) and exit_code. With --channel: "
                    "that channel's alarms and every lost and found."));
-    parser.addOptions({formatOpt, channelOpt, fromOpt, toOpt, localTimesOpt, eventsOpt, outOpt});
+    parser.addOptions({formatOpt, channelOpt, fromOpt, toOpt, localTimesOpt, precisionOpt, wideOpt,
+                       eventsOpt, outOpt});
     parser.addPositionalArgument(u"recording"_s, Export::tr("The recording to read."));
     if (const auto status = commandLine.parse(true))
         return *status;
@@ -159,6 +170,19 @@ int main(int argc, char** argv)
         return commandLine.usageError(Export::tr("--local-times is for CSV"));
     const CsvTimes times =
         parser.isSet(localTimesOpt) ? CsvTimes::LocalAndOffsetColumn : CsvTimes::WithOffset;
+    const QString precisionName = parser.value(precisionOpt);
+    if (precisionName != u"s"_s && precisionName != u"ms"_s)
+        return commandLine.usageError(Export::tr("--time-precision takes s or ms"));
+    if (format == u"result"_s && parser.isSet(precisionOpt))
+        return commandLine.usageError(Export::tr("--time-precision is for CSV"));
+    const CsvTimePrecision precision =
+        precisionName == u"ms"_s ? CsvTimePrecision::Milliseconds : CsvTimePrecision::Seconds;
+    const bool wide = parser.isSet(wideOpt);
+    if (wide && (format == u"result"_s || events))
+        return commandLine.usageError(Export::tr("--wide writes the samples as CSV"));
+    if (wide && channel != 0)
+        return commandLine.usageError(Export::tr("--wide has a column for every channel: give "
+                                                 "no --channel"));
     QDateTime from, to;
     if (parser.isSet(fromOpt) && !(from = parseTime(parser.value(fromOpt))).isValid())
         return commandLine.usageError(Export::tr("--from is not a time: ") + parser.value(fromOpt));
@@ -195,8 +219,9 @@ int main(int argc, char** argv)
     // checked the same way, without a QVariant or QDateTime per row.
     SampleCursor cursor(recording);
     const auto csvSkippedRows = [&] { return cursor.skippedRows(); };
-    const auto produceCsv = [&](const ByteSink& sink) {
-        CsvStream out(sink, times);
+    // The samples in the order recorded, each to `add`, then `finish`; a
+    // tick's samples follow one another with one time.
+    const auto readSamples = [&](const auto& add, const auto& finish) {
         if (!cursor.select(channel, from, to)) {
             readFailed = true;
             readError = cursor.error();
@@ -204,21 +229,37 @@ int main(int argc, char** argv)
         }
         for (;;) {
             switch (cursor.next()) {
-            case SampleCursor::Step::Row: {
-                const SampleCursor::Row& r = cursor.row();
-                if (!out.add(r.utcMs, r.offsetSeconds, r.channel, r.texts, r.status))
+            case SampleCursor::Step::Row:
+                if (!add(cursor.row()))
                     return false;
                 progress.step();
                 break;
-            }
             case SampleCursor::Step::Done:
-                return out.finish();
+                return finish();
             case SampleCursor::Step::Failed:
                 readFailed = true;
                 readError = cursor.error();
                 return false;
             }
         }
+    };
+    const auto produceCsv = [&](const ByteSink& sink) {
+        if (wide) {
+            WideCsvStream out(sink, times, precision);
+            return readSamples(
+                [&out](const SampleCursor::Row& r) {
+                    // A value its status hides is no measurement.
+                    return out.add(r.utcMs, r.offsetSeconds, r.channel,
+                                   r.status == 0 ? r.texts.ReadTemp : std::string_view());
+                },
+                [&out] { return out.finish(); });
+        }
+        CsvStream out(sink, times, precision);
+        return readSamples(
+            [&out](const SampleCursor::Row& r) {
+                return out.add(r.utcMs, r.offsetSeconds, r.channel, r.texts, r.status);
+            },
+            [&out] { return out.finish(); });
     };
     const bool csv = format == u"csv"_s;
     // What happened, streamed as the samples are: the lost and found and
@@ -260,7 +301,7 @@ int main(int argc, char** argv)
         return !readFailed && written && sink(chunk.constData(), chunk.size());
     };
     const auto produceEvents = [&](const ByteSink& sink) {
-        EventCsvStream out(sink, times);
+        EventCsvStream out(sink, times, precision);
         if (!eventCursor.select(channel, from, to)) {
             readFailed = true;
             readError = eventCursor.error();

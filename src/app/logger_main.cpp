@@ -206,6 +206,9 @@ int main(int argc, char** argv)
         u"file"_s);
     stationOptions.addPortTo(parser);
     parser.addOptions({baudOpt, intervalOpt});
+    // Unattended, every channel at every interval.
+    constexpr SamplingMode DefaultSampling = SamplingMode::EveryChannel;
+    stationOptions.addSamplingTo(parser, samplingModeName(DefaultSampling));
     stationOptions.addRecordingTo(parser);
     parser.addOptions({csvOpt, alarmsOpt, quietOpt});
     stationOptions.addPublishingTo(parser);
@@ -224,6 +227,10 @@ int main(int argc, char** argv)
                 .arg(LongestIntervalSeconds));
     if (const QString problem = stationOptions.recordingProblem(parser); !problem.isEmpty())
         return commandLine.usageError(problem);
+    QString samplingError;
+    stationOptions.sampling(parser, &samplingError);
+    if (!samplingError.isEmpty())
+        return commandLine.usageError(samplingError);
     QString mqttError;
     const std::optional<MqttSettings> mqtt = stationOptions.publishing(parser, &mqttError);
     if (!mqttError.isEmpty())
@@ -235,6 +242,7 @@ int main(int argc, char** argv)
 
     // The recording: the file given, or a new one where the window keeps them.
     StationConfig config;
+    config.sampling = DefaultSampling;
     stationOptions.fill(parser, config);
     config.port.baudRate = *baud;
     config.interval = std::chrono::seconds(*interval);
@@ -297,8 +305,12 @@ int main(int argc, char** argv)
     const Recorder& recorder = setup.recorder();
 
     Report report(parser.isSet(quietOpt), isTerminal(2));
-    report.event(
-        Logger::tr("connected to %1, sampling every %2 s").arg(port.portName).arg(*interval));
+    report.event(Logger::tr("connected to %1, sampling every %2 s (%3)")
+                     .arg(port.portName)
+                     .arg(*interval)
+                     .arg(config.sampling == SamplingMode::EveryChannel
+                              ? Logger::tr("every channel")
+                              : Logger::tr("the last frame")));
     if (recorder.status() == Recorder::Status::Recording)
         report.event(Logger::tr("recording into %1").arg(recorder.path()));
     if (const HttpServer* server = setup.http())

@@ -41,6 +41,7 @@ struct Options
     bool connect = false;
     std::optional<MqttFields> publishing; // nothing: as remembered
     std::optional<HttpFields> http;       // nothing: as remembered
+    std::optional<SamplingMode> sampling; // nothing: as remembered
     QString viewPath;                     // only a run view of this recording, no thermometer
 };
 
@@ -76,6 +77,8 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
         installedDocument(u"docs/http-api.md"_s));
     parser.addOptions({helpOpt, versionOpt});
     stationOptions.addPortTo(parser);
+    stationOptions.addSamplingTo(
+        parser, Window::tr("as last chosen under Setting; last until chosen there"));
     parser.addOption(connectOpt);
     parser.addOption(viewOpt);
     stationOptions.addRecordingTo(parser);
@@ -97,7 +100,8 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
         return 0;
     }
     if (parser.isSet(viewOpt)) {
-        for (const QString& name : {u"port"_s, u"connect"_s, u"record"_s, u"no-record"_s})
+        for (const QString& name :
+             {u"port"_s, u"sample"_s, u"connect"_s, u"record"_s, u"no-record"_s})
             if (parser.isSet(name))
                 return usageError(Window::tr("--view takes no --%1").arg(name));
         options.viewPath = parser.value(viewOpt);
@@ -117,6 +121,10 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
         }
         return std::nullopt;
     }
+    QString samplingError;
+    options.sampling = stationOptions.sampling(parser, &samplingError);
+    if (!samplingError.isEmpty())
+        return usageError(samplingError);
     // The settings are checked here (the password read); the window reads
     // them again from the fields, as it does the remembered ones.
     QString mqttError;
@@ -195,6 +203,9 @@ int main(int argc, char** argv)
                 settings.portName = options.station.port.portName;
                 window->station().applyPortSettings(settings);
             }
+            // For this run: what the window remembers stays as it is.
+            if (options.sampling)
+                window->station().setSamplingMode(*options.sampling);
             window->show();
             started = true;
         },

@@ -9,7 +9,7 @@ namespace kelvara {
 StationOptions::StationOptions(const QString& portHelp, const QString& recordHelp,
                                const QString& httpDocument)
     : m_port(u"port"_s, portHelp, u"name"_s), m_record(u"record"_s, recordHelp, u"file"_s),
-      m_noRecord(u"no-record"_s, tr("Record nothing to disk.")),
+      m_noRecord(u"no-record"_s, tr("Record nothing to disk.")), m_sample(u"sample"_s),
       m_http(u"http"_s,
              tr("Serve a live page, a JSON API and Prometheus metrics on this port "
                 "([ADDRESS:]PORT; without an address on 127.0.0.1 only). See %1.")
@@ -64,6 +64,29 @@ HttpFields StationOptions::httpFields(const QCommandLineParser& parser) const
             parser.value(m_httpKey), parser.values(m_httpHost)};
 }
 
+void StationOptions::addSamplingTo(QCommandLineParser& parser, const QString& byDefault) const
+{
+    QCommandLineOption option(m_sample.names(),
+                              tr("What each tick samples: last (the reading of the last frame "
+                                 "received, whichever channel sent it) or every (for each "
+                                 "channel, its latest reading since its sample before; a channel "
+                                 "without a new frame is not sampled again). Default: %1.")
+                                  .arg(byDefault),
+                              u"last|every"_s);
+    parser.addOption(option);
+}
+
+std::optional<SamplingMode> StationOptions::sampling(const QCommandLineParser& parser,
+                                                     QString* error) const
+{
+    if (!parser.isSet(m_sample))
+        return std::nullopt;
+    const auto mode = samplingModeNamed(parser.value(m_sample));
+    if (!mode && error)
+        *error = tr("--sample takes last or every");
+    return mode;
+}
+
 void StationOptions::addPortTo(QCommandLineParser& parser) const
 {
     parser.addOption(m_port);
@@ -99,6 +122,8 @@ void StationOptions::fill(const QCommandLineParser& parser, StationConfig& confi
 {
     if (const auto name = port(parser))
         config.port.portName = *name;
+    if (const auto mode = sampling(parser))
+        config.sampling = *mode;
     if (parser.isSet(m_record)) {
         config.recording = StationConfig::Recording::File;
         config.recordingPath = parser.value(m_record);

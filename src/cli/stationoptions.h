@@ -30,6 +30,8 @@ public:
     void addPortTo(QCommandLineParser& parser) const;
     // --record, --no-record
     void addRecordingTo(QCommandLineParser& parser) const;
+    // --sample, its help ending with `byDefault`, the program's default.
+    void addSamplingTo(QCommandLineParser& parser, const QString& byDefault) const;
     // --mqtt and the options that go with it, where the build can publish.
     void addPublishingTo(QCommandLineParser& parser) const { m_mqtt.addTo(parser); }
 
@@ -45,6 +47,10 @@ public:
     std::optional<QString> port(const QCommandLineParser& parser) const;
     // Why the recording options cannot go together; empty when they can.
     QString recordingProblem(const QCommandLineParser& parser) const;
+    // The sampling mode given; nothing when --sample is not, or (with
+    // `error`) names no mode.
+    std::optional<SamplingMode> sampling(const QCommandLineParser& parser,
+                                         QString* error = nullptr) const;
     // The publishing settings given, the password read; nothing when --mqtt
     // is not given or (with `error`) when they cannot work.
     std::optional<MqttSettings> publishing(const QCommandLineParser& parser, QString* error) const
@@ -54,13 +60,13 @@ public:
     // The publishing options as given; nothing when --mqtt is not.
     std::optional<MqttFields> publishingFields(const QCommandLineParser& parser) const;
 
-    // The port name (when given) and the recording into `config`: the file
-    // given, nothing with --no-record, otherwise a new file in the folder
-    // where recordings are kept.
+    // The port name and the sampling mode (when given) and the recording
+    // into `config`: the file given, nothing with --no-record, otherwise a
+    // new file in the folder where recordings are kept.
     void fill(const QCommandLineParser& parser, StationConfig& config) const;
 
 private:
-    QCommandLineOption m_port, m_record, m_noRecord;
+    QCommandLineOption m_port, m_record, m_noRecord, m_sample;
     QCommandLineOption m_http, m_httpToken, m_httpCert, m_httpKey, m_httpHost;
     MqttOptions m_mqtt;
 };

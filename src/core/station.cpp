@@ -8,11 +8,34 @@ using namespace Qt::StringLiterals;
 
 namespace kelvara {
 
+QString samplingModeName(SamplingMode mode)
+{
+    return mode == SamplingMode::EveryChannel ? u"every"_s : u"last"_s;
+}
+
+QDateTime tickTime()
+{
+    // Every sink that turns a sample's time into UTC then subtracts, instead
+    // of asking the system's zone again for each sample of the tick.
+    const QDateTime local = QDateTime::currentDateTime();
+    return local.toOffsetFromUtc(local.offsetFromUtc());
+}
+
+std::optional<SamplingMode> samplingModeNamed(QStringView name)
+{
+    for (const SamplingMode mode : {SamplingMode::LastFrame, SamplingMode::EveryChannel}) {
+        if (name == samplingModeName(mode))
+            return mode;
+    }
+    return std::nullopt;
+}
+
 Station::Station(QObject* parent) : QObject(parent)
 {
     m_timer.setObjectName(u"Timer1"_s);
-    // A tick takes the latest reading: the line may wake the program a few
-    // times a second rather than for each of the device's frames.
+    // A tick takes the latest readings: the line may wake the program a few
+    // times a second rather than for each of the device's frames, which are
+    // all decoded still.
     m_link.setReadBatching(true);
     connect(&m_timer, &SampleTimer::timeout, this, &Station::tick);
     connect(&m_link, &PortLink::deviceLost, this, &Station::onDeviceLost);
@@ -40,6 +63,11 @@ void Station::removeSink(StationSink* sink)
 
 void Station::applyState(State state)
 {
+    // Sampling starts (again) from the frames that arrive from now on: one
+    // that came before, while paused or before a loss, is no fresher than
+    // the samples already taken.
+    if (state == State::Sampling && m_state != State::Sampling)
+        m_link.dropLatestByChannel();
     m_state = state;
     if (state == State::Idle || state == State::Waiting)
         m_link.close();
@@ -92,21 +120,40 @@ bool Station::applyPortSettings(const PortSettings& settings)
     return false;
 }
 
+std::vector<Sample> Station::samplesAt(const QDateTime& time)
+{
+    // Taken at every tick in either mode, so that a change of mode starts
+    // from the frames since the tick before.
+    const std::vector<CurrentReading> latest = m_link.takeLatestByChannel();
+    std::vector<Sample> samples;
+    if (m_samplingMode == SamplingMode::LastFrame) {
+        if (auto sample = sampleOf(m_link.reading(), time))
+            samples.push_back(std::move(*sample));
+        return samples;
+    }
+    samples.reserve(latest.size());
+    for (const CurrentReading& reading : latest) {
+        if (auto sample = sampleOf(reading, time))
+            samples.push_back(std::move(*sample));
+    }
+    return samples;
+}
+
 void Station::tick()
 {
     Q_EMIT readingSampled(m_link.reading());
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = tickTime();
+    const std::vector<Sample> samples = samplesAt(now);
     // A sink may remove itself meanwhile: walk a copy.
     const std::vector<StationSink*> sinks = m_sinks;
-    const auto sample = sampleOf(m_link.reading(), now);
-    if (sample) {
+    if (!samples.empty()) {
         for (StationSink* sink : sinks)
-            sink->takeSample(*sample);
+            sink->takeSamples(samples);
     }
     for (StationSink* sink : sinks)
         sink->takeTick(now);
-    if (sample)
-        Q_EMIT sampleTaken(*sample);
+    for (const Sample& sample : samples)
+        Q_EMIT sampleTaken(sample);
 }
 
 void Station::tellSinks(StationEvent event)

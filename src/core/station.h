@@ -8,13 +8,37 @@
 #include "core/stationsink.h"
 #include "device/portlink.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QTimer>
 
+#include <QStringView>
+
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace kelvara {
+
+// What a tick of the sampling timer takes.
+enum class SamplingMode
+{
+    // The current reading: one sample, of the channel of the last frame.
+    LastFrame,
+    // For every channel, the latest reading that arrived since that
+    // channel's sample before: one sample per channel that sent a frame
+    // meanwhile, none for one that did not (its stale alarm tells).
+    EveryChannel,
+};
+// The mode's word, as the --sample option and the window's setting spell it:
+// "last", "every".
+QString samplingModeName(SamplingMode mode);
+// The mode a word names; nothing for any other text.
+std::optional<SamplingMode> samplingModeNamed(QStringView name);
+
+// Now, as a tick takes it for its samples: the local time, held with the UTC
+// offset it has at this moment.
+QDateTime tickTime();
 
 class Station : public QObject
 {
@@ -53,8 +77,12 @@ public:
     // New port settings; a port in use is reopened with them. False when it
     // cannot be reopened, which leaves the station Idle.
     bool applyPortSettings(const PortSettings& settings);
+    // What each tick takes; LastFrame unless set.
+    void setSamplingMode(SamplingMode mode) { m_samplingMode = mode; }
+    SamplingMode samplingMode() const { return m_samplingMode; }
     // One tick of the sampling timer, now: the reading is announced, then
-    // its sample goes to the sinks.
+    // the tick's samples (as the sampling mode says), all with the tick's
+    // time, go to each sink together.
     void tick();
 
     State state() const { return m_state; }
@@ -78,7 +106,8 @@ Q_SIGNALS:
     void stateChanged(kelvara::Station::State state);
     // A tick is taking the reading: the readout shows it.
     void readingSampled(const kelvara::CurrentReading& reading);
-    // A tick took this sample; every sink has it already.
+    // A tick took this sample; every sink has the tick's samples already.
+    // Emitted for each sample of the tick, in the order of their channels.
     void sampleTaken(const kelvara::Sample& sample);
     // Control frames from the thermometer: blank the readout (the reading
     // stays), or the reading was emptied.
@@ -98,11 +127,14 @@ private:
     void onDeviceLost(const QString& reason);
     void tryReconnect();
     void tellSinks(StationEvent event);
+    // The samples a tick at `time` takes.
+    std::vector<Sample> samplesAt(const QDateTime& time);
 
     PortLink m_link;
     SampleTimer m_timer;
     std::vector<StationSink*> m_sinks;
     State m_state = State::Idle;
+    SamplingMode m_samplingMode = SamplingMode::LastFrame;
     State m_stateBeforeLoss = State::Sampling;
     UsbIdentity m_lostIdentity;
     QTimer m_reconnectTimer;

@@ -4,6 +4,9 @@
 #include <QMetaObject>
 #include <QSerialPortInfo>
 
+#include <algorithm>
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace kelvara {
@@ -177,10 +180,28 @@ void PortLink::drainQueued()
     }
 }
 
+std::vector<CurrentReading> PortLink::takeLatestByChannel()
+{
+    return std::exchange(m_latestByChannel, {});
+}
+
 void PortLink::frameTaken(RxResult result)
 {
-    if (result == RxResult::Reset)
+    if (result == RxResult::Decoded && m_reading.channel) {
+        // At most one entry per channel byte: a real line has ten.
+        const int channel = *m_reading.channel;
+        const auto at = std::lower_bound(
+            m_latestByChannel.begin(), m_latestByChannel.end(), channel,
+            [](const CurrentReading& r, int c) { return r.channel.value_or(-1) < c; });
+        if (at != m_latestByChannel.end() && at->channel == channel)
+            *at = m_reading;
+        else
+            m_latestByChannel.insert(at, m_reading);
+    }
+    if (result == RxResult::Reset) {
         m_reading.clear();
+        m_latestByChannel.clear();
+    }
     Q_EMIT frameHandled(result);
     if (result == RxResult::Clear)
         Q_EMIT readoutCleared();

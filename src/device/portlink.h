@@ -12,6 +12,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <vector>
+
 namespace kelvara {
 
 // What identifies a USB serial adapter whatever name the system gives it.
@@ -46,6 +48,16 @@ public:
     // The latest values received: every frame, whatever its channel,
     // overwrites this one reading.
     const CurrentReading& reading() const { return m_reading; }
+
+    // The reading each decoded frame left, the latest per channel byte, of
+    // the channels that sent a frame since the last call: in the order of
+    // their channel bytes, each as reading() was right after that channel's
+    // latest frame. Taking them empties the table; a reset control frame
+    // (readingReset()) empties it too. Every frame handled counts, however
+    // the port is read (setReadBatching()).
+    std::vector<CurrentReading> takeLatestByChannel();
+    // Empties that table, for a fresh start of sampling.
+    void dropLatestByChannel() { m_latestByChannel.clear(); }
 
     PortSettings settings() const { return m_settings; }
     void setSettings(const PortSettings& settings) { m_settings = settings; }
@@ -114,6 +126,8 @@ private:
     void frameTaken(RxResult result);
 
     CurrentReading m_reading;
+    // Since takeLatestByChannel(): one reading per channel byte, sorted by it.
+    std::vector<CurrentReading> m_latestByChannel;
     UsbIdentity m_identity;
     PortSettings m_settings;
     QSerialPort m_port;

@@ -125,12 +125,30 @@ char* putCsvField(char* p, std::string_view text)
     return p;
 }
 
+// Room a time's milliseconds take: ".250".
+constexpr std::size_t MillisecondsSize = 4;
+
 // A time as its CSV field(s) at `p`: "2026-12-15T08:14:39+01:00", or the
-// local time and the offset in seconds, "2026-12-15T08:14:39,3600". At
-// most IsoTimeWriter::Size + 1 bytes, and up to 8 written past them.
-char* putTime(char* p, IsoTimeWriter& writer, qint64 utcMs, int offsetSeconds, CsvTimes times)
+// local time and the offset in seconds, "2026-12-15T08:14:39,3600"; with
+// milliseconds, ".250" after the seconds. At most IsoTimeWriter::Size + 1 +
+// MillisecondsSize bytes, and up to 8 written past them.
+char* putTime(char* p, IsoTimeWriter& writer, qint64 utcMs, int offsetSeconds, CsvTimes times,
+              CsvTimePrecision precision)
 {
     char* end = writer.put(p, utcMs, offsetSeconds);
+    if (precision == CsvTimePrecision::Milliseconds) {
+        char* offset = end - 6; // "+01:00"
+        std::memmove(offset + MillisecondsSize, offset, 6);
+        // Of the local time, whose seconds are written: 0 to 999 before 1970
+        // too.
+        const qint64 local = utcMs + qint64(offsetSeconds) * 1000;
+        const int ms = int(((local % 1000) + 1000) % 1000);
+        offset[0] = '.';
+        offset[1] = char('0' + ms / 100);
+        offset[2] = char('0' + ms / 10 % 10);
+        offset[3] = char('0' + ms % 10);
+        end += MillisecondsSize;
+    }
     if (times == CsvTimes::LocalAndOffsetColumn) {
         end -= 6; // "+01:00"
         *end++ = ',';
@@ -143,18 +161,21 @@ char* putTime(char* p, IsoTimeWriter& writer, qint64 utcMs, int offsetSeconds, C
 class CsvLineWriter
 {
 public:
-    CsvLineWriter(QByteArray& out, CsvTimes times) : m_out(out), m_times(times) {}
+    CsvLineWriter(QByteArray& out, CsvTimes times,
+                  CsvTimePrecision precision = CsvTimePrecision::Seconds)
+        : m_out(out), m_times(times), m_precision(precision)
+    {}
 
     void add(qint64 utcMs, int offsetSeconds, int channel, const HistoryRecordView& t, int status)
     {
-        std::size_t length = IsoTimeWriter::Size + 1 + 8 + 1 + 11 + 1 + 3 + 2;
+        std::size_t length = IsoTimeWriter::Size + 1 + MillisecondsSize + 8 + 1 + 11 + 1 + 3 + 2;
         const std::string_view unit = unitLetter(t.unit);
         for (std::string_view f : {t.Type, t.LoHi, t.SetTemp, t.ReadTemp, unit})
             length += 1 + 2 * f.size() + 3;
         const qsizetype used = m_out.size();
         m_out.resize(used + qsizetype(length));
         char* const start = m_out.data() + used;
-        char* p = putTime(start, m_time, utcMs, offsetSeconds, m_times);
+        char* p = putTime(start, m_time, utcMs, offsetSeconds, m_times, m_precision);
         *p++ = ',';
         p = number(p, channel);
         for (std::string_view f : {t.Type, t.LoHi, t.SetTemp, t.ReadTemp, unit}) {
@@ -177,6 +198,7 @@ private:
     }
     QByteArray& m_out;
     CsvTimes m_times;
+    CsvTimePrecision m_precision;
     IsoTimeWriter m_time;
 };
 
@@ -329,10 +351,10 @@ private:
 // A time as its CSV field(s), as CsvLineWriter writes it, through a writer
 // that keeps the date and offset texts of the line before.
 void appendTime(QByteArray& out, IsoTimeWriter& writer, qint64 utcMs, int offsetSeconds,
-                CsvTimes times)
+                CsvTimes times, CsvTimePrecision precision)
 {
-    char text[IsoTimeWriter::Size + 16];
-    const char* end = putTime(text, writer, utcMs, offsetSeconds, times);
+    char text[IsoTimeWriter::Size + MillisecondsSize + 16];
+    const char* end = putTime(text, writer, utcMs, offsetSeconds, times, precision);
     out.append(text, end - text);
 }
 
@@ -369,18 +391,18 @@ QByteArray numberField(int value)
 }
 
 void appendEventCsvLine(QByteArray& out, IsoTimeWriter& writer, qint64 utcMs, int offsetSeconds,
-                        std::string_view kind, CsvTimes times)
+                        std::string_view kind, CsvTimes times, CsvTimePrecision precision)
 {
-    appendTime(out, writer, utcMs, offsetSeconds, times);
+    appendTime(out, writer, utcMs, offsetSeconds, times, precision);
     EventFields f;
     f.event = kind;
     appendEventFields(out, f);
 }
 
 void appendEventCsvLine(QByteArray& out, IsoTimeWriter& writer, const AlarmTransition& t,
-                        CsvTimes times)
+                        CsvTimes times, CsvTimePrecision precision)
 {
-    appendTime(out, writer, t.time.toMSecsSinceEpoch(), t.time.offsetFromUtc(), times);
+    appendTime(out, writer, t.time.toMSecsSinceEpoch(), t.time.offsetFromUtc(), times, precision);
     const std::string_view unit = unitLetter(t.unit);
     EventFields f;
     f.event = "alarm";
@@ -396,9 +418,9 @@ void appendEventCsvLine(QByteArray& out, IsoTimeWriter& writer, const AlarmTrans
 }
 
 void appendEventCsvLine(QByteArray& out, IsoTimeWriter& writer, const AlarmActionResult& r,
-                        CsvTimes times)
+                        CsvTimes times, CsvTimePrecision precision)
 {
-    appendTime(out, writer, r.time.toMSecsSinceEpoch(), r.time.offsetFromUtc(), times);
+    appendTime(out, writer, r.time.toMSecsSinceEpoch(), r.time.offsetFromUtc(), times, precision);
     EventFields f;
     f.event = "action";
     f.channel = numberField(r.channel);
@@ -447,7 +469,8 @@ class CsvStream::Lines
 public:
     static constexpr qsizetype BufferSize = qsizetype(4) << 20;
 
-    Lines(const ByteSink& sink, CsvTimes times) : m_sink(sink), m_line(m_buffer, times)
+    Lines(const ByteSink& sink, CsvTimes times, CsvTimePrecision precision)
+        : m_sink(sink), m_line(m_buffer, times, precision)
     {
         // Room past the size for the line that fills it: lines of short
         // texts never make it grow.
@@ -481,7 +504,8 @@ class EventCsvStream::Lines
 public:
     static constexpr qsizetype BufferSize = qsizetype(4) << 20;
 
-    Lines(const ByteSink& sink, CsvTimes times) : m_sink(sink), m_times(times)
+    Lines(const ByteSink& sink, CsvTimes times, CsvTimePrecision precision)
+        : m_sink(sink), m_times(times), m_precision(precision)
     {
         m_buffer.reserve(BufferSize + 4096);
         m_buffer.append(eventsCsvHeader(times));
@@ -490,14 +514,15 @@ public:
     {
         if (!m_written)
             return false;
-        appendEventCsvLine(m_buffer, m_time, event, m_times);
+        appendEventCsvLine(m_buffer, m_time, event, m_times, m_precision);
         return m_buffer.size() < BufferSize || flush();
     }
     bool add(qint64 utcMs, std::string_view kind)
     {
         if (!m_written)
             return false;
-        appendEventCsvLine(m_buffer, m_time, utcMs, m_offsets.at(utcMs), kind, m_times);
+        appendEventCsvLine(m_buffer, m_time, utcMs, m_offsets.at(utcMs), kind, m_times,
+                           m_precision);
         return m_buffer.size() < BufferSize || flush();
     }
     bool flush()
@@ -510,14 +535,15 @@ public:
 private:
     const ByteSink& m_sink;
     CsvTimes m_times;
+    CsvTimePrecision m_precision;
     QByteArray m_buffer;
     LocalOffsets m_offsets;
     IsoTimeWriter m_time;
     bool m_written = true;
 };
 
-EventCsvStream::EventCsvStream(const ByteSink& sink, CsvTimes times)
-    : m_lines(std::make_unique<Lines>(sink, times))
+EventCsvStream::EventCsvStream(const ByteSink& sink, CsvTimes times, CsvTimePrecision precision)
+    : m_lines(std::make_unique<Lines>(sink, times, precision))
 {}
 
 EventCsvStream::~EventCsvStream() = default;
@@ -542,8 +568,8 @@ bool EventCsvStream::finish()
     return m_lines->flush();
 }
 
-CsvStream::CsvStream(const ByteSink& sink, CsvTimes times)
-    : m_lines(std::make_unique<Lines>(sink, times))
+CsvStream::CsvStream(const ByteSink& sink, CsvTimes times, CsvTimePrecision precision)
+    : m_lines(std::make_unique<Lines>(sink, times, precision))
 {}
 
 CsvStream::~CsvStream() = default;
@@ -557,6 +583,116 @@ bool CsvStream::add(qint64 utcMs, int offsetSeconds, int channel, const HistoryR
 bool CsvStream::finish()
 {
     return m_lines->flush();
+}
+
+WideCsvColumns numberedWideCsvColumns()
+{
+    WideCsvColumns columns;
+    for (int channel = 1; channel <= ChannelCount; ++channel)
+        columns[channelIndex(channel)] = "channel_" + std::to_string(channel);
+    return columns;
+}
+
+QByteArray wideCsvHeader(CsvTimes times, const WideCsvColumns& columns)
+{
+    QByteArray out = times == CsvTimes::LocalAndOffsetColumn
+                         ? QByteArrayLiteral("time,utc_offset_s")
+                         : QByteArrayLiteral("time");
+    for (const std::string& name : columns) {
+        std::string field(2 * name.size() + 3, '\0');
+        field.resize(size_t(putCsvField(field.data(), name) - field.data()));
+        out.append(',').append(field.data(), qsizetype(field.size()));
+    }
+    return out.append("\r\n");
+}
+
+class WideCsvStream::Lines
+{
+public:
+    static constexpr qsizetype BufferSize = qsizetype(4) << 20;
+
+    Lines(const ByteSink& sink, CsvTimes times, CsvTimePrecision precision,
+          const WideCsvColumns& columns)
+        : m_sink(sink), m_times(times), m_precision(precision)
+    {
+        m_buffer.reserve(BufferSize + 4096);
+        m_buffer.append(wideCsvHeader(times, columns));
+    }
+    bool add(qint64 utcMs, int offsetSeconds, int channel, std::string_view temperature)
+    {
+        if (!m_written)
+            return false;
+        if (!isChannel(channel))
+            return true;
+        const std::size_t i = channelIndex(channel);
+        if (m_open && (utcMs != m_utcMs || offsetSeconds != m_offsetSeconds || m_filled[i]) &&
+            !endLine())
+            return false;
+        if (!m_open) {
+            m_open = true;
+            m_utcMs = utcMs;
+            m_offsetSeconds = offsetSeconds;
+        }
+        m_filled[i] = true;
+        m_cells[i].assign(temperature);
+        return true;
+    }
+    bool finish() { return (!m_open || endLine()) && flush(); }
+
+private:
+    // The line of the tick so far, into the buffer.
+    bool endLine()
+    {
+        appendTime(m_buffer, m_time, m_utcMs, m_offsetSeconds, m_times, m_precision);
+        for (std::size_t i = 0; i < m_cells.size(); ++i) {
+            m_buffer.append(',');
+            if (!m_filled[i] || m_cells[i].empty())
+                continue;
+            const qsizetype used = m_buffer.size();
+            m_buffer.resize(used + 2 * qsizetype(m_cells[i].size()) + 3);
+            m_buffer.truncate(putCsvField(m_buffer.data() + used, m_cells[i]) - m_buffer.data());
+        }
+        m_buffer.append("\r\n");
+        m_open = false;
+        m_filled.fill(false);
+        return m_buffer.size() < BufferSize || flush();
+    }
+    bool flush()
+    {
+        m_written = m_written && m_sink(m_buffer.constData(), m_buffer.size());
+        m_buffer.resize(0);
+        return m_written;
+    }
+
+    const ByteSink& m_sink;
+    CsvTimes m_times;
+    CsvTimePrecision m_precision;
+    QByteArray m_buffer;
+    IsoTimeWriter m_time;
+    bool m_written = true;
+    // The line being gathered: its time, and the channels it has.
+    bool m_open = false;
+    qint64 m_utcMs = 0;
+    int m_offsetSeconds = 0;
+    std::array<bool, ChannelCount> m_filled{};
+    std::array<std::string, ChannelCount> m_cells;
+};
+
+WideCsvStream::WideCsvStream(const ByteSink& sink, CsvTimes times, CsvTimePrecision precision,
+                             const WideCsvColumns& columns)
+    : m_lines(std::make_unique<Lines>(sink, times, precision, columns))
+{}
+
+WideCsvStream::~WideCsvStream() = default;
+
+bool WideCsvStream::add(qint64 utcMs, int offsetSeconds, int channel, std::string_view temperature)
+{
+    return m_lines->add(utcMs, offsetSeconds, channel, temperature);
+}
+
+bool WideCsvStream::finish()
+{
+    return m_lines->finish();
 }
 
 QByteArray csvContent(const HistoryTable& table, int channel)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/alarms.h"
+#include "core/channels.h"
 #include "core/history.h"
 #include "core/sample.h"
 #include "export/atomicsave.h"
@@ -13,7 +14,10 @@
 #include <QByteArray>
 #include <QDateTime>
 
+#include <array>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace kelvara {
 
@@ -26,6 +30,15 @@ enum class CsvTimes
 {
     WithOffset,
     LocalAndOffsetColumn,
+};
+
+// How exact a line's time is: to the second ("2026-12-15T08:14:39+01:00"), as
+// every CSV has it unless asked, or to the millisecond
+// ("2026-12-15T08:14:39.250+01:00", "2026-12-15T08:14:39.250,3600").
+enum class CsvTimePrecision
+{
+    Seconds,
+    Milliseconds,
 };
 
 // "time,channel,type,lo_hi,set_point,temperature,unit,status" and CR LF;
@@ -42,7 +55,8 @@ void appendCsvLine(QByteArray& out, qint64 utcMs, int offsetSeconds, int channel
 class CsvStream
 {
 public:
-    CsvStream(const ByteSink& sink, CsvTimes times = CsvTimes::WithOffset);
+    CsvStream(const ByteSink& sink, CsvTimes times = CsvTimes::WithOffset,
+              CsvTimePrecision precision = CsvTimePrecision::Seconds);
     ~CsvStream();
     CsvStream(const CsvStream&) = delete;
     CsvStream& operator=(const CsvStream&) = delete;
@@ -69,7 +83,8 @@ QByteArray eventsCsvHeader(CsvTimes times = CsvTimes::WithOffset);
 class EventCsvStream
 {
 public:
-    EventCsvStream(const ByteSink& sink, CsvTimes times = CsvTimes::WithOffset);
+    EventCsvStream(const ByteSink& sink, CsvTimes times = CsvTimes::WithOffset,
+                   CsvTimePrecision precision = CsvTimePrecision::Seconds);
     ~EventCsvStream();
     EventCsvStream(const EventCsvStream&) = delete;
     EventCsvStream& operator=(const EventCsvStream&) = delete;
@@ -79,6 +94,42 @@ public:
     bool add(const AlarmTransition& transition);
     bool add(const AlarmActionResult& result);
     // What is buffered to the sink.
+    bool finish();
+
+private:
+    class Lines;
+    std::unique_ptr<Lines> m_lines;
+};
+
+// The names of the wide CSV's channel columns, by channel:
+// "channel_1" ... "channel_10" unless others are given (each becomes a CSV
+// field as a recorded text does).
+using WideCsvColumns = std::array<std::string, ChannelCount>;
+WideCsvColumns numberedWideCsvColumns();
+// "time,channel_1,...,channel_10" (after "time,utc_offset_s" with local
+// times) and CR LF.
+QByteArray wideCsvHeader(CsvTimes times = CsvTimes::WithOffset,
+                         const WideCsvColumns& columns = numberedWideCsvColumns());
+
+// Samples one tick a line: the time, then each channel's temperature in its
+// column, empty for a channel the tick did not sample (or whose sample holds
+// no value). The samples of a tick are added one after another, sharing
+// their time to the millisecond and offset; a sample at another time, or of
+// a channel the line has already, starts the next line. Through a buffer of
+// a few megabytes, as CsvStream.
+class WideCsvStream
+{
+public:
+    WideCsvStream(const ByteSink& sink, CsvTimes times = CsvTimes::WithOffset,
+                  CsvTimePrecision precision = CsvTimePrecision::Seconds,
+                  const WideCsvColumns& columns = numberedWideCsvColumns());
+    ~WideCsvStream();
+    WideCsvStream(const WideCsvStream&) = delete;
+    WideCsvStream& operator=(const WideCsvStream&) = delete;
+    // `temperature` as the tables show it; empty: none. A channel outside 1
+    // to 10 is not added. False once the sink failed.
+    bool add(qint64 utcMs, int offsetSeconds, int channel, std::string_view temperature);
+    // The last line and what is buffered to the sink.
     bool finish();
 
 private:

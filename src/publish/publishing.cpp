@@ -22,7 +22,7 @@ Publishing::Publishing(Recorder* recorder, const MqttSettings& settings, QObject
     m_thread.start();
     // Made on the publishing thread: the queue's connection to the recording
     // may only be used on the thread that opened it.
-    std::function<void(const Sample&)> feed;
+    std::function<void(const std::vector<Sample>&)> feed;
     Status status;
     const auto build = [&] {
         std::unique_ptr<PublishQueue> queue;
@@ -70,8 +70,9 @@ Publishing::Publishing(Recorder* recorder, const MqttSettings& settings, QObject
                 postSoon();
         };
         if (memory) {
-            feed = [memory, added](const Sample& s) {
-                memory->add(s);
+            feed = [memory, added](const std::vector<Sample>& samples) {
+                for (const Sample& s : samples)
+                    memory->add(s);
                 added();
             };
         } else {
@@ -101,8 +102,15 @@ Publishing::~Publishing()
 
 void Publishing::takeSample(const Sample& sample)
 {
-    if (m_feed)
-        m_toPublisher->post([feed = m_feed, sample] { feed(sample); });
+    takeSamples(std::span(&sample, 1));
+}
+
+void Publishing::takeSamples(std::span<const Sample> samples)
+{
+    // One hand-over a tick: its samples queued before the publisher sends.
+    if (m_feed && !samples.empty())
+        m_toPublisher->post(
+            [feed = m_feed, tick = std::vector(samples.begin(), samples.end())] { feed(tick); });
 }
 
 void Publishing::publishAlarms(int channel, const QList<AlarmStatus>& alarms, const QDateTime& when)

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <vector>
 
 namespace kelvara {
 
@@ -45,8 +47,10 @@ public:
     // updated meanwhile. For measurements: it waits without waking this
     // thread for anything else.
     bool waitForAcknowledged(qint64 count, int ms) const;
-    // A station's sample: to the queue in memory, when publishing from it.
+    // A station's sample, or a tick's samples together: to the queue in
+    // memory, when publishing from it.
     void takeSample(const Sample& sample) override;
+    void takeSamples(std::span<const Sample> samples) override;
     // The alarms of `channel` as they stand after a transition at `when`
     // (those not Normal; none: all Normal): one retained message on
     // "<prefix>/<station>/<channel>/alarm", QoS 1, kept until the broker
@@ -75,9 +79,9 @@ private:
     HandoffQueue* m_toPublisher = nullptr;
     // From the publishing thread: lives on this object's thread.
     HandoffQueue m_fromPublisher;
-    // Adds a sample to the queue in memory, on m_thread; empty when
+    // Adds a tick's samples to the queue in memory, on m_thread; empty when
     // publishing from the recording. Set before the constructor returns.
-    std::function<void(const Sample&)> m_feed;
+    std::function<void(const std::vector<Sample>&)> m_feed;
     Status m_status; // on this object's thread, once constructed
     // The count of acknowledged samples, as the publishing thread sets it.
     struct Progress

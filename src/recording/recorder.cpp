@@ -7,8 +7,10 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <deque>
 #include <optional>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -28,7 +30,9 @@ struct Recorder::Writer
 {
     struct Item
     {
-        std::optional<Sample> sample; // else an event or an alarm's
+        // A tick's samples, written in one transaction; none for an event
+        // or an alarm's.
+        std::vector<Sample> samples;
         QString event;
         QDateTime time;
         std::optional<RecordedAlarm> alarm;
@@ -51,16 +55,20 @@ struct Recorder::Writer
     void add(Item item)
     {
         if (stopped) {
-            if (item.sample)
-                post([o = owner, s = *item.sample] { Q_EMIT o->sampleDone(s, false); });
+            if (!item.samples.empty())
+                post([o = owner, lost = std::move(item.samples)] {
+                    for (const Sample& s : lost)
+                        Q_EMIT o->sampleDone(s, false);
+                });
             return;
         }
-        if (item.sample) {
-            if (pendingSamples >= owner->m_heldLimit)
+        if (!item.samples.empty()) {
+            const auto count = qint64(item.samples.size());
+            if (pendingSamples + count > owner->m_heldLimit)
                 flush(); // there may be room now
-            if (pendingSamples >= owner->m_heldLimit)
+            while (pendingSamples > 0 && pendingSamples + count > owner->m_heldLimit)
                 dropOldest();
-            ++pendingSamples;
+            pendingSamples += count;
         }
         pending.push_back(std::move(item));
         if (held) {
@@ -73,27 +81,48 @@ struct Recorder::Writer
     void dropOldest()
     {
         while (!pending.empty()) {
-            Item item = std::move(pending.front());
-            pending.pop_front();
-            if (!item.sample)
+            Item& item = pending.front();
+            if (item.samples.empty()) {
+                pending.pop_front();
                 continue;
+            }
+            Sample s = std::move(item.samples.front());
+            item.samples.erase(item.samples.begin());
+            if (item.samples.empty())
+                pending.pop_front();
             --pendingSamples;
             if (dropped++ == 0)
                 post([o = owner] { Q_EMIT o->droppingHeld(); });
-            post([o = owner, s = *item.sample] { Q_EMIT o->sampleDone(s, false); });
+            post([o = owner, s = std::move(s)] { Q_EMIT o->sampleDone(s, false); });
             return;
         }
     }
 
     bool write(const Item& item)
     {
-        if (item.sample)
-            return file.append(*item.sample);
+        if (!item.samples.empty())
+            return file.appendAll(item.samples);
         if (const auto* t = item.alarm ? std::get_if<AlarmTransition>(&*item.alarm) : nullptr)
             return file.appendAlarm(*t);
         if (const auto* r = item.alarm ? std::get_if<AlarmActionResult>(&*item.alarm) : nullptr)
             return file.appendActionResult(*r);
         return file.appendEvent(item.event, item.time);
+    }
+
+    // The items of the next transaction: whole ticks, up to BatchSize rows
+    // (more only for one tick that has more).
+    std::size_t nextBatch() const
+    {
+        std::size_t items = 0;
+        std::size_t rows = 0;
+        while (items < pending.size()) {
+            const std::size_t more = std::max<std::size_t>(1, pending[items].samples.size());
+            if (items > 0 && rows + more > BatchSize)
+                break;
+            rows += more;
+            ++items;
+        }
+        return items;
     }
 
     // Writes what waits, oldest first; holds it on a failure.
@@ -110,7 +139,9 @@ struct Recorder::Writer
         const bool wasHeld = held;
         qint64 written = 0;
         while (!pending.empty()) {
-            const std::size_t n = std::min(pending.size(), BatchSize);
+            // One item alone is one transaction already: a tick's samples
+            // go in together, so that a crash keeps all of them or none.
+            const std::size_t n = nextBatch();
             const bool ok = n == 1 ? write(pending.front()) : file.transaction([&] {
                 for (std::size_t i = 0; i < n; ++i) {
                     if (!write(pending[i]))
@@ -125,8 +156,8 @@ struct Recorder::Writer
             }
             QList<Sample> done;
             for (std::size_t i = 0; i < n; ++i) {
-                if (pending.front().sample)
-                    done.append(std::move(*pending.front().sample));
+                for (Sample& s : pending.front().samples)
+                    done.append(std::move(s));
                 pending.pop_front();
             }
             pendingSamples -= done.size();
@@ -191,8 +222,8 @@ struct Recorder::Writer
     {
         QList<Sample> out;
         for (Item& item : pending) {
-            if (item.sample)
-                out.append(std::move(*item.sample));
+            for (Sample& s : item.samples)
+                out.append(std::move(s));
         }
         pending.clear();
         pendingSamples = 0;
@@ -297,24 +328,33 @@ RecordingFile::OpenResult Recorder::start(const QString& path, const RunInfo& in
 
 void Recorder::record(const Sample& sample)
 {
-    const auto add = [w = m_writer.get(), sample] { w->add({sample, {}, {}, {}}); };
-    if (!m_toWriter || !m_toWriter->post(add))
+    record(std::span(&sample, 1));
+}
+
+void Recorder::record(std::span<const Sample> samples)
+{
+    if (samples.empty())
+        return;
+    const auto add = [w = m_writer.get(), tick = std::vector(samples.begin(), samples.end())] {
+        w->add({tick, {}, {}, {}});
+    };
+    if (m_toWriter && m_toWriter->post(add))
+        return;
+    for (const Sample& sample : samples)
         Q_EMIT sampleDone(sample, false);
 }
 
 void Recorder::recordEvent(const QString& kind, const QDateTime& when)
 {
     if (m_toWriter)
-        m_toWriter->post([w = m_writer.get(), kind, when] {
-            w->add({std::nullopt, kind, when, {}});
-        });
+        m_toWriter->post([w = m_writer.get(), kind, when] { w->add({{}, kind, when, {}}); });
 }
 
 void Recorder::recordAlarm(const AlarmTransition& transition)
 {
     if (m_toWriter)
         m_toWriter->post([w = m_writer.get(), transition] {
-            w->add({std::nullopt, {}, {}, RecordedAlarm(transition)});
+            w->add({{}, {}, {}, RecordedAlarm(transition)});
         });
 }
 
@@ -322,7 +362,7 @@ void Recorder::recordActionResult(const AlarmActionResult& result)
 {
     if (m_toWriter)
         m_toWriter->post([w = m_writer.get(), result] {
-            w->add({std::nullopt, {}, {}, RecordedAlarm(result)});
+            w->add({{}, {}, {}, RecordedAlarm(result)});
         });
 }
 

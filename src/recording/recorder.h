@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <span>
 
 namespace kelvara {
 
@@ -52,6 +53,9 @@ public:
                                     QString* error = nullptr);
     // Queues a sample for the file.
     void record(const Sample& sample);
+    // Queues a tick's samples for the file, to be written in one
+    // transaction: after a crash all of them are in the file, or none.
+    void record(std::span<const Sample> samples);
     // Queues a moment of the run ("lost", "found") for the file.
     void recordEvent(const QString& kind, const QDateTime& when = QDateTime::currentDateTime());
     // Queues an alarm's transition, or how a run of the alarm action ended,
@@ -59,6 +63,7 @@ public:
     void recordAlarm(const AlarmTransition& transition);
     void recordActionResult(const AlarmActionResult& result);
     void takeSample(const Sample& sample) override { record(sample); }
+    void takeSamples(std::span<const Sample> samples) override { record(samples); }
     void takeEvent(StationEvent event, const QDateTime& when) override;
     // Queues the mark of what a publishing target has acknowledged.
     using PublishedMarks = std::function<void(const QString& target, qint64 sampleId)>;

@@ -290,11 +290,63 @@ QVariant nullableNumber(std::optional<double> value)
 constexpr auto RowColumns = "id, utc_ms, utc_offset_s, channel, type, lo_hi, set_point, "
                             "measured, unit, status";
 
+// A statement that every tick's transaction runs for each of its samples,
+// prepared once on the connection's own SQLite handle: the values go in
+// without a QVariant and a QString each, which through Qt's driver cost a
+// tick of ten channels most of the writer's time. Stores what Qt's driver
+// would.
+class WriteStatement
+{
+public:
+    WriteStatement() = default;
+    ~WriteStatement() { sqlite3_finalize(m_stmt); }
+    WriteStatement(const WriteStatement&) = delete;
+    WriteStatement& operator=(const WriteStatement&) = delete;
+
+    bool prepare(sqlite3* db, const char* sql)
+    {
+        m_db = db;
+        return db && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr) ==
+                         SQLITE_OK;
+    }
+    void integer(int parameter, qint64 value)
+    {
+        sqlite3_bind_int64(m_stmt, parameter, sqlite3_int64(value));
+    }
+    // NULL for none, or for what is not a finite number.
+    void real(int parameter, std::optional<double> value)
+    {
+        if (value && std::isfinite(*value))
+            sqlite3_bind_double(m_stmt, parameter, *value);
+        else
+            sqlite3_bind_null(m_stmt, parameter);
+    }
+    // Never NULL: an empty text is ''.
+    void text(int parameter, std::string_view value)
+    {
+        sqlite3_bind_text(m_stmt, parameter, value.empty() ? "" : value.data(), int(value.size()),
+                          SQLITE_TRANSIENT);
+    }
+    // Runs it once; false with SQLite's result code in `code`.
+    bool run(int* code)
+    {
+        const int rc = sqlite3_step(m_stmt);
+        sqlite3_reset(m_stmt);
+        *code = rc;
+        return rc == SQLITE_DONE;
+    }
+    sqlite3* db() const { return m_db; }
+
+private:
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
 } // namespace
 
 struct RecordingFile::Statements
 {
-    QSqlQuery insert;
+    WriteStatement insert;
 };
 
 struct RecordingFile::SummaryStatements
@@ -693,36 +745,44 @@ bool RecordingFile::beginRun(const RunInfo& info)
     if (!q.exec())
         return failWith(q.lastError());
     m_runId = q.lastInsertId().toLongLong();
-    m_statements = std::make_unique<Statements>(Statements{QSqlQuery(db)});
-    return m_statements->insert.prepare(
-               u"INSERT INTO sample (run_id, utc_ms, utc_offset_s, channel, type, lo_hi, "
-               "set_point, measured, unit, temperature, status) "
-               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s) ||
-           failWith(m_statements->insert.lastError());
+    m_statements = std::make_unique<Statements>();
+    if (m_statements->insert.prepare(sqliteHandle(m_connection),
+                                     "INSERT INTO sample (run_id, utc_ms, utc_offset_s, channel, "
+                                     "type, lo_hi, set_point, measured, unit, temperature, status) "
+                                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
+        return true;
+    m_statements.reset();
+    return fail(u"cannot prepare the samples' statement"_s);
+}
+
+bool RecordingFile::failWithSqlite(sqlite3* db, int code)
+{
+    // SQLite's own words, as failWith() gives them from Qt's driver.
+    m_error = db ? QString::fromUtf8(sqlite3_errmsg(db)) : u"no connection"_s;
+    m_errorCode = code & 0xff;
+    return false;
 }
 
 qint64 RecordingFile::insertSample(const Sample& s)
 {
     if (!m_statements)
         return m_error = u"no run started"_s, 0;
-    QSqlQuery& q = m_statements->insert;
-    q.bindValue(0, m_runId);
-    q.bindValue(1, s.time.toMSecsSinceEpoch());
-    q.bindValue(2, s.time.offsetFromUtc());
-    q.bindValue(3, s.channel);
-    const std::string_view unit = unitLetter(s.unit);
-    q.bindValue(4, text(typeText(s.type)));
-    q.bindValue(5, text(loHiText(s.loHi)));
-    q.bindValue(6, text(wholeNumberText(s.setPoint)));
-    q.bindValue(7, text(temperatureText(s.temperature, s.unit)));
-    q.bindValue(8, text(unit));
-    q.bindValue(9, s.temperature && std::isfinite(*s.temperature)
-                       ? QVariant(*s.temperature)
-                       : QVariant(QMetaType::fromType<double>()));
-    q.bindValue(10, int(s.status));
-    if (!q.exec())
-        return failWith(q.lastError()), 0;
-    return q.lastInsertId().toLongLong();
+    WriteStatement& q = m_statements->insert;
+    q.integer(1, m_runId);
+    q.integer(2, s.time.toMSecsSinceEpoch());
+    q.integer(3, s.time.offsetFromUtc());
+    q.integer(4, s.channel);
+    q.text(5, typeText(s.type));
+    q.text(6, loHiText(s.loHi));
+    q.text(7, wholeNumberText(s.setPoint));
+    q.text(8, temperatureText(s.temperature, s.unit));
+    q.text(9, unitLetter(s.unit));
+    q.real(10, s.temperature);
+    q.integer(11, s.status);
+    int code = 0;
+    if (!q.run(&code))
+        return failWithSqlite(q.db(), code), 0;
+    return sqlite3_last_insert_rowid(q.db());
 }
 
 bool RecordingFile::append(const Sample& s)

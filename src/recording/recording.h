@@ -22,6 +22,7 @@
 
 class QSqlError;
 class QSqlQuery;
+struct sqlite3;
 
 namespace kelvara {
 
@@ -240,6 +241,9 @@ private:
     OpenResult checkIntegrity(std::optional<std::chrono::milliseconds> budget);
     bool fail(const QString& what);
     bool failWith(const QSqlError& error);
+    // A failure of a statement run on the SQLite handle itself, `code` its
+    // result.
+    bool failWithSqlite(sqlite3* db, int code);
     void skip(const Row& row);
 
     QString m_connection;

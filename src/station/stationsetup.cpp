@@ -117,6 +117,7 @@ void StationSetup::configure(const StationConfig& config)
 {
     m_station.applyPortSettings(config.port);
     m_station.setInterval(config.interval);
+    m_station.setSamplingMode(config.sampling);
     updateLiveStation();
     // A server started before startRecording() says the recording asked
     // for is to come, not that nothing is recorded.

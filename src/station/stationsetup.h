@@ -35,6 +35,9 @@ struct StationConfig
     };
     PortSettings port;
     std::chrono::seconds interval{1};
+    // What each tick takes: the window's default; the logger samples every
+    // channel unless told otherwise.
+    SamplingMode sampling = SamplingMode::LastFrame;
     Recording recording = Recording::None;
     QString recordingPath;
     std::optional<MqttSettings> mqtt; // nothing: no publishing
@@ -94,8 +97,8 @@ public:
     // Whether this build can publish at all.
     static constexpr bool CanPublish = KELVARA_WITH_MQTT;
 
-    // The port settings and the interval of `config`; a port in use is
-    // reopened with the settings, a closed one stays closed.
+    // The port settings, the interval and the sampling mode of `config`; a
+    // port in use is reopened with the settings, a closed one stays closed.
     void configure(const StationConfig& config);
     // Records every sample from now on as `config` says. The run is
     // described by the station's port settings.

@@ -100,6 +100,7 @@ MainWindow::MainWindow(Prompts& prompts, QWidget* parent)
     config.port = station().portSettings();
     SettingsStore().fill(config);
     station().applyPortSettings(config.port);
+    station().setSamplingMode(config.sampling);
 
     // Outer size 912 x 594 with a usual frame; centred on the screen.
     resize(896, 555);
@@ -436,12 +437,16 @@ void MainWindow::showPortSetup()
     const auto chosen = m_prompts.portSetup(
         this,
         {station().portSettings(), m_publishFields, m_httpFields,
-         m_setup.http() ? m_setup.http()->url() : QString()},
+         m_setup.http() ? m_setup.http()->url() : QString(), station().samplingMode()},
         [this](QWidget* dialog) { guarded([this, dialog] { showAlarmSettings(dialog); }); });
     if (!chosen)
         return;
     choosePublishing(chosen->publish);
     chooseHttp(chosen->http);
+    if (chosen->sampling != station().samplingMode()) {
+        station().setSamplingMode(chosen->sampling);
+        SettingsStore().setSampling(chosen->sampling);
+    }
     if (chosen->port == station().portSettings())
         return;
     SettingsStore().setReconnect(chosen->port.reconnect);

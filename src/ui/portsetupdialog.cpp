@@ -40,12 +40,12 @@ PortSetupDialog::PortSetupDialog(const PortSettings& current, const MqttFields& 
                                  QWidget* parent)
     : QDialog(parent), m_port(new QComboBox), m_baud(new QComboBox), m_dataBits(new QComboBox),
       m_stopBits(new QComboBox), m_parity(new QComboBox), m_flow(new QComboBox),
-      m_reconnect(new QCheckBox(tr("Reconnect automatically"))), m_broker(new QLineEdit),
-      m_station(new QLineEdit), m_format(new QComboBox), m_caFile(new QLineEdit),
-      m_certFile(new QLineEdit), m_keyFile(new QLineEdit), m_user(new QLineEdit),
-      m_passwordFile(new QLineEdit), m_httpListen(new QLineEdit), m_httpTokenFile(new QLineEdit),
-      m_httpCertFile(new QLineEdit), m_httpKeyFile(new QLineEdit), m_httpServing(new QLabel),
-      m_alarms(new QPushButton(tr("Alarms\u2026")))
+      m_sampling(new QComboBox), m_reconnect(new QCheckBox(tr("Reconnect automatically"))),
+      m_broker(new QLineEdit), m_station(new QLineEdit), m_format(new QComboBox),
+      m_caFile(new QLineEdit), m_certFile(new QLineEdit), m_keyFile(new QLineEdit),
+      m_user(new QLineEdit), m_passwordFile(new QLineEdit), m_httpListen(new QLineEdit),
+      m_httpTokenFile(new QLineEdit), m_httpCertFile(new QLineEdit), m_httpKeyFile(new QLineEdit),
+      m_httpServing(new QLabel), m_alarms(new QPushButton(tr("Alarms\u2026")))
 {
     setWindowTitle(tr("Port settings"));
     setObjectName(u"PortSetupDialog"_s);
@@ -105,6 +105,15 @@ PortSetupDialog::PortSetupDialog(const PortSettings& current, const MqttFields& 
     form->addRow(tr("&Stop bits:"), m_stopBits);
     form->addRow(tr("P&arity:"), m_parity);
     form->addRow(tr("&Flow control:"), m_flow);
+    // A tick takes the reading of the last frame, whichever channel sent it,
+    // or every channel's latest.
+    m_sampling->setObjectName(u"sampling"_s);
+    addChoice(m_sampling, tr("Last frame"), SamplingMode::LastFrame);
+    addChoice(m_sampling, tr("Every channel"), SamplingMode::EveryChannel);
+    m_sampling->setToolTip(tr("Last frame: each tick samples the channel of the last frame "
+                              "received. Every channel: each tick samples every channel that "
+                              "sent a frame since its sample before."));
+    form->addRow(tr("Sa&mpling:"), m_sampling);
     m_reconnect->setObjectName(u"reconnect"_s);
     m_reconnect->setChecked(current.reconnect);
     form->addRow(m_reconnect);
@@ -188,6 +197,16 @@ void PortSetupDialog::setHttpFields(const HttpFields& fields, const QString& ser
     m_httpTokenFile->setText(fields.tokenFile);
     m_httpCertFile->setText(fields.certificateFile);
     m_httpKeyFile->setText(fields.keyFile);
+}
+
+SamplingMode PortSetupDialog::samplingMode() const
+{
+    return chosen<SamplingMode>(m_sampling);
+}
+
+void PortSetupDialog::setSamplingMode(SamplingMode mode)
+{
+    select(m_sampling, int(mode));
 }
 
 MqttFields PortSetupDialog::publishing() const

@@ -1,8 +1,10 @@
 // The port setup dialog: port, baud rate, data bits, stop bits, parity and
-// flow control. It starts from the current settings; only OK applies them.
+// flow control, and what each tick samples. It starts from the current
+// settings; only OK applies them.
 #pragma once
 
 #include "core/mqttsettings.h"
+#include "core/station.h"
 #include "device/portlink.h"
 #include "web/httpserver.h"
 
@@ -26,6 +28,9 @@ public:
                              QWidget* parent = nullptr);
     // The settings as shown in the dialog.
     PortSettings settings() const;
+    // The sampling mode chosen ("Last frame" unless set).
+    SamplingMode samplingMode() const;
+    void setSamplingMode(SamplingMode mode);
     // The "Publish" group's fields, trimmed.
     MqttFields publishing() const;
 
@@ -48,6 +53,7 @@ private:
     QComboBox* m_stopBits;
     QComboBox* m_parity;
     QComboBox* m_flow;
+    QComboBox* m_sampling;
     QCheckBox* m_reconnect;
     QLineEdit* m_broker;
     QLineEdit* m_station;

@@ -25,11 +25,13 @@ std::optional<SetupChoice> DialogPrompts::portSetup(QWidget* parent, const Setup
 {
     PortSetupDialog dialog(current.port, current.publish, parent);
     dialog.setHttpFields(current.http, current.serving);
+    dialog.setSamplingMode(current.sampling);
     if (showAlarms)
         dialog.setAlarmsHandler([&dialog, &showAlarms] { showAlarms(&dialog); });
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return SetupChoice{dialog.settings(), dialog.publishing(), dialog.httpFields()};
+    return SetupChoice{
+        dialog.settings(), dialog.publishing(), dialog.httpFields(), {}, dialog.samplingMode()};
 }
 
 std::optional<AlarmSettings> DialogPrompts::alarmSettings(QWidget* parent,

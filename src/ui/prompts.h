@@ -6,6 +6,7 @@
 
 #include "core/alarms.h"
 #include "core/mqttsettings.h"
+#include "core/station.h"
 #include "device/portlink.h"
 
 #include <QCoreApplication>
@@ -18,14 +19,15 @@ class QWidget;
 
 namespace kelvara {
 
-// What the setup dialog edits: the port, where samples are published, and
-// the web server.
+// What the setup dialog edits: the port, where samples are published, the
+// web server, and what each tick samples.
 struct SetupChoice
 {
     PortSettings port;
     MqttFields publish;
     HttpFields http = {};
     QString serving = {}; // where the web server is found now; empty: off
+    SamplingMode sampling = SamplingMode::LastFrame;
     bool operator==(const SetupChoice&) const = default;
 };
 

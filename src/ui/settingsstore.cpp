@@ -8,6 +8,7 @@ namespace kelvara {
 
 namespace {
 const QString ReconnectKey = u"reconnect"_s;
+const QString SamplingKey = u"sampling"_s;
 const QString PublishGroup = u"publish"_s;
 const QString AlarmConfigKey = u"alarms/config"_s;
 const QString AlarmSoundKey = u"alarms/sound"_s;
@@ -21,6 +22,17 @@ bool SettingsStore::reconnect() const
 void SettingsStore::setReconnect(bool on)
 {
     QSettings().setValue(ReconnectKey, on);
+}
+
+SamplingMode SettingsStore::sampling() const
+{
+    return samplingModeNamed(QSettings().value(SamplingKey).toString())
+        .value_or(SamplingMode::LastFrame);
+}
+
+void SettingsStore::setSampling(SamplingMode mode)
+{
+    QSettings().setValue(SamplingKey, samplingModeName(mode));
 }
 
 MqttFields SettingsStore::publishing() const
@@ -88,6 +100,7 @@ void SettingsStore::setAlarms(const AlarmSettings& settings)
 void SettingsStore::fill(StationConfig& config) const
 {
     config.port.reconnect = reconnect();
+    config.sampling = sampling();
 }
 
 void SettingsStore::adoptEarlierSettings()

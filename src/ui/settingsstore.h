@@ -18,6 +18,11 @@ public:
     bool reconnect() const;
     void setReconnect(bool on);
 
+    // What each tick takes ("sampling": "last" or "every"); the last frame
+    // unless chosen otherwise.
+    SamplingMode sampling() const;
+    void setSampling(SamplingMode mode);
+
     // The publishing fields of the setup dialog ("publish/..."); never the
     // password itself.
     MqttFields publishing() const;
@@ -33,7 +38,8 @@ public:
     AlarmSettings alarms(QString* error) const;
     void setAlarms(const AlarmSettings& settings);
 
-    // The remembered choices of `config`: its port's reconnecting.
+    // The remembered choices of `config`: its port's reconnecting and the
+    // sampling mode.
     void fill(StationConfig& config) const;
 
     // The settings were once kept without the organisation's name (on Linux

@@ -24,9 +24,20 @@ LiveState::LiveState()
 
 void LiveState::takeSample(const Sample& sample)
 {
+    takeSamples(std::span(&sample, 1));
+}
+
+void LiveState::takeSamples(std::span<const Sample> samples)
+{
+    const std::lock_guard lock(m_mutex);
+    for (const Sample& sample : samples)
+        addSample(sample);
+}
+
+void LiveState::addSample(const Sample& sample)
+{
     if (!isChannel(sample.channel))
         return;
-    const std::lock_guard lock(m_mutex);
     ++m_snapshot.counts.samplesTaken;
     const LivePoint point{++m_snapshot.lastSequence, sample.channel,
                           sample.time.toMSecsSinceEpoch(),

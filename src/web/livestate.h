@@ -21,6 +21,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace kelvara {
@@ -104,8 +105,9 @@ public:
 
     LiveState();
 
-    // Fed on the station's thread.
+    // Fed on the station's thread; a tick's samples under one lock.
     void takeSample(const Sample& sample) override;
+    void takeSamples(std::span<const Sample> samples) override;
     void takeTick(const QDateTime& when) override;
     void setStation(const QString& name, const QString& port, qint64 intervalMs);
     void setState(LiveStationState state);
@@ -133,7 +135,8 @@ public:
     std::uint64_t waitForChange(std::uint64_t seen, std::chrono::milliseconds timeout) const;
 
 private:
-    void changed(); // under m_mutex: a new version, waiters woken
+    void changed();                       // under m_mutex: a new version, waiters woken
+    void addSample(const Sample& sample); // under m_mutex
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_wake;

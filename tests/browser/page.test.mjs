@@ -172,9 +172,10 @@ async function run() {
     const tokenFile = path.join(tmpDir, 'token');
     fs.writeFileSync(tokenFile, `${token}\n`, { mode: 0o600 });
 
-    // The logger samples the one channel the thermometer shows at each tick. At
-    // 11 frames a second, one frame past a whole round of ten, each tick finds
-    // the next channel: all ten have a sample within about ten ticks.
+    // The logger samples the one channel the thermometer shows at each tick
+    // (--sample last): at 11 frames a second, one frame past a whole round of
+    // ten, each tick finds the next channel, so all ten have a sample within
+    // about ten ticks and the run is long enough to zoom into by then.
     const simEntry = start(sim, ['--unit', 'C', '--seed', '7', '--rate', '11']);
     const pty = await firstLine(simEntry, 10000);
     if (!pty.startsWith('/')) fail(`kelvara-sim printed "${pty}" instead of a port path`);
@@ -189,6 +190,8 @@ async function run() {
         path.join(tmpDir, 'run.kelvara'),
         '--interval',
         '1',
+        '--sample',
+        'last',
         '--alarms',
         alarmsFile,
         '--http',
