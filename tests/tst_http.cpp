@@ -268,7 +268,8 @@ class TestHttp : public QObject
     {
         m_server.reset();
         m_server = std::make_unique<HttpServer>(*m_live, "1.2.3");
-        settings.token = token;
+        if (token)
+            settings.tokens.push_back({QString::fromLatin1(UnnamedTokenName), token});
         QString error;
         if (!m_server->start(settings, &error)) {
             qWarning() << error;
@@ -908,7 +909,7 @@ private Q_SLOTS:
         HttpSettings settings;
         settings.address = address;
         if (token)
-            settings.token = secretOf("t");
+            settings.tokens.push_back({u"t"_s, secretOf("t")});
         settings.certificateFile = certificate;
         settings.keyFile = key;
         const QString said = httpSettingsProblem(settings);
