@@ -9,6 +9,7 @@
 #include "device/portlink.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
@@ -62,6 +63,13 @@ public:
     virtual QString saveFileName(QWidget* parent, bool* csv) = 0;
     // A question answered Yes (true) or No.
     virtual bool question(QWidget* parent, const QString& text) = 0;
+    // The text of a note at `time`; nothing when cancelled (and by default).
+    virtual std::optional<QString> noteText(QWidget* parent, const QDateTime& time)
+    {
+        Q_UNUSED(parent);
+        Q_UNUSED(time);
+        return std::nullopt;
+    }
 };
 
 // The real boxes and dialogs.
@@ -78,6 +86,7 @@ public:
                                                const AlarmSettings& current) override;
     QString alarmFileName(QWidget* parent, bool save) override;
     QString saveFileName(QWidget* parent, bool* csv) override;
+    std::optional<QString> noteText(QWidget* parent, const QDateTime& time) override;
     bool question(QWidget* parent, const QString& text) override;
 };
 
