@@ -742,11 +742,11 @@ private Q_SLOTS:
         QCOMPARE(r.err, err);
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, eventsCsvHeader() +
-                            "2026-12-15T08:00:00+00:00,lost,,,,,,,,,,\r\n"
-                            "2026-12-15T08:00:01+00:00,found,,,,,,,,,,\r\n"
+                            "2026-12-15T08:00:00+00:00,lost,,,,,,,,,,,,,,,\r\n"
+                            "2026-12-15T08:00:01+00:00,found,,,,,,,,,,,,,,,\r\n"
                             "2026-12-15T08:00:02+00:00,alarm,3,high,active_unacknowledged,normal,"
-                            "high,134.5,130,C,,\r\n"
-                            "2026-12-15T08:00:03+00:00,action,3,high,,,,,,,exited,2\r\n");
+                            "high,134.5,130,C,,,,,,,\r\n"
+                            "2026-12-15T08:00:03+00:00,action,3,high,,,,,,,exited,2,,,,,\r\n");
     }
 
     // What happened is written as it is read: when the first lines of a
