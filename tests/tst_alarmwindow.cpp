@@ -13,10 +13,10 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -451,9 +451,8 @@ private Q_SLOTS:
             config.recording = StationConfig::Recording::File;
             config.recordingPath = path;
             QCOMPARE(w.startRecording(config), QString());
-            QTRY_VERIFY_WITH_TIMEOUT(w.stationSetup().recorder().status() ==
-                                         Recorder::Status::Recording,
-                                     waitMs(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                w.stationSetup().recorder().status() == Recorder::Status::Recording, waitMs(10000));
             AlarmList* list = w.alarmList();
             list->setUserName(u"anna"_s);
             w.alarms().takeSample(sample(3, 70, t0));
@@ -507,7 +506,10 @@ private Q_SLOTS:
         QCOMPARE(json(events[4].newValue)[u"baud_rate"_s].toInt(), 19200);
         QCOMPARE(json(events[5].oldValue),
                  QJsonDocument::fromJson(alarmConfigToJson(watchedSettings().config)).object());
-        QCOMPARE(json(events[5].newValue)[u"channels"_s].toArray().at(0).toObject()[u"high"_s]
+        QCOMPARE(json(events[5].newValue)[u"channels"_s]
+                     .toArray()
+                     .at(0)
+                     .toObject()[u"high"_s]
                      .toDouble(),
                  55.0);
         QCOMPARE(events[6].text, u"Lid opened, sample 4 moved"_s);

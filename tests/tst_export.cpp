@@ -765,22 +765,22 @@ private Q_SLOTS:
         };
         const QByteArray alarm = "2026-12-15T08:00:02+00:00,alarm,3,high,active_unacknowledged,"
                                  "normal,high,134.5,130,C,,,,,,,\r\n";
-        const QByteArray acknowledged = line("2026-12-15T08:00:02+00:00", "alarm_acknowledged",
-                                             "3", "high", {{}, {}, {}, "anna", {}});
-        const QByteArray action =
-            "2026-12-15T08:00:03+00:00,action,3,high,,,,,,,exited,2,,,,,\r\n";
+        const QByteArray acknowledged = line("2026-12-15T08:00:02+00:00", "alarm_acknowledged", "3",
+                                             "high", {{}, {}, {}, "anna", {}});
+        const QByteArray action = "2026-12-15T08:00:03+00:00,action,3,high,,,,,,,exited,2,,,,,\r\n";
         const QByteArray interval = line("2026-12-15T08:00:04+00:00", "setting_changed", "", "",
                                          {"interval", "1000", "2000", {}, {}});
         const QByteArray note = line("2026-12-15T08:00:05+00:00", "note", "", "",
                                      {{}, {}, {}, "operator", "\"'=1+2, \"\"hot\"\"\nsee log\""});
         const QByteArray shelved = line("2026-12-15T08:00:06+00:00", "alarm_shelved", "5", "low",
                                         {{}, {}, "2026-12-15T09:00:06.000Z", "bob", {}});
-        const QByteArray lost = line("2026-12-15T08:00:00+00:00", "lost", "", "", {{}, {}, {}, {}, {}});
+        const QByteArray lost =
+            line("2026-12-15T08:00:00+00:00", "lost", "", "", {{}, {}, {}, {}, {}});
         const QByteArray found =
             line("2026-12-15T08:00:01+00:00", "found", "", "", {{}, {}, {}, {}, {}});
         QTest::newRow("all") << QStringList{}
-                             << QList<QByteArray>{lost,   found, alarm, acknowledged, action,
-                                                  interval, note, shelved};
+                             << QList<QByteArray>{lost,   found,    alarm, acknowledged,
+                                                  action, interval, note,  shelved};
         QTest::newRow("channel 3")
             << QStringList{u"--channel"_s, u"3"_s}
             << QList<QByteArray>{lost, found, alarm, acknowledged, action, interval, note};

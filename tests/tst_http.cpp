@@ -195,16 +195,14 @@ QByteArray postRequest(const QByteArray& path, const QByteArray& body, const QBy
 // loop: an action runs on this thread, where the station lives.
 Reply exchangeBeside(quint16 port, const QByteArray& request)
 {
-    auto answer = std::async(std::launch::async, [port, request] {
-        return exchange(port, request, waitMs(20000));
-    });
+    auto answer = std::async(std::launch::async,
+                             [port, request] { return exchange(port, request, waitMs(20000)); });
     QElapsedTimer waited;
     waited.start();
     while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
            waited.elapsed() < waitMs(30000))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return answer.get(); // the exchange ends by itself within its own bound
-
 }
 
 // The audit events of the recording at `path`, in time order.
@@ -1477,11 +1475,13 @@ private Q_SLOTS:
         QTest::newRow("another token")
             << true << "Authorization: Bearer not-the-token\r\n" + json << 401;
         QTest::newRow("another origin")
-            << true << token + json + "Origin: http://lab-intranet.example\r\n" << 403;
-        QTest::newRow("cross-site fetch")
-            << true << token + json + "Sec-Fetch-Site: cross-site\r\n" << 403;
+            << true << token + json + "Origin: http://lab-intranet.example\r\n"
+            << 403;
+        QTest::newRow("cross-site fetch") << true << token + json + "Sec-Fetch-Site: cross-site\r\n"
+                                          << 403;
         QTest::newRow("a form's body")
-            << true << token + "Content-Type: application/x-www-form-urlencoded\r\n" << 415;
+            << true << token + "Content-Type: application/x-www-form-urlencoded\r\n"
+            << 415;
         QTest::newRow("from its own page")
             << true
             << token + json + "Origin: http://127.0.0.1:@PORT@\r\nSec-Fetch-Site: same-origin\r\n"
@@ -1604,19 +1604,19 @@ private Q_SLOTS:
             const QByteArray headers =
                 "Authorization: Bearer note-token-31\r\nContent-Type: application/json\r\n";
             const qint64 at = m_time.toMSecsSinceEpoch();
-            const Reply added = exchangeBeside(
-                port, postRequest("/api/v1/notes",
-                                  R"({"text":"Furnace door, opened","time_ms":)" +
-                                      QByteArray::number(at) + '}',
-                                  headers));
+            const Reply added =
+                exchangeBeside(port, postRequest("/api/v1/notes",
+                                                 R"({"text":"Furnace door, opened","time_ms":)" +
+                                                     QByteArray::number(at) + '}',
+                                                 headers));
             QCOMPARE(added.status, 200);
             QCOMPARE(exchangeBeside(port, postRequest("/api/v1/notes", R"({"text":"  "})", headers))
                          .status,
                      400);
-            QCOMPARE(exchangeBeside(port, postRequest("/api/v1/notes", R"({"text":"x","y":1})",
-                                                      headers))
-                         .status,
-                     400);
+            QCOMPARE(
+                exchangeBeside(port, postRequest("/api/v1/notes", R"({"text":"x","y":1})", headers))
+                    .status,
+                400);
             // Written once the recorder is done with it.
             QJsonArray notes;
             QTRY_VERIFY_WITH_TIMEOUT(

@@ -11,11 +11,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
-#include <QMenu>
 #include <QDateTimeEdit>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLockFile>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>

@@ -282,9 +282,9 @@ int main(int argc, char** argv)
                 else if (const auto* result = std::get_if<AlarmActionResult>(&e))
                     added = out.add(*result);
                 else if (const auto* audit = std::get_if<AuditEvent>(&e))
-                    added = out.add({audit->time, auditEventKindName(audit->kind),
-                                     audit->channel, audit->alarm, audit->setting,
-                                     audit->oldValue, audit->newValue, audit->by, audit->text});
+                    added = out.add({audit->time, auditEventKindName(audit->kind), audit->channel,
+                                     audit->alarm, audit->setting, audit->oldValue, audit->newValue,
+                                     audit->by, audit->text});
                 if (!added)
                     return false;
                 break;

@@ -63,8 +63,8 @@ HttpFields StationOptions::httpFields(const QCommandLineParser& parser) const
 {
     if (!parser.isSet(m_http))
         return {};
-    return {parser.value(m_http),    parser.value(m_httpToken),
-            parser.value(m_httpCert), parser.value(m_httpKey),
+    return {parser.value(m_http),      parser.value(m_httpToken),
+            parser.value(m_httpCert),  parser.value(m_httpKey),
             parser.values(m_httpHost), parser.isSet(m_httpAllowAcknowledge)};
 }
 

@@ -657,8 +657,8 @@ void AlarmMonitor::acknowledge(int channel, AlarmKind kind, const QDateTime& whe
         return;
     expireShelving(channel, kind, when);
     const Private::Alarm& a = d->alarm(channel, kind);
-    const bool waits = a.state == AlarmState::ActiveUnacknowledged ||
-                       a.state == AlarmState::ClearedUnacknowledged;
+    const bool waits =
+        a.state == AlarmState::ActiveUnacknowledged || a.state == AlarmState::ClearedUnacknowledged;
     if (a.state == AlarmState::ActiveUnacknowledged)
         enter(channel, kind, AlarmState::ActiveAcknowledged, when, std::nullopt);
     else if (a.state == AlarmState::ClearedUnacknowledged)

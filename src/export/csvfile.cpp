@@ -361,7 +361,8 @@ QByteArray textField(const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
     QByteArray field(utf8.size() * 2 + 3, Qt::Uninitialized);
-    char* const end = putCsvField(field.data(), std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    char* const end =
+        putCsvField(field.data(), std::string_view(utf8.constData(), std::size_t(utf8.size())));
     field.truncate(end - field.constData());
     return field;
 }

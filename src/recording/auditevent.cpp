@@ -14,9 +14,9 @@ namespace kelvara {
 
 namespace {
 
-constexpr std::array KindNames{"run_started",   "run_ended",       "setting_changed",
-                               "alarm_acknowledged", "alarm_shelved", "alarm_unshelved",
-                               "note"};
+constexpr std::array KindNames{
+    "run_started",     "run_ended", "setting_changed", "alarm_acknowledged", "alarm_shelved",
+    "alarm_unshelved", "note"};
 
 QString translated(const char* text)
 {

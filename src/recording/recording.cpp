@@ -822,13 +822,15 @@ bool RecordingFile::appendAudit(const AuditEvent& e)
         return text.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text);
     };
     QSqlQuery q(db);
-    q.prepare(u"INSERT INTO audit_event (run_id, utc_ms, utc_offset_s, kind, channel, alarm, "
-              "setting, old_value, new_value, who, text) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
+    q.prepare(
+        u"INSERT INTO audit_event (run_id, utc_ms, utc_offset_s, kind, channel, alarm, "
+        "setting, old_value, new_value, who, text) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
     q.addBindValue(runId);
     q.addBindValue(e.time.toMSecsSinceEpoch());
     q.addBindValue(e.time.offsetFromUtc());
     q.addBindValue(auditEventKindName(e.kind));
-    q.addBindValue(isChannel(e.channel) ? QVariant(e.channel) : QVariant(QMetaType::fromType<int>()));
+    q.addBindValue(isChannel(e.channel) ? QVariant(e.channel)
+                                        : QVariant(QMetaType::fromType<int>()));
     q.addBindValue(e.alarm ? QVariant(alarmKindName(*e.alarm))
                            : QVariant(QMetaType::fromType<QString>()));
     q.addBindValue(orNull(e.setting));

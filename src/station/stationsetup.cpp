@@ -34,12 +34,9 @@ namespace {
 QJsonObject portSettingsObject(const PortSettings& port)
 {
     // The enumerations as the `run` table has them.
-    return {{u"port"_s, port.portName},
-            {u"baud_rate"_s, port.baudRate},
-            {u"data_bits"_s, int(port.dataBits)},
-            {u"stop_bits"_s, int(port.stopBits)},
-            {u"parity"_s, int(port.parity)},
-            {u"flow_control"_s, int(port.flowControl)},
+    return {{u"port"_s, port.portName},           {u"baud_rate"_s, port.baudRate},
+            {u"data_bits"_s, int(port.dataBits)}, {u"stop_bits"_s, int(port.stopBits)},
+            {u"parity"_s, int(port.parity)},      {u"flow_control"_s, int(port.flowControl)},
             {u"reconnect"_s, port.reconnect}};
 }
 
@@ -93,8 +90,7 @@ StationSetup::StationSetup(QObject* parent) : QObject(parent)
     // What changes what is recorded is recorded too.
     connect(&m_station, &Station::intervalChanged, this,
             [this](std::chrono::milliseconds before, std::chrono::milliseconds now) {
-                recordSettingChange(u"interval"_s, millisecondsText(before),
-                                    millisecondsText(now));
+                recordSettingChange(u"interval"_s, millisecondsText(before), millisecondsText(now));
                 updateLiveStation();
             });
     connect(&m_station, &Station::portSettingsChanged, this,
@@ -215,8 +211,7 @@ HttpActionResult StationSetup::runHttpAction(const HttpAction& action)
         m_alarms.unshelve(action.channel, action.alarm, now, action.by);
         return alarmAnswer();
     case HttpAction::Kind::Note: {
-        const QDateTime time =
-            action.timeMs ? QDateTime::fromMSecsSinceEpoch(*action.timeMs) : now;
+        const QDateTime time = action.timeMs ? QDateTime::fromMSecsSinceEpoch(*action.timeMs) : now;
         if (QString problem = addNote(time, action.text, action.by); !problem.isEmpty())
             return refusal(409, problem);
         return {200, {{u"time_ms"_s, time.toMSecsSinceEpoch()}, {u"by"_s, action.by}}};
@@ -227,10 +222,10 @@ HttpActionResult StationSetup::runHttpAction(const HttpAction& action)
 
 QString StationSetup::runSettingsJson() const
 {
-    return compact({{u"interval_ms"_s, qint64(m_station.interval().count())},
-                    {u"port"_s, portSettingsObject(m_station.portSettings())},
-                    {u"alarms"_s, QJsonDocument::fromJson(alarmConfigToJson(m_alarms.config()))
-                                      .object()}});
+    return compact(
+        {{u"interval_ms"_s, qint64(m_station.interval().count())},
+         {u"port"_s, portSettingsObject(m_station.portSettings())},
+         {u"alarms"_s, QJsonDocument::fromJson(alarmConfigToJson(m_alarms.config())).object()}});
 }
 
 void StationSetup::onAlarmTransition(const AlarmTransition& transition)
@@ -453,11 +448,9 @@ QString StationSetup::startHttp(const std::optional<HttpSettings>& settings)
     m_http.reset();
     if (!settings)
         return {};
-    auto server =
-        std::make_unique<HttpServer>(m_live, QByteArrayLiteral(KELVARA_VERSION),
-                                     [this](const HttpAction& action) {
-                                         return runHttpAction(action);
-                                     });
+    auto server = std::make_unique<HttpServer>(
+        m_live, QByteArrayLiteral(KELVARA_VERSION),
+        [this](const HttpAction& action) { return runHttpAction(action); });
     QString error;
     if (!server->start(*settings, &error))
         return error;

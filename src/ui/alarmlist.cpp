@@ -119,9 +119,8 @@ QColor alarmStateColor(AlarmState state)
 
 AlarmList::AlarmList(AlarmMonitor& monitor, QWidget* parent)
     : QWidget(parent), m_monitor(monitor), m_clock([] { return QDateTime::currentDateTime(); }),
-      m_userName(systemUserName()),
-      m_summary(new QLabel), m_table(new QTableWidget(0, ColumnCount)),
-      m_acknowledge(new QPushButton(tr("&Acknowledge"))),
+      m_userName(systemUserName()), m_summary(new QLabel),
+      m_table(new QTableWidget(0, ColumnCount)), m_acknowledge(new QPushButton(tr("&Acknowledge"))),
       m_acknowledgeAll(new QPushButton(tr("Acknowledge a&ll"))), m_shelve(new QToolButton)
 {
     setObjectName(u"alarmList"_s);

@@ -69,11 +69,11 @@ QString DialogPrompts::saveFileName(QWidget* parent, bool* csv)
 std::optional<QString> DialogPrompts::noteText(QWidget* parent, const QDateTime& time)
 {
     bool ok = false;
-    const QString text = QInputDialog::getMultiLineText(
-        parent, tr("Add note"),
-        tr("A note at %1, kept in the recording:")
-            .arg(QLocale().toString(time, QLocale::ShortFormat)),
-        {}, &ok);
+    const QString text =
+        QInputDialog::getMultiLineText(parent, tr("Add note"),
+                                       tr("A note at %1, kept in the recording:")
+                                           .arg(QLocale().toString(time, QLocale::ShortFormat)),
+                                       {}, &ok);
     return ok ? std::optional(text) : std::nullopt;
 }
 

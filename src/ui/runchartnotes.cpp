@@ -36,36 +36,34 @@ void RunChart::reloadNotes()
         return;
     }
     m_notesOut = true;
-    m_toWorker->post(
-        [this, path = m_path, after = m_lastNoteId, generation = m_generation] {
-            // On a connection of its own, made and closed here: a note is
-            // rare, and this reads only those after the last one read.
-            std::vector<RecordingFile::RecordedNote> notes;
-            RecordingFile file;
-            if (file.open(path, true, RecordingFile::Check::Header) ==
-                RecordingFile::OpenResult::Opened)
-                notes = file.notesAfter(after).value_or(std::vector<RecordingFile::RecordedNote>{});
-            m_fromWorker->post([this, notes = std::move(notes), generation] {
-                m_notesOut = false;
-                if (generation != m_generation)
-                    return;
-                for (const RecordingFile::RecordedNote& n : notes) {
-                    m_lastNoteId = std::max(m_lastNoteId, n.id);
-                    const NoteMark mark{n.note.time.toMSecsSinceEpoch(), n.note.text, n.note.by};
-                    m_notes.insert(std::upper_bound(m_notes.begin(), m_notes.end(), mark.utcMs,
-                                                    [](qint64 ms, const NoteMark& m) {
-                                                        return ms < m.utcMs;
-                                                    }),
-                                   mark);
-                }
-                if (!notes.empty()) {
-                    update();
-                    Q_EMIT notesChanged();
-                }
-                if (std::exchange(m_notesAgain, false))
-                    reloadNotes();
-            });
+    m_toWorker->post([this, path = m_path, after = m_lastNoteId, generation = m_generation] {
+        // On a connection of its own, made and closed here: a note is
+        // rare, and this reads only those after the last one read.
+        std::vector<RecordingFile::RecordedNote> notes;
+        RecordingFile file;
+        if (file.open(path, true, RecordingFile::Check::Header) ==
+            RecordingFile::OpenResult::Opened)
+            notes = file.notesAfter(after).value_or(std::vector<RecordingFile::RecordedNote>{});
+        m_fromWorker->post([this, notes = std::move(notes), generation] {
+            m_notesOut = false;
+            if (generation != m_generation)
+                return;
+            for (const RecordingFile::RecordedNote& n : notes) {
+                m_lastNoteId = std::max(m_lastNoteId, n.id);
+                const NoteMark mark{n.note.time.toMSecsSinceEpoch(), n.note.text, n.note.by};
+                m_notes.insert(
+                    std::upper_bound(m_notes.begin(), m_notes.end(), mark.utcMs,
+                                     [](qint64 ms, const NoteMark& m) { return ms < m.utcMs; }),
+                    mark);
+            }
+            if (!notes.empty()) {
+                update();
+                Q_EMIT notesChanged();
+            }
+            if (std::exchange(m_notesAgain, false))
+                reloadNotes();
         });
+    });
 }
 
 void RunChart::contextMenuEvent(QContextMenuEvent* event)
@@ -100,8 +98,8 @@ void RunChart::drawNoteMarks(QPainter& painter, const QRect& plot) const
         const int x = int(std::lround(xOf(it->utcMs)));
         painter.setPen(QPen(NoteColour, 1, Qt::DashLine));
         painter.drawLine(x, plot.top() + 10, x, plot.bottom());
-        const QString label = metrics.elidedText(it->text.simplified(), Qt::ElideRight,
-                                                 NoteLabelPixels);
+        const QString label =
+            metrics.elidedText(it->text.simplified(), Qt::ElideRight, NoteLabelPixels);
         const int width = metrics.horizontalAdvance(label) + 6;
         row = x <= lastRight ? (row + 1) % 3 : 0;
         lastRight = std::max(lastRight, x + width);

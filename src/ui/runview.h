@@ -53,8 +53,7 @@ public:
     using NoteWriter =
         std::function<QString(const QString& path, const QDateTime& time, const QString& text)>;
     void setNoteWriter(NoteWriter writer) { m_noteWriter = std::move(writer); }
-    static QString writeNoteToFile(const QString& path, const QDateTime& time,
-                                   const QString& text);
+    static QString writeNoteToFile(const QString& path, const QDateTime& time, const QString& text);
     // Asks for a note's text at a time; nothing when cancelled. A dialog by
     // default.
     using NotePrompt = std::function<std::optional<QString>(QWidget*, const QDateTime&)>;

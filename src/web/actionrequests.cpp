@@ -44,8 +44,7 @@ bool isActionPath(std::string_view path)
            path == NotesPath;
 }
 
-std::optional<HttpAction> parseAction(std::string_view path, const QByteArray& body,
-                                      QString* error)
+std::optional<HttpAction> parseAction(std::string_view path, const QByteArray& body, QString* error)
 {
     const auto refuse = [error](const QString& why) {
         *error = why;

@@ -702,7 +702,7 @@ MHD_Result HttpServer::Impl::answer(MHD_Connection* connection, const char* url)
 }
 
 MHD_Result HttpServer::Impl::act(MHD_Connection* connection, const char* url,
-                                  const ActionRequest& request)
+                                 const ActionRequest& request)
 {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);

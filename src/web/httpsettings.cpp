@@ -104,8 +104,7 @@ bool readTokenFile(const QString& path, std::vector<HttpToken>& tokens, QString*
     // Unbuffered: read straight into the secret's memory, no copy on the way.
     qint64 got = 0;
     for (;;) {
-        const qint64 n =
-            file.read(content.data() + got, qint64(SecretBuffer::Capacity) - got);
+        const qint64 n = file.read(content.data() + got, qint64(SecretBuffer::Capacity) - got);
         if (n < 0)
             return fail(u"cannot read %1: %2"_s.arg(path, file.errorString()));
         if (n == 0 || got + n == qint64(SecretBuffer::Capacity)) {

@@ -31,7 +31,7 @@ struct HttpSettings
     // Clients with a token may acknowledge and shelve alarms and add notes
     // (POST); needs a token, on any address.
     bool allowActions = false;
-    QString certificateFile;                       // TLS when both are given (PEM)
+    QString certificateFile; // TLS when both are given (PEM)
     QString keyFile;
     // Without a token, only requests naming the server in their Host header
     // are answered: 127.0.0.1, localhost, [::1], the address listened on and
