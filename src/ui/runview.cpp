@@ -185,9 +185,9 @@ QString RunView::writeNoteToFile(const QString& path, const QDateTime& time, con
 QString RunView::addNote(qint64 timeMs, const QString& text)
 {
     const QString path = m_chart->path();
-    const QString problem = path.isEmpty()
-                                ? tr("No recording is shown.")
-                                : m_noteWriter(path, QDateTime::fromMSecsSinceEpoch(timeMs), text);
+    QString problem = path.isEmpty()
+                          ? tr("No recording is shown.")
+                          : m_noteWriter(path, QDateTime::fromMSecsSinceEpoch(timeMs), text);
     if (!problem.isEmpty()) {
         m_message->setVisible(true);
         m_message->setText(tr("The note was not added: %1").arg(problem));
