@@ -46,6 +46,13 @@ struct FakePrompts : kelvara::Prompts
         *csv = saveAsCsv;
         return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
     }
+    QStringList noteAnswers; // taken in turn; none = Cancel
+    std::optional<QString> noteText(QWidget*, const QDateTime&) override
+    {
+        if (noteAnswers.isEmpty())
+            return std::nullopt;
+        return noteAnswers.takeFirst();
+    }
     QStringList questions;
     bool questionAnswer = true;
     bool question(QWidget*, const QString& text) override

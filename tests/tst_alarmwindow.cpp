@@ -1,7 +1,9 @@
 // The window's alarms: the settings dialog, the state on the tabs, the
 // readout and the alarm list, acknowledging and shelving from the list. The
 // monitor is handed samples directly.
+#include "core/username.h"
 #include "fakeprompts.h"
+#include "recording/eventcursor.h"
 #include "ui/alarmalerts.h"
 #include "ui/alarmlist.h"
 #include "ui/alarmsettingsdialog.h"
@@ -12,6 +14,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -428,6 +433,99 @@ private Q_SLOTS:
         QVERIFY(!w.alarmAlerts().isSounding());
         w.alarmAlerts().setSound(true);
         QVERIFY(w.alarmAlerts().isSounding());
+    }
+
+    // What a lab audits of a window's run: its start with the settings it
+    // started with, each setting that changes what is recorded with its old
+    // and new value, who acknowledged and shelved an alarm, a note from the
+    // top panel, and the run's end.
+    void auditedRun()
+    {
+        FakePrompts prompts;
+        SettingsStore().setAlarms(watchedSettings());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"audited.kelvara"_s);
+        {
+            MainWindow w(prompts);
+            StationConfig config;
+            config.recording = StationConfig::Recording::File;
+            config.recordingPath = path;
+            QCOMPARE(w.startRecording(config), QString());
+            QTRY_VERIFY_WITH_TIMEOUT(
+                w.stationSetup().recorder().status() == Recorder::Status::Recording, waitMs(10000));
+            AlarmList* list = w.alarmList();
+            list->setUserName(u"anna"_s);
+            w.alarms().takeSample(sample(3, 70, t0));
+            list->table()->selectRow(0);
+            list->findChild<QPushButton*>(u"acknowledge"_s)->click();
+            list->findChild<QToolButton*>(u"shelve"_s)->menu()->actions().at(1)->trigger();
+
+            w.station().setInterval(std::chrono::seconds(5));
+            PortSettings port = w.station().portSettings();
+            port.baudRate = 19200;
+            w.station().applyPortSettings(port);
+            AlarmSettings changed = watchedSettings();
+            changed.config.channel(3).high = 55;
+            prompts.alarmSettingsAnswer = changed;
+            w.showAlarmSettings();
+
+            prompts.noteAnswers = {u"Lid opened, sample 4 moved"_s};
+            w.findChild<QPushButton*>(u"noteButton"_s)->click();
+            QCOMPARE(prompts.warnings, QStringList());
+            w.stationSetup().finish();
+        }
+        RecordingFile file;
+        QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
+        EventCursor cursor(file);
+        QVERIFY(cursor.select(0, {}, {}, EventCursor::Tables::Audit));
+        std::vector<AuditEvent> events;
+        while (cursor.next() == EventCursor::Step::Row)
+            events.push_back(std::get<AuditEvent>(cursor.event()));
+        QStringList kinds;
+        for (const AuditEvent& e : events)
+            kinds << auditEventKindName(e.kind) + (e.setting.isEmpty() ? u""_s : u':' + e.setting);
+        QCOMPARE(kinds, (QStringList{u"run_started"_s, u"alarm_acknowledged"_s, u"alarm_shelved"_s,
+                                     u"setting_changed:interval"_s, u"setting_changed:port"_s,
+                                     u"setting_changed:alarms"_s, u"note"_s, u"run_ended"_s}));
+        const QJsonObject started = QJsonDocument::fromJson(events[0].newValue.toUtf8()).object();
+        QVERIFY(started.contains(u"interval_ms"_s));
+        QCOMPARE(started[u"port"_s].toObject()[u"baud_rate"_s].toInt(), 9600);
+        QCOMPARE(started[u"alarms"_s].toObject(),
+                 QJsonDocument::fromJson(alarmConfigToJson(watchedSettings().config)).object());
+        QCOMPARE(events[1].by, u"anna"_s);
+        QCOMPARE(events[1].channel, 3);
+        QCOMPARE(events[1].alarm, std::optional(AlarmKind::High));
+        QCOMPARE(events[2].by, u"anna"_s);
+        QVERIFY(!events[2].newValue.isEmpty()); // until when
+        QCOMPARE(events[3].oldValue, QString::number(started[u"interval_ms"_s].toInteger()));
+        QCOMPARE(events[3].newValue, u"5000"_s);
+        const auto json = [](const QString& text) {
+            return QJsonDocument::fromJson(text.toUtf8()).object();
+        };
+        QCOMPARE(json(events[4].oldValue)[u"baud_rate"_s].toInt(), 9600);
+        QCOMPARE(json(events[4].newValue)[u"baud_rate"_s].toInt(), 19200);
+        QCOMPARE(json(events[5].oldValue),
+                 QJsonDocument::fromJson(alarmConfigToJson(watchedSettings().config)).object());
+        QCOMPARE(json(events[5].newValue)[u"channels"_s]
+                     .toArray()
+                     .at(0)
+                     .toObject()[u"high"_s]
+                     .toDouble(),
+                 55.0);
+        QCOMPARE(events[6].text, u"Lid opened, sample 4 moved"_s);
+        QCOMPARE(events[6].by, systemUserName());
+        QVERIFY(!events[6].by.isEmpty());
+    }
+
+    // Without a recording a note has nowhere to go: the window says so.
+    void noteWithoutRecording()
+    {
+        FakePrompts prompts;
+        MainWindow w(prompts);
+        prompts.noteAnswers = {u"nothing recorded"_s};
+        w.findChild<QPushButton*>(u"noteButton"_s)->click();
+        QCOMPARE(prompts.warnings.size(), 1);
+        QVERIFY(prompts.warnings.constFirst().contains(u"nothing is being recorded"_s));
     }
 };
 

@@ -786,11 +786,93 @@ private Q_SLOTS:
         QCOMPARE(r.err, err);
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, eventsCsvHeader() +
-                            "2026-12-15T08:00:00+00:00,lost,,,,,,,,,,\r\n"
-                            "2026-12-15T08:00:01+00:00,found,,,,,,,,,,\r\n"
+                            "2026-12-15T08:00:00+00:00,lost,,,,,,,,,,,,,,,\r\n"
+                            "2026-12-15T08:00:01+00:00,found,,,,,,,,,,,,,,,\r\n"
                             "2026-12-15T08:00:02+00:00,alarm,3,high,active_unacknowledged,normal,"
-                            "high,134.5,130,C,,\r\n"
-                            "2026-12-15T08:00:03+00:00,action,3,high,,,,,,,exited,2\r\n");
+                            "high,134.5,130,C,,,,,,,\r\n"
+                            "2026-12-15T08:00:03+00:00,action,3,high,,,,,,,exited,2,,,,,\r\n");
+    }
+
+    // What a lab audits comes after the alarms of its millisecond, with the
+    // texts someone gave quoted and kept from running as formulas; with
+    // --channel, that channel's and those of no channel. A kind this program
+    // does not know is skipped with a warning.
+    void exportAuditEvents_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QList<QByteArray>>("lines"); // after the header
+        const auto line = [](const char* time, const char* event, const char* channel,
+                             const char* alarm, QByteArrayList audit) {
+            // state, previous, severity, value, limit, unit, outcome, exit_code
+            QByteArrayList fields{time, event, channel, alarm, {}, {}, {}, {}, {}, {}, {}, {}};
+            return (fields + audit).join(',') + "\r\n";
+        };
+        const QByteArray alarm = "2026-12-15T08:00:02+00:00,alarm,3,high,active_unacknowledged,"
+                                 "normal,high,134.5,130,C,,,,,,,\r\n";
+        const QByteArray acknowledged = line("2026-12-15T08:00:02+00:00", "alarm_acknowledged", "3",
+                                             "high", {{}, {}, {}, "anna", {}});
+        const QByteArray action = "2026-12-15T08:00:03+00:00,action,3,high,,,,,,,exited,2,,,,,\r\n";
+        const QByteArray interval = line("2026-12-15T08:00:04+00:00", "setting_changed", "", "",
+                                         {"interval", "1000", "2000", {}, {}});
+        const QByteArray note = line("2026-12-15T08:00:05+00:00", "note", "", "",
+                                     {{}, {}, {}, "operator", "\"'=1+2, \"\"hot\"\"\nsee log\""});
+        const QByteArray shelved = line("2026-12-15T08:00:06+00:00", "alarm_shelved", "5", "low",
+                                        {{}, {}, "2026-12-15T09:00:06.000Z", "bob", {}});
+        const QByteArray lost =
+            line("2026-12-15T08:00:00+00:00", "lost", "", "", {{}, {}, {}, {}, {}});
+        const QByteArray found =
+            line("2026-12-15T08:00:01+00:00", "found", "", "", {{}, {}, {}, {}, {}});
+        QTest::newRow("all") << QStringList{}
+                             << QList<QByteArray>{lost,   found,    alarm, acknowledged,
+                                                  action, interval, note,  shelved};
+        QTest::newRow("channel 3")
+            << QStringList{u"--channel"_s, u"3"_s}
+            << QList<QByteArray>{lost, found, alarm, acknowledged, action, interval, note};
+    }
+    void exportAuditEvents()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QList<QByteArray>, lines);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"audited.kelvara"_s);
+        QVERIFY(writeEvents(path));
+        const QDateTime t(QDate(2026, 12, 15), QTime(8, 0), QTimeZone::utc());
+        {
+            // Added after the run ended: as events of the last run.
+            RecordingFile file;
+            QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+            AuditEvent ack;
+            ack.time = t.addSecs(2);
+            ack.kind = AuditEvent::Kind::AlarmAcknowledged;
+            ack.channel = 3;
+            ack.alarm = AlarmKind::High;
+            ack.by = u"anna"_s;
+            AuditEvent shelve = ack;
+            shelve.time = t.addSecs(6);
+            shelve.kind = AuditEvent::Kind::AlarmShelved;
+            shelve.channel = 5;
+            shelve.alarm = AlarmKind::Low;
+            shelve.by = u"bob"_s;
+            shelve.newValue = u"2026-12-15T09:00:06.000Z"_s;
+            for (const AuditEvent& e :
+                 {ack, settingChange(t.addSecs(4), u"interval"_s, u"1000"_s, u"2000"_s),
+                  noteEvent(t.addSecs(5), u"=1+2, \"hot\"\nsee log"_s, u"operator"_s), shelve})
+                QVERIFY2(file.appendAudit(e), qPrintable(file.error()));
+        }
+        // A later program's kind.
+        QVERIFY(execSql(path, {u"INSERT INTO audit_event (run_id, utc_ms, utc_offset_s, kind) "
+                               "VALUES (1, %1, 0, 'calibrated')"_s.arg(t.toMSecsSinceEpoch())}));
+        // Lost and found are recorded without an offset: given in UTC here.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"TZ"_s, u"UTC"_s);
+        const ExportRun r = runExport(QStringList{path, u"--events"_s} + args, env);
+        QCOMPARE(r.err, QByteArray("kelvara-export: 1 rows skipped, not valid events (audit_event "
+                                   "row 5: kind \"calibrated\" is not one this program knows)\n"));
+        QCOMPARE(r.status, 0);
+        QByteArray expected = eventsCsvHeader();
+        for (const QByteArray& l : lines)
+            expected += l;
+        QCOMPARE(r.out, expected);
     }
 
     // What happened is written as it is read: when the first lines of a

@@ -1,6 +1,7 @@
 // The HTTP server as its clients meet it: a real socket against a server in
 // this process, fed with samples as the station would; and the logger with
 // the simulator, served over HTTP and HTTPS, while hostile clients knock.
+#include "recording/eventcursor.h"
 #include "station/stationsetup.h"
 #include "web/httpserver.h"
 #include "web/livestate.h"
@@ -30,6 +31,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -179,6 +181,45 @@ Secret secretOf(const char* text)
     return secret;
 }
 
+// A POST of the JSON `body` to `path`, with `headers` (each line ending in
+// "\r\n") besides Host.
+QByteArray postRequest(const QByteArray& path, const QByteArray& body, const QByteArray& headers,
+                       const QByteArray& host = "127.0.0.1")
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers +
+           "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body;
+}
+
+// Sends `request` from a thread of its own while this one runs its event
+// loop: an action runs on this thread, where the station lives.
+Reply exchangeBeside(quint16 port, const QByteArray& request)
+{
+    auto answer = std::async(std::launch::async,
+                             [port, request] { return exchange(port, request, waitMs(20000)); });
+    QElapsedTimer waited;
+    waited.start();
+    while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           waited.elapsed() < waitMs(30000))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return answer.get(); // the exchange ends by itself within its own bound
+}
+
+// The audit events of the recording at `path`, in time order.
+std::vector<AuditEvent> auditEvents(const QString& path)
+{
+    std::vector<AuditEvent> out;
+    RecordingFile file;
+    if (file.open(path, true) != RecordingFile::OpenResult::Opened)
+        return out;
+    EventCursor cursor(file);
+    if (!cursor.select(0, {}, {}, EventCursor::Tables::Audit))
+        return out;
+    while (cursor.next() == EventCursor::Step::Row)
+        out.push_back(std::get<AuditEvent>(cursor.event()));
+    return out;
+}
+
 // The logger serving HTTP, and everything it said.
 struct Logger
 {
@@ -268,7 +309,8 @@ class TestHttp : public QObject
     {
         m_server.reset();
         m_server = std::make_unique<HttpServer>(*m_live, "1.2.3");
-        settings.token = token;
+        if (token)
+            settings.tokens.push_back({QString::fromLatin1(UnnamedTokenName), token});
         QString error;
         if (!m_server->start(settings, &error)) {
             qWarning() << error;
@@ -908,7 +950,7 @@ private Q_SLOTS:
         HttpSettings settings;
         settings.address = address;
         if (token)
-            settings.token = secretOf("t");
+            settings.tokens.push_back({u"t"_s, secretOf("t")});
         settings.certificateFile = certificate;
         settings.keyFile = key;
         const QString said = httpSettingsProblem(settings);
@@ -1416,6 +1458,185 @@ private Q_SLOTS:
         const QByteArray err = logger.readAllStandardError();
         QVERIFY2(err.startsWith("kelvara-logger: ") && err.contains(said), err.constData());
         QVERIFY(!err.contains("secret-of-the-refusal"));
+    }
+
+    // Acknowledging over HTTP is refused without --http-allow-acknowledge,
+    // without the token, from another origin and with a body other than
+    // JSON; with all of them it is done, and recorded with the token's name.
+    void acknowledgeOverHttp_data()
+    {
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<int>("status");
+        const QByteArray token = "Authorization: Bearer ack-token-7c1d\r\n";
+        const QByteArray json = "Content-Type: application/json\r\n";
+        QTest::newRow("not allowed") << false << token + json << 405;
+        QTest::newRow("no token") << true << json << 401;
+        QTest::newRow("another token")
+            << true << "Authorization: Bearer not-the-token\r\n" + json << 401;
+        QTest::newRow("another origin")
+            << true << token + json + "Origin: http://lab-intranet.example\r\n"
+            << 403;
+        QTest::newRow("cross-site fetch") << true << token + json + "Sec-Fetch-Site: cross-site\r\n"
+                                          << 403;
+        QTest::newRow("a form's body")
+            << true << token + "Content-Type: application/x-www-form-urlencoded\r\n"
+            << 415;
+        QTest::newRow("from its own page")
+            << true
+            << token + json + "Origin: http://127.0.0.1:@PORT@\r\nSec-Fetch-Site: same-origin\r\n"
+            << 200;
+        QTest::newRow("from a program") << true << token + json << 200;
+    }
+    void acknowledgeOverHttp()
+    {
+        QFETCH(bool, allowed);
+        QFETCH(QByteArray, headers);
+        QFETCH(int, status);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        std::vector<AuditEvent> recorded;
+        {
+            StationSetup setup;
+            StationConfig config;
+            config.recording = StationConfig::Recording::File;
+            config.recordingPath = path;
+            AlarmConfig alarms;
+            alarms.channel(3).high = 80;
+            QCOMPARE(setup.applyAlarmConfig(alarms), QString());
+            QCOMPARE(setup.startRecording(config).problem, RecordingStart::Problem::None);
+            setup.alarms().takeSample(sampleOf(m_time, 3, 81.5, Unit::Celsius));
+            QCOMPARE(setup.alarms().status(3, AlarmKind::High).state,
+                     AlarmState::ActiveUnacknowledged);
+            HttpSettings settings;
+            settings.tokens.push_back({u"night-shift"_s, secretOf("ack-token-7c1d")});
+            settings.allowActions = allowed;
+            QCOMPARE(setup.startHttp(settings), QString());
+            const quint16 port = setup.http()->port();
+            headers.replace("@PORT@", QByteArray::number(port));
+            // As a browser names the server.
+            const Reply r = exchangeBeside(
+                port, postRequest("/api/v1/alarms/acknowledge", R"({"channel":3,"kind":"high"})",
+                                  headers, "127.0.0.1:" + QByteArray::number(port)));
+            QCOMPARE(r.status, status);
+            QCOMPARE(setup.alarms().status(3, AlarmKind::High).state,
+                     status == 200 ? AlarmState::ActiveAcknowledged
+                                   : AlarmState::ActiveUnacknowledged);
+            if (status == 200)
+                QCOMPARE(r.json()[u"state"_s].toString(), u"active_acknowledged"_s);
+            setup.finish();
+        }
+        recorded = auditEvents(path);
+        const auto acknowledged = std::find_if(recorded.begin(), recorded.end(), [](const auto& e) {
+            return e.kind == AuditEvent::Kind::AlarmAcknowledged;
+        });
+        QCOMPARE(acknowledged != recorded.end(), status == 200);
+        if (status == 200) {
+            QCOMPARE(acknowledged->by, u"night-shift"_s);
+            QCOMPARE(acknowledged->channel, 3);
+            QCOMPARE(acknowledged->alarm, std::optional(AlarmKind::High));
+        }
+    }
+
+    // Actions need a token even on 127.0.0.1: the option alone is refused.
+    void acknowledgeNeedsToken()
+    {
+        HttpSettings settings;
+        settings.allowActions = true;
+        QVERIFY(httpSettingsProblem(settings).contains(u"needs a token"_s));
+        settings.tokens.push_back({u"a"_s, secretOf("t")});
+        QCOMPARE(httpSettingsProblem(settings), QString());
+    }
+
+    // A token file holds NAME:TOKEN lines, or a token alone; what cannot be
+    // one is refused without the token in the message.
+    void tokenFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("names"); // empty: refused
+        QTest::newRow("a token alone") << QByteArray("s3cret-alone\n") << QStringList{u"token"_s};
+        QTest::newRow("named, CRLF, blank lines")
+            << QByteArray("alice:s3cret-a\r\n\r\nbob@lab:s3cret:b\n")
+            << QStringList{u"alice"_s, u"bob@lab"_s};
+        QTest::newRow("a name twice") << QByteArray("a:s3cret-1\na:s3cret-2\n") << QStringList{};
+        QTest::newRow("a name with a space") << QByteArray("night shift:s3cret\n") << QStringList{};
+        QTest::newRow("a name without a token") << QByteArray("alice:\n") << QStringList{};
+        QTest::newRow("no line") << QByteArray("\n\n") << QStringList{};
+    }
+    void tokenFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, names);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"tokens"_s);
+        QVERIFY(writeFile(path, content));
+        std::vector<HttpToken> tokens;
+        QString error;
+        const bool read = readTokenFile(path, tokens, &error);
+        QCOMPARE(read, !names.isEmpty());
+        QStringList got;
+        for (const HttpToken& t : tokens)
+            got.append(t.name);
+        QCOMPARE(got, names);
+        QVERIFY(!error.contains(u"s3cret"_s));
+        if (names.size() == 2)
+            QCOMPARE(QByteArray(tokens[1].secret->c_str()), QByteArray("s3cret:b"));
+    }
+
+    // A note over HTTP is recorded with the token's name, listed by
+    // /api/v1/notes and written by kelvara-export --events; a text that is
+    // none is refused.
+    void noteOverHttp()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        {
+            StationSetup setup;
+            StationConfig config;
+            config.recording = StationConfig::Recording::File;
+            config.recordingPath = path;
+            QCOMPARE(setup.startRecording(config).problem, RecordingStart::Problem::None);
+            HttpSettings settings;
+            settings.tokens.push_back({u"day-shift"_s, secretOf("note-token-31")});
+            settings.allowActions = true;
+            QCOMPARE(setup.startHttp(settings), QString());
+            const quint16 port = setup.http()->port();
+            const QByteArray headers =
+                "Authorization: Bearer note-token-31\r\nContent-Type: application/json\r\n";
+            const qint64 at = m_time.toMSecsSinceEpoch();
+            const Reply added =
+                exchangeBeside(port, postRequest("/api/v1/notes",
+                                                 R"({"text":"Furnace door, opened","time_ms":)" +
+                                                     QByteArray::number(at) + '}',
+                                                 headers));
+            QCOMPARE(added.status, 200);
+            QCOMPARE(exchangeBeside(port, postRequest("/api/v1/notes", R"({"text":"  "})", headers))
+                         .status,
+                     400);
+            QCOMPARE(
+                exchangeBeside(port, postRequest("/api/v1/notes", R"({"text":"x","y":1})", headers))
+                    .status,
+                400);
+            // Written once the recorder is done with it.
+            QJsonArray notes;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (notes = get(port, "/api/v1/notes", "note-token-31").json()[u"notes"_s].toArray())
+                        .size() == 1,
+                waitMs(10000));
+            QCOMPARE(notes[0].toObject()[u"text"_s].toString(), u"Furnace door, opened"_s);
+            QCOMPARE(notes[0].toObject()[u"by"_s].toString(), u"day-shift"_s);
+            QCOMPARE(notes[0].toObject()[u"time_ms"_s].toInteger(), at);
+            setup.finish();
+        }
+        QProcess exporter;
+        exporter.start(tool("kelvara-export"), {path, u"--events"_s});
+        QVERIFY(exporter.waitForFinished(waitMs(30000)));
+        QCOMPARE(exporter.exitCode(), 0);
+        const QByteArray csv = exporter.readAllStandardOutput();
+        QVERIFY2(csv.contains(",note,,,,,,,,,,,,,,day-shift,\"Furnace door, opened\"\r\n"),
+                 csv.constData());
+        QVERIFY(csv.contains(",run_started,"));
+        QVERIFY(csv.contains(",run_ended,"));
     }
 };
 

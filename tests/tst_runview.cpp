@@ -1,16 +1,21 @@
 // The run view: what the chart draws of a known recording at several zooms,
 // how keys and the mouse move the range, the CSV of the range shown against
 // kelvara-export's, files that are not recordings, and a recording that grows.
+#include "core/username.h"
 #include "recording/recording.h"
 #include "ui/mainwindow.h"
 #include "ui/runchart.h"
 #include "ui/runview.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDateTimeEdit>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLockFile>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -773,6 +778,74 @@ private Q_SLOTS:
         QCOMPARE(said->isVisibleTo(&view), !damage.isEmpty());
         QCOMPARE(said->text().contains(u"damaged"_s), !damage.isEmpty());
         QCOMPARE(view.chart()->damage().isEmpty(), damage.isEmpty());
+    }
+
+    // "Add note..." in the chart's menu puts a note at the time clicked into
+    // the recording, named with the system's user: drawn as a marker with
+    // its text, and written by kelvara-export --events.
+    void noteAdded()
+    {
+        const QString path = m_dir.filePath(u"noted.kelvara"_s);
+        QVERIFY(writeRecording(path));
+        RunView view;
+        view.resize(1200, 700);
+        QSignalSpy opened(&view, &RunView::opened);
+        view.open(path);
+        QVERIFY(opened.wait(waitMs(20000)));
+        view.show();
+        RunChart* chart = view.chart();
+        chart->setRange(SpikeMs - 600'000, SpikeMs + 600'000);
+        QTRY_VERIFY_WITH_TIMEOUT(chart->settled(), waitMs(20000));
+        int prompted = 0;
+        view.setNotePrompt([&](QWidget*, const QDateTime&) {
+            ++prompted;
+            return std::optional<QString>(u"Spike: thermocouple touched the wall"_s);
+        });
+        const QPoint at(chart->plotRect().left() + chart->plotRect().width() / 3,
+                        chart->plotRect().center().y());
+        const qint64 atMs = chart->timeAt(at.x());
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, chart->mapToGlobal(at));
+        QApplication::sendEvent(chart, &menu);
+        QVERIFY(chart->contextMenu());
+        auto* add = chart->contextMenu()->findChild<QAction*>(u"addNoteAction"_s);
+        QVERIFY(add);
+        chart->contextMenu()->close();
+        add->trigger();
+        QCOMPARE(prompted, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->noteMarks().size(), size_t(1), waitMs(10000));
+        QCOMPARE(chart->noteMarks().front().utcMs, atMs);
+        QCOMPARE(chart->noteMarks().front().by, systemUserName());
+        // The marker: its dashed line in the note's colour at its time.
+        const QImage image = chart->grab().toImage();
+        const int x = int(std::lround(chart->xOf(atMs)));
+        int marked = 0;
+        for (int y = chart->plotRect().top(); y < chart->plotRect().bottom(); ++y)
+            marked += image.pixelColor(x, y).rgb() == QColor(110, 60, 150).rgb();
+        QVERIFY2(marked > 20, qPrintable(QString::number(marked)));
+
+        QProcess exporter;
+        exporter.start(exportProgram(), {path, u"--events"_s});
+        QVERIFY(exporter.waitForFinished(waitMs(30000)));
+        QCOMPARE(exporter.exitCode(), 0);
+        const QByteArray csv = exporter.readAllStandardOutput();
+        QVERIFY2(csv.contains(",note,,,,,,,,,,,,,," + systemUserName().toUtf8() +
+                              ",Spike: thermocouple touched the wall\r\n"),
+                 csv.constData());
+    }
+
+    // A note on a recording another program writes is refused and said.
+    void noteRefusedWhileLocked()
+    {
+        const QString path = m_dir.filePath(u"locked.kelvara"_s);
+        QVERIFY(writeRecording(path));
+        QLockFile other(path + u".lock"_s);
+        QVERIFY(other.tryLock());
+        RunView view;
+        QSignalSpy opened(&view, &RunView::opened);
+        view.open(path);
+        QVERIFY(opened.wait(waitMs(20000)));
+        QVERIFY(!view.addNote(SpikeMs, u"too late"_s).isEmpty());
+        QVERIFY(view.findChild<QLabel*>(u"runViewMessage"_s)->text().contains(u"not added"_s));
     }
 };
 

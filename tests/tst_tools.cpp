@@ -383,18 +383,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QByteArray>("out");
         const QByteArray header = "time,event,channel,alarm,state,previous,severity,value,limit,"
-                                  "unit,outcome,exit_code\r\n";
+                                  "unit,outcome,exit_code,setting,old_value,new_value,by,text\r\n";
         const QByteArray raised = "2026-12-15T23:59:59+01:00,alarm,3,high,active_unacknowledged,"
-                                  "normal,high,134.5,130,C,,\r\n";
-        const QByteArray ran = "2026-12-15T23:59:59+01:00,action,3,high,,,,,,,exited,2\r\n";
-        const QByteArray lost = "2026-12-16T00:00:01+01:00,lost,,,,,,,,,,\r\n";
+                                  "normal,high,134.5,130,C,,,,,,,\r\n";
+        const QByteArray ran = "2026-12-15T23:59:59+01:00,action,3,high,,,,,,,exited,2,,,,,\r\n";
+        const QByteArray lost = "2026-12-16T00:00:01+01:00,lost,,,,,,,,,,,,,,,\r\n";
         const QByteArray stale = "2026-12-16T00:00:02+01:00,alarm,7,stale,active_unacknowledged,"
-                                 "normal,medium,,30,,,\r\n";
+                                 "normal,medium,,30,,,,,,,,\r\n";
         const QByteArray limited =
-            "2026-12-16T00:00:02+01:00,action,7,stale,,,,,,,rate_limited,\r\n";
-        const QByteArray found = "2026-12-16T00:00:03+01:00,found,,,,,,,,,,\r\n";
+            "2026-12-16T00:00:02+01:00,action,7,stale,,,,,,,rate_limited,,,,,,\r\n";
+        const QByteArray found = "2026-12-16T00:00:03+01:00,found,,,,,,,,,,,,,,,\r\n";
         const QByteArray cleared = "2026-12-15T23:00:04+00:00,alarm,3,high,normal,"
-                                   "active_unacknowledged,high,-0.25,130,F,,\r\n";
+                                   "active_unacknowledged,high,-0.25,130,F,,,,,,,\r\n";
         const QByteArray all = header + raised + ran + lost + stale + limited + found + cleared;
         QTest::newRow("all") << QStringList{} << u"C"_s << all;
         QTest::newRow("all, Finnish") << QStringList{} << u"fi_FI.UTF-8"_s << all;
@@ -408,11 +408,11 @@ private Q_SLOTS:
                            u"--to"_s, u"2026-12-16T00:00:02+01:00"_s}
             << u"fi_FI.UTF-8"_s
             << QByteArray("time,utc_offset_s,event,channel,alarm,state,previous,severity,value,"
-                          "limit,unit,outcome,exit_code\r\n"
-                          "2026-12-16T00:00:01,3600,lost,,,,,,,,,,\r\n"
+                          "limit,unit,outcome,exit_code,setting,old_value,new_value,by,text\r\n"
+                          "2026-12-16T00:00:01,3600,lost,,,,,,,,,,,,,,,\r\n"
                           "2026-12-16T00:00:02,3600,alarm,7,stale,active_unacknowledged,normal,"
-                          "medium,,30,,,\r\n"
-                          "2026-12-16T00:00:02,3600,action,7,stale,,,,,,,rate_limited,\r\n");
+                          "medium,,30,,,,,,,,\r\n"
+                          "2026-12-16T00:00:02,3600,action,7,stale,,,,,,,rate_limited,,,,,,\r\n");
         // The action ended 200 ms after the alarm that started it.
         QTest::newRow("milliseconds, Finnish")
             << QStringList{u"--time-precision"_s, u"ms"_s, u"--to"_s,
@@ -420,8 +420,8 @@ private Q_SLOTS:
             << u"fi_FI.UTF-8"_s
             << header +
                    QByteArray("2026-12-15T23:59:59.000+01:00,alarm,3,high,active_unacknowledged,"
-                              "normal,high,134.5,130,C,,\r\n"
-                              "2026-12-15T23:59:59.200+01:00,action,3,high,,,,,,,exited,2\r\n");
+                              "normal,high,134.5,130,C,,,,,,,\r\n"
+                              "2026-12-15T23:59:59.200+01:00,action,3,high,,,,,,,exited,2,,,,,\r\n");
     }
     void exportEvents()
     {

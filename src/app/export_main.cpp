@@ -136,13 +136,17 @@ int main(int argc, char** argv)
     const QCommandLineOption eventsOpt(
         u"events"_s,
         Export::tr("Instead of samples, what happened, in time order, as CSV: the thermometer "
-                   "lost and found, alarms' transitions and runs of the alarm action. Columns: "
-                   "time, event (lost, found, alarm, action), channel, alarm (high_high, high, "
+                   "lost and found, alarms' transitions, runs of the alarm action, and what a "
+                   "lab audits: runs started and ended, settings changed, alarms acknowledged "
+                   "and shelved (by whom), notes. Columns: time, event (lost, found, alarm, "
+                   "action, run_started, run_ended, setting_changed, alarm_acknowledged, "
+                   "alarm_shelved, alarm_unshelved, note), channel, alarm (high_high, high, "
                    "low, low_low, rate_up, rate_down, sensor_fault, stale), state and previous "
                    "(normal, active_unacknowledged, active_acknowledged, cleared_unacknowledged, "
                    "shelved, disabled), severity, value, limit, unit, outcome (exited, crashed, "
-                   "timed_out, failed_to_start, rate_limited) and exit_code. With --channel: "
-                   "that channel's alarms and every lost and found."));
+                   "timed_out, failed_to_start, rate_limited), exit_code, setting, old_value, "
+                   "new_value, by and text. With --channel: that channel's alarms and audit "
+                   "events, every lost and found and every audit event of no channel."));
     parser.addOptions({formatOpt, channelOpt, fromOpt, toOpt, localTimesOpt, precisionOpt, wideOpt,
                        eventsOpt, outOpt});
     parser.addPositionalArgument(u"recording"_s, Export::tr("The recording to read."));
@@ -318,6 +322,10 @@ int main(int argc, char** argv)
                     added = out.add(*transition);
                 else if (const auto* result = std::get_if<AlarmActionResult>(&e))
                     added = out.add(*result);
+                else if (const auto* audit = std::get_if<AuditEvent>(&e))
+                    added = out.add({audit->time, auditEventKindName(audit->kind), audit->channel,
+                                     audit->alarm, audit->setting, audit->oldValue, audit->newValue,
+                                     audit->by, audit->text});
                 if (!added)
                     return false;
                 break;

@@ -99,6 +99,40 @@ public:
                  .arg(r.exitCode),
              r.outcome == AlarmActionResult::Outcome::Exited && r.exitCode == 0 ? 6 : 4);
     }
+    // Someone acknowledged or shelved an alarm (from the page), or added a
+    // note: a line of its own, naming who.
+    void handling(const AlarmHandling& h)
+    {
+        const QString who = h.by.isEmpty() ? Logger::tr("someone") : h.by;
+        QString text;
+        switch (h.action) {
+        case AlarmHandling::Action::Acknowledged:
+            text = Logger::tr("alarm: channel %1 %2 acknowledged by %3")
+                       .arg(h.channel)
+                       .arg(alarmKindName(h.kind), who);
+            break;
+        case AlarmHandling::Action::Shelved:
+            text = Logger::tr("alarm: channel %1 %2 shelved until %3 by %4")
+                       .arg(h.channel)
+                       .arg(alarmKindName(h.kind), h.shelvedUntil.toString(Qt::ISODate), who);
+            break;
+        case AlarmHandling::Action::Unshelved:
+            text = Logger::tr("alarm: channel %1 %2 unshelved by %3")
+                       .arg(h.channel)
+                       .arg(alarmKindName(h.kind), who);
+            break;
+        }
+        line(text, 5);
+    }
+    void audit(const AuditEvent& e)
+    {
+        if (e.kind != AuditEvent::Kind::Note)
+            return;
+        line(Logger::tr("note at %1 by %2: %3")
+                 .arg(e.time.toString(Qt::ISODate), e.by.isEmpty() ? Logger::tr("someone") : e.by,
+                      e.text),
+             5);
+    }
     void finish() const
     {
         if (m_terminal && !m_quiet)
@@ -364,6 +398,10 @@ int main(int argc, char** argv)
                      [&](const AlarmTransition& t) { report.alarm(t); });
     QObject::connect(&setup, &StationSetup::alarmActionFinished, &app,
                      [&](const AlarmActionResult& r) { report.actionResult(r); });
+    QObject::connect(&setup.alarms(), &AlarmMonitor::handled, &app,
+                     [&](const AlarmHandling& h) { report.handling(h); });
+    QObject::connect(&setup, &StationSetup::auditRecorded, &app,
+                     [&](const AuditEvent& e) { report.audit(e); });
     const QLocale numbers(QLocale::English);
     QObject::connect(&recorder, &Recorder::failed, &app, [&](const QString& reason) {
         if (recorder.status() == Recorder::Status::Held)

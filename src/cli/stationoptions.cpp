@@ -16,8 +16,8 @@ StationOptions::StationOptions(const QString& portHelp, const QString& recordHel
                  .arg(httpDocument),
              u"address:port"_s),
       m_httpToken(u"http-token-file"_s,
-                  tr("Ask HTTP clients for the token on this file's first line "
-                     "(Authorization: Bearer)."),
+                  tr("Ask HTTP clients for a token in this file (Authorization: Bearer): one "
+                     "a line, NAME:TOKEN, or a token alone."),
                   u"file"_s),
       m_httpCert(u"http-cert"_s, tr("Serve HTTPS with this certificate (PEM)."), u"file"_s),
       m_httpKey(u"http-key"_s, tr("The HTTPS certificate's private key (PEM)."), u"file"_s),
@@ -25,19 +25,24 @@ StationOptions::StationOptions(const QString& portHelp, const QString& recordHel
                  tr("Without a token, answer requests for this host name too (the Host header), "
                     "besides 127.0.0.1, localhost, [::1] and the address served; repeatable. "
                     "With a token every name is answered."),
-                 u"name"_s)
+                 u"name"_s),
+      m_httpAllowAcknowledge(u"http-allow-acknowledge"_s,
+                             tr("Let HTTP clients with a token acknowledge and shelve alarms and "
+                                "add notes, each recorded with the token's name."))
 {}
 
 void StationOptions::addHttpTo(QCommandLineParser& parser) const
 {
-    parser.addOptions({m_http, m_httpToken, m_httpCert, m_httpKey, m_httpHost});
+    parser.addOptions(
+        {m_http, m_httpToken, m_httpCert, m_httpKey, m_httpHost, m_httpAllowAcknowledge});
 }
 
 std::optional<HttpSettings> StationOptions::http(const QCommandLineParser& parser,
                                                  QString* error) const
 {
     if (!parser.isSet(m_http)) {
-        for (const QCommandLineOption* o : {&m_httpToken, &m_httpCert, &m_httpKey, &m_httpHost}) {
+        for (const QCommandLineOption* o :
+             {&m_httpToken, &m_httpCert, &m_httpKey, &m_httpHost, &m_httpAllowAcknowledge}) {
             if (parser.isSet(*o)) {
                 *error = tr("--%1 needs --http").arg(o->names().constFirst());
                 return std::nullopt;
@@ -60,8 +65,9 @@ HttpFields StationOptions::httpFields(const QCommandLineParser& parser) const
 {
     if (!parser.isSet(m_http))
         return {};
-    return {parser.value(m_http), parser.value(m_httpToken), parser.value(m_httpCert),
-            parser.value(m_httpKey), parser.values(m_httpHost)};
+    return {parser.value(m_http),      parser.value(m_httpToken),
+            parser.value(m_httpCert),  parser.value(m_httpKey),
+            parser.values(m_httpHost), parser.isSet(m_httpAllowAcknowledge)};
 }
 
 void StationOptions::addSamplingTo(QCommandLineParser& parser, const QString& byDefault) const

@@ -68,6 +68,7 @@ public:
 private:
     QCommandLineOption m_port, m_record, m_noRecord, m_sample;
     QCommandLineOption m_http, m_httpToken, m_httpCert, m_httpKey, m_httpHost;
+    QCommandLineOption m_httpAllowAcknowledge;
     MqttOptions m_mqtt;
 };
 

@@ -394,10 +394,16 @@ bool isAlarmSet(const ChannelAlarms& c, AlarmKind kind)
 
 } // namespace
 
+bool ChannelAlarms::isSet(AlarmKind kind) const
+{
+    return isAlarmSet(*this, kind);
+}
+
 AlarmMonitor::AlarmMonitor(QObject* parent) : QObject(parent), d(std::make_unique<Private>())
 {
     qRegisterMetaType<AlarmTransition>();
     qRegisterMetaType<AlarmActionResult>();
+    qRegisterMetaType<AlarmHandling>();
     d->pending.reserve(16);
 }
 
@@ -644,21 +650,27 @@ void AlarmMonitor::takeTick(const QDateTime& when)
         announce();
 }
 
-void AlarmMonitor::acknowledge(int channel, AlarmKind kind, const QDateTime& when)
+void AlarmMonitor::acknowledge(int channel, AlarmKind kind, const QDateTime& when,
+                               const QString& by)
 {
     if (!isChannel(channel))
         return;
     expireShelving(channel, kind, when);
     const Private::Alarm& a = d->alarm(channel, kind);
+    const bool waits =
+        a.state == AlarmState::ActiveUnacknowledged || a.state == AlarmState::ClearedUnacknowledged;
     if (a.state == AlarmState::ActiveUnacknowledged)
         enter(channel, kind, AlarmState::ActiveAcknowledged, when, std::nullopt);
     else if (a.state == AlarmState::ClearedUnacknowledged)
         enter(channel, kind, AlarmState::Normal, when, std::nullopt);
     announce();
+    if (waits)
+        Q_EMIT handled({when, channel, kind, AlarmHandling::Action::Acknowledged, by, {}});
 }
 
-void AlarmMonitor::acknowledgeAll(const QDateTime& when)
+void AlarmMonitor::acknowledgeAll(const QDateTime& when, const QString& by)
 {
+    QList<AlarmHandling> done;
     for (int n = 1; n <= ChannelCount; ++n) {
         for (AlarmKind kind : AllKinds) {
             expireShelving(n, kind, when);
@@ -667,35 +679,46 @@ void AlarmMonitor::acknowledgeAll(const QDateTime& when)
                 enter(n, kind, AlarmState::ActiveAcknowledged, when, std::nullopt);
             else if (a.state == AlarmState::ClearedUnacknowledged)
                 enter(n, kind, AlarmState::Normal, when, std::nullopt);
+            else
+                continue;
+            done.append({when, n, kind, AlarmHandling::Action::Acknowledged, by, {}});
         }
     }
     announce();
+    for (const AlarmHandling& h : done)
+        Q_EMIT handled(h);
 }
 
 void AlarmMonitor::shelve(int channel, AlarmKind kind, std::chrono::seconds duration,
-                          const QDateTime& when)
+                          const QDateTime& when, const QString& by)
 {
     if (!isChannel(channel) || duration <= std::chrono::seconds(0))
         return;
     Private::Alarm& a = d->alarm(channel, kind);
     if (a.state == AlarmState::Disabled || !isAlarmSet(m_config.channel(channel), kind))
         return;
+    const QDateTime until = when.addSecs(duration.count());
     if (a.state == AlarmState::Shelved) {
-        a.shelvedUntil = when.addSecs(duration.count());
+        a.shelvedUntil = until;
+        Q_EMIT handled({when, channel, kind, AlarmHandling::Action::Shelved, by, until});
         return;
     }
     enter(channel, kind, AlarmState::Shelved, when, std::nullopt);
-    a.shelvedUntil = when.addSecs(duration.count());
+    a.shelvedUntil = until;
     announce();
+    Q_EMIT handled({when, channel, kind, AlarmHandling::Action::Shelved, by, until});
 }
 
-void AlarmMonitor::unshelve(int channel, AlarmKind kind, const QDateTime& when)
+void AlarmMonitor::unshelve(int channel, AlarmKind kind, const QDateTime& when, const QString& by)
 {
     if (!isChannel(channel))
         return;
-    if (d->alarm(channel, kind).state == AlarmState::Shelved)
+    const bool shelved = d->alarm(channel, kind).state == AlarmState::Shelved;
+    if (shelved)
         leaveShelf(channel, kind, when);
     announce();
+    if (shelved)
+        Q_EMIT handled({when, channel, kind, AlarmHandling::Action::Unshelved, by, {}});
 }
 
 void AlarmMonitor::setEnabled(int channel, AlarmKind kind, bool enabled, const QDateTime& when)

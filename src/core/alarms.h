@@ -103,8 +103,9 @@ struct ChannelAlarms
     AlarmSeverity severity = AlarmSeverity::Medium;
     bool runAction = false; // transitions of this channel run the action
 
-    // Whether any alarm is set for the channel.
+    // Whether any alarm is set for the channel; whether that one is.
     bool isSet() const;
+    bool isSet(AlarmKind kind) const;
     bool operator==(const ChannelAlarms&) const = default;
 };
 
@@ -189,6 +190,24 @@ struct AlarmActionResult
 };
 QString alarmActionOutcomeName(AlarmActionResult::Outcome outcome); // "exited", "crashed", ...
 
+// An acknowledgement or a shelving someone gave that changed an alarm, and
+// who: a user's name, or the name of the HTTP token used.
+struct AlarmHandling
+{
+    enum class Action
+    {
+        Acknowledged,
+        Shelved, // until shelvedUntil
+        Unshelved,
+    };
+    QDateTime time;
+    int channel = 0;
+    AlarmKind kind = AlarmKind::High;
+    Action action = Action::Acknowledged;
+    QString by; // empty: not said
+    QDateTime shelvedUntil;
+};
+
 // The current state of one alarm, as lists show it.
 struct AlarmStatus
 {
@@ -233,11 +252,14 @@ public:
     // ran out.
     void takeTick(const QDateTime& when) override;
 
-    void acknowledge(int channel, AlarmKind kind, const QDateTime& when);
-    void acknowledgeAll(const QDateTime& when);
+    // `by` says who (a user's name, a token's); each alarm it changes is
+    // announced by handled(), after its transition.
+    void acknowledge(int channel, AlarmKind kind, const QDateTime& when, const QString& by = {});
+    void acknowledgeAll(const QDateTime& when, const QString& by = {});
     // Hidden until `when + duration`; then back to what evaluation says.
-    void shelve(int channel, AlarmKind kind, std::chrono::seconds duration, const QDateTime& when);
-    void unshelve(int channel, AlarmKind kind, const QDateTime& when);
+    void shelve(int channel, AlarmKind kind, std::chrono::seconds duration, const QDateTime& when,
+                const QString& by = {});
+    void unshelve(int channel, AlarmKind kind, const QDateTime& when, const QString& by = {});
     // Disabled alarms are not evaluated; enabling starts them from Normal.
     void setEnabled(int channel, AlarmKind kind, bool enabled, const QDateTime& when);
 
@@ -257,6 +279,8 @@ public:
 
 Q_SIGNALS:
     void transitioned(const kelvara::AlarmTransition& transition);
+    // Someone acknowledged, shelved or unshelved an alarm (it changed).
+    void handled(const kelvara::AlarmHandling& handling);
 
 private:
     // The one place an alarm's state changes: queued for announce().
@@ -282,3 +306,4 @@ private:
 
 Q_DECLARE_METATYPE(kelvara::AlarmTransition)
 Q_DECLARE_METATYPE(kelvara::AlarmActionResult)
+Q_DECLARE_METATYPE(kelvara::AlarmHandling)

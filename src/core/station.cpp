@@ -104,13 +104,19 @@ void Station::resume()
 
 void Station::setInterval(std::chrono::milliseconds period)
 {
+    const std::chrono::milliseconds before = interval();
     m_timer.setPeriod(period.count());
+    if (interval() != before)
+        Q_EMIT intervalChanged(before, interval());
 }
 
 bool Station::applyPortSettings(const PortSettings& settings)
 {
-    const bool sameLine = settings.sameLine(m_link.settings());
+    const PortSettings before = m_link.settings();
+    const bool sameLine = settings.sameLine(before);
     m_link.setSettings(settings);
+    if (!(settings == before))
+        Q_EMIT portSettingsChanged(before, settings);
     if (sameLine || !m_link.isOpen())
         return true;
     m_link.close();

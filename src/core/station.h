@@ -118,6 +118,9 @@ Q_SIGNALS:
     void deviceLost(const QString& reason);
     // The thermometer is back after a loss and sampling goes on.
     void deviceFound();
+    // The period between samples, or the port settings, changed.
+    void intervalChanged(std::chrono::milliseconds before, std::chrono::milliseconds now);
+    void portSettingsChanged(const kelvara::PortSettings& before, const kelvara::PortSettings& now);
 
 private:
     // The one place a state takes effect: the timer runs only while

@@ -364,15 +364,29 @@ struct EventFields
 {
     std::string_view event;
     QByteArray channel, alarm, state, previous, severity, value, limit, unit, outcome, exitCode;
+    // Of an audit event: texts given by someone, quoted and guarded as CSV
+    // fields.
+    QByteArray setting, oldValue, newValue, by, text;
 };
 
 void appendEventFields(QByteArray& out, const EventFields& f)
 {
     out.append(',').append(f.event.data(), qsizetype(f.event.size()));
-    for (const QByteArray* field : {&f.channel, &f.alarm, &f.state, &f.previous, &f.severity,
-                                    &f.value, &f.limit, &f.unit, &f.outcome, &f.exitCode})
+    for (const QByteArray* field :
+         {&f.channel, &f.alarm, &f.state, &f.previous, &f.severity, &f.value, &f.limit, &f.unit,
+          &f.outcome, &f.exitCode, &f.setting, &f.oldValue, &f.newValue, &f.by, &f.text})
         out.append(',').append(*field);
     out.append("\r\n");
+}
+
+QByteArray textField(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray field(utf8.size() * 2 + 3, Qt::Uninitialized);
+    char* const end =
+        putCsvField(field.data(), std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    field.truncate(end - field.constData());
+    return field;
 }
 
 QByteArray numberField(std::optional<double> value)
@@ -432,6 +446,25 @@ void appendEventCsvLine(QByteArray& out, IsoTimeWriter& writer, const AlarmActio
     appendEventFields(out, f);
 }
 
+void appendEventCsvLine(QByteArray& out, IsoTimeWriter& writer,
+                        const EventCsvStream::AuditFields& a, CsvTimes times)
+{
+    appendTime(out, writer, a.time.toMSecsSinceEpoch(), a.time.offsetFromUtc(), times);
+    const QByteArray event = a.event.toUtf8();
+    EventFields f;
+    f.event = std::string_view(event.constData(), std::size_t(event.size()));
+    if (a.channel > 0)
+        f.channel = numberField(a.channel);
+    if (a.alarm)
+        f.alarm = alarmKindName(*a.alarm).toUtf8();
+    f.setting = textField(a.setting);
+    f.oldValue = textField(a.oldValue);
+    f.newValue = textField(a.newValue);
+    f.by = textField(a.by);
+    f.text = textField(a.text);
+    appendEventFields(out, f);
+}
+
 } // namespace
 
 QByteArray eventsCsvHeader(CsvTimes times)
@@ -439,7 +472,7 @@ QByteArray eventsCsvHeader(CsvTimes times)
     return (times == CsvTimes::LocalAndOffsetColumn ? QByteArrayLiteral("time,utc_offset_s")
                                                     : QByteArrayLiteral("time")) +
            QByteArrayLiteral(",event,channel,alarm,state,previous,severity,value,limit,unit,"
-                             "outcome,exit_code\r\n");
+                             "outcome,exit_code,setting,old_value,new_value,by,text\r\n");
 }
 
 QByteArray csvHeader(CsvTimes times)
@@ -561,6 +594,11 @@ bool EventCsvStream::add(const AlarmTransition& transition)
 bool EventCsvStream::add(const AlarmActionResult& result)
 {
     return m_lines->add(result);
+}
+
+bool EventCsvStream::add(const AuditFields& audit)
+{
+    return m_lines->add(audit);
 }
 
 bool EventCsvStream::finish()

@@ -72,11 +72,13 @@ private:
 };
 
 // The moments of a run as CSV, one a line, with the same times as the
-// samples': the thermometer lost and found, alarms' transitions and how runs
-// of the alarm action ended. Columns "time,event,channel,alarm,state,
-// previous,severity,value,limit,unit,outcome,exit_code" (after "time,
-// utc_offset_s" with local times); `event` is "lost", "found", "alarm" or
-// "action", the columns that do not apply to it are empty.
+// samples': the thermometer lost and found, alarms' transitions, how runs
+// of the alarm action ended and what a lab audits. Columns "time,event,
+// channel,alarm,state,previous,severity,value,limit,unit,outcome,exit_code,
+// setting,old_value,new_value,by,text" (after "time,utc_offset_s" with local
+// times); `event` is "lost", "found", "alarm", "action" or an audit event's
+// kind ("run_started", "setting_changed", "note", ...), the columns that do
+// not apply to it are empty.
 QByteArray eventsCsvHeader(CsvTimes times = CsvTimes::WithOffset);
 // Lines one after another, the header first, through a buffer of a few
 // megabytes that goes to `sink` when full, as CsvStream writes samples.
@@ -93,6 +95,16 @@ public:
     bool add(qint64 utcMs, std::string_view kind);
     bool add(const AlarmTransition& transition);
     bool add(const AlarmActionResult& result);
+    // An audit event: its kind's name as `event`, and the fields that apply.
+    struct AuditFields
+    {
+        QDateTime time;
+        QString event;
+        int channel = 0; // 0: none
+        std::optional<AlarmKind> alarm;
+        QString setting, oldValue, newValue, by, text;
+    };
+    bool add(const AuditFields& audit);
     // What is buffered to the sink.
     bool finish();
 

@@ -41,6 +41,24 @@ enum AlarmColumn
     AlarmExitCode,
 };
 
+enum AuditColumn
+{
+    AuditId,
+    AuditUtcMs,
+    AuditOffset,
+    AuditKindName,
+    AuditChannel,
+    AuditAlarm,
+    AuditSetting,
+    AuditOldValue,
+    AuditNewValue,
+    AuditWho,
+    AuditText,
+};
+
+constexpr auto AuditColumns = "SELECT id, utc_ms, utc_offset_s, kind, channel, alarm, setting, "
+                              "old_value, new_value, who, text FROM audit_event";
+
 constexpr AlarmActionResult::Outcome ActionOutcomes[] = {
     AlarmActionResult::Outcome::Exited,      AlarmActionResult::Outcome::Crashed,
     AlarmActionResult::Outcome::TimedOut,    AlarmActionResult::Outcome::FailedToStart,
@@ -113,6 +131,7 @@ struct EventCursor::Source
     sqlite3_stmt* statement = nullptr;
     bool ended = true;    // every row read, or none selected
     bool pending = false; // `event` holds a valid row not handed out yet
+    qint64 id = 0;        // its id
     qint64 utcMs = 0;     // its time, for the merge
     RecordedEvent event;
 
@@ -126,10 +145,23 @@ EventCursor::EventCursor(RecordingFile& file) : m_file(file) {}
 
 EventCursor::~EventCursor() = default;
 
+bool EventCursor::prepare(Source& source, const std::string& sql)
+{
+    sqlite3* const db = sqliteHandle(m_file.connectionName());
+    if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size() + 1), &source.statement, nullptr) !=
+        SQLITE_OK) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(db));
+        return false;
+    }
+    source.ended = false;
+    return true;
+}
+
 bool EventCursor::select(int channel, const QDateTime& from, const QDateTime& to, Tables tables)
 {
     m_thermometer = std::make_unique<Source>();
     m_alarms = std::make_unique<Source>();
+    m_audit = std::make_unique<Source>();
     m_skipped = {};
     m_error.clear();
     sqlite3* const db = sqliteHandle(m_file.connectionName());
@@ -138,12 +170,13 @@ bool EventCursor::select(int channel, const QDateTime& from, const QDateTime& to
         return false;
     }
     // A file written before alarms were recorded, read without changing it.
-    bool hasEvents = false, hasAlarms = false;
+    bool hasEvents = false, hasAlarms = false, hasAudit = false;
     Statement present(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND "
-                          "name IN ('event', 'alarm_event')");
+                          "name IN ('event', 'alarm_event', 'audit_event')");
     while (present.step()) {
         hasEvents = hasEvents || present.text(0) == u"event"_s;
         hasAlarms = hasAlarms || present.text(0) == u"alarm_event"_s;
+        hasAudit = hasAudit || present.text(0) == u"audit_event"_s;
     }
     if (!present.finished()) {
         m_error = QString::fromUtf8(sqlite3_errmsg(db));
@@ -154,53 +187,91 @@ bool EventCursor::select(int channel, const QDateTime& from, const QDateTime& to
         times += " AND utc_ms >= ?1";
     if (to.isValid())
         times += " AND utc_ms <= ?2";
-    const auto prepare = [&](Source& source, const std::string& sql, bool ofChannel) {
-        if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size() + 1), &source.statement, nullptr) !=
-            SQLITE_OK) {
-            m_error = QString::fromUtf8(sqlite3_errmsg(db));
-            return false;
-        }
+    const auto bind = [&](Source& source, bool ofChannel) {
         if (from.isValid())
             sqlite3_bind_int64(source.statement, 1, from.toMSecsSinceEpoch());
         if (to.isValid())
             sqlite3_bind_int64(source.statement, 2, to.toMSecsSinceEpoch());
         if (ofChannel)
             sqlite3_bind_int(source.statement, 3, channel);
-        source.ended = false;
         return true;
     };
-    if (hasEvents && tables != Tables::Alarms &&
-        !prepare(*m_thermometer,
-                 "SELECT id, utc_ms, kind FROM event WHERE 1" + times + " ORDER BY utc_ms, id",
-                 false))
+    const auto wanted = [tables](Tables table) { return tables == Tables::All || tables == table; };
+    if (hasEvents && wanted(Tables::Thermometer) &&
+        !(prepare(*m_thermometer,
+                  "SELECT id, utc_ms, kind FROM event WHERE 1" + times + " ORDER BY utc_ms, id") &&
+          bind(*m_thermometer, false)))
         return false;
-    return !hasAlarms || tables == Tables::Thermometer ||
-           prepare(*m_alarms,
-                   "SELECT id, utc_ms, utc_offset_s, channel, kind, state, previous, "
-                   "severity, value, limit_value, unit, outcome, exit_code FROM "
-                   "alarm_event WHERE 1" +
-                       times + (channel > 0 ? " AND channel = ?3" : "") + " ORDER BY utc_ms, id",
-                   channel > 0);
+    if (hasAlarms && wanted(Tables::Alarms) &&
+        !(prepare(*m_alarms, "SELECT id, utc_ms, utc_offset_s, channel, kind, state, previous, "
+                             "severity, value, limit_value, unit, outcome, exit_code FROM "
+                             "alarm_event WHERE 1" +
+                                 times + (channel > 0 ? " AND channel = ?3" : "") +
+                                 " ORDER BY utc_ms, id") &&
+          bind(*m_alarms, channel > 0)))
+        return false;
+    return !hasAudit || !wanted(Tables::Audit) ||
+           (prepare(*m_audit, std::string(AuditColumns) + " WHERE 1" + times +
+                                  (channel > 0 ? " AND (channel = ?3 OR channel IS NULL)" : "") +
+                                  " ORDER BY utc_ms, id") &&
+            bind(*m_audit, channel > 0));
+}
+
+bool EventCursor::selectAudit(qint64 afterId, std::initializer_list<AuditEvent::Kind> kinds)
+{
+    m_thermometer = std::make_unique<Source>();
+    m_alarms = std::make_unique<Source>();
+    m_audit = std::make_unique<Source>();
+    m_skipped = {};
+    m_error.clear();
+    sqlite3* const db = sqliteHandle(m_file.connectionName());
+    if (!db) {
+        m_error = u"the recording is not open"_s;
+        return false;
+    }
+    Statement present(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                          "name = 'audit_event'");
+    const bool hasAudit = present.step();
+    if (!hasAudit && !present.finished()) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(db));
+        return false;
+    }
+    if (!hasAudit)
+        return true;
+    std::string names;
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        names += i == 0 ? "?2" : ", ?" + std::to_string(i + 2);
+    if (!prepare(*m_audit, std::string(AuditColumns) + " WHERE id > ?1" +
+                               (names.empty() ? "" : " AND kind IN (" + names + ")") +
+                               " ORDER BY id"))
+        return false;
+    sqlite3_bind_int64(m_audit->statement, 1, afterId);
+    int index = 2;
+    for (AuditEvent::Kind kind : kinds) {
+        const QByteArray name = auditEventKindName(kind).toLatin1();
+        sqlite3_bind_text(m_audit->statement, index++, name.constData(), int(name.size()),
+                          SQLITE_TRANSIENT);
+    }
+    return true;
 }
 
 EventCursor::Step EventCursor::next()
 {
-    if (!m_thermometer || !m_alarms) {
+    if (!m_thermometer || !m_alarms || !m_audit) {
         m_error = u"no events selected"_s;
         return Step::Failed;
     }
-    if (!advance(*m_thermometer) || !advance(*m_alarms))
+    if (!advance(*m_thermometer) || !advance(*m_alarms) || !advance(*m_audit))
         return Step::Failed;
-    Source& thermometer = *m_thermometer;
-    Source& alarms = *m_alarms;
+    // The earliest; at the same time, the first of the three in this order.
     Source* taken = nullptr;
-    if (thermometer.pending && (!alarms.pending || thermometer.utcMs <= alarms.utcMs))
-        taken = &thermometer;
-    else if (alarms.pending)
-        taken = &alarms;
+    for (Source* source : {m_thermometer.get(), m_alarms.get(), m_audit.get()})
+        if (source->pending && (!taken || source->utcMs < taken->utcMs))
+            taken = source;
     if (!taken)
         return Step::Done;
     m_event = std::move(taken->event);
+    m_rowId = taken->id;
     taken->pending = false;
     return Step::Row;
 }
@@ -214,8 +285,10 @@ bool EventCursor::advance(Source& source)
         } else if (stepped != SQLITE_ROW) {
             return fail(source);
         } else {
-            source.pending =
-                &source == m_thermometer.get() ? readThermometer(source) : readAlarm(source);
+            source.id = sqlite3_column_int64(source.statement, 0);
+            source.pending = &source == m_thermometer.get() ? readThermometer(source)
+                             : &source == m_alarms.get()    ? readAlarm(source)
+                                                            : readAudit(source);
         }
     }
     return true;
@@ -326,6 +399,64 @@ bool EventCursor::readAlarm(Source& source)
     t.previous = *previous;
     t.severity = *severity;
     source.event = t;
+    source.utcMs = *utcMs;
+    return true;
+}
+
+bool EventCursor::readAudit(Source& source)
+{
+    sqlite3_stmt* const q = source.statement;
+    const qint64 id = sqlite3_column_int64(q, AuditId);
+    const auto invalid = [&](const QString& problem) {
+        skip("audit_event", id, problem);
+        return false;
+    };
+    QString problem;
+    const std::optional<qint64> utcMs = utcMsOf(q, AuditUtcMs, problem);
+    if (!utcMs)
+        return invalid(problem);
+    const qint64 offset = sqlite3_column_int64(q, AuditOffset);
+    if (!isInteger(q, AuditOffset))
+        return invalid(
+            u"UTC offset %1 is not a whole number of seconds"_s.arg(quotedTextOf(q, AuditOffset)));
+    if (std::abs(offset) > RecordingFile::LargestUtcOffsetS)
+        return invalid(u"UTC offset %1 s is beyond 14 hours"_s.arg(offset));
+    const auto kind = sqlite3_column_type(q, AuditKindName) == SQLITE_TEXT
+                          ? auditEventKindFromName(textOf(q, AuditKindName))
+                          : std::nullopt;
+    if (!kind)
+        return invalid(
+            u"kind %1 is not one this program knows"_s.arg(quotedTextOf(q, AuditKindName)));
+    AuditEvent e;
+    e.kind = *kind;
+    if (sqlite3_column_type(q, AuditChannel) != SQLITE_NULL) {
+        const qint64 channel = sqlite3_column_int64(q, AuditChannel);
+        if (!isInteger(q, AuditChannel) || !isChannel(channel))
+            return invalid(
+                u"channel %1 is not 1 to %2"_s.arg(textOf(q, AuditChannel)).arg(ChannelCount));
+        e.channel = int(channel);
+    }
+    if (sqlite3_column_type(q, AuditAlarm) != SQLITE_NULL) {
+        e.alarm = alarmKindFromName(textOf(q, AuditAlarm));
+        if (!e.alarm)
+            return invalid(
+                u"alarm %1 is not one this program knows"_s.arg(quotedTextOf(q, AuditAlarm)));
+    }
+    // The texts: NULL where they do not apply.
+    const std::pair<int, QString*> texts[] = {{AuditSetting, &e.setting},
+                                              {AuditOldValue, &e.oldValue},
+                                              {AuditNewValue, &e.newValue},
+                                              {AuditWho, &e.by},
+                                              {AuditText, &e.text}};
+    for (const auto& [column, field] : texts) {
+        const int type = sqlite3_column_type(q, column);
+        if (type != SQLITE_NULL && type != SQLITE_TEXT)
+            return invalid(u"column %1 holds no text"_s.arg(
+                QString::fromUtf8(sqlite3_column_name(q, column))));
+        *field = textOf(q, column);
+    }
+    e.time = timeAt(*utcMs, int(offset));
+    source.event = std::move(e);
     source.utcMs = *utcMs;
     return true;
 }

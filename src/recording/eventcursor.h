@@ -1,14 +1,17 @@
 // What happened during a recording's runs, oldest first, read through
 // SQLite's own interface for an export of millions: the thermometer lost and
 // found (`event`) and alarms' transitions and runs of the alarm action
-// (`alarm_event`), merged by time, a lost or found before an alarm of the
-// same millisecond. One row at a time is held, whatever the number of rows.
+// (`alarm_event`) and what a lab audits (`audit_event`: runs started and
+// ended, settings changed, alarms acknowledged and shelved, notes), merged by
+// time: a lost or found before an alarm of the same millisecond, an alarm
+// before an audit event. One row at a time is held, whatever the number of rows.
 // Each row is checked: one this program could not have recorded (a time out
 // of range, a kind, name or number it does not know) is skipped and counted,
 // the first of them named.
 #pragma once
 
 #include "core/alarms.h"
+#include "recording/auditevent.h"
 #include "recording/recording.h"
 
 #include <QDateTime>
@@ -34,7 +37,8 @@ struct ThermometerEvent
 // "lost" or "found", as recorded.
 std::string_view thermometerEventName(ThermometerEvent::Kind kind);
 
-using RecordedEvent = std::variant<ThermometerEvent, AlarmTransition, AlarmActionResult>;
+using RecordedEvent =
+    std::variant<ThermometerEvent, AlarmTransition, AlarmActionResult, AuditEvent>;
 
 class EventCursor
 {
@@ -47,16 +51,21 @@ public:
 
     enum class Tables
     {
-        Both,
+        All,
         Thermometer, // lost and found only
         Alarms,      // transitions and runs of the action only
+        Audit,       // audit events only
     };
     // Selects the moments with from <= time <= to (either invalid: no
-    // bound); with a channel, its alarms and every lost and found. A table
-    // the file does not have (one written before alarms) has none. False
-    // when the query cannot be made (see error()).
+    // bound); with a channel, its alarms and audit events, every lost and
+    // found and every audit event of no channel (a run's start, a setting, a
+    // note). A table the file does not have (one written before alarms) has
+    // none. False when the query cannot be made (see error()).
     bool select(int channel = 0, const QDateTime& from = {}, const QDateTime& to = {},
-                Tables tables = Tables::Both);
+                Tables tables = Tables::All);
+    // Selects the audit events of these kinds recorded after the row
+    // `afterId`, in the order recorded.
+    bool selectAudit(qint64 afterId, std::initializer_list<AuditEvent::Kind> kinds);
 
     enum class Step
     {
@@ -67,6 +76,8 @@ public:
     Step next();
     // Valid until the next call of next().
     const RecordedEvent& event() const { return m_event; }
+    // The id of that row in its table.
+    qint64 rowId() const { return m_rowId; }
 
     // The rows skipped since select(): how many, and the first of them
     // ("alarm_event row 17: channel 0 is not 1 to 10").
@@ -80,6 +91,8 @@ private:
     bool advance(Source& source);
     bool readThermometer(Source& source);
     bool readAlarm(Source& source);
+    bool readAudit(Source& source);
+    bool prepare(Source& source, const std::string& sql);
     void skip(const char* table, qint64 id, const QString& problem);
     QDateTime timeAt(qint64 utcMs, int offsetSeconds);
     bool fail(const Source& source);
@@ -87,7 +100,9 @@ private:
     RecordingFile& m_file;
     std::unique_ptr<Source> m_thermometer;
     std::unique_ptr<Source> m_alarms;
+    std::unique_ptr<Source> m_audit;
     RecordedEvent m_event;
+    qint64 m_rowId = 0;
     RecordingFile::SkippedRows m_skipped;
     QString m_error;
     // The zone of the last alarm's offset: the same for most rows.

@@ -36,6 +36,7 @@ struct Recorder::Writer
         QString event;
         QDateTime time;
         std::optional<RecordedAlarm> alarm;
+        std::optional<AuditEvent> audit = {};
     };
 
     Recorder* owner = nullptr;       // its atomics only, and signals emitted on the owner's thread
@@ -106,6 +107,8 @@ struct Recorder::Writer
             return file.appendAlarm(*t);
         if (const auto* r = item.alarm ? std::get_if<AlarmActionResult>(&*item.alarm) : nullptr)
             return file.appendActionResult(*r);
+        if (item.audit)
+            return file.appendAudit(*item.audit);
         return file.appendEvent(item.event, item.time);
     }
 
@@ -366,6 +369,14 @@ void Recorder::recordActionResult(const AlarmActionResult& result)
         });
 }
 
+void Recorder::recordAudit(const AuditEvent& event)
+{
+    if (m_toWriter)
+        m_toWriter->post([w = m_writer.get(), event] {
+            w->add({std::nullopt, {}, {}, {}, event});
+        });
+}
+
 void Recorder::takeEvent(StationEvent event, const QDateTime& when)
 {
     switch (event) {
@@ -414,6 +425,15 @@ void Recorder::stopWriter()
                 });
             }
             delete std::exchange(w->retryTimer, nullptr);
+            if (w->file.isOpen() && !w->stopped) {
+                AuditEvent ended;
+                ended.time = QDateTime::currentDateTime();
+                ended.kind = AuditEvent::Kind::RunEnded;
+                // Its end is in `run` all the same.
+                if (!w->file.appendAudit(ended))
+                    qWarning("kelvara: the end of the run is not in its events: %s",
+                             qPrintable(w->file.error()));
+            }
             if (w->file.isOpen())
                 w->file.endRun();
             w->file.close();

@@ -62,6 +62,10 @@ public:
     // as an event of the run.
     void recordAlarm(const AlarmTransition& transition);
     void recordActionResult(const AlarmActionResult& result);
+    // Queues what a lab audits (a setting changed, an alarm acknowledged, a
+    // note...) as an event of the run. The run's end is recorded by the
+    // recorder itself when it ends cleanly.
+    void recordAudit(const AuditEvent& event);
     void takeSample(const Sample& sample) override { record(sample); }
     void takeSamples(std::span<const Sample> samples) override { record(samples); }
     void takeEvent(StationEvent event, const QDateTime& when) override;

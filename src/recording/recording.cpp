@@ -278,6 +278,12 @@ const QString AddedTables[] = {
     "utc_ms INTEGER NOT NULL, utc_offset_s INTEGER NOT NULL, channel INTEGER NOT NULL, "
     "kind TEXT NOT NULL, state TEXT, previous TEXT, severity TEXT, value REAL, "
     "limit_value REAL, unit TEXT, outcome TEXT, exit_code INTEGER)"_s,
+    // Since audit events: a run's start and end, settings changed, alarms
+    // acknowledged and shelved by whom, notes.
+    u"CREATE TABLE IF NOT EXISTS audit_event (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL, "
+    "utc_ms INTEGER NOT NULL, utc_offset_s INTEGER NOT NULL, kind TEXT NOT NULL, "
+    "channel INTEGER, alarm TEXT, setting TEXT, old_value TEXT, new_value TEXT, who TEXT, "
+    "text TEXT)"_s,
 };
 
 QVariant nullableNumber(std::optional<double> value)
@@ -858,6 +864,64 @@ bool RecordingFile::appendActionResult(const AlarmActionResult& r)
                        ? QVariant(r.exitCode)
                        : QVariant(QMetaType::fromType<int>()));
     return q.exec() || failWith(q.lastError());
+}
+
+bool RecordingFile::appendAudit(const AuditEvent& e)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    qint64 runId = m_runId;
+    if (runId == 0) {
+        QSqlQuery last(db);
+        if (!last.exec(u"SELECT max(id) FROM run"_s) || !last.next())
+            return failWith(last.lastError());
+        if (last.value(0).isNull())
+            return fail(u"the recording has no run"_s);
+        runId = last.value(0).toLongLong();
+    }
+    const auto orNull = [](const QString& text) {
+        return text.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text);
+    };
+    QSqlQuery q(db);
+    q.prepare(
+        u"INSERT INTO audit_event (run_id, utc_ms, utc_offset_s, kind, channel, alarm, "
+        "setting, old_value, new_value, who, text) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
+    q.addBindValue(runId);
+    q.addBindValue(e.time.toMSecsSinceEpoch());
+    q.addBindValue(e.time.offsetFromUtc());
+    q.addBindValue(auditEventKindName(e.kind));
+    q.addBindValue(isChannel(e.channel) ? QVariant(e.channel)
+                                        : QVariant(QMetaType::fromType<int>()));
+    q.addBindValue(e.alarm ? QVariant(alarmKindName(*e.alarm))
+                           : QVariant(QMetaType::fromType<QString>()));
+    q.addBindValue(orNull(e.setting));
+    q.addBindValue(orNull(e.oldValue));
+    q.addBindValue(orNull(e.newValue));
+    q.addBindValue(orNull(e.by));
+    q.addBindValue(orNull(e.text));
+    return q.exec() || failWith(q.lastError());
+}
+
+std::optional<std::vector<RecordingFile::RecordedNote>> RecordingFile::notesAfter(qint64 afterId)
+{
+    std::vector<RecordedNote> out;
+    EventCursor cursor(*this);
+    if (!cursor.selectAudit(afterId, {AuditEvent::Kind::Note})) {
+        m_error = cursor.error();
+        return std::nullopt;
+    }
+    for (;;) {
+        switch (cursor.next()) {
+        case EventCursor::Step::Row:
+            if (const auto* note = std::get_if<AuditEvent>(&cursor.event()))
+                out.push_back({cursor.rowId(), *note});
+            break;
+        case EventCursor::Step::Done:
+            return out;
+        case EventCursor::Step::Failed:
+            m_error = cursor.error();
+            return std::nullopt;
+        }
+    }
 }
 
 std::optional<std::vector<RecordedAlarm>>

@@ -7,6 +7,7 @@
 #include "core/channels.h"
 #include "core/sample.h"
 #include "device/portlink.h"
+#include "recording/auditevent.h"
 
 #include <QDateTime>
 #include <QList>
@@ -133,6 +134,20 @@ public:
     // Nothing when the rows cannot be read (see error()).
     std::optional<std::vector<RecordedAlarm>>
     alarmEvents(const QDateTime& from = {}, const QDateTime& to = {}, qint64* skipped = nullptr);
+    // Records what a lab audits (a run's start and end, a setting changed,
+    // an alarm acknowledged or shelved, a note) in `audit_event`, as an
+    // event of the run started, else of the file's last run; when this
+    // returns true it is in the file.
+    bool appendAudit(const AuditEvent& event);
+    // The notes recorded after the row `afterId` (0: all), in the order
+    // recorded, with their rows' ids; rows this program cannot read are
+    // left out. None in a file written before notes were recorded.
+    struct RecordedNote
+    {
+        qint64 id = 0;
+        AuditEvent note;
+    };
+    std::optional<std::vector<RecordedNote>> notesAfter(qint64 afterId);
     // Records many samples in one transaction (an import, a benchmark).
     bool appendAll(const std::vector<Sample>& samples);
     // Runs `work` in one transaction: committed when it returns true, else

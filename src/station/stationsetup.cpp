@@ -7,9 +7,12 @@
 #include "recording/recordedhistory.h"
 #include "recording/restore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QTimer>
 
@@ -25,6 +28,40 @@ class Publishing
 {
 };
 #endif
+
+namespace {
+
+QJsonObject portSettingsObject(const PortSettings& port)
+{
+    // The enumerations as the `run` table has them.
+    return {{u"port"_s, port.portName},           {u"baud_rate"_s, port.baudRate},
+            {u"data_bits"_s, int(port.dataBits)}, {u"stop_bits"_s, int(port.stopBits)},
+            {u"parity"_s, int(port.parity)},      {u"flow_control"_s, int(port.flowControl)},
+            {u"reconnect"_s, port.reconnect}};
+}
+
+QString compact(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QString compactAlarms(const AlarmConfig& config)
+{
+    return QString::fromUtf8(
+        QJsonDocument::fromJson(alarmConfigToJson(config)).toJson(QJsonDocument::Compact));
+}
+
+QString millisecondsText(std::chrono::milliseconds ms)
+{
+    return QLocale::c().toString(qint64(ms.count()));
+}
+
+HttpActionResult refusal(int status, const QString& why)
+{
+    return {status, {{u"error"_s, why}}};
+}
+
+} // namespace
 
 StationSetup::StationSetup(QObject* parent) : QObject(parent)
 {
@@ -49,6 +86,18 @@ StationSetup::StationSetup(QObject* parent) : QObject(parent)
             m_live.countFrame(true);
     });
     connect(&m_recorder, &Recorder::changed, this, &StationSetup::updateLiveRecording);
+    connect(&m_alarms, &AlarmMonitor::handled, this, &StationSetup::onAlarmHandled);
+    // What changes what is recorded is recorded too.
+    connect(&m_station, &Station::intervalChanged, this,
+            [this](std::chrono::milliseconds before, std::chrono::milliseconds now) {
+                recordSettingChange(u"interval"_s, millisecondsText(before), millisecondsText(now));
+                updateLiveStation();
+            });
+    connect(&m_station, &Station::portSettingsChanged, this,
+            [this](const PortSettings& before, const PortSettings& now) {
+                recordSettingChange(u"port"_s, compact(portSettingsObject(before)),
+                                    compact(portSettingsObject(now)));
+            });
     updateLiveStation();
     connect(&m_actionRunner, &AlarmActionRunner::finished, this,
             [this](const AlarmActionResult& result) {
@@ -71,9 +120,112 @@ QString StationSetup::applyAlarmConfig(const AlarmConfig& config)
 {
     if (QString problem = alarmConfigProblem(config); !problem.isEmpty())
         return problem;
+    const AlarmConfig before = m_alarms.config();
     m_alarms.setConfig(config);
     m_actionRunner.setAction(config.action);
+    if (!(before == config))
+        recordSettingChange(u"alarms"_s, compactAlarms(before), compactAlarms(config));
     return {};
+}
+
+void StationSetup::recordSettingChange(const QString& setting, const QString& oldValue,
+                                       const QString& newValue)
+{
+    recordAudit(settingChange(QDateTime::currentDateTime(), setting, oldValue, newValue));
+}
+
+void StationSetup::recordAudit(const AuditEvent& event)
+{
+    if (m_recorder.status() == Recorder::Status::Off)
+        return;
+    m_recorder.recordAudit(event);
+    Q_EMIT auditRecorded(event);
+}
+
+QString StationSetup::addNote(const QDateTime& time, const QString& text, const QString& by)
+{
+    QString problem;
+    const std::optional<QString> note = noteText(text, &problem);
+    if (!note)
+        return problem;
+    if (m_recorder.status() != Recorder::Status::Recording &&
+        m_recorder.status() != Recorder::Status::Held)
+        return QCoreApplication::translate("StationSetup", "nothing is being recorded");
+    recordAudit(noteEvent(time, *note, by));
+    return {};
+}
+
+void StationSetup::onAlarmHandled(const AlarmHandling& handling)
+{
+    AuditEvent e;
+    e.time = handling.time;
+    e.channel = handling.channel;
+    e.alarm = handling.kind;
+    e.by = handling.by;
+    switch (handling.action) {
+    case AlarmHandling::Action::Acknowledged:
+        e.kind = AuditEvent::Kind::AlarmAcknowledged;
+        break;
+    case AlarmHandling::Action::Shelved:
+        e.kind = AuditEvent::Kind::AlarmShelved;
+        e.newValue = handling.shelvedUntil.toString(Qt::ISODateWithMs);
+        break;
+    case AlarmHandling::Action::Unshelved:
+        e.kind = AuditEvent::Kind::AlarmUnshelved;
+        break;
+    }
+    recordAudit(e);
+}
+
+HttpActionResult StationSetup::runHttpAction(const HttpAction& action)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto alarmAnswer = [&] {
+        const AlarmStatus status = m_alarms.status(action.channel, action.alarm);
+        return HttpActionResult{200,
+                                {{u"channel"_s, action.channel},
+                                 {u"kind"_s, alarmKindName(action.alarm)},
+                                 {u"state"_s, alarmStateName(status.state)}}};
+    };
+    const auto alarmIsSet = [&] {
+        return m_alarms.config().channel(action.channel).isSet(action.alarm);
+    };
+    switch (action.kind) {
+    case HttpAction::Kind::Acknowledge:
+        if (!alarmIsSet())
+            return refusal(404, u"that alarm is not set"_s);
+        m_alarms.acknowledge(action.channel, action.alarm, now, action.by);
+        return alarmAnswer();
+    case HttpAction::Kind::AcknowledgeAll: {
+        m_alarms.acknowledgeAll(now, action.by);
+        return {200, {{u"acknowledged"_s, true}}};
+    }
+    case HttpAction::Kind::Shelve:
+        if (!alarmIsSet())
+            return refusal(404, u"that alarm is not set"_s);
+        m_alarms.shelve(action.channel, action.alarm, action.duration, now, action.by);
+        return alarmAnswer();
+    case HttpAction::Kind::Unshelve:
+        if (!alarmIsSet())
+            return refusal(404, u"that alarm is not set"_s);
+        m_alarms.unshelve(action.channel, action.alarm, now, action.by);
+        return alarmAnswer();
+    case HttpAction::Kind::Note: {
+        const QDateTime time = action.timeMs ? QDateTime::fromMSecsSinceEpoch(*action.timeMs) : now;
+        if (QString problem = addNote(time, action.text, action.by); !problem.isEmpty())
+            return refusal(409, problem);
+        return {200, {{u"time_ms"_s, time.toMSecsSinceEpoch()}, {u"by"_s, action.by}}};
+    }
+    }
+    return refusal(400, u"nothing is done for that"_s);
+}
+
+QString StationSetup::runSettingsJson() const
+{
+    return compact(
+        {{u"interval_ms"_s, qint64(m_station.interval().count())},
+         {u"port"_s, portSettingsObject(m_station.portSettings())},
+         {u"alarms"_s, QJsonDocument::fromJson(alarmConfigToJson(m_alarms.config())).object()}});
 }
 
 void StationSetup::onAlarmTransition(const AlarmTransition& transition)
@@ -163,6 +315,12 @@ RecordingStart StationSetup::startRecording(const StationConfig& config)
         if (result != RecordingFile::OpenResult::Opened) {
             start.problem = RecordingStart::Problem::CannotOpen;
             start.message = describeOpenResult(result, start.path, error);
+        } else {
+            AuditEvent started;
+            started.time = QDateTime::currentDateTime();
+            started.kind = AuditEvent::Kind::RunStarted;
+            started.newValue = runSettingsJson();
+            recordAudit(started);
         }
     }
     m_recordingStart = start;
@@ -291,7 +449,9 @@ QString StationSetup::startHttp(const std::optional<HttpSettings>& settings)
     m_http.reset();
     if (!settings)
         return {};
-    auto server = std::make_unique<HttpServer>(m_live, QByteArrayLiteral(KELVARA_VERSION));
+    auto server = std::make_unique<HttpServer>(
+        m_live, QByteArrayLiteral(KELVARA_VERSION),
+        [this](const HttpAction& action) { return runHttpAction(action); });
     QString error;
     if (!server->start(*settings, &error))
         return error;

@@ -7,6 +7,7 @@
 #include "core/mqttsettings.h"
 #include "core/sampler.h"
 #include "core/station.h"
+#include "recording/auditevent.h"
 #include "recording/recorder.h"
 #include "web/httpserver.h"
 #include "web/livestate.h"
@@ -92,6 +93,16 @@ public:
     // A new alarm configuration for the monitor and the action; returns why
     // it cannot be used (nothing then changes), empty otherwise.
     QString applyAlarmConfig(const AlarmConfig& config);
+    // Records that a setting which changes what is recorded changed, with
+    // its old and new value (as text or JSON), as an event of the run:
+    // "interval", "port" and "alarms" are recorded so as they change; any
+    // other setting with one call. Nothing while not recording.
+    void recordSettingChange(const QString& setting, const QString& oldValue,
+                             const QString& newValue);
+    // Records a note at `time` by `by` (a user's name, a token's). Returns
+    // why it cannot be (not recording, a text that is none), for a user;
+    // empty when it is recorded.
+    QString addNote(const QDateTime& time, const QString& text, const QString& by);
     // Null when not publishing.
     Publishing* publishing() const { return m_publishing.get(); }
     // Whether this build can publish at all.
@@ -135,9 +146,18 @@ public:
 Q_SIGNALS:
     // A run of the alarm action ended (also recorded).
     void alarmActionFinished(const kelvara::AlarmActionResult& result);
+    // An audit event was handed to the recording: a setting changed, an
+    // alarm acknowledged or shelved by someone, a note.
+    void auditRecorded(const kelvara::AuditEvent& event);
 
 private:
     void onAlarmTransition(const AlarmTransition& transition);
+    void onAlarmHandled(const AlarmHandling& handling);
+    void recordAudit(const AuditEvent& event);
+    // What a client of the HTTP server asked for, on this object's thread.
+    HttpActionResult runHttpAction(const HttpAction& action);
+    // The settings a run starts with, as JSON: interval, port, alarms.
+    QString runSettingsJson() const;
     // The alarms of `channel`, as they stand at `when`, retained on the
     // broker. Until then the broker keeps what it had (a state an earlier
     // run left there): each channel's goes out at its first transition, or

@@ -1,5 +1,6 @@
 #include "ui/alarmlist.h"
 
+#include "core/username.h"
 #include "device/units.h"
 
 #include <QHBoxLayout>
@@ -118,8 +119,8 @@ QColor alarmStateColor(AlarmState state)
 
 AlarmList::AlarmList(AlarmMonitor& monitor, QWidget* parent)
     : QWidget(parent), m_monitor(monitor), m_clock([] { return QDateTime::currentDateTime(); }),
-      m_summary(new QLabel), m_table(new QTableWidget(0, ColumnCount)),
-      m_acknowledge(new QPushButton(tr("&Acknowledge"))),
+      m_userName(systemUserName()), m_summary(new QLabel),
+      m_table(new QTableWidget(0, ColumnCount)), m_acknowledge(new QPushButton(tr("&Acknowledge"))),
       m_acknowledgeAll(new QPushButton(tr("Acknowledge a&ll"))), m_shelve(new QToolButton)
 {
     setObjectName(u"alarmList"_s);
@@ -276,13 +277,13 @@ void AlarmList::acknowledgeSelected()
     int channel = 0;
     AlarmKind kind = AlarmKind::High;
     if (selectedAlarm(&channel, &kind))
-        m_monitor.acknowledge(channel, kind, m_clock());
+        m_monitor.acknowledge(channel, kind, m_clock(), m_userName);
     refresh();
 }
 
 void AlarmList::acknowledgeAll()
 {
-    m_monitor.acknowledgeAll(m_clock());
+    m_monitor.acknowledgeAll(m_clock(), m_userName);
     refresh();
 }
 
@@ -291,7 +292,7 @@ void AlarmList::shelveSelected(std::chrono::seconds duration)
     int channel = 0;
     AlarmKind kind = AlarmKind::High;
     if (selectedAlarm(&channel, &kind))
-        m_monitor.shelve(channel, kind, duration, m_clock());
+        m_monitor.shelve(channel, kind, duration, m_clock(), m_userName);
     refresh();
 }
 

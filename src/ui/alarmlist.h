@@ -52,6 +52,10 @@ public:
     // The moment acknowledgements and shelving are given; the clock's by
     // default.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    // Who gives them, recorded with them: the system's name of the user by
+    // default.
+    void setUserName(const QString& name) { m_userName = name; }
+    QString userName() const { return m_userName; }
 
     QTableWidget* table() const { return m_table; }
     // The number of active alarms shown first.
@@ -77,6 +81,7 @@ private:
 
     AlarmMonitor& m_monitor;
     std::function<QDateTime()> m_clock;
+    QString m_userName;
     std::deque<AlarmTransition> m_recent; // newest first
     int m_activeRows = 0;
     QLabel* m_summary;

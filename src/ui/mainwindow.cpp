@@ -1,6 +1,7 @@
 #include "ui/mainwindow.h"
 
 #include "core/numbers.h"
+#include "core/username.h"
 #include "export/csvfile.h"
 #include "export/resultfile.h"
 #if KELVARA_WITH_MQTT
@@ -174,6 +175,10 @@ void MainWindow::buildTopPanel()
     m_alarmButton = makeButton(m_panel, "alarmsButton", tr("Alarms"), {334, 8, 46, 25});
     m_alarmButton->setToolTip(tr("The alarm list"));
     m_saveButton = makeButton(m_panel, "Button3", tr("SaveResult"), {384, 8, 121, 33});
+    // In the free space under "Run view" and "Alarms".
+    m_noteButton = makeButton(m_panel, "noteButton", tr("Add note..."), {256, 34, 124, 14});
+    m_noteButton->setFlat(true);
+    m_noteButton->setToolTip(tr("A note for now, kept in the recording"));
     // In the free space between "SaveResult" and "Setting".
     m_recordingStatus = placeControl<QLabel>(m_panel, "recordingStatus", {512, 12, 208, 25});
     m_recordingStatus->setAlignment(Qt::AlignCenter);
@@ -255,6 +260,7 @@ void MainWindow::wire()
     onSignal(m_pauseButton, &QPushButton::clicked, &MainWindow::togglePause);
     onSignal(m_saveButton, &QPushButton::clicked, &MainWindow::saveResult);
     onSignal(m_runViewButton, &QPushButton::clicked, &MainWindow::showRunView);
+    onSignal(m_noteButton, &QPushButton::clicked, &MainWindow::addNote);
     onSignal(m_pages, &QTabWidget::currentChanged, &MainWindow::pageChanged);
     m_setup.station().addSink(m_live.sink());
     Station* const station = &m_setup.station();
@@ -387,8 +393,25 @@ void MainWindow::showStatus()
 void MainWindow::showRunView()
 {
     const Recorder& recorder = m_setup.recorder();
-    RunView::showRecording(recorder.status() == Recorder::Status::Off ? QString() : recorder.path(),
-                           this);
+    RunView* view = RunView::showRecording(
+        recorder.status() == Recorder::Status::Off ? QString() : recorder.path(), this);
+    // Notes on the recording this window writes go to its recorder.
+    view->setNoteWriter([this](const QString& path, const QDateTime& time, const QString& text) {
+        const Recorder& recorder = m_setup.recorder();
+        if (recorder.status() != Recorder::Status::Off && path == recorder.path())
+            return m_setup.addNote(time, text, systemUserName());
+        return RunView::writeNoteToFile(path, time, text);
+    });
+}
+
+void MainWindow::addNote()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const std::optional<QString> text = m_prompts.noteText(this, now);
+    if (!text)
+        return;
+    if (const QString problem = m_setup.addNote(now, *text, systemUserName()); !problem.isEmpty())
+        m_prompts.warning(this, tr("The note was not added: %1").arg(problem));
 }
 
 void MainWindow::showState(Station::State state)

@@ -81,6 +81,7 @@ public:
     void saveResult();       // "SaveResult": the shown channel's history
     void showRunView();      // the whole recording as a chart, in a window of its own
     void showAlarms();       // "Alarms": the alarm list
+    void addNote();          // "Add note...": a note for now, in the recording
     // The alarm settings dialog over `parent` (the window when null);
     // confirmed settings are applied and remembered.
     void showAlarmSettings(QWidget* parent = nullptr);
@@ -136,6 +137,7 @@ private:
     QLabel* m_recordingStatus = nullptr;
     QPushButton* m_runViewButton = nullptr;
     QPushButton* m_alarmButton = nullptr;
+    QPushButton* m_noteButton = nullptr;
     QProgressBar* m_upgradeProgress = nullptr;
     QPushButton* m_settingButton = nullptr;                   // btnSetting
     QPushButton* m_connectButton = nullptr;                   // btnConn

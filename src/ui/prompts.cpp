@@ -4,6 +4,8 @@
 #include "ui/portsetupdialog.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLocale>
 #include <QMessageBox>
 
 using namespace Qt::StringLiterals;
@@ -64,6 +66,17 @@ QString DialogPrompts::saveFileName(QWidget* parent, bool* csv)
         &chosen);
     *csv = chosen == csvFilter;
     return name;
+}
+
+std::optional<QString> DialogPrompts::noteText(QWidget* parent, const QDateTime& time)
+{
+    bool ok = false;
+    const QString text =
+        QInputDialog::getMultiLineText(parent, tr("Add note"),
+                                       tr("A note at %1, kept in the recording:")
+                                           .arg(QLocale().toString(time, QLocale::ShortFormat)),
+                                       {}, &ok);
+    return ok ? std::optional(text) : std::nullopt;
 }
 
 bool DialogPrompts::question(QWidget* parent, const QString& text)

@@ -10,6 +10,7 @@
 #include "device/portlink.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
@@ -64,6 +65,13 @@ public:
     virtual QString saveFileName(QWidget* parent, bool* csv) = 0;
     // A question answered Yes (true) or No.
     virtual bool question(QWidget* parent, const QString& text) = 0;
+    // The text of a note at `time`; nothing when cancelled (and by default).
+    virtual std::optional<QString> noteText(QWidget* parent, const QDateTime& time)
+    {
+        Q_UNUSED(parent);
+        Q_UNUSED(time);
+        return std::nullopt;
+    }
 };
 
 // The real boxes and dialogs.
@@ -80,6 +88,7 @@ public:
                                                const AlarmSettings& current) override;
     QString alarmFileName(QWidget* parent, bool save) override;
     QString saveFileName(QWidget* parent, bool* csv) override;
+    std::optional<QString> noteText(QWidget* parent, const QDateTime& time) override;
     bool question(QWidget* parent, const QString& text) override;
 };
 

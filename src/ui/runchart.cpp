@@ -217,6 +217,8 @@ void RunChart::open(const QString& path)
     m_path = path;
     m_open = false;
     m_data = {};
+    m_notes.clear();
+    m_lastNoteId = 0;
     m_lastRequest.reset();
     if (m_integrityThread) {
         *m_stopIntegrity = true;
@@ -251,6 +253,7 @@ void RunChart::open(const QString& path)
             }
             m_open = true;
             takeExtent(extent, events, std::move(alarms));
+            reloadNotes();
             showAll();
             if (isVisible())
                 m_refreshTimer->start();
@@ -374,6 +377,7 @@ void RunChart::refreshFile()
 {
     if (!m_open || m_refreshOut)
         return;
+    reloadNotes();
     m_refreshOut = true;
     m_toWorker->post([this, w = m_worker.get(), generation = m_generation,
                       eventCount = m_eventCount, alarmCount = m_alarmMarks.size()] {

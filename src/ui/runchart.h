@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+class QMenu;
 class QTimer;
 
 namespace kelvara {
@@ -84,6 +85,21 @@ public:
         Tick,
     };
     static MarkShape markShape(const AlarmMark& mark);
+
+    // The notes of the recording, by time, drawn as a dashed line across
+    // the plot with their text at its foot; read again with the recording
+    // as it grows, and when asked (reloadNotes()).
+    struct NoteMark
+    {
+        qint64 utcMs = 0;
+        QString text;
+        QString by;
+    };
+    const std::vector<NoteMark>& noteMarks() const { return m_notes; }
+    void reloadNotes();
+    // The chart's menu (a right click in the plot): "Add note..." at the
+    // time clicked.
+    QMenu* contextMenu() const { return m_menu; }
 
     void setChannelShown(int channel, bool shown);
     bool channelShown(int channel) const { return m_shown[channelIndex(channel)]; }
@@ -156,6 +172,10 @@ Q_SIGNALS:
     void damaged(const QString& why);
     // The recording was read through for damage (integrityChecked()).
     void integrityCheckDone();
+    // New notes were read (noteMarks()).
+    void notesChanged();
+    // "Add note..." was chosen at this time.
+    void addNoteRequested(qint64 timeMs);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -167,6 +187,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
@@ -235,6 +256,7 @@ private:
     void drawLegend(QPainter& painter, const QRect& plot) const;
     void drawCursors(QPainter& painter, const QRect& plot) const;
     void drawAlarmMarks(QPainter& painter, const QRect& plot) const;
+    void drawNoteMarks(QPainter& painter, const QRect& plot) const;
     // Whether the thermometer was lost between these times.
     bool lostBetween(qint64 fromMs, qint64 toMs, bool overlay) const;
 
@@ -251,6 +273,12 @@ private:
     std::vector<std::pair<qint64, qint64>> m_gaps;
     std::vector<qint64> m_lostTimes;
     std::vector<AlarmMark> m_alarmMarks; // by time
+    std::vector<NoteMark> m_notes;       // by time
+    qint64 m_lastNoteId = 0;             // of the newest note read
+    bool m_notesOut = false;             // a read of the notes is under way
+    bool m_notesAgain = false;           // and another is asked for
+    QMenu* m_menu = nullptr;
+    qint64 m_menuTimeMs = 0; // where the menu was opened
     std::vector<qint64> m_overlayLostTimes;
     qint64 m_overlayShiftMs = 0;
     std::array<bool, ChannelCount> m_shown{};

@@ -114,6 +114,7 @@ void RunChart::paintEvent(QPaintEvent* event)
     painter.save();
     painter.setClipRect(plot);
     drawAlarmMarks(painter, plot);
+    drawNoteMarks(painter, plot);
     drawCursors(painter, plot);
     if (m_pointer && plot.contains(*m_pointer)) {
         painter.setPen(QPen(palette().color(QPalette::Mid), 0, Qt::DotLine));

@@ -1,7 +1,9 @@
 #include "ui/runview.h"
 
+#include "core/username.h"
 #include "device/units.h"
 #include "recording/recording.h"
+#include "ui/prompts.h"
 #include "ui/runchart.h"
 
 #include <QCheckBox>
@@ -32,7 +34,11 @@ QDateTimeEdit* makeTimeEdit(QWidget* parent, const QString& name)
 
 } // namespace
 
-RunView::RunView(QWidget* parent) : QWidget(parent)
+RunView::RunView(QWidget* parent)
+    : QWidget(parent), m_noteWriter(&RunView::writeNoteToFile),
+      m_notePrompt([](QWidget* parent, const QDateTime& time) {
+          return DialogPrompts().noteText(parent, time);
+      })
 {
     setObjectName(u"runView"_s);
     setWindowTitle(tr("Run view"));
@@ -156,6 +162,7 @@ RunView::RunView(QWidget* parent) : QWidget(parent)
         m_message->setVisible(true);
         m_message->setText(error.isEmpty() ? tr("Saved %1").arg(file) : error);
     });
+    connect(m_chart, &RunChart::addNoteRequested, this, &RunView::askForNote);
 }
 
 void RunView::open(const QString& path)
@@ -164,6 +171,37 @@ void RunView::open(const QString& path)
     m_damage->hide();
     m_damage->clear();
     m_chart->open(path);
+}
+
+QString RunView::writeNoteToFile(const QString& path, const QDateTime& time, const QString& text)
+{
+    QString problem;
+    const std::optional<QString> note = noteText(text, &problem);
+    if (!note)
+        return problem;
+    return addEventToRecording(path, noteEvent(time, *note, systemUserName()));
+}
+
+QString RunView::addNote(qint64 timeMs, const QString& text)
+{
+    const QString path = m_chart->path();
+    QString problem = path.isEmpty()
+                          ? tr("No recording is shown.")
+                          : m_noteWriter(path, QDateTime::fromMSecsSinceEpoch(timeMs), text);
+    if (!problem.isEmpty()) {
+        m_message->setVisible(true);
+        m_message->setText(tr("The note was not added: %1").arg(problem));
+        return problem;
+    }
+    m_message->hide();
+    m_chart->reloadNotes();
+    return {};
+}
+
+void RunView::askForNote(qint64 timeMs)
+{
+    if (const auto text = m_notePrompt(this, QDateTime::fromMSecsSinceEpoch(timeMs)))
+        addNote(timeMs, *text);
 }
 
 RunView* RunView::showRecording(const QString& path, QWidget* parent)

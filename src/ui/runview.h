@@ -6,9 +6,12 @@
 
 #include "core/channels.h"
 
+#include <QDateTime>
 #include <QWidget>
 
 #include <array>
+#include <functional>
+#include <optional>
 
 class QCheckBox;
 class QDateTimeEdit;
@@ -39,6 +42,23 @@ public:
     // its own, deleted when closed.
     static RunView* showRecording(const QString& path, QWidget* parent = nullptr);
 
+    // Adds a note at `timeMs` to the recording shown (the chart's "Add
+    // note..."), through the note writer; empty when done, else why not
+    // (also said in the window).
+    QString addNote(qint64 timeMs, const QString& text);
+    // Where notes go: the recording at `path`, at `time`; returns why not,
+    // empty when done. By default into the file itself, named with the
+    // system's name of the user (addEventToRecording()): a window that
+    // records the file hands its notes to its recorder instead.
+    using NoteWriter =
+        std::function<QString(const QString& path, const QDateTime& time, const QString& text)>;
+    void setNoteWriter(NoteWriter writer) { m_noteWriter = std::move(writer); }
+    static QString writeNoteToFile(const QString& path, const QDateTime& time, const QString& text);
+    // Asks for a note's text at a time; nothing when cancelled. A dialog by
+    // default.
+    using NotePrompt = std::function<std::optional<QString>(QWidget*, const QDateTime&)>;
+    void setNotePrompt(NotePrompt prompt) { m_notePrompt = std::move(prompt); }
+
 Q_SIGNALS:
     void opened(const QString& error);
 
@@ -50,6 +70,7 @@ private:
     void choosePngFile();
     void chooseRecording();
     void chooseComparison();
+    void askForNote(qint64 timeMs);
 
     RunChart* m_chart = nullptr;
     std::array<QCheckBox*, ChannelCount> m_channelBoxes{};
@@ -61,6 +82,8 @@ private:
     QLabel* m_readout = nullptr;
     QLabel* m_message = nullptr;
     QLabel* m_damage = nullptr; // the recording is damaged
+    NoteWriter m_noteWriter;
+    NotePrompt m_notePrompt;
 };
 
 } // namespace kelvara

@@ -1,5 +1,7 @@
 #include "web/httpserver.h"
 
+#include "core/handoffqueue.h"
+#include "web/actionrequests.h"
 #include "web/recordinganswers.h"
 #include "web/requestdeadlines.h"
 #include "web/sockets.h"
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -189,12 +192,31 @@ private:
 
 struct Stream;
 
+// A request that posts an action: its body as it comes.
+struct ActionRequest
+{
+    QByteArray body;
+    bool tooLarge = false;
+};
+
+// An action handed to the owner's thread, and how it went there.
+struct PendingAction
+{
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool started = false;   // the owner's thread took it
+    bool done = false;      // and ran it: `result` holds how it went
+    bool abandoned = false; // the request gave up waiting before it was taken
+    HttpActionResult result;
+};
+
 } // namespace
 
 struct HttpServer::Impl
 {
-    Impl(LiveState& live, QByteArray version)
-        : live(live), version(std::move(version)), page(loadPage()), events(live)
+    Impl(LiveState& live, QByteArray version, HttpActionHandler actions)
+        : live(live), version(std::move(version)), page(loadPage()), events(live),
+          actions(std::move(actions))
     {}
 
     LiveState& live;
@@ -212,6 +234,10 @@ struct HttpServer::Impl
     // The names a request must give as its Host when no token is asked for
     // (lower case; IPv6 addresses in brackets).
     std::vector<QByteArray> hostNames;
+    // Runs on the owner's thread, reached through `toOwner` (which lives
+    // there): what a request with the token asks for.
+    const HttpActionHandler actions;
+    HandoffQueue toOwner;
 
     // The answer to a request that cannot be served (too large, a method
     // other than GET and HEAD, a body), given before anything else is read;
@@ -219,7 +245,17 @@ struct HttpServer::Impl
     std::optional<MHD_Result> refuse(MHD_Connection* connection, const char* url,
                                      const char* method) const;
     MHD_Result answer(MHD_Connection* connection, const char* url);
-    bool authorized(MHD_Connection* connection) const;
+    // A POST to an action's path with its whole body.
+    MHD_Result act(MHD_Connection* connection, const char* url, const ActionRequest& request);
+    // The name of the token the request carries: empty when none is asked
+    // for, nothing when it carries none of those asked for.
+    std::optional<QString> tokenName(MHD_Connection* connection) const;
+    bool authorized(MHD_Connection* connection) const { return tokenName(connection).has_value(); }
+    // Whether POST to `url` is answered.
+    bool takesActions(const char* url) const
+    {
+        return settings.allowActions && actions && isActionPath(url);
+    }
     bool namesThisServer(MHD_Connection* connection) const;
     MHD_Result stream(MHD_Connection* connection);
 };
@@ -402,19 +438,26 @@ void onConnection(void* cls, MHD_Connection* connection, void**,
     }
 }
 
-void onCompleted(void* cls, MHD_Connection* connection, void**, MHD_RequestTerminationCode)
+void onCompleted(void* cls, MHD_Connection* connection, void** requestState,
+                 MHD_RequestTerminationCode)
 {
     static_cast<HttpServer::Impl*>(cls)->deadlines.answered(connection);
+    if (requestState && *requestState && *requestState != &lineCame &&
+        *requestState != &lineWithNul && *requestState != &headersCame)
+        delete static_cast<ActionRequest*>(*requestState);
+    if (requestState)
+        *requestState = nullptr;
 }
 
 MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                     const char*, const char*, std::size_t* uploadSize, void** requestState)
+                     const char*, const char* uploadData, std::size_t* uploadSize,
+                     void** requestState)
 {
     auto* server = static_cast<HttpServer::Impl*>(cls);
     // The first call has the headers: a request refused is answered there,
     // so no request body is ever read. Any other is answered on the next
     // call, which lets the client keep its connection for the next request.
-    if (*requestState != &headersCame) {
+    if (*requestState == &lineCame || *requestState == &lineWithNul || !*requestState) {
         server->deadlines.requestCame(connection);
         const bool withNul = *requestState == &lineWithNul;
         *requestState = &headersCame;
@@ -423,7 +466,23 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
                             "an escaped NUL (%00) in the path or query is refused");
         if (const auto refused = server->refuse(connection, url, method))
             return *refused;
+        // An action's body is read, up to its limit (see refuse()).
+        if (QByteArrayView(method) == "POST")
+            *requestState = new ActionRequest;
         return MHD_YES;
+    }
+    if (*requestState != &headersCame) {
+        auto* request = static_cast<ActionRequest*>(*requestState);
+        if (*uploadSize != 0) {
+            const std::size_t room = HttpServer::MaxActionBytes - std::size_t(request->body.size());
+            if (*uploadSize > room)
+                request->tooLarge = true;
+            else
+                request->body.append(uploadData, qsizetype(*uploadSize));
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        return server->act(connection, url, *request);
     }
     if (*uploadSize != 0) {
         *uploadSize = 0;
@@ -434,25 +493,31 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
 
 } // namespace
 
-bool HttpServer::Impl::authorized(MHD_Connection* connection) const
+std::optional<QString> HttpServer::Impl::tokenName(MHD_Connection* connection) const
 {
-    if (!settings.token)
-        return true;
+    if (!settings.hasTokens())
+        return QString();
     const char* header = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Authorization");
     if (!header)
-        return false;
+        return std::nullopt;
     // The scheme in any case (RFC 7235), then one or more spaces; the token
     // exactly.
     const QByteArrayView value(header);
     constexpr QByteArrayView scheme("bearer ");
     if (value.size() < scheme.size() ||
         value.first(scheme.size()).compare(scheme, Qt::CaseInsensitive) != 0)
-        return false;
+        return std::nullopt;
     QByteArrayView presented = value.sliced(scheme.size());
     while (presented.startsWith(' '))
         presented = presented.sliced(1);
-    return sameSecret(presented,
-                      QByteArrayView(settings.token->c_str(), qsizetype(settings.token->size())));
+    // Every token compared, whichever matches.
+    std::optional<QString> name;
+    for (const HttpToken& token : settings.tokens)
+        if (sameSecret(presented,
+                       QByteArrayView(token.secret->c_str(), qsizetype(token.secret->size()))) &&
+            !name)
+            name = token.name;
+    return name;
 }
 
 bool HttpServer::Impl::namesThisServer(MHD_Connection* connection) const
@@ -460,7 +525,7 @@ bool HttpServer::Impl::namesThisServer(MHD_Connection* connection) const
     // With a token the token tells the client; a page from elsewhere that a
     // browser was led to this address by a name of that page's (DNS
     // rebinding) gives its own name here.
-    if (settings.token)
+    if (settings.hasTokens())
         return true;
     const char* header = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
     if (!header)
@@ -507,10 +572,26 @@ std::optional<MHD_Result> HttpServer::Impl::refuse(MHD_Connection* connection, c
         return sendText(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
                         "the request line and headers are too long");
     const QByteArrayView verb(method);
-    if (verb != "GET" && verb != "HEAD")
-        return sendText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD are answered",
-                        {{"Allow", "GET, HEAD"}});
     const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+    if (verb == "POST" && takesActions(url)) {
+        // The body is read only when its length is said, and small.
+        if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding") ||
+            !length)
+            return sendText(connection, MHD_HTTP_LENGTH_REQUIRED,
+                            "an action's body needs its Content-Length");
+        std::size_t bytes = 0;
+        const std::string_view text(length);
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+        if (error != std::errc() || end != text.data() + text.size() || bytes > MaxActionBytes)
+            return sendText(connection, MHD_HTTP_CONTENT_TOO_LARGE,
+                            "an action's body has at most 8192 bytes");
+        return std::nullopt;
+    }
+    if (verb != "GET" && verb != "HEAD")
+        return sendText(connection, MHD_HTTP_METHOD_NOT_ALLOWED,
+                        takesActions(url) ? "only GET, HEAD and POST are answered"
+                                          : "only GET and HEAD are answered",
+                        {{"Allow", takesActions(url) ? "GET, HEAD, POST" : "GET, HEAD"}});
     if ((length && QByteArrayView(length) != "0") ||
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding"))
         return sendText(connection, MHD_HTTP_CONTENT_TOO_LARGE, "request bodies are refused");
@@ -549,9 +630,29 @@ MHD_Result HttpServer::Impl::answer(MHD_Connection* connection, const char* url)
         return sendText(connection, MHD_HTTP_OK, "ok");
     }
 
-    if (!authorized(connection))
+    const std::optional<QString> token = tokenName(connection);
+    if (!token)
         return sendText(connection, MHD_HTTP_UNAUTHORIZED, "a valid bearer token is needed",
                         {{"WWW-Authenticate", "Bearer"}});
+    if (path == "/api/v1/actions") {
+        const bool allowed = settings.allowActions && actions;
+        return sendJson(connection, {{u"allowed"_s, allowed},
+                                     {u"by"_s, allowed ? QJsonValue(*token) : QJsonValue()}});
+    }
+    if (path == "/api/v1/notes") {
+        constexpr qint64 Far = qint64(1) << 50;
+        bool bad = false;
+        const auto fromMs = queryNumber(connection, "from_ms", -Far, Far, std::nullopt, bad);
+        const auto toMs = queryNumber(connection, "to_ms", -Far, Far, std::nullopt, bad);
+        if (bad)
+            return sendText(connection, MHD_HTTP_BAD_REQUEST,
+                            "from_ms and to_ms are whole milliseconds");
+        const LiveRecording recorded = live.snapshot().recording;
+        if (recorded.status == u"opening"_s)
+            return sendText(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
+                            "the recording is being opened: not ready yet", {{"Retry-After", "1"}});
+        return sendAnswer(connection, notesAnswer(recorded.path, fromMs, toMs));
+    }
     if (path == "/metrics")
         return send(connection, MHD_HTTP_OK, metricsText(live.snapshot(), version),
                     "text/plain; version=0.0.4; charset=utf-8");
@@ -600,8 +701,77 @@ MHD_Result HttpServer::Impl::answer(MHD_Connection* connection, const char* url)
     return sendText(connection, MHD_HTTP_NOT_FOUND, "not found");
 }
 
-HttpServer::HttpServer(LiveState& live, QByteArray version)
-    : m_impl(std::make_unique<Impl>(live, std::move(version)))
+MHD_Result HttpServer::Impl::act(MHD_Connection* connection, const char* url,
+                                 const ActionRequest& request)
+{
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!rates.allow(addressKey(info ? info->client_addr : nullptr)))
+        return sendText(connection, MHD_HTTP_TOO_MANY_REQUESTS, "too many requests",
+                        {{"Retry-After", "1"}});
+    const auto header = [connection](const char* name) {
+        return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    };
+    // A page elsewhere cannot post here through the browser of someone who
+    // holds the token: another origin is refused, and a body other than
+    // JSON needs a preflight that is never granted.
+    if (!comesFromOwnPage(header("Origin"), header("Sec-Fetch-Site"), header("Host"),
+                          settings.usesTls()))
+        return sendText(connection, MHD_HTTP_FORBIDDEN, "requests from another origin are refused");
+    const std::optional<QString> by = tokenName(connection);
+    if (!by || by->isEmpty())
+        return sendText(connection, MHD_HTTP_UNAUTHORIZED, "a valid bearer token is needed",
+                        {{"WWW-Authenticate", "Bearer"}});
+    if (!isJsonType(header("Content-Type")))
+        return sendText(connection, MHD_HTTP_UNSUPPORTED_MEDIA_TYPE,
+                        "the body is JSON (Content-Type: application/json)");
+    if (request.tooLarge)
+        return sendText(connection, MHD_HTTP_CONTENT_TOO_LARGE,
+                        "an action's body has at most 8192 bytes");
+    QString problem;
+    std::optional<HttpAction> action = parseAction(url, request.body, &problem);
+    if (!action)
+        return send(connection, MHD_HTTP_BAD_REQUEST, compactJson({{u"error"_s, problem}}),
+                    "application/json");
+    action->by = *by;
+    // Run where the alarms and the recording live; answered once it ran.
+    auto pending = std::make_shared<PendingAction>();
+    const bool queued = toOwner.post([pending, handler = &actions, action = *action] {
+        {
+            const std::lock_guard lock(pending->mutex);
+            if (pending->abandoned)
+                return;
+            pending->started = true;
+        }
+        HttpActionResult result = (*handler)(action);
+        const std::lock_guard lock(pending->mutex);
+        pending->result = std::move(result);
+        pending->done = true;
+        pending->ran.notify_one();
+    });
+    std::unique_lock lock(pending->mutex);
+    const auto deadline = std::chrono::steady_clock::now() + ActionTimeout;
+    while (queued && !pending->done) {
+        pending->ran.wait_for(lock, std::chrono::milliseconds(100));
+        // Once taken it runs to its end on the owner's thread; before, it
+        // is given up when the server stops (the owner's thread may be
+        // waiting for this one) or the wait is too long.
+        if (!pending->started && (stopping || std::chrono::steady_clock::now() >= deadline)) {
+            pending->abandoned = true;
+            break;
+        }
+    }
+    if (!pending->done)
+        return sendText(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
+                        "the station did not take the request in time: nothing was done",
+                        {{"Retry-After", "1"}});
+    const HttpActionResult result = pending->result;
+    lock.unlock();
+    return send(connection, unsigned(result.status), compactJson(result.body), "application/json");
+}
+
+HttpServer::HttpServer(LiveState& live, QByteArray version, HttpActionHandler actions)
+    : m_impl(std::make_unique<Impl>(live, std::move(version), std::move(actions)))
 {}
 
 HttpServer::~HttpServer()

@@ -9,15 +9,29 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace kelvara {
+
+// A token clients give (Authorization: Bearer), and its name, which is
+// recorded with what a client does with it: never secret, unlike the token.
+struct HttpToken
+{
+    QString name;
+    Secret secret;
+};
+// The name of a token given without one.
+inline constexpr auto UnnamedTokenName = "token";
 
 struct HttpSettings
 {
     QString address = QStringLiteral("127.0.0.1"); // an IPv4 or IPv6 address, or "localhost"
     quint16 port = 0;                              // 0: any free port
-    Secret token;                                  // none: no token asked for
-    QString certificateFile;                       // TLS when both are given (PEM)
+    std::vector<HttpToken> tokens;                 // none: no token asked for
+    // Clients with a token may acknowledge and shelve alarms and add notes
+    // (POST); needs a token, on any address.
+    bool allowActions = false;
+    QString certificateFile; // TLS when both are given (PEM)
     QString keyFile;
     // Without a token, only requests naming the server in their Host header
     // are answered: 127.0.0.1, localhost, [::1], the address listened on and
@@ -29,6 +43,7 @@ struct HttpSettings
     // the connection's start or from the previous answer on it.
     std::chrono::milliseconds requestTimeout{5000};
     bool usesTls() const { return !certificateFile.isEmpty(); }
+    bool hasTokens() const { return !tokens.empty(); }
 };
 
 // The settings as a user gives them (options, a dialog, the remembered
@@ -41,8 +56,15 @@ struct HttpFields
     QString certificateFile;
     QString keyFile;
     QStringList hostNames = {}; // more names for the Host header (--http-host)
+    bool allowActions = false;  // --http-allow-acknowledge
     bool operator==(const HttpFields&) const = default;
 };
+// The tokens in the file at `path`: one a line, each "NAME:TOKEN" or (without
+// a colon) a token alone, named UnnamedTokenName; empty lines are skipped.
+// Names are letters, digits and ". _ @ -", at most 64, each once. False with
+// `error` (never a token) when the file cannot be read or holds no token.
+bool readTokenFile(const QString& path, std::vector<HttpToken>& tokens, QString* error);
+
 // The settings the fields give, the token read; nothing (and `error`) when
 // they cannot work, or (without `error`) when `listen` is empty. Never puts
 // the token in `error`.

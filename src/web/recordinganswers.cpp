@@ -4,6 +4,7 @@
 #include "core/isotime.h"
 #include "device/units.h"
 #include "export/csvfile.h"
+#include "recording/eventcursor.h"
 #include "recording/runreader.h"
 #include "recording/samplecursor.h"
 #include "web/webtexts.h"
@@ -143,6 +144,38 @@ RecordingAnswer runAnswer(const QString& recordingPath, const RunQuery& query)
                          {u"start_ms"_s, startMs},
                          {u"column_ms"_s, aligned.columnMs},
                          {u"channels"_s, channels}})};
+}
+
+RecordingAnswer notesAnswer(const QString& recordingPath, std::optional<qint64> fromMs,
+                            std::optional<qint64> toMs)
+{
+    if (recordingPath.isEmpty())
+        return problem(404, "nothing is recorded");
+    RecordingFile file;
+    if (file.open(recordingPath, true, RecordingFile::Check::Header) !=
+        RecordingFile::OpenResult::Opened)
+        return problem(503, "the recording cannot be read");
+    EventCursor cursor(file);
+    if (!cursor.select(0, utcTime(fromMs), utcTime(toMs), EventCursor::Tables::Audit))
+        return problem(503, "the recording cannot be read");
+    QJsonArray notes;
+    for (;;) {
+        const EventCursor::Step step = cursor.next();
+        if (step == EventCursor::Step::Failed)
+            return problem(503, "the recording cannot be read");
+        if (step == EventCursor::Step::Done || notes.size() == MaxNotes)
+            break;
+        const auto* e = std::get_if<AuditEvent>(&cursor.event());
+        if (!e || e->kind != AuditEvent::Kind::Note)
+            continue;
+        QByteArray time;
+        appendIsoTime(time, e->time);
+        notes.append(QJsonObject{{u"time"_s, QString::fromLatin1(time)},
+                                 {u"time_ms"_s, e->time.toMSecsSinceEpoch()},
+                                 {u"text"_s, e->text},
+                                 {u"by"_s, e->by.isEmpty() ? QJsonValue() : QJsonValue(e->by)}});
+    }
+    return {200, "application/json", compactJson({{u"notes"_s, notes}})};
 }
 
 } // namespace kelvara

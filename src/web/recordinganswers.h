@@ -1,6 +1,6 @@
 // What the server answers from the recording: a channel's samples over a
 // time range, a page at a time, as JSON or as the CSV kelvara-export writes;
-// the whole run's envelope, as the run view draws it. Each call opens the
+// the whole run's envelope, as the run view draws it; the notes. Each call opens the
 // recording read-only on the calling thread and closes it again.
 #pragma once
 
@@ -41,5 +41,10 @@ constexpr int MaxRunColumns = 4000;
 
 RecordingAnswer samplesAnswer(const QString& recordingPath, const SampleQuery& query);
 RecordingAnswer runAnswer(const QString& recordingPath, const RunQuery& query);
+// The notes recorded with from <= time <= to (each optional), oldest first,
+// at most MaxNotes of them.
+constexpr int MaxNotes = 10'000;
+RecordingAnswer notesAnswer(const QString& recordingPath, std::optional<qint64> fromMs,
+                            std::optional<qint64> toMs);
 
 } // namespace kelvara

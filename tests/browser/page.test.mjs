@@ -49,7 +49,11 @@ const alarmConfig = {
 };
 
 // The server asks for this token: the page must ask for it once, then send it.
+// Its name is recorded with what the page does with it.
 const token = crypto.randomBytes(16).toString('hex');
+const tokenName = 'operator';
+const noteText = `Door opened, ${crypto.randomBytes(3).toString('hex')}`;
+const NoteColour = [0x6e, 0x3c, 0x96];
 
 const children = [];
 let tmpDir = '';
@@ -170,7 +174,7 @@ async function run() {
     const alarmsFile = path.join(tmpDir, 'alarms.json');
     fs.writeFileSync(alarmsFile, JSON.stringify(alarmConfig, null, 2));
     const tokenFile = path.join(tmpDir, 'token');
-    fs.writeFileSync(tokenFile, `${token}\n`, { mode: 0o600 });
+    fs.writeFileSync(tokenFile, `${tokenName}:${token}\n`, { mode: 0o600 });
 
     // The logger samples the one channel the thermometer shows at each tick
     // (--sample last): at 11 frames a second, one frame past a whole round of
@@ -198,6 +202,7 @@ async function run() {
         `127.0.0.1:${port}`,
         '--http-token-file',
         tokenFile,
+        '--http-allow-acknowledge',
     ]);
     await waitForHealth(base, loggerEntry, 20000);
     ok(`logger serves ${base} (sim on ${pty})`);
@@ -396,6 +401,65 @@ async function run() {
         );
     ok(`alarm shown: ${alarmCard} "${badge}" (${alarmState}), list row "${rows[0]}"`);
 
+    // Acknowledged from the page: the row's button, the state the server then
+    // gives, and the token's name in what the logger says.
+    const ackButton = '#alarm-list tr button.acknowledge';
+    try {
+        await page.waitForSelector(ackButton, { timeout: 10000 });
+    } catch {
+        fail(`no Acknowledge button in the alarm's row while the server allows it`);
+    }
+    await page.click(ackButton);
+    try {
+        await page.waitForFunction(
+            () => document.querySelector('#alarm-list tr')?.dataset.alarm === 'active_acknowledged',
+            null,
+            { timeout: 10000 },
+        );
+    } catch {
+        fail(
+            `the alarm's row says "${await page.getAttribute('#alarm-list tr', 'data-alarm')}" after Acknowledge; ${(await page.textContent('#action-message')).trim()}`,
+        );
+    }
+    const acked = await apiJson(base, '/api/v1/alarms');
+    const ackedState = acked.active.find((a) => a.channel === AlarmChannel)?.state;
+    if (ackedState !== 'active_acknowledged')
+        fail(`the server says the alarm is ${ackedState} after the page acknowledged it`);
+    for (const until = Date.now() + 10000; Date.now() < until; await sleep(100))
+        if (loggerEntry.stderr.includes(`acknowledged by ${tokenName}`)) break;
+    if (!loggerEntry.stderr.includes(`acknowledged by ${tokenName}`))
+        fail(`the logger did not say who acknowledged: ${loggerEntry.stderr.trim()}`);
+    ok(`acknowledged from the page, by "${tokenName}"`);
+
+    // A note from the page, then a tick, so that the whole run reaches past it.
+    await page.fill('#note-text', noteText);
+    await page.click('#note-form button[type=submit]');
+    try {
+        await page.waitForFunction(
+            () => document.getElementById('note-text').value === '',
+            null,
+            { timeout: 10000 },
+        );
+    } catch {
+        fail(`the note was not taken: ${(await page.textContent('#action-message')).trim()}`);
+    }
+    const notes = await apiJson(base, '/api/v1/notes');
+    const note = notes.notes.find((n) => n.text === noteText);
+    if (!note || note.by !== tokenName)
+        fail(`the server's notes ${JSON.stringify(notes.notes)} lack "${noteText}" by ${tokenName}`);
+    const afterNote = await readTemperatures();
+    await page.waitForFunction(
+        (old) =>
+            old.some(
+                (c, i) =>
+                    document.getElementById(`channel-${i + 1}`).querySelector('.time')
+                        .textContent !== c.time,
+            ),
+        afterNote,
+        { timeout: 5000, polling: 50 },
+    );
+    ok(`note added from the page at ${note.time}`);
+
     // The whole run: read only when asked for, then drawn as every channel's
     // minimum and maximum.
     if (runRequests.length)
@@ -446,6 +510,37 @@ async function run() {
     ok(
         `whole run drawn: 10 channels in ${columnsAsked} columns, ${coloured} coloured pixels, "${readout}"`,
     );
+
+    // The note: a marker in its colour at its time, and its text under the chart.
+    try {
+        await page.waitForFunction(
+            (sel) => Number(document.querySelector(sel).dataset.notes) === 1,
+            runChart,
+            { timeout: 10000 },
+        );
+    } catch {
+        fail(`the run chart draws ${await page.getAttribute(runChart, 'data-notes')} notes, not 1`);
+    }
+    const marker = await page.$eval(
+        runChart,
+        (el, colour) => {
+            const canvas = el.querySelector('canvas');
+            const x = Number(el.dataset.noteXs);
+            const { height } = canvas;
+            const { data } = canvas.getContext('2d').getImageData(x - 1, 0, 3, height);
+            let hits = 0;
+            for (let i = 0; i < data.length; i += 4)
+                if (colour.every((c, k) => Math.abs(data[i + k] - c) < 24)) ++hits;
+            return { x, hits, width: canvas.width };
+        },
+        NoteColour,
+    );
+    if (!(marker.hits > 20))
+        fail(`no note marker at x=${marker.x} of ${marker.width}: ${marker.hits} pixels in its colour`);
+    const listed = (await page.textContent('#run-notes')).trim();
+    if (!listed.includes(noteText) || !listed.includes(tokenName))
+        fail(`the notes under the chart say "${listed}", not "${noteText}" by ${tokenName}`);
+    ok(`note marked at x=${marker.x} (${marker.hits} pixels), listed "${listed}"`);
 
     // A channel left out of the chooser leaves the chart.
     await page.uncheck(`#run-channel-${QuietChannel}`);

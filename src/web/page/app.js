@@ -1,6 +1,8 @@
 // Kelvara's live page: the station's state, its ten channels, their alarms and
 // the last hour of each channel, kept current from the server's event stream.
-// Read-only: nothing here sends anything but GET requests.
+// It only reads, unless the server allows actions (--http-allow-acknowledge):
+// then it acknowledges and shelves alarms and adds notes, each a POST with the
+// token and a JSON body.
 'use strict';
 
 (() => {
@@ -15,6 +17,8 @@
     const RetryFirstMs = 1000;
     const RetryMaxMs = 30000;
     const TokenKey = 'kelvaraToken';
+    const ShelveSeconds = 3600;
+    const NoteColour = '#6e3c96';
 
     const AlarmStateText = {
         normal: 'Normal',
@@ -206,6 +210,127 @@
         return response;
     }
 
+    // An action: the JSON answered, or an Error with the server's reason.
+    async function apiPost(path, body) {
+        for (;;) {
+            const response = await fetch(path, {
+                method: 'POST',
+                headers: requestHeaders({
+                    'Content-Type': 'application/json',
+                    Accept: 'application/json',
+                }),
+                body: JSON.stringify(body),
+                cache: 'no-store',
+            });
+            const text = await response.text().catch(() => '');
+            if (response.status === 401) {
+                await askForToken();
+                continue;
+            }
+            let answer = {};
+            try {
+                answer = JSON.parse(text);
+            } catch {
+                answer = { error: text.trim() };
+            }
+            if (!response.ok) throw new Error(answer.error || `HTTP ${response.status}`);
+            return answer;
+        }
+    }
+
+    // ---- Actions -------------------------------------------------------------
+
+    // What the server lets this page do, and under whose name.
+    const actions = { allowed: false, by: null, asked: false };
+
+    async function loadActions() {
+        if (actions.asked) return;
+        actions.asked = true;
+        try {
+            const body = await (await apiGet('/api/v1/actions')).json();
+            actions.allowed = body.allowed === true;
+            actions.by = body.by || null;
+        } catch (error) {
+            actions.asked = false;
+            if (!(error instanceof Unauthorized)) console.warn('Kelvara: actions:', error);
+            return;
+        }
+        $('alarm-actions-head').hidden = !actions.allowed;
+        $('note-form').hidden = !actions.allowed;
+        if (actions.by) setText($('note-by'), `as ${actions.by}`);
+        lastAlarmsJson = '';
+        if (lastAlarms) renderAlarms(lastAlarms);
+    }
+
+    function actionMessage(text) {
+        const el = $('action-message');
+        setText(el, text);
+        el.hidden = !text;
+    }
+
+    async function act(path, body, what) {
+        try {
+            await apiPost(path, body);
+            actionMessage('');
+            return true;
+        } catch (error) {
+            actionMessage(`${what} failed: ${error.message}`);
+            return false;
+        }
+    }
+
+    function alarmButtons(al) {
+        const box = document.createElement('span');
+        box.className = 'alarm-actions';
+        const alarm = { channel: al.channel, kind: al.kind };
+        if (al.state === 'active_unacknowledged' || al.state === 'cleared_unacknowledged') {
+            const ack = document.createElement('button');
+            ack.type = 'button';
+            ack.className = 'acknowledge';
+            ack.textContent = 'Acknowledge';
+            ack.addEventListener('click', () =>
+                act('/api/v1/alarms/acknowledge', alarm, 'Acknowledging'),
+            );
+            box.appendChild(ack);
+        }
+        if (al.state === 'shelved') {
+            const back = document.createElement('button');
+            back.type = 'button';
+            back.className = 'unshelve';
+            back.textContent = 'Unshelve';
+            back.addEventListener('click', () =>
+                act('/api/v1/alarms/unshelve', alarm, 'Unshelving'),
+            );
+            box.appendChild(back);
+        } else if (al.state !== 'disabled' && al.state !== 'normal') {
+            const shelve = document.createElement('button');
+            shelve.type = 'button';
+            shelve.className = 'shelve';
+            shelve.textContent = 'Shelve 1 h';
+            shelve.title = 'Hide this alarm for an hour';
+            shelve.addEventListener('click', () =>
+                act(
+                    '/api/v1/alarms/shelve',
+                    { ...alarm, duration_s: ShelveSeconds },
+                    'Shelving',
+                ),
+            );
+            box.appendChild(shelve);
+        }
+        return box;
+    }
+
+    async function addNote(event) {
+        event.preventDefault();
+        const input = $('note-text');
+        const text = input.value.trim();
+        if (!text) return;
+        if (await act('/api/v1/notes', { text }, 'Adding the note')) {
+            input.value = '';
+            if (runView.opened) loadNotes();
+        }
+    }
+
     // ---- Station -------------------------------------------------------------
 
     // The recording as the last status told: null until then.
@@ -331,8 +456,11 @@
         return tr;
     }
 
+    let lastAlarms = null;
+
     function renderAlarms(a) {
         // The list is sent with every tick; the tables change only with it.
+        lastAlarms = a;
         const json = JSON.stringify(a);
         if (json === lastAlarmsJson) return;
         lastAlarmsJson = json;
@@ -353,6 +481,7 @@
                     className: 'num',
                 },
                 { node: stateBadge(al.state) },
+                ...(actions.allowed ? [{ node: alarmButtons(al) }] : []),
             ]);
             tr.dataset.alarm = al.state;
             tr.dataset.channel = al.channel;
@@ -581,6 +710,7 @@
         request: 0, // numbers the fetches: only the latest is drawn
         wheelTimer: 0,
         resize: null, // keeps the chart as wide as its panel
+        notes: [], // the recording's notes, oldest first
     };
 
     function nothingRecorded() {
@@ -667,6 +797,95 @@
         runMessage('Nothing is recorded: this station samples without a recording.');
     }
 
+    // The recording's notes, drawn over the run and listed under it.
+    async function loadNotes() {
+        try {
+            const body = await (await apiGet('/api/v1/notes')).json();
+            runView.notes = Array.isArray(body.notes) ? body.notes : [];
+        } catch (error) {
+            if (error instanceof Unauthorized) {
+                await askForToken();
+                return loadNotes();
+            }
+            if (error.status !== 404) console.warn('Kelvara: notes:', error);
+            runView.notes = [];
+        }
+        runView.plot?.redraw(false, false);
+        listNotes();
+    }
+
+    function notesShown() {
+        return runView.notes.filter(
+            (n) => isNumber(n.time_ms) && n.time_ms >= runView.fromMs && n.time_ms <= runView.toMs,
+        );
+    }
+
+    function listNotes() {
+        const items = notesShown().map((n) => {
+            const li = document.createElement('li');
+            const time = document.createElement('time');
+            time.textContent = dateAndTime.format(new Date(n.time_ms));
+            time.title = fullTimeTitle(n.time_ms);
+            li.append(time, ` ${n.text}`);
+            if (n.by) {
+                const by = document.createElement('span');
+                by.className = 'by';
+                by.textContent = ` — ${n.by}`;
+                li.appendChild(by);
+            }
+            return li;
+        });
+        $('run-notes').replaceChildren(...items);
+        $('run-notes').hidden = items.length === 0;
+    }
+
+    // A dashed line at each note's time, its text at the foot of the plot.
+    function drawNotes(u) {
+        const { ctx } = u;
+        const { left, top, width, height } = u.bbox;
+        const ratio = window.devicePixelRatio || 1;
+        const shown = notesShown();
+        ctx.save();
+        ctx.beginPath();
+        ctx.rect(left, top, width, height);
+        ctx.clip();
+        ctx.font = `${12 * ratio}px system-ui, sans-serif`;
+        ctx.textBaseline = 'bottom';
+        ctx.textAlign = 'left';
+        let lastRight = -Infinity;
+        let row = 0;
+        for (const n of shown) {
+            const x = Math.round(u.valToPos(n.time_ms / 1000, 'x', true));
+            ctx.strokeStyle = NoteColour;
+            ctx.lineWidth = 2 * ratio;
+            ctx.setLineDash([5 * ratio, 3 * ratio]);
+            ctx.beginPath();
+            ctx.moveTo(x, top);
+            ctx.lineTo(x, top + height);
+            ctx.stroke();
+            ctx.setLineDash([]);
+            const text = n.text.length > 40 ? `${n.text.slice(0, 39)}…` : n.text;
+            const textWidth = ctx.measureText(text).width + 8 * ratio;
+            // Beside the line, on its left where the plot ends first.
+            const boxLeft =
+                x + 2 * ratio + textWidth > left + width ? x - 2 * ratio - textWidth : x + 2 * ratio;
+            row = boxLeft <= lastRight ? (row + 1) % 3 : 0;
+            lastRight = Math.max(lastRight, boxLeft + textWidth);
+            const lineHeight = 16 * ratio;
+            const y = top + height - 2 * ratio - row * lineHeight;
+            ctx.fillStyle = 'rgba(255, 255, 255, 0.85)';
+            ctx.fillRect(boxLeft, y - lineHeight, textWidth, lineHeight);
+            ctx.fillStyle = NoteColour;
+            ctx.fillText(text, boxLeft + 4 * ratio, y - 2 * ratio);
+        }
+        ctx.restore();
+        const el = $('run-chart');
+        el.dataset.notes = String(shown.length);
+        el.dataset.noteXs = shown
+            .map((n) => Math.round(u.valToPos(n.time_ms / 1000, 'x', true)))
+            .join(' ');
+    }
+
     // Reads fromMs to toMs (both null: the whole run) at a column a pixel.
     async function fetchRun(fromMs, toMs) {
         clearTimeout(runView.wheelTimer);
@@ -681,6 +900,8 @@
                 const body = await (await apiGet(path)).json();
                 if (request !== runView.request) return;
                 showRun(body, fromMs, toMs);
+                if (fromMs === null) loadNotes();
+                else listNotes();
                 return;
             } catch (error) {
                 if (request !== runView.request) return;
@@ -876,6 +1097,7 @@
                 series,
                 bands,
                 hooks: {
+                    draw: [drawNotes],
                     setSelect: [
                         (u) => {
                             const { left, width } = u.select;
@@ -1110,6 +1332,7 @@
                             live = true;
                             retryMs = RetryFirstMs;
                             setConnection('live', 'Live');
+                            loadActions();
                         }
                     },
                     fed,
@@ -1142,5 +1365,6 @@
     buildChannels();
     buildCharts();
     buildRunPanel();
+    $('note-form').addEventListener('submit', addNote);
     run();
 })();
