@@ -41,7 +41,7 @@ struct StatisticsRequest
     double activationEnergy = DefaultActivationEnergy; // J/mol
     // Nothing: the limits the recording's alarm transitions name, the
     // latest before toMs of each channel and kind.
-    std::optional<RunLimits> limits;
+    std::optional<RunLimits> limits = std::nullopt;
 };
 
 // The time the samples of one channel stood at or above a limit, and below it.
