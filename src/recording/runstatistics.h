@@ -88,6 +88,24 @@ struct RunStatistics
 std::optional<RunStatistics> runStatistics(RunReader& reader, const StatisticsRequest& request,
                                            QString* error = nullptr);
 
+// A run of a program that recorded into the file, as its `run` row says.
+struct RecordedRun
+{
+    qint64 id = 0;
+    QString programVersion;
+    QString port;
+    qint64 baudRate = 0;
+    qint64 dataBits = 0;
+    qint64 stopBits = 0; // as QSerialPort's enumerations (docs/recording-format.md)
+    qint64 parity = 0;
+    qint64 flowControl = 0;
+    qint64 startedMs = 0;
+    std::optional<qint64> endedMs; // none while it runs, or after a crash
+};
+// The runs of the recording `reader` has open that overlap fromMs to toMs
+// (a run without an end reaches the last sample), by start.
+std::vector<RecordedRun> recordedRuns(RunReader& reader, qint64 fromMs, qint64 toMs);
+
 // The mean kinetic temperature of values in degrees Celsius with weights,
 // in degrees Celsius: (ΔH/R) / −ln(Σ wᵢ e^(−ΔH/(R·Tᵢ)) / Σ wᵢ), T in kelvin.
 std::optional<double> meanKineticTemperature(const std::vector<std::pair<double, double>>& values,
