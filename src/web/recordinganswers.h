@@ -1,6 +1,7 @@
 // What the server answers from the recording: a channel's samples over a
 // time range, a page at a time, as JSON or as the CSV kelvara-export writes;
-// the whole run's envelope, as the run view draws it. Each call opens the
+// the whole run's envelope, as the run view draws it; the statistics of a
+// range. Each call opens the
 // recording read-only on the calling thread and closes it again.
 #pragma once
 
@@ -39,7 +40,16 @@ struct RunQuery
 constexpr int MaxSamplesPerPage = 10'000;
 constexpr int MaxRunColumns = 4000;
 
+struct StatsQuery
+{
+    std::optional<qint64> fromMs; // inclusive; nothing: the recording's first sample
+    std::optional<qint64> toMs;   // inclusive; nothing: its last
+};
+
 RecordingAnswer samplesAnswer(const QString& recordingPath, const SampleQuery& query);
 RecordingAnswer runAnswer(const QString& recordingPath, const RunQuery& query);
+// Each channel's statistics over the range (recording/runstatistics.h),
+// against the alarm limits the recording names.
+RecordingAnswer statsAnswer(const QString& recordingPath, const StatsQuery& query);
 
 } // namespace kelvara
