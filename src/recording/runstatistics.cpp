@@ -47,11 +47,13 @@ private:
     std::vector<qint64> m_times;
 };
 
-// A row of a channel: its time, and the value it shows in degrees Celsius.
+// A row of a channel: its time, and the value it shows in degrees Celsius
+// with its term of the mean kinetic temperature, e^(-ΔH/(R T)).
 struct Row
 {
     qint64 ms = 0;
     std::optional<double> celsius;
+    double kinetic = 0;
 };
 
 // Whether `next` follows `row` in time with nothing between that breaks them.
@@ -73,7 +75,10 @@ std::optional<qint64> standsFor(const Row& row, std::optional<qint64> previousMs
     return std::nullopt;
 }
 
-// Sums over one channel's values, in degrees Celsius.
+// Sums over one channel's values, in degrees Celsius: of the values less
+// a shift near them (the first one), so that the squares lose nothing to
+// the values' size; weighted by time, and plain for a channel whose samples
+// stand for no time.
 struct Sums
 {
     qint64 count = 0;
@@ -81,13 +86,12 @@ struct Sums
     double max = 0;
     qint64 minMs = 0;
     qint64 maxMs = 0;
-    // Weighted by time (West's incremental mean and sum of squared
-    // deviations), and plain, for a channel whose samples stand for no time.
+    double shift = 0;
     double weight = 0;
-    double mean = 0;
-    double squares = 0;
+    double sum = 0;     // of w (x - shift)
+    double squares = 0; // of w (x - shift)²
     double kinetic = 0; // of w e^(-ΔH/(R T))
-    double plainMean = 0;
+    double plainSum = 0;
     double plainSquares = 0;
     double plainKinetic = 0;
     bool belowAbsoluteZero = false;
@@ -97,18 +101,20 @@ struct Sums
     // A value seen: counted, and weighted later by weigh().
     void see(qint64 ms, double celsius, double kineticTerm)
     {
-        ++count;
-        if (count == 1 || celsius < min) {
+        if (count == 0) {
+            min = max = shift = celsius;
+            minMs = maxMs = ms;
+        } else if (celsius < min) {
             min = celsius;
             minMs = ms;
-        }
-        if (count == 1 || celsius > max) {
+        } else if (celsius > max) {
             max = celsius;
             maxMs = ms;
         }
-        const double delta = celsius - plainMean;
-        plainMean += delta / double(count);
-        plainSquares += delta * (celsius - plainMean);
+        ++count;
+        const double x = celsius - shift;
+        plainSum += x;
+        plainSquares += x * x;
         plainKinetic += kineticTerm;
     }
     void weigh(double celsius, double kineticTerm, qint64 ms,
@@ -117,12 +123,10 @@ struct Sums
         if (ms <= 0)
             return;
         const double w = double(ms);
-        const double total = weight + w;
-        const double delta = celsius - mean;
-        const double r = delta * w / total;
-        mean += r;
-        squares += weight * delta * r;
-        weight = total;
+        const double x = celsius - shift;
+        weight += w;
+        sum += w * x;
+        squares += w * x * x;
         kinetic += w * kineticTerm;
         for (std::size_t k = 0; k < LimitCount; ++k) {
             if (!limits[k])
@@ -133,40 +137,54 @@ struct Sums
                 belowMs[k] += ms;
         }
     }
-    // Those of rows after these (Chan's combination of means and squares).
+    // Those of rows after these.
     void merge(const Sums& other)
     {
         if (other.count == 0)
             return;
-        if (count == 0 || other.min < min) {
+        if (count == 0) {
+            // Weights of rows counted before (at the parts' edges) keep
+            // the shift they were taken with.
+            const Sums edges = *this;
+            *this = other;
+            addShifted(edges, edges.shift - shift);
+            return;
+        }
+        if (other.min < min) {
             min = other.min;
             minMs = other.minMs;
         }
-        if (count == 0 || other.max > max) {
+        if (other.max > max) {
             max = other.max;
             maxMs = other.maxMs;
         }
-        const auto combine = [](double& meanA, double& squaresA, double weightA, double meanB,
-                                double squaresB, double weightB) {
-            const double total = weightA + weightB;
-            if (total <= 0)
-                return;
-            const double delta = meanB - meanA;
-            meanA += delta * weightB / total;
-            squaresA += squaresB + delta * delta * weightA * weightB / total;
-        };
-        combine(plainMean, plainSquares, double(count), other.plainMean, other.plainSquares,
-                double(other.count));
-        combine(mean, squares, weight, other.mean, other.squares, other.weight);
         count += other.count;
+        const double d = other.shift - shift;
+        plainSquares += other.plainSquares + 2 * d * other.plainSum + double(other.count) * d * d;
+        plainSum += other.plainSum + double(other.count) * d;
+        plainKinetic += other.plainKinetic;
+        addShifted(other, d);
+        belowAbsoluteZero = belowAbsoluteZero || other.belowAbsoluteZero;
+    }
+    // The weighted sums of `other`, whose shift is `d` above this one's.
+    void addShifted(const Sums& other, double d)
+    {
+        squares += other.squares + 2 * d * other.sum + other.weight * d * d;
+        sum += other.sum + other.weight * d;
         weight += other.weight;
         kinetic += other.kinetic;
-        plainKinetic += other.plainKinetic;
-        belowAbsoluteZero = belowAbsoluteZero || other.belowAbsoluteZero;
         for (std::size_t k = 0; k < LimitCount; ++k) {
             atOrAboveMs[k] += other.atOrAboveMs[k];
             belowMs[k] += other.belowMs[k];
         }
+    }
+    double mean() const { return shift + sum / weight; }
+    double variance() const { return squares / weight - (sum / weight) * (sum / weight); }
+    double plainMean() const { return shift + plainSum / double(count); }
+    double plainVariance() const
+    {
+        const double m = plainSum / double(count);
+        return plainSquares / double(count) - m * m;
     }
 };
 
@@ -208,7 +226,7 @@ struct Plan
     void weigh(std::size_t channel, Sums& sums, const Row& row, qint64 ms) const
     {
         if (row.celsius)
-            sums.weigh(*row.celsius, kineticTerm(*row.celsius), ms, celsiusLimits[channel]);
+            sums.weigh(*row.celsius, row.kinetic, ms, celsiusLimits[channel]);
     }
 };
 
@@ -262,8 +280,8 @@ void readPart(sqlite3* db, const Plan& plan, Part& part)
         const std::size_t c = channelIndex(int(channel));
         ChannelPart& cp = part.channels[c];
         if (row.celsius) {
-            const double term = plan.kineticTerm(*row.celsius);
-            cp.sums.see(row.ms, *row.celsius, term);
+            row.kinetic = plan.kineticTerm(*row.celsius);
+            cp.sums.see(row.ms, *row.celsius, row.kinetic);
             if (*row.celsius + ZeroCelsiusInKelvin <= 0)
                 cp.sums.belowAbsoluteZero = true;
         }
@@ -478,9 +496,8 @@ std::optional<RunStatistics> runStatistics(RunReader& reader, const StatisticsRe
             s.max = inUnit(sums.max);
             s.maxMs = sums.maxMs;
             const bool weighted = sums.weight > 0;
-            s.mean = inUnit(weighted ? sums.mean : sums.plainMean);
-            const double variance =
-                weighted ? sums.squares / sums.weight : sums.plainSquares / double(sums.count);
+            s.mean = inUnit(weighted ? sums.mean() : sums.plainMean());
+            const double variance = weighted ? sums.variance() : sums.plainVariance();
             s.standardDeviation = std::sqrt(std::max(0.0, variance)) * scale;
             const double kinetic =
                 weighted ? sums.kinetic / sums.weight : sums.plainKinetic / double(sums.count);
