@@ -158,8 +158,7 @@ private Q_SLOTS:
         request.channels[channelIndex(2)] = secondChannelShown;
         const QString pdf = dir.filePath(u"report.pdf"_s);
         QString error;
-        QVERIFY2(writeRunReport(reader, u"run.kelvara"_s, request, pdf, &error),
-                 qPrintable(error));
+        QVERIFY2(writeRunReport(reader, u"run.kelvara"_s, request, pdf, &error), qPrintable(error));
 
         const QList<QImage> pages = render(pdf, dir.path());
         QVERIFY(!pages.isEmpty());
