@@ -42,6 +42,8 @@ echo "== Logger while sampling (60 s)" >&2
 bash bench/logger_while_sampling.sh "$build" 60 >"$out/logger.txt"
 echo "== kelvara-export against the sqlite3 shell (1,000,000 samples, 5 rounds)" >&2
 bash bench/export_vs_sqlite.sh "$build" 1000000 5 >"$out/export.txt"
+echo "== kelvara-export --stats and --report (10,000,000 samples, 3 rounds)" >&2
+bash bench/stats_and_report.sh "$build" 10000000 3 >"$out/stats.txt"
 
 python3 - "$out" >"$out/summary.md" <<'PY'
 import json, sys, os, platform, datetime
@@ -53,6 +55,7 @@ rx, sm, ex, win, rec, pub, rv, rr = (load(n) for n in ("bench_receive", "bench_s
 cpu = dict(kv.split("=") for kv in open(os.path.join(out, "cpu.txt")).read().split())
 logger = dict(kv.split("=") for kv in open(os.path.join(out, "logger.txt")).read().split())
 rexp = dict(kv.split("=") for kv in open(os.path.join(out, "export.txt")).read().split())
+rst = dict(kv.split("=") for kv in open(os.path.join(out, "stats.txt")).read().split())
 def ms(b): return b["real_time"] / (1000.0 if b["time_unit"] == "us" else 1.0) if b["time_unit"] in ("us", "ms") else b["real_time"] / 1e6
 t1k = sm["tickCost/1000/0/min_time:2.000"]; t1m = sm["tickCost/1000000/0/min_time:2.000"]
 q1k = sm["tickCost/1000/1/min_time:2.000"]; q1m = sm["tickCost/1000000/1/min_time:2.000"]
@@ -102,6 +105,8 @@ rows = [
  ("kelvara-logger peak resident memory", logger["peak_rss_mb"] + " MB", "limit 20 MB"),
  ("kelvara-export of 1,000,000 recorded samples to CSV (median of 5)", f'{rexp["export_wall_s"]} s, {rexp["export_cpu_s"]} s CPU', f'{rexp["ratio_wall"]} x the sqlite3 shell writing the same bytes ({rexp["sqlite3_wall_s"]} s), {rexp["ratio_cpu"]} x its CPU time; limit 1.2'),
  ("kelvara-export peak resident memory in that export", rexp["export_peak_rss_mb"] + " MB", f'sqlite3 {rexp["sqlite3_peak_rss_mb"]} MB'),
+ ("kelvara-export --stats of 10 M samples, every channel (median / slowest of 3)", f'{rst["stats_median_s"]} / {rst["stats_slowest_s"]} s', "limit 1 s"),
+ ("kelvara-export --report of 10 M samples (median / slowest of 3)", f'{rst["report_median_s"]} / {rst["report_slowest_s"]} s', f'limit 3 s; {rst["report_pages"]} page(s), {rst["peak_rss_mb"]} MB peak resident'),
 ]
 print(f"Measured {datetime.date.today()} on {platform.machine()}, {os.cpu_count()} cores, in one run of "
       "`bash bench/run-all.sh`, which writes this table. The machines are shared and noisy: "

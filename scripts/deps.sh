@@ -7,7 +7,7 @@ packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev qt6-c
           libmosquitto-dev libssl-dev mosquitto openssl
           libgl-dev libbenchmark-dev locales xvfb xauth fonts-dejavu-core fonts-liberation2
           clang libclang-rt-dev python3 scdoc desktop-file-utils dpkg-dev lintian
-          libmicrohttpd-dev curl prometheus chromium python3-pandas)
+          libmicrohttpd-dev curl prometheus chromium python3-pandas poppler-utils)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

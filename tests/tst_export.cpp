@@ -1,4 +1,5 @@
 // The result file, from the writer and from "SaveResult" in the window.
+#include "core/alarms.h"
 #include "core/history.h"
 #include "export/csvfile.h"
 #include "export/resultfile.h"
@@ -1070,6 +1071,135 @@ print(json.dumps({
                  values[0].constData());
         QVERIFY2(values[1].contains("office:value-type=\"float\" office:value=\"19800\""),
                  values[1].constData());
+    }
+
+    // --stats: each channel's line of figures over the range (--to taken),
+    // against the limits of --alarms and the activation energy asked for,
+    // with "." decimals in every locale; never Qt Gui, whatever platform
+    // is named.
+    void statsCsv_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<double>("kinetic");
+        QTest::addColumn<QByteArray>("highTimes"); // at or above, below; empty: no limit
+        // Samples 20 to 26 °C in turn, one a second: mean 23, σ 2; the mean
+        // kinetic temperature of 20..26 worked out by hand, 23.2132 (at
+        // 20 kJ/mol 23.0413).
+        QTest::newRow("whole run") << QStringList() << u"C"_s << 700 << 23.2132 << QByteArray();
+        QTest::newRow("a range") << QStringList{u"--from"_s, u"2026-12-15T08:00:07Z"_s, u"--to"_s,
+                                                u"2026-12-15T08:00:13Z"_s}
+                                 << u"C"_s << 7 << 23.2132 << QByteArray();
+        QTest::newRow("limits of --alarms")
+            << QStringList{u"--alarms"_s, u"@alarms"_s} << u"fi_FI.UTF-8"_s << 700 << 23.2132
+            << QByteArray("24,300.000,400.000");
+        QTest::newRow("activation energy")
+            << QStringList{u"--activation-energy"_s, u"20"_s, u"--channel"_s, u"2"_s}
+            << u"fi_FI.UTF-8"_s << 700 << 23.0413 << QByteArray();
+    }
+    void statsCsv()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, locale);
+        QFETCH(int, count);
+        QFETCH(double, kinetic);
+        QFETCH(QByteArray, highTimes);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        QVERIFY(
+            writeSamples(path, QDateTime(QDate(2026, 12, 15), QTime(8, 0), QTimeZone::utc()), 700));
+        AlarmConfig alarms;
+        alarms.channel(2).high = 24;
+        writeFile(dir.filePath(u"alarms.json"_s), alarmConfigToJson(alarms));
+        args.replaceInStrings(u"@alarms"_s, dir.filePath(u"alarms.json"_s));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"LC_ALL"_s, locale);
+        env.insert(u"QT_QPA_PLATFORM"_s, u"no-such-platform"_s);
+        const ExportRun r = runExport(QStringList{path, u"--stats"_s} + args, env);
+        QCOMPARE(r.status, 0);
+        const QList<QByteArray> lines = r.out.split('\n');
+        QCOMPARE(lines.size(), 3); // the header, channel 2, the end
+        QVERIFY(lines[0].startsWith("channel,unit,count,min,min_time,max,max_time,mean,"));
+        const QList<QByteArray> cells = lines[1].trimmed().split(',');
+        QCOMPARE(cells.size(), lines[0].trimmed().split(',').size());
+        QCOMPARE(cells[0], "2");
+        QCOMPARE(cells[1], "C");
+        QCOMPARE(cells[2].toInt(), count);
+        QCOMPARE(cells[3], "20");
+        QCOMPARE(cells[5], "26");
+        QCOMPARE(cells[7], "23");
+        QVERIFY(std::abs(cells[8].toDouble() - 2.0) < 1e-9);
+        QVERIFY2(std::abs(cells[9].toDouble() - kinetic) < 1e-4, cells[9].constData());
+        QCOMPARE(cells[10].toDouble(), double(count));
+        // high_limit, high_at_or_above_s, high_below_s
+        QCOMPARE(cells.mid(15, 3).join(','), highTimes.isEmpty() ? ",,"_ba : highTimes);
+    }
+
+    // What --stats and --report refuse, with status 2, before anything is
+    // written; the recording is never a report's file.
+    void statsAndReportRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("with --events")
+            << QStringList{u"--stats"_s, u"--events"_s} << QByteArray("take no --events");
+        QTest::newRow("both") << QStringList{u"--stats"_s, u"--report"_s, u"@dir/r.pdf"_s}
+                              << QByteArray("not both");
+        QTest::newRow("energy below 0")
+            << QStringList{u"--stats"_s, u"--activation-energy"_s, u"-83"_s}
+            << QByteArray("kJ/mol above 0");
+        QTest::newRow("energy with a comma")
+            << QStringList{u"--stats"_s, u"--activation-energy"_s, u"83,144"_s}
+            << QByteArray("kJ/mol above 0");
+        QTest::newRow("alarms unread")
+            << QStringList{u"--stats"_s, u"--alarms"_s, u"@dir/none"_s} << QByteArray("none");
+        QTest::newRow("alarms without stats") << QStringList{u"--alarms"_s, u"@dir/none"_s}
+                                              << QByteArray("are for --stats and --report");
+        QTest::newRow("report over the recording")
+            << QStringList{u"--report"_s, u"@dir/run.kelvara"_s}
+            << QByteArray("is the recording itself");
+        QTest::newRow("to before from")
+            << QStringList{u"--stats"_s, u"--from"_s, u"2026-12-15T09:00Z"_s, u"--to"_s,
+                           u"2026-12-15T08:00Z"_s}
+            << QByteArray("before --from");
+    }
+    void statsAndReportRefused()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, said);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        QVERIFY(
+            writeSamples(path, QDateTime(QDate(2026, 12, 15), QTime(8, 0), QTimeZone::utc()), 10));
+        const QByteArray before = readAll(path);
+        args.replaceInStrings(u"@dir"_s, dir.path());
+        const ExportRun r = runExport(QStringList{path} + args);
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains(said), r.err.constData());
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(readAll(path), before);
+        QVERIFY(!QFileInfo::exists(dir.filePath(u"r.pdf"_s)));
+    }
+
+    // --report without a display: a PDF of one page that a reader renders.
+    void reportWithoutDisplay()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        QVERIFY(writeSamples(path, QDateTime::currentDateTimeUtc().addSecs(-700), 700));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s})
+            env.remove(name);
+        const QString pdf = dir.filePath(u"report.pdf"_s);
+        const ExportRun r = runExport({path, u"--report"_s, pdf, u"--channel"_s, u"2"_s}, env);
+        QVERIFY2(r.status == 0, r.err.constData());
+        QVERIFY(readAll(pdf).startsWith("%PDF-"));
+        QProcess pdftoppm;
+        pdftoppm.start(u"pdftoppm"_s, {u"-r"_s, u"20"_s, u"-png"_s, pdf, dir.filePath(u"p"_s)});
+        QVERIFY(pdftoppm.waitForFinished(waitMs(60000)));
+        QCOMPARE(pdftoppm.exitCode(), 0);
+        QCOMPARE(QDir(dir.path()).entryList({u"p-*.png"_s}).size(), 1);
     }
 };
 

@@ -2,6 +2,7 @@
 // this process, fed with samples as the station would; and the logger with
 // the simulator, served over HTTP and HTTPS, while hostile clients knock.
 #include "recording/eventcursor.h"
+#include "recording/recording.h"
 #include "station/stationsetup.h"
 #include "web/httpserver.h"
 #include "web/livestate.h"
@@ -1637,6 +1638,80 @@ private Q_SLOTS:
                  csv.constData());
         QVERIFY(csv.contains(",run_started,"));
         QVERIFY(csv.contains(",run_ended,"));
+    }
+
+    // The statistics of the recording over a range: each channel's figures
+    // with the limits its alarms name, the range's ends included; a hidden
+    // channel counts nothing; a bad range is refused.
+    void statsOfRange()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        const qint64 t0 = QDateTime::currentMSecsSinceEpoch() / 60'000 * 60'000 + 60'000;
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun(RunInfo{}));
+            std::vector<Sample> samples;
+            for (int i = 0; i < 10; ++i) {
+                const QDateTime at = QDateTime::fromMSecsSinceEpoch(t0 + i * 60'000);
+                samples.push_back(sampleOf(at, 1, i % 2 == 0 ? 20.0 : 30.0, Unit::Celsius));
+                samples.push_back(sampleOf(at, 2, 50.0, Unit::Celsius, 3)); // hidden
+            }
+            QVERIFY(file.appendAll(samples));
+            QVERIFY(file.appendAlarm({QDateTime::fromMSecsSinceEpoch(t0 + 1), 1, AlarmKind::High,
+                                      AlarmState::ActiveUnacknowledged, AlarmState::Normal,
+                                      AlarmSeverity::High, 30, 25, Unit::Celsius}));
+            QVERIFY(file.endRun());
+        }
+        LiveRecording recording;
+        recording.status = u"recording"_s;
+        recording.file = u"run.kelvara"_s;
+        recording.path = path;
+        m_live->setRecording(recording);
+        const quint16 port = serve();
+        QVERIFY(port != 0);
+
+        const Reply whole = get(port, "/api/v1/stats");
+        QCOMPARE(whole.status, 200);
+        QCOMPARE(whole.header("Content-Type"), "application/json"_ba);
+        const QJsonObject all = whole.json();
+        QCOMPARE(all[u"from_ms"_s].toInteger(), t0);
+        QCOMPARE(all[u"to_ms"_s].toInteger(), t0 + 9 * 60'000);
+        const QJsonArray channels = all[u"channels"_s].toArray();
+        QCOMPARE(channels.size(), ChannelCount);
+        const QJsonObject one = channels[0].toObject();
+        QCOMPARE(one[u"unit"_s].toString(), u"C"_s);
+        QCOMPARE(one[u"count"_s].toInteger(), 10);
+        QCOMPARE(one[u"min"_s].toDouble(), 20.0);
+        QCOMPARE(one[u"min_ms"_s].toInteger(), t0);
+        QCOMPARE(one[u"max"_s].toDouble(), 30.0);
+        QCOMPARE(one[u"max_ms"_s].toInteger(), t0 + 60'000);
+        QCOMPARE(one[u"mean"_s].toDouble(), 25.0);
+        QCOMPARE(one[u"standard_deviation"_s].toDouble(), 5.0);
+        // 20 and 30 °C half the time each: 26.26 °C worked out by hand.
+        QVERIFY(std::abs(one[u"mean_kinetic"_s].toDouble() - 26.2599) < 1e-4);
+        QCOMPARE(one[u"covered_ms"_s].toInteger(), 600'000);
+        QCOMPARE(one[u"activations"_s].toInteger(), 1);
+        const QJsonArray limits = one[u"limits"_s].toArray();
+        QCOMPARE(limits.size(), 1);
+        QCOMPARE(limits[0][u"kind"_s].toString(), u"high"_s);
+        QCOMPARE(limits[0][u"limit"_s].toDouble(), 25.0);
+        QCOMPARE(limits[0][u"at_or_above_ms"_s].toInteger(), 300'000);
+        QCOMPARE(limits[0][u"below_ms"_s].toInteger(), 300'000);
+        const QJsonObject hidden = channels[1].toObject();
+        QCOMPARE(hidden[u"count"_s].toInteger(), 0);
+        QVERIFY(hidden[u"mean"_s].isNull());
+
+        // Samples 1 to 3 (30, 20, 30), both ends taken; the alarm before.
+        const Reply part = get(port, "/api/v1/stats?from_ms=" + QByteArray::number(t0 + 60'000) +
+                                         "&to_ms=" + QByteArray::number(t0 + 180'000));
+        QCOMPARE(part.status, 200);
+        const QJsonObject three = part.json()[u"channels"_s].toArray()[0].toObject();
+        QCOMPARE(three[u"count"_s].toInteger(), 3);
+        QVERIFY(std::abs(three[u"mean"_s].toDouble() - 80.0 / 3) < 1e-9);
+        QCOMPARE(three[u"activations"_s].toInteger(), 0);
+        QCOMPARE(get(port, "/api/v1/stats?from_ms=soon").status, 400);
     }
 };
 

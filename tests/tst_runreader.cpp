@@ -5,6 +5,7 @@
 #include "recording/recorder.h"
 #include "recording/recording.h"
 #include "recording/runreader.h"
+#include "recording/runstatistics.h"
 #include "recording/samplecursor.h"
 #include "sql_helpers.h"
 #include "waits.h"
@@ -1128,6 +1129,344 @@ private Q_SLOTS:
         QCOMPARE(first.size(), std::size_t(1));
         QVERIFY(std::abs(first.front().value - (103 * 9.0 / 5 + 32)) < 1e-9);
         QCOMPARE(reader.points(6, base, base + 1, 1, Unit::Celsius).front().value, 103.0);
+    }
+
+    // The statistics of a range against the same worked out here from the
+    // samples one by one: each sample stands for the time to the channel's
+    // next row, or the interval before it where the thermometer was lost
+    // or the rows end.
+    void statisticsMatchBruteForce_data()
+    {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("hiddenEvery");       // 0: none hidden
+        QTest::addColumn<int>("fahrenheitChannel"); // its second half in F; 0: none
+        QTest::addColumn<int>("lostEvery");         // 0: never lost
+        QTest::addColumn<bool>("cut");              // a range across buckets, else all
+        QTest::addColumn<bool>("recordedLimits");
+        QTest::newRow("one channel") << 1 << 3000 << 0 << 0 << 0 << false << false;
+        QTest::newRow("several channels") << 4 << 8000 << 0 << 0 << 0 << false << false;
+        QTest::newRow("hidden values") << 3 << 6000 << 7 << 0 << 0 << false << false;
+        QTest::newRow("mixed units") << 3 << 6000 << 0 << 2 << 0 << false << false;
+        QTest::newRow("range cutting summary blocks") << 3 << 6000 << 11 << 2 << 0 << true << false;
+        QTest::newRow("thermometer lost") << 2 << 5000 << 0 << 0 << 1700 << true << false;
+        QTest::newRow("limits recorded in the file") << 2 << 4000 << 0 << 1 << 0 << true << true;
+        // Enough rows to be read in parts side by side, joined at their
+        // edges; the thermometer lost after the first row of each channel
+        // in the part from the middle on (with 2, 4 or 8 parts).
+        QTest::newRow("read in parts") << 10 << 700'000 << 13 << 3 << 350'010 << false << false;
+    }
+    void statisticsMatchBruteForce()
+    {
+        QFETCH(int, channels);
+        QFETCH(int, count);
+        QFETCH(int, hiddenEvery);
+        QFETCH(int, fahrenheitChannel);
+        QFETCH(int, lostEvery);
+        QFETCH(bool, cut);
+        QFETCH(bool, recordedLimits);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"stats.kelvara"_s);
+        const qint64 base = 1'765'000'000'000;
+        QRandomGenerator random(uint(count + channels));
+        std::vector<Sample> samples;
+        std::vector<qint64> lost;
+        qint64 t = base;
+        for (int i = 0; i < count; ++i) {
+            const int channel = 1 + i % channels;
+            double celsius = 20 + 10 * std::sin(i / 50.0) + (i % 7) * 0.3 + channel;
+            if (i == count / 3)
+                celsius = 90; // one extreme, then the same again later
+            if (i == count / 3 + channels * 5)
+                celsius = 90;
+            Sample s = sampleAt(t, channel, celsius);
+            if (channel == fahrenheitChannel && i > count / 2) {
+                s.unit = Unit::Fahrenheit;
+                s.temperature = celsius * 9 / 5 + 32;
+            }
+            if (hiddenEvery > 0 && i % hiddenEvery == 0)
+                s.status = 3;
+            if (hiddenEvery > 0 && i % (hiddenEvery * 3) == 1)
+                s.temperature.reset();
+            samples.push_back(s);
+            t += 2000 + qint64(random.bounded(15'000));
+            if (lostEvery > 0 && i % lostEvery == lostEvery - 1) {
+                lost.push_back(t + 500);
+                t += 600'000;
+            }
+        }
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun(run()));
+            QVERIFY2(file.appendAll(samples), qPrintable(file.error()));
+            for (const qint64 ms : lost) {
+                QVERIFY(file.appendEvent(u"lost"_s, QDateTime::fromMSecsSinceEpoch(ms)));
+                QVERIFY(file.appendEvent(u"found"_s, QDateTime::fromMSecsSinceEpoch(ms + 60'000)));
+            }
+            // Alarms raised: two in the range, one before it; a high limit
+            // of channel 1 at 25 °C and a low one of channel 2 at 25 °C.
+            const qint64 span = t - base;
+            const auto raise = [&](qint64 ms, int channel, AlarmKind kind, AlarmState previous) {
+                AlarmTransition a;
+                a.time = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone(3600));
+                a.channel = channel;
+                a.kind = kind;
+                a.state = AlarmState::ActiveUnacknowledged;
+                a.previous = previous;
+                a.value = 26;
+                a.limit = 25;
+                a.unit = Unit::Celsius;
+                return file.appendAlarm(a);
+            };
+            QVERIFY(raise(base + 1, 1, AlarmKind::High, AlarmState::Normal));
+            QVERIFY(raise(base + 2, 2, AlarmKind::Low, AlarmState::Normal));
+            QVERIFY(raise(base + span / 2, 1, AlarmKind::High, AlarmState::Normal));
+            QVERIFY(raise(base + span / 2 + 1, 1, AlarmKind::High, AlarmState::ActiveAcknowledged));
+            QVERIFY(
+                raise(base + span * 2 / 3, 2, AlarmKind::Low, AlarmState::ClearedUnacknowledged));
+            QVERIFY(file.endRun());
+        }
+        const qint64 fromMs = cut ? base + (t - base) / 5 + 37'123 : base;
+        const qint64 toMs = cut ? base + (t - base) * 4 / 5 - 11'017 : t + 1;
+        RunLimits limits{};
+        limits[0] = {30.0, 25.0, 15.0, std::nullopt};
+        limits[1] = {std::nullopt, 80.0, 25.0, 22.5};
+        limits[2] = {std::nullopt, 75.0, std::nullopt, std::nullopt}; // in F when mixed
+
+        RunReader reader;
+        QCOMPARE(reader.open(path), RecordingFile::OpenResult::Opened);
+        StatisticsRequest request{fromMs, toMs};
+        if (!recordedLimits)
+            request.limits = limits;
+        QString error;
+        const auto got = runStatistics(reader, request, &error);
+        QVERIFY2(got, qPrintable(error));
+        QCOMPARE(got->limitsRecorded, recordedLimits);
+
+        // The breaks: the thermometer lost, a run begun.
+        std::vector<qint64> breaks = lost;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"starts"_s);
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(u"SELECT started_utc_ms FROM run"_s, db);
+            while (q.next())
+                breaks.push_back(q.value(0).toLongLong());
+        }
+        QSqlDatabase::removeDatabase(u"starts"_s);
+        const auto broken = [&breaks](qint64 a, qint64 b) {
+            return b < a || std::any_of(breaks.begin(), breaks.end(),
+                                        [&](qint64 ms) { return a < ms && ms <= b; });
+        };
+        for (int n = 1; n <= ChannelCount; ++n) {
+            const ChannelStatistics& s = got->channels[channelIndex(n)];
+            QCOMPARE(s.channel, n);
+            // The newest unit of the channel, and its rows of the range.
+            std::optional<Unit> unit;
+            std::vector<std::pair<qint64, std::optional<double>>> rows; // ms, °C shown
+            for (const Sample& x : samples) {
+                if (x.channel != n)
+                    continue;
+                unit = x.unit;
+                const qint64 ms = x.time.toMSecsSinceEpoch();
+                if (ms < fromMs || ms >= toMs)
+                    continue;
+                std::optional<double> c;
+                if (x.temperature && x.status == 0)
+                    c = x.unit == Unit::Fahrenheit ? (*x.temperature - 32) * 5 / 9 : *x.temperature;
+                rows.emplace_back(ms, c);
+            }
+            QCOMPARE(s.unit, n <= channels ? unit : std::nullopt);
+            const auto inUnit = [&](double c) {
+                return unit == Unit::Fahrenheit ? c * 9 / 5 + 32 : c;
+            };
+            qint64 shown = 0;
+            double weights = 0, sum = 0, plainSum = 0;
+            double min = 0, max = 0;
+            qint64 minMs = 0, maxMs = 0;
+            std::vector<std::pair<double, double>> weighted; // °C, ms
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                if (!rows[i].second)
+                    continue;
+                const double c = *rows[i].second;
+                const qint64 ms = rows[i].first;
+                if (shown == 0 || c < min)
+                    std::tie(min, minMs) = std::pair(c, ms);
+                if (shown == 0 || c > max)
+                    std::tie(max, maxMs) = std::pair(c, ms);
+                ++shown;
+                qint64 w = 0;
+                if (i + 1 < rows.size() && !broken(ms, rows[i + 1].first))
+                    w = rows[i + 1].first - ms;
+                else if (i > 0 && !broken(rows[i - 1].first, ms))
+                    w = ms - rows[i - 1].first;
+                weighted.emplace_back(c, double(w));
+                weights += double(w);
+                sum += double(w) * c;
+                plainSum += c;
+            }
+            QCOMPARE(s.count, shown);
+            if (shown == 0)
+                continue;
+            QVERIFY(weights > 0);
+            QCOMPARE(s.min, inUnit(min));
+            QCOMPARE(s.minMs, minMs);
+            QCOMPARE(s.max, inUnit(max));
+            QCOMPARE(s.maxMs, maxMs);
+            QCOMPARE(s.coveredMs, qint64(weights));
+            const double mean = sum / weights;
+            double squares = 0, kinetic = 0;
+            const double energyOverR = DefaultActivationEnergy / GasConstant;
+            for (const auto& [c, w] : weighted) {
+                squares += w * (c - mean) * (c - mean);
+                kinetic += w * std::exp(-energyOverR / (c + 273.15));
+            }
+            const double scale = unit == Unit::Fahrenheit ? 9.0 / 5 : 1.0;
+            QVERIFY2(std::abs(s.mean - inUnit(mean)) < 1e-9,
+                     qPrintable(u"mean %1, worked out %2"_s.arg(s.mean).arg(inUnit(mean))));
+            QVERIFY(std::abs(s.standardDeviation - std::sqrt(squares / weights) * scale) < 1e-7);
+            QVERIFY(s.meanKinetic);
+            const double mkt = energyOverR / -std::log(kinetic / weights) - 273.15;
+            QVERIFY2(std::abs(*s.meanKinetic - inUnit(mkt)) < 1e-7,
+                     qPrintable(u"MKT %1, worked out %2"_s.arg(*s.meanKinetic).arg(inUnit(mkt))));
+            QVERIFY(*s.meanKinetic > s.mean); // MKT weighs the warm more
+            Q_UNUSED(plainSum);
+
+            // The limits, in the channel's unit, and the time on each side.
+            ChannelLimits expectedLimits = limits[channelIndex(n)];
+            if (recordedLimits) {
+                expectedLimits = {};
+                if (n == 1)
+                    expectedLimits[1] = inUnit(25);
+                if (n == 2)
+                    expectedLimits[2] = inUnit(25);
+            }
+            std::size_t listed = 0;
+            for (std::size_t k = 0; k < LimitKinds.size(); ++k) {
+                if (!expectedLimits[k])
+                    continue;
+                QVERIFY(listed < s.limits.size());
+                const LimitTime& l = s.limits[listed++];
+                QCOMPARE(l.kind, LimitKinds[k]);
+                QCOMPARE(l.limit, *expectedLimits[k]);
+                const double limitC = unit == Unit::Fahrenheit ? (*expectedLimits[k] - 32) * 5 / 9
+                                                               : *expectedLimits[k];
+                qint64 above = 0, below = 0;
+                for (const auto& [c, w] : weighted)
+                    (c >= limitC ? above : below) += qint64(w);
+                QCOMPARE(l.atOrAboveMs, above);
+                QCOMPARE(l.belowMs, below);
+                QVERIFY(above > 0 || below > 0);
+            }
+            QCOMPARE(s.limits.size(), listed);
+            // Raised in the range: channel 1 once (from normal; the one
+            // from acknowledged was raised already), channel 2 once (from
+            // cleared).
+            const qint64 span = t - base;
+            int raised = 0;
+            for (const qint64 ms : {base + 1, base + span / 2, base + 2, base + span * 2 / 3}) {
+                const int channel = ms == base + 1 || ms == base + span / 2 ? 1 : 2;
+                raised += channel == n && ms >= fromMs && ms < toMs;
+            }
+            QCOMPARE(s.activations, raised);
+        }
+        // The CSV names a line per channel with samples.
+        const QByteArray csv = statisticsCsv(*got);
+        QCOMPARE(csv.count("\r\n"), qsizetype(1 + channels));
+        QVERIFY(csv.startsWith("channel,unit,count,min,min_time,"));
+    }
+
+    // The mean kinetic temperature against the formula worked out by hand:
+    // ΔH/R = 83144 / 8.314462618 = 10000.045 K; for 20 °C and 30 °C
+    // e^(-ΔH/(R·293.15)) = 1.6355e-15 and e^(-ΔH/(R·303.15)) = 4.7961e-15,
+    // their mean 3.2158e-15, -ln of it 33.3707, and 10000.045 / 33.3707 =
+    // 299.41 K = 26.26 °C: above the plain mean, as the warmer value
+    // counts more. Weighted 1 : 3, 28.31 °C.
+    void meanKineticByHand_data()
+    {
+        QTest::addColumn<QList<double>>("celsius");
+        QTest::addColumn<QList<double>>("weights");
+        QTest::addColumn<double>("energy");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("constant 25 °C") << QList<double>{25, 25, 25} << QList<double>{1, 5, 2}
+                                        << DefaultActivationEnergy << 25.0;
+        QTest::newRow("20 and 30 °C")
+            << QList<double>{20, 30} << QList<double>{1, 1} << DefaultActivationEnergy << 26.2599;
+        QTest::newRow("20 and 30 °C, 1 : 3")
+            << QList<double>{20, 30} << QList<double>{1, 3} << DefaultActivationEnergy << 28.3097;
+        // A smaller activation energy weighs the warm less: nearer the mean.
+        QTest::newRow("5 and 40 °C")
+            << QList<double>{5, 40} << QList<double>{1, 1} << DefaultActivationEnergy << 33.5147;
+        QTest::newRow("5 and 40 °C, 20 kJ/mol")
+            << QList<double>{5, 40} << QList<double>{1, 1} << 20'000.0 << 25.5803;
+    }
+    void meanKineticByHand()
+    {
+        QFETCH(QList<double>, celsius);
+        QFETCH(QList<double>, weights);
+        QFETCH(double, energy);
+        QFETCH(double, expected);
+        std::vector<std::pair<double, double>> values;
+        for (qsizetype i = 0; i < celsius.size(); ++i)
+            values.emplace_back(celsius[i], weights[i]);
+        const auto mkt = meanKineticTemperature(values, energy);
+        QVERIFY(mkt);
+        QVERIFY2(std::abs(*mkt - expected) < 1e-4, qPrintable(QString::number(*mkt, 'f', 6)));
+
+        // The same from a recording, the weights as times between samples,
+        // and in Fahrenheit when the channel's newest sample is.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"mkt.kelvara"_s);
+        const qint64 base = 1'765'000'000'000;
+        std::vector<Sample> samples;
+        qint64 t = base;
+        for (qsizetype i = 0; i < celsius.size(); ++i) {
+            samples.push_back(sampleAt(t, 1, celsius[i]));
+            t += qint64(weights[i] * 60'000);
+        }
+        Sample last = sampleAt(t, 1, std::nullopt); // ends the last one's time
+        last.unit = Unit::Fahrenheit;
+        samples.push_back(last);
+        writeRecording(path, samples);
+        RunReader reader;
+        QCOMPARE(reader.open(path), RecordingFile::OpenResult::Opened);
+        StatisticsRequest request{base, t + 1, energy};
+        const auto got = runStatistics(reader, request);
+        QVERIFY(got);
+        const ChannelStatistics& s = got->channels[0];
+        QCOMPARE(s.unit, std::optional(Unit::Fahrenheit));
+        QVERIFY(s.meanKinetic);
+        QVERIFY2(std::abs(*s.meanKinetic - (expected * 9 / 5 + 32)) < 2e-4,
+                 qPrintable(QString::number(*s.meanKinetic, 'f', 6)));
+    }
+
+    // A range without samples, and one of a file still open: nothing counts,
+    // nothing fails.
+    void statisticsOfEmptyRange()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"empty.kelvara"_s);
+        const qint64 base = 1'765'000'000'000;
+        writeRecording(path, {sampleAt(base, 1, 20.0), sampleAt(base + 1000, 1, 21.0)});
+        RunReader reader;
+        QCOMPARE(reader.open(path), RecordingFile::OpenResult::Opened);
+        for (const auto& [from, to] :
+             {std::pair{base + 5000, base + 9000}, std::pair{base, base}}) {
+            const auto got = runStatistics(reader, {from, to});
+            QVERIFY(got);
+            for (const ChannelStatistics& s : got->channels) {
+                QCOMPARE(s.count, 0);
+                QCOMPARE(s.coveredMs, 0);
+            }
+        }
+        // One sample alone stands for no time: its mean is its value.
+        const auto one = runStatistics(reader, {base, base + 1});
+        QVERIFY(one);
+        QCOMPARE(one->channels[0].count, 1);
+        QCOMPARE(one->channels[0].mean, 20.0);
+        QCOMPARE(one->channels[0].standardDeviation, 0.0);
+        QCOMPARE(one->channels[0].meanKinetic, std::optional(20.0));
     }
 };
 

@@ -1,6 +1,7 @@
 // kelvara-export: a recording's samples as CSV with dates, or one channel's
 // result file, or the moments of its runs (the thermometer lost and found,
-// alarms) as CSV, to a file or standard output.
+// alarms) as CSV, or the statistics of a range, to a file or standard
+// output; or a report of a range as a PDF file.
 #include "app/commandline.h"
 #include "app/terminal.h"
 #include "core/channels.h"
@@ -13,16 +14,23 @@
 #include "export/resultfile.h"
 #include "recording/eventcursor.h"
 #include "recording/recording.h"
+#include "recording/runreader.h"
+#include "recording/runstatistics.h"
 #include "recording/samplecursor.h"
+#include "report/runreport.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QTimeZone>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <variant>
 
@@ -89,12 +97,43 @@ private:
     int m_percent = -1;
 };
 
+// Whether the arguments ask for a report: Qt Gui is started only then.
+bool asksForReport(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            return false;
+        if (std::strcmp(argv[i], "--report") == 0 || std::strncmp(argv[i], "--report=", 9) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A number of kJ/mol above 0, as "83.144" in every locale.
+std::optional<double> parseEnergy(const QString& text)
+{
+    const std::string s = text.trimmed().toStdString();
+    double value = 0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (error != std::errc() || end != s.data() + s.size() || !(value > 0) || value > 1e6)
+        return std::nullopt;
+    return value;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     refuseOversizeWrites();
-    QCoreApplication app(argc, argv);
+    // A report is drawn by Qt Gui, on the platform that needs no display;
+    // everything else is Qt Core alone.
+    std::unique_ptr<QCoreApplication> application;
+    if (asksForReport(argc, argv)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(u"kelvara-export"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));
 
@@ -103,7 +142,8 @@ int main(int argc, char** argv)
         Export::tr(
             "Writes the samples of a Kelvara recording as CSV with date and time (all channels, "
             "or one), or one channel's history as a result file, or with --events what "
-            "happened during its runs."));
+            "happened during its runs, or with --stats the statistics of the range, or with "
+            "--report a PDF report of it."));
     QCommandLineParser& parser = commandLine.parser();
     const QCommandLineOption formatOpt(u"format"_s, Export::tr("csv (default) or result."),
                                        u"format"_s, u"csv"_s);
@@ -147,8 +187,26 @@ int main(int argc, char** argv)
                    "timed_out, failed_to_start, rate_limited), exit_code, setting, old_value, "
                    "new_value, by and text. With --channel: that channel's alarms and audit "
                    "events, every lost and found and every audit event of no channel."));
+    const QCommandLineOption statsOpt(
+        u"stats"_s,
+        Export::tr("Instead of samples, the statistics of each channel over the range, as CSV: "
+                   "count, minimum and maximum with their times, mean, standard deviation and "
+                   "mean kinetic temperature weighted by the time each sample stands for, the "
+                   "time at or above and below each alarm limit, the alarms raised."));
+    const QCommandLineOption reportOpt(
+        u"report"_s, Export::tr("Write a PDF report of the range to this file."), u"file.pdf"_s);
+    const QCommandLineOption alarmsOpt(
+        u"alarms"_s,
+        Export::tr("The alarm limits for --stats and --report, from this JSON file (default: the "
+                   "limits the recording's alarms name)."),
+        u"file"_s);
+    const QCommandLineOption energyOpt(
+        u"activation-energy"_s,
+        Export::tr("The activation energy of the mean kinetic temperature, in kJ/mol (default "
+                   "83.144)."),
+        u"kJ/mol"_s);
     parser.addOptions({formatOpt, channelOpt, fromOpt, toOpt, localTimesOpt, precisionOpt, wideOpt,
-                       eventsOpt, outOpt});
+                       eventsOpt, statsOpt, reportOpt, alarmsOpt, energyOpt, outOpt});
     parser.addPositionalArgument(u"recording"_s, Export::tr("The recording to read."));
     if (const auto status = commandLine.parse(true))
         return *status;
@@ -196,6 +254,18 @@ int main(int argc, char** argv)
     const QString path = parser.positionalArguments().first();
     if (!QFileInfo::exists(path))
         return commandLine.fail(Export::tr("no such file: ") + path, 2);
+    const bool stats = parser.isSet(statsOpt);
+    const bool report = parser.isSet(reportOpt);
+    if ((stats || report) && (events || format != u"csv"_s || parser.isSet(localTimesOpt)))
+        return commandLine.usageError(
+            Export::tr("--stats and --report take no --events, --format or --local-times"));
+    if (stats && report)
+        return commandLine.usageError(Export::tr("give --stats or --report, not both"));
+    if (!stats && !report && (parser.isSet(alarmsOpt) || parser.isSet(energyOpt)))
+        return commandLine.usageError(
+            Export::tr("--alarms and --activation-energy are for --stats and --report"));
+    if (report && parser.isSet(outOpt))
+        return commandLine.usageError(Export::tr("--report names its own file: no -o"));
     const QString outName = parser.value(outOpt);
     const bool toStdout = outName.isEmpty() || outName == u"-"_s;
     // The same file under another name (a link, a hard link) too: writing
@@ -208,13 +278,65 @@ int main(int argc, char** argv)
     if (toStdout && standardOutputIs(path))
         return commandLine.fail(
             Export::tr("standard output is the recording itself: write to another file"), 2);
+    const QString reportName = parser.value(reportOpt);
+    if (report && std::filesystem::equivalent(QFileInfo(path).filesystemFilePath(),
+                                              QFileInfo(reportName).filesystemFilePath(), ignored))
+        return commandLine.fail(
+            reportName + Export::tr(" is the recording itself: write to another file"), 2);
+    std::optional<StatisticsRequest> statistics;
+    if (stats || report) {
+        statistics.emplace();
+        if (parser.isSet(energyOpt)) {
+            const auto energy = parseEnergy(parser.value(energyOpt));
+            if (!energy)
+                return commandLine.usageError(
+                    Export::tr("--activation-energy takes kJ/mol above 0, as 83.144"));
+            statistics->activationEnergy = *energy * 1000.0;
+        }
+        if (parser.isSet(alarmsOpt)) {
+            QString why;
+            const auto config = readAlarmConfigFile(parser.value(alarmsOpt), &why);
+            if (!config)
+                return commandLine.fail(parser.value(alarmsOpt) + u": "_s + why, 2);
+            statistics->limits = limitsOf(*config);
+        }
+    }
+    RunReader reader;
+    if (statistics) {
+        const auto openedRun = reader.open(path);
+        if (openedRun != RecordingFile::OpenResult::Opened)
+            return commandLine.fail(describeOpenResult(openedRun, path, reader.error()), 2);
+        const RunReader::Extent extent = reader.extent();
+        statistics->fromMs = from.isValid() ? from.toMSecsSinceEpoch() : extent.firstMs;
+        // --to is the last moment taken, as for the samples.
+        statistics->toMs = to.isValid() ? to.toMSecsSinceEpoch() + 1 : extent.lastMs + 1;
+        if (statistics->toMs <= statistics->fromMs)
+            return commandLine.usageError(Export::tr("--to is before --from"));
+    }
+    if (report) {
+        ReportRequest request;
+        request.range = *statistics;
+        if (channel != 0) {
+            request.channels.fill(false);
+            request.channels[channelIndex(channel)] = true;
+        }
+        QString why;
+        if (!writeRunReport(reader, QFileInfo(path).fileName(), request, reportName, &why))
+            return commandLine.fail(why, 1);
+        return 0;
+    }
+
+    // The statistics read through the run reader alone: the recording is
+    // not checked through first, which takes seconds for a long one.
     RecordingFile recording;
-    const auto opened = recording.open(path, true);
-    if (opened != RecordingFile::OpenResult::Opened)
-        return commandLine.fail(describeOpenResult(opened, path, recording.error()), 2);
-    if (!recording.notice().isEmpty())
-        std::fprintf(stderr, "kelvara-export: %s\n", qPrintable(recording.notice()));
-    const bool progressShown = !toStdout && isTerminal(2) && !events;
+    if (!stats) {
+        const auto opened = recording.open(path, true);
+        if (opened != RecordingFile::OpenResult::Opened)
+            return commandLine.fail(describeOpenResult(opened, path, recording.error()), 2);
+        if (!recording.notice().isEmpty())
+            std::fprintf(stderr, "kelvara-export: %s\n", qPrintable(recording.notice()));
+    }
+    const bool progressShown = !toStdout && isTerminal(2) && !events && !stats;
     Progress progress(progressShown ? recording.sampleCount(channel, from, to) : 0, progressShown);
     const std::string separator = localeTimeSeparator().toStdString();
     bool readFailed = false;
@@ -270,6 +392,8 @@ int main(int argc, char** argv)
     // the alarms merged by time as they are read.
     EventCursor eventCursor(recording);
     const auto reportSkipped = [&] {
+        if (stats)
+            return;
         if (events) {
             const RecordingFile::SkippedRows skipped = eventCursor.skippedRows();
             if (skipped.count > 0)
@@ -339,7 +463,25 @@ int main(int argc, char** argv)
             }
         }
     };
+    const auto produceStatistics = [&](const ByteSink& sink) {
+        const auto computed = runStatistics(reader, *statistics, &readError);
+        if (!computed) {
+            readFailed = true;
+            return false;
+        }
+        RunStatistics shown = *computed;
+        if (channel != 0) {
+            for (ChannelStatistics& s : shown.channels) {
+                if (s.channel != channel)
+                    s.count = 0; // left out of the CSV
+            }
+        }
+        const QByteArray text = statisticsCsv(shown);
+        return sink(text.constData(), text.size());
+    };
     const auto produce = [&](const ByteSink& sink) {
+        if (stats)
+            return produceStatistics(sink);
         return events ? produceEvents(sink) : csv ? produceCsv(sink) : produceResult(sink);
     };
     const auto cannotRead = [&] {

@@ -666,6 +666,32 @@ bool RunReader::refreshFrom(bool& reopen)
     return true;
 }
 
+RunReader::RowAccess RunReader::rowAccess(qint64 fromMs, qint64 toMs)
+{
+    RowAccess access;
+    if (!d->db)
+        return access;
+    access.db = d->db;
+    const ReadTransaction snapshot(d->db);
+    const IdSpan ids = d->idsOf(fromMs, toMs);
+    access.firstId = std::max<qint64>(ids.first, 1);
+    access.lastId = std::min(ids.last, d->seenId);
+    access.openAlike = [this](sqlite3** other) { return d->openAlike(other); };
+    return access;
+}
+
+std::vector<qint64> RunReader::runStarts()
+{
+    std::vector<qint64> starts;
+    if (!d->db)
+        return starts;
+    Statement q(d->db, "SELECT started_utc_ms FROM run WHERE typeof(started_utc_ms) = 'integer' "
+                       "ORDER BY started_utc_ms");
+    while (q.step())
+        starts.push_back(q.integer(0));
+    return starts;
+}
+
 RunReader::Alignment RunReader::alignedColumnMs(qint64 wantedMs)
 {
     if (wantedMs < SummaryBucketMs[0])

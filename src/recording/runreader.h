@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+struct sqlite3;
+
 namespace kelvara {
 
 // The widths of the summary buckets, in milliseconds, finest first. A bucket
@@ -135,6 +137,22 @@ public:
     // envelope() has them.
     std::vector<ChartPoint> points(int channel, qint64 fromMs, qint64 toMs, int max = 1 << 20,
                                    std::optional<Unit> unit = std::nullopt);
+
+    // For a reader of the rows themselves beside this one (the run's
+    // statistics): this reader's connection, the ids between which every
+    // row timed from `fromMs` up to, not including, `toMs` lies (as far as
+    // the rows taken in: other connections see no more), and another
+    // read-only connection to the file opened alike, for one thread.
+    struct RowAccess
+    {
+        sqlite3* db = nullptr;
+        qint64 firstId = 1;
+        qint64 lastId = 0; // below firstId: no row
+        std::function<bool(sqlite3**)> openAlike;
+    };
+    RowAccess rowAccess(qint64 fromMs, qint64 toMs);
+    // The starts of the runs recorded, in ms since 1970 UTC, by time.
+    std::vector<qint64> runStarts();
 
 private:
     bool refreshFrom(bool& reopen);

@@ -74,17 +74,6 @@ QString timeText(qint64 ms)
 
 } // namespace
 
-QColor channelColour(int channel)
-{
-    static const std::array<QColor, ChannelCount> colours = {
-        QColor(0x1f, 0x77, 0xb4), QColor(0xff, 0x7f, 0x0e), QColor(0x2c, 0xa0, 0x2c),
-        QColor(0xd6, 0x27, 0x28), QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b),
-        QColor(0xe3, 0x77, 0xc2), QColor(0x55, 0x55, 0x55), QColor(0xbc, 0xbd, 0x22),
-        QColor(0x17, 0xbe, 0xcf),
-    };
-    return isChannel(channel) ? colours[channelIndex(channel)] : QColor(Qt::black);
-}
-
 // The worker's readers: made, used and deleted on its thread.
 struct RunChart::Worker
 {

@@ -8,6 +8,7 @@
 #include "core/channels.h"
 #include "device/units.h"
 #include "recording/runreader.h"
+#include "report/runreport.h"
 
 #include <QColor>
 #include <QImage>
@@ -26,9 +27,6 @@ class QTimer;
 namespace kelvara {
 
 class HandoffQueue;
-
-// The colour each channel is drawn in, by channel number 1 to 10.
-QColor channelColour(int channel);
 
 // What the worker read for one range: the envelope of each channel asked
 // for, or its samples when there are few enough to draw them one by one.

@@ -1,8 +1,11 @@
 #include "ui/runview.h"
 
+#include "core/handoffqueue.h"
 #include "core/username.h"
 #include "device/units.h"
 #include "recording/recording.h"
+#include "recording/runreader.h"
+#include "report/runreport.h"
 #include "ui/prompts.h"
 #include "ui/runchart.h"
 
@@ -11,8 +14,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -33,6 +40,31 @@ QDateTimeEdit* makeTimeEdit(QWidget* parent, const QString& name)
 }
 
 } // namespace
+
+// The statistics' reader: made, used and deleted on the worker's thread.
+struct RunView::Worker
+{
+    std::unique_ptr<RunReader> reader;
+    QString path;
+
+    // The reader of `file`, taking in what was written since.
+    RunReader* readerOf(const QString& file, QString* error)
+    {
+        if (!reader || path != file) {
+            reader = std::make_unique<RunReader>();
+            path = file;
+            if (reader->open(file) != RecordingFile::OpenResult::Opened) {
+                *error = reader->error();
+                reader.reset();
+                path.clear();
+                return nullptr;
+            }
+        } else {
+            reader->refresh();
+        }
+        return reader.get();
+    }
+};
 
 RunView::RunView(QWidget* parent)
     : QWidget(parent), m_noteWriter(&RunView::writeNoteToFile),
@@ -92,6 +124,16 @@ RunView::RunView(QWidget* parent)
         m_chart->closeOverlay();
         m_uncompareButton->setEnabled(false);
     });
+    for (QCheckBox* box : m_channelBoxes)
+        connect(box, &QCheckBox::toggled, this, [this] {
+            if (m_statistics)
+                showStatistics(*m_statistics);
+        });
+    auto* report = new QPushButton(tr("Report..."), this);
+    report->setObjectName(u"reportButton"_s);
+    report->setToolTip(tr("A PDF report of the range shown: the chart, the statistics and the "
+                          "alarms"));
+    connect(report, &QPushButton::clicked, this, &RunView::chooseReportFile);
     auto* help = new QLabel(tr("Keys and mouse"), this);
     help->setToolTip(RunChart::helpText());
     help->setObjectName(u"runViewHelp"_s);
@@ -109,6 +151,7 @@ RunView::RunView(QWidget* parent)
     range->addWidget(m_uncompareButton);
     range->addWidget(csv);
     range->addWidget(png);
+    range->addWidget(report);
     range->addWidget(help);
 
     m_readout = new QLabel(this);
@@ -128,6 +171,27 @@ RunView::RunView(QWidget* parent)
     m_damage->setPalette(warning);
     m_damage->hide();
 
+    // The statistics of the range shown, a line per channel shown.
+    m_statisticsTable = new QTableWidget(0, 9, this);
+    m_statisticsTable->setObjectName(u"runViewStatistics"_s);
+    m_statisticsTable->setHorizontalHeaderLabels(
+        {tr("Channel"), tr("Samples"), tr("Minimum"), tr("Maximum"), tr("Mean"), tr("Std. dev."),
+         tr("MKT"), tr("Alarms raised"), tr("Above / below limits")});
+    m_statisticsTable->setToolTip(
+        tr("The range shown. Mean, standard deviation and mean kinetic temperature (MKT, "
+           "83.144 kJ/mol) are weighted by the time each sample stands for; the limits are "
+           "those the recording's alarms name."));
+    m_statisticsTable->verticalHeader()->hide();
+    m_statisticsTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    m_statisticsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_statisticsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_statisticsTable->horizontalHeader()->setStretchLastSection(true);
+    m_statisticsTable->setMaximumHeight(160);
+    m_statisticsTimer = new QTimer(this);
+    m_statisticsTimer->setSingleShot(true);
+    m_statisticsTimer->setInterval(250);
+    connect(m_statisticsTimer, &QTimer::timeout, this, &RunView::requestStatistics);
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(channels);
     layout->addLayout(range);
@@ -135,8 +199,18 @@ RunView::RunView(QWidget* parent)
     layout->addWidget(m_message);
     layout->addWidget(m_chart, 1);
     layout->addWidget(m_readout);
+    layout->addWidget(m_statisticsTable);
+
+    m_fromWorker = std::make_unique<HandoffQueue>();
+    m_worker = std::make_unique<Worker>();
+    m_toWorker = std::make_unique<HandoffQueue>();
+    m_toWorker->moveToThread(&m_thread);
+    m_thread.setObjectName(u"run statistics"_s);
+    m_thread.start();
 
     connect(m_chart, &RunChart::rangeChanged, this, &RunView::showRange);
+    connect(m_chart, &RunChart::rangeChanged, m_statisticsTimer, qOverload<>(&QTimer::start));
+    connect(m_chart, &RunChart::extentChanged, m_statisticsTimer, qOverload<>(&QTimer::start));
     connect(m_chart, &RunChart::readoutChanged, m_readout, &QLabel::setText);
     connect(m_chart, &RunChart::extentChanged, this, &RunView::showUnits);
     connect(m_chart, &RunChart::damaged, this, [this](const QString& why) {
@@ -163,6 +237,14 @@ RunView::RunView(QWidget* parent)
         m_message->setText(error.isEmpty() ? tr("Saved %1").arg(file) : error);
     });
     connect(m_chart, &RunChart::addNoteRequested, this, &RunView::askForNote);
+}
+
+RunView::~RunView()
+{
+    // The reader closes on the worker's thread; nothing it posts runs after.
+    m_toWorker->close([w = m_worker.get()] { w->reader.reset(); });
+    m_thread.quit();
+    m_thread.wait();
 }
 
 void RunView::open(const QString& path)
@@ -300,6 +382,110 @@ void RunView::chooseComparison()
         tr("Kelvara recordings (*.kelvara);;All files (*)"));
     if (!file.isEmpty())
         compareWith(file);
+}
+
+StatisticsRequest RunView::shownRange() const
+{
+    StatisticsRequest request;
+    request.fromMs = m_chart->rangeStart();
+    request.toMs = std::max(m_chart->rangeEnd(), request.fromMs + 1);
+    return request;
+}
+
+void RunView::requestStatistics()
+{
+    if (!m_chart->isOpen())
+        return;
+    const int wanted = ++*m_wanted;
+    m_toWorker->post([this, w = m_worker.get(), path = m_chart->path(), request = shownRange(),
+                      wanted, latest = m_wanted] {
+        if (*latest != wanted)
+            return; // another range is asked for already
+        QString error;
+        std::optional<RunStatistics> statistics;
+        if (RunReader* reader = w->readerOf(path, &error))
+            statistics = runStatistics(*reader, request, &error);
+        if (!statistics)
+            return;
+        m_fromWorker->post([this, statistics = *statistics, wanted, latest] {
+            if (*latest == wanted)
+                showStatistics(statistics);
+        });
+    });
+}
+
+void RunView::showStatistics(const RunStatistics& statistics)
+{
+    m_statistics = statistics;
+    const QLocale c = QLocale::c();
+    const auto number = [&c](double value) { return c.toString(value, 'f', 2); };
+    const auto at = [](qint64 ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms).toString(u"yyyy-MM-dd HH:mm:ss"_s);
+    };
+    m_statisticsTable->setRowCount(0);
+    for (const ChannelStatistics& s : statistics.channels) {
+        if (s.count == 0 || !m_chart->channelShown(s.channel))
+            continue;
+        const int row = m_statisticsTable->rowCount();
+        m_statisticsTable->insertRow(row);
+        const QString unit = unitSymbol(s.unit);
+        QStringList limits;
+        for (const LimitTime& l : s.limits)
+            limits.append(tr("%1 %2: %3 / %4 min")
+                              .arg(alarmKindText(l.kind), number(l.limit))
+                              .arg(c.toString(double(l.atOrAboveMs) / 60'000.0, 'f', 1),
+                                   c.toString(double(l.belowMs) / 60'000.0, 'f', 1)));
+        const QStringList cells = {
+            tr("%1 %2").arg(s.channel).arg(unit),
+            QString::number(s.count),
+            tr("%1 at %2").arg(number(s.min), at(s.minMs)),
+            tr("%1 at %2").arg(number(s.max), at(s.maxMs)),
+            number(s.mean),
+            number(s.standardDeviation),
+            s.meanKinetic ? number(*s.meanKinetic) : tr("none"),
+            QString::number(s.activations),
+            limits.join(u"; "_s),
+        };
+        for (int column = 0; column < int(cells.size()); ++column) {
+            auto* item = new QTableWidgetItem(cells[column]);
+            if (column == 0)
+                item->setForeground(channelColour(s.channel));
+            m_statisticsTable->setItem(row, column, item);
+        }
+    }
+    Q_EMIT statisticsShown();
+}
+
+void RunView::writeReport(const QString& file)
+{
+    if (!m_chart->isOpen()) {
+        Q_EMIT reportWritten(file, tr("No recording is open."));
+        return;
+    }
+    ReportRequest request;
+    request.range = shownRange();
+    for (int n = 1; n <= ChannelCount; ++n)
+        request.channels[channelIndex(n)] = m_chart->channelShown(n);
+    m_message->setVisible(true);
+    m_message->setText(tr("Writing the report..."));
+    m_toWorker->post([this, w = m_worker.get(), path = m_chart->path(), request, file] {
+        QString error;
+        if (RunReader* reader = w->readerOf(path, &error))
+            writeRunReport(*reader, QFileInfo(path).fileName(), request, file, &error);
+        m_fromWorker->post([this, file, error] {
+            m_message->setVisible(true);
+            m_message->setText(error.isEmpty() ? tr("Saved %1").arg(file) : error);
+            Q_EMIT reportWritten(file, error);
+        });
+    });
+}
+
+void RunView::chooseReportFile()
+{
+    const QString file =
+        QFileDialog::getSaveFileName(this, tr("Report of the range shown"), {}, tr("PDF (*.pdf)"));
+    if (!file.isEmpty())
+        writeReport(file);
 }
 
 } // namespace kelvara

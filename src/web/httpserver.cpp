@@ -666,7 +666,7 @@ MHD_Result HttpServer::Impl::answer(MHD_Connection* connection, const char* url)
         return sendJson(connection, chartJson(live.chartPoints()));
     if (path == "/api/v1/stream")
         return stream(connection);
-    if (path == "/api/v1/samples" || path == "/api/v1/run") {
+    if (path == "/api/v1/samples" || path == "/api/v1/run" || path == "/api/v1/stats") {
         constexpr qint64 Far = qint64(1) << 50; // ms: beyond any recording
         bool bad = false;
         const auto fromMs = queryNumber(connection, "from_ms", -Far, Far, std::nullopt, bad);
@@ -677,6 +677,12 @@ MHD_Result HttpServer::Impl::answer(MHD_Connection* connection, const char* url)
             return sendText(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
                             "the recording is being opened: not ready yet", {{"Retry-After", "1"}});
         const QString& recording = recorded.path;
+        if (path == "/api/v1/stats") {
+            if (bad)
+                return sendText(connection, MHD_HTTP_BAD_REQUEST,
+                                "from_ms and to_ms are whole milliseconds");
+            return sendAnswer(connection, statsAnswer(recording, {fromMs, toMs}));
+        }
         if (path == "/api/v1/run") {
             const auto columns = queryNumber(connection, "columns", 1, MaxRunColumns, 1000, bad);
             if (bad)

@@ -6,6 +6,7 @@
 #include "export/csvfile.h"
 #include "recording/eventcursor.h"
 #include "recording/runreader.h"
+#include "recording/runstatistics.h"
 #include "recording/samplecursor.h"
 #include "web/webtexts.h"
 
@@ -176,6 +177,55 @@ RecordingAnswer notesAnswer(const QString& recordingPath, std::optional<qint64> 
                                  {u"by"_s, e->by.isEmpty() ? QJsonValue() : QJsonValue(e->by)}});
     }
     return {200, "application/json", compactJson({{u"notes"_s, notes}})};
+}
+
+RecordingAnswer statsAnswer(const QString& recordingPath, const StatsQuery& query)
+{
+    if (recordingPath.isEmpty())
+        return problem(404, "nothing is recorded");
+    RunReader reader;
+    if (reader.open(recordingPath) != RecordingFile::OpenResult::Opened)
+        return problem(503, "the recording cannot be read");
+    const RunReader::Extent extent = reader.extent();
+    StatisticsRequest request;
+    request.fromMs = query.fromMs.value_or(extent.firstMs);
+    request.toMs = std::max(query.toMs.value_or(extent.lastMs), request.fromMs - 1) + 1;
+    const auto statistics = runStatistics(reader, request);
+    if (!statistics)
+        return problem(503, "the recording cannot be read");
+    const auto orNull = [](bool has, double value) {
+        return has ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+    };
+    QJsonArray channels;
+    for (const ChannelStatistics& s : statistics->channels) {
+        const bool any = s.count > 0;
+        QJsonArray limits;
+        for (const LimitTime& l : s.limits)
+            limits.append(QJsonObject{{u"kind"_s, alarmKindName(l.kind)},
+                                      {u"limit"_s, l.limit},
+                                      {u"at_or_above_ms"_s, l.atOrAboveMs},
+                                      {u"below_ms"_s, l.belowMs}});
+        channels.append(QJsonObject{
+            {u"channel"_s, s.channel},
+            {u"unit"_s,
+             s.unit ? QJsonValue(latin1(unitLetter(s.unit))) : QJsonValue(QJsonValue::Null)},
+            {u"count"_s, s.count},
+            {u"min"_s, orNull(any, s.min)},
+            {u"min_ms"_s, any ? QJsonValue(s.minMs) : QJsonValue(QJsonValue::Null)},
+            {u"max"_s, orNull(any, s.max)},
+            {u"max_ms"_s, any ? QJsonValue(s.maxMs) : QJsonValue(QJsonValue::Null)},
+            {u"mean"_s, orNull(any, s.mean)},
+            {u"standard_deviation"_s, orNull(any, s.standardDeviation)},
+            {u"mean_kinetic"_s, orNull(any && s.meanKinetic, s.meanKinetic.value_or(0))},
+            {u"covered_ms"_s, s.coveredMs},
+            {u"limits"_s, limits},
+            {u"activations"_s, s.activations}});
+    }
+    return {200, "application/json",
+            compactJson({{u"from_ms"_s, statistics->fromMs},
+                         {u"to_ms"_s, statistics->toMs - 1},
+                         {u"activation_energy"_s, statistics->activationEnergy},
+                         {u"channels"_s, channels}})};
 }
 
 } // namespace kelvara

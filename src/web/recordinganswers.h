@@ -1,6 +1,7 @@
 // What the server answers from the recording: a channel's samples over a
 // time range, a page at a time, as JSON or as the CSV kelvara-export writes;
-// the whole run's envelope, as the run view draws it; the notes. Each call opens the
+// the whole run's envelope, as the run view draws it; the notes; the
+// statistics of a range. Each call opens the
 // recording read-only on the calling thread and closes it again.
 #pragma once
 
@@ -39,12 +40,15 @@ struct RunQuery
 constexpr int MaxSamplesPerPage = 10'000;
 constexpr int MaxRunColumns = 4000;
 
+struct StatsQuery
+{
+    std::optional<qint64> fromMs; // inclusive; nothing: the recording's first sample
+    std::optional<qint64> toMs;   // inclusive; nothing: its last
+};
+
 RecordingAnswer samplesAnswer(const QString& recordingPath, const SampleQuery& query);
 RecordingAnswer runAnswer(const QString& recordingPath, const RunQuery& query);
-// The notes recorded with from <= time <= to (each optional), oldest first,
-// at most MaxNotes of them.
-constexpr int MaxNotes = 10'000;
-RecordingAnswer notesAnswer(const QString& recordingPath, std::optional<qint64> fromMs,
-                            std::optional<qint64> toMs);
+// the whole run's envelope, as the run view draws it; the notes; the
+// statistics of a range. Each call opens the
 
 } // namespace kelvara

@@ -1,0 +1,230 @@
+// The PDF report of a recording's range: rendered by poppler's pdftoppm as
+// a reader would see it, its pages counted, its paper measured and the
+// chart's strokes found in their channels' colours where the chart lies.
+#include "recording/recording.h"
+#include "recording/runreader.h"
+#include "report/runreport.h"
+#include "waits.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <cmath>
+
+using namespace kelvara;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int RenderDpi = 144;
+
+Sample sampleAt(qint64 utcMs, int channel, double celsius)
+{
+    return {QDateTime::fromMSecsSinceEpoch(utcMs, QTimeZone(3600)),
+            channel,
+            ThermocoupleType::K,
+            LoHi::Hi,
+            130,
+            celsius,
+            Unit::Celsius,
+            0};
+}
+
+// A run of three channels from `startMs`, one sample every 10 s for two
+// hours each, the thermometer lost once, and `alarms` transitions.
+void writeRecording(const QString& path, qint64 startMs, int alarms)
+{
+    RecordingFile file;
+    QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+    QVERIFY(file.beginRun(RunInfo{}));
+    std::vector<Sample> samples;
+    for (int i = 0; i < 3 * 720; ++i) {
+        const int channel = 1 + i % 3;
+        const double wave = 8 * std::sin(i / 200.0 + channel);
+        samples.push_back(
+            sampleAt(startMs + qint64(i / 3) * 10'000, channel, 20.0 * channel + wave + (i % 5)));
+    }
+    QVERIFY(file.appendAll(samples));
+    QVERIFY(file.appendEvent(u"lost"_s, QDateTime::fromMSecsSinceEpoch(startMs + 3'600'005)));
+    for (int i = 0; i < alarms; ++i) {
+        AlarmTransition a;
+        a.time = QDateTime::fromMSecsSinceEpoch(startMs + 1000 + i * 7'000, QTimeZone(3600));
+        a.channel = 1;
+        a.kind = AlarmKind::High;
+        a.state = i % 2 == 0 ? AlarmState::ActiveUnacknowledged : AlarmState::Normal;
+        a.previous = i % 2 == 0 ? AlarmState::Normal : AlarmState::ActiveUnacknowledged;
+        a.value = 30;
+        a.limit = 25;
+        a.unit = Unit::Celsius;
+        QVERIFY(file.appendAlarm(a));
+    }
+    QVERIFY(file.endRun());
+}
+
+// The pages of `pdf` as pdftoppm draws them, in order.
+QList<QImage> render(const QString& pdf, const QString& folder)
+{
+    QList<QImage> pages;
+    QProcess pdftoppm;
+    pdftoppm.start(u"pdftoppm"_s, {u"-r"_s, QString::number(RenderDpi), u"-png"_s, pdf,
+                                   QDir(folder).filePath(u"page"_s)});
+    if (!pdftoppm.waitForFinished(waitMs(60000)) || pdftoppm.exitCode() != 0) {
+        qWarning() << pdftoppm.readAllStandardError();
+        return pages;
+    }
+    QStringList files = QDir(folder).entryList({u"page-*.png"_s}, QDir::Files, QDir::Name);
+    for (const QString& file : files)
+        pages.append(QImage(QDir(folder).filePath(file)).convertToFormat(QImage::Format_RGB32));
+    return pages;
+}
+
+// The pixels in `area` (points) of `page` near `colour`.
+int pixelsOf(const QImage& page, const QRectF& area, const QColor& colour)
+{
+    const double scale = RenderDpi / 72.0;
+    const QRect px = QRectF(area.topLeft() * scale, area.bottomRight() * scale).toRect();
+    int count = 0;
+    for (int y = px.top(); y <= px.bottom(); ++y) {
+        for (int x = px.left(); x <= px.right(); ++x) {
+            const QColor c = page.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                    std::abs(c.blue() - colour.blue()) <
+                60)
+                ++count;
+        }
+    }
+    return count;
+}
+
+int inkIn(const QImage& page, const QRectF& area)
+{
+    const double scale = RenderDpi / 72.0;
+    const QRect px = QRectF(area.topLeft() * scale, area.bottomRight() * scale).toRect();
+    int count = 0;
+    for (int y = px.top(); y <= px.bottom(); ++y) {
+        for (int x = px.left(); x <= px.right(); ++x)
+            count += page.pixel(x, y) != qRgb(255, 255, 255);
+    }
+    return count;
+}
+
+} // namespace
+
+class TestReport : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable(u"pdftoppm"_s).isEmpty())
+            QFAIL("pdftoppm (Debian's poppler-utils) is needed: bash scripts/deps.sh");
+    }
+
+    void rendered_data()
+    {
+        QTest::addColumn<int>("alarms");
+        QTest::addColumn<bool>("letter");
+        QTest::addColumn<bool>("secondChannelShown");
+        QTest::addColumn<bool>("manyPages"); // the alarm list runs over pages
+        QTest::newRow("A4") << 4 << false << true << false;
+        QTest::newRow("Letter") << 4 << true << true << false;
+        QTest::newRow("a channel left out") << 0 << false << false << false;
+        QTest::newRow("alarm list over pages") << 600 << false << true << true;
+    }
+    void rendered()
+    {
+        QFETCH(int, alarms);
+        QFETCH(bool, letter);
+        QFETCH(bool, secondChannelShown);
+        QFETCH(bool, manyPages);
+        QTemporaryDir dir;
+        const QString recording = dir.filePath(u"run.kelvara"_s);
+        // Near now, as the run's start is recorded.
+        const qint64 startMs = QDateTime::currentMSecsSinceEpoch() / 60'000 * 60'000 + 60'000;
+        writeRecording(recording, startMs, alarms);
+        RunReader reader;
+        QCOMPARE(reader.open(recording), RecordingFile::OpenResult::Opened);
+        ReportRequest request;
+        request.range = {startMs, startMs + 7'200'000};
+        request.pageSize = QPageSize(letter ? QPageSize::Letter : QPageSize::A4);
+        request.channels[channelIndex(2)] = secondChannelShown;
+        const QString pdf = dir.filePath(u"report.pdf"_s);
+        QString error;
+        QVERIFY2(writeRunReport(reader, u"run.kelvara"_s, request, pdf, &error), qPrintable(error));
+
+        const QList<QImage> pages = render(pdf, dir.path());
+        QVERIFY(!pages.isEmpty());
+        if (manyPages)
+            QVERIFY2(pages.size() > 2, qPrintable(QString::number(pages.size())));
+        else
+            QCOMPARE(pages.size(), 1);
+        // The paper: A4 is 595 x 842 points, Letter 612 x 792.
+        const QSize points = letter ? QSize(612, 792) : QSize(595, 842);
+        for (const QImage& page : pages) {
+            QVERIFY(std::abs(page.width() - points.width() * RenderDpi / 72) <= 2);
+            QVERIFY(std::abs(page.height() - points.height() * RenderDpi / 72) <= 2);
+        }
+        // The chart's strokes, in each shown channel's colour, inside the
+        // plot (the chart's area less its labels); none of a channel left out.
+        const QRectF chart = reportChartRect(request.pageSize);
+        const QRectF plot = chart.adjusted(45, 5, -5, -30);
+        QVERIFY(inkIn(pages.first(), plot) > 2000);
+        for (int n = 1; n <= 3; ++n) {
+            const int found = pixelsOf(pages.first(), plot, channelColour(n));
+            const bool shown = n != 2 || secondChannelShown;
+            QVERIFY2(shown ? found > 300 : found == 0,
+                     qPrintable(u"channel %1: %2 pixels"_s.arg(n).arg(found)));
+        }
+        // Channels without samples draw nothing.
+        QCOMPARE(pixelsOf(pages.first(), plot, channelColour(4)), 0);
+        // Beside the chart, above it: the text of the header.
+        QVERIFY(inkIn(pages.first(), QRectF(chart.left(), 40, chart.width(), 100)) > 1000);
+    }
+
+    // The paper follows the locale's measures: Letter in the United States.
+    void paperByLocale()
+    {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QCOMPARE(ReportRequest::defaultPageSize().id(), QPageSize::Letter);
+        QLocale::setDefault(QLocale(QLocale::Finnish, QLocale::Finland));
+        QCOMPARE(ReportRequest::defaultPageSize().id(), QPageSize::A4);
+        QLocale::setDefault(before);
+    }
+
+    // A report is never written over a recording, and one that cannot be
+    // written says so; the recording stays as it was.
+    void refusedTargets()
+    {
+        QTemporaryDir dir;
+        const QString recording = dir.filePath(u"run.kelvara"_s);
+        const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
+        writeRecording(recording, startMs, 0);
+        QFile file(recording);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        RunReader reader;
+        QCOMPARE(reader.open(recording), RecordingFile::OpenResult::Opened);
+        ReportRequest request;
+        request.range = {startMs, startMs + 7'200'000};
+        for (const QString& target : {recording, dir.filePath(u"no/such/folder/report.pdf"_s)}) {
+            QString error;
+            QVERIFY(!writeRunReport(reader, u"run.kelvara"_s, request, target, &error));
+            QVERIFY2(!error.isEmpty(), qPrintable(target));
+        }
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+};
+
+QTEST_MAIN(TestReport)
+#include "tst_report.moc"
