@@ -1600,7 +1600,7 @@ private Q_SLOTS:
             << u"^kelvara-logger: "_s << 2;
         QTest::newRow("logger, the recording runs out of room")
             << QByteArray("kelvara-logger")
-            << QStringList{u"--port"_s, u"@port"_s, u"--record"_s, u"@rec"_s} << 64 * 1024
+            << QStringList{u"--port"_s, u"@port"_s, u"--record"_s, u"@rec"_s} << 96 * 1024
             << u"kelvara-logger: recording held: "_s << -1;
         QTest::newRow("window, not even the port's lock")
             << QByteArray("kelvara")

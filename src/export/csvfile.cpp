@@ -447,9 +447,10 @@ void appendEventCsvLine(QByteArray& out, IsoTimeWriter& writer, const AlarmActio
 }
 
 void appendEventCsvLine(QByteArray& out, IsoTimeWriter& writer,
-                        const EventCsvStream::AuditFields& a, CsvTimes times)
+                        const EventCsvStream::AuditFields& a, CsvTimes times,
+                        CsvTimePrecision precision)
 {
-    appendTime(out, writer, a.time.toMSecsSinceEpoch(), a.time.offsetFromUtc(), times);
+    appendTime(out, writer, a.time.toMSecsSinceEpoch(), a.time.offsetFromUtc(), times, precision);
     const QByteArray event = a.event.toUtf8();
     EventFields f;
     f.event = std::string_view(event.constData(), std::size_t(event.size()));

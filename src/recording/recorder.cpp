@@ -373,7 +373,7 @@ void Recorder::recordAudit(const AuditEvent& event)
 {
     if (m_toWriter)
         m_toWriter->post([w = m_writer.get(), event] {
-            w->add({std::nullopt, {}, {}, {}, event});
+            w->add({{}, {}, {}, std::nullopt, event});
         });
 }
 

@@ -48,7 +48,13 @@ struct StatsQuery
 
 RecordingAnswer samplesAnswer(const QString& recordingPath, const SampleQuery& query);
 RecordingAnswer runAnswer(const QString& recordingPath, const RunQuery& query);
-// the whole run's envelope, as the run view draws it; the notes; the
-// statistics of a range. Each call opens the
+// The notes recorded with from <= time <= to (each optional), oldest first,
+// at most MaxNotes of them.
+constexpr int MaxNotes = 10'000;
+RecordingAnswer notesAnswer(const QString& recordingPath, std::optional<qint64> fromMs,
+                            std::optional<qint64> toMs);
+// Each channel's statistics over the range (recording/runstatistics.h),
+// against the alarm limits the recording names.
+RecordingAnswer statsAnswer(const QString& recordingPath, const StatsQuery& query);
 
 } // namespace kelvara
