@@ -418,10 +418,10 @@ private Q_SLOTS:
             << QStringList{u"--time-precision"_s, u"ms"_s, u"--to"_s,
                            u"2026-12-16T00:00:00+01:00"_s}
             << u"fi_FI.UTF-8"_s
-            << header +
-                   QByteArray("2026-12-15T23:59:59.000+01:00,alarm,3,high,active_unacknowledged,"
-                              "normal,high,134.5,130,C,,,,,,,\r\n"
-                              "2026-12-15T23:59:59.200+01:00,action,3,high,,,,,,,exited,2,,,,,\r\n");
+            << header + QByteArray(
+                            "2026-12-15T23:59:59.000+01:00,alarm,3,high,active_unacknowledged,"
+                            "normal,high,134.5,130,C,,,,,,,\r\n"
+                            "2026-12-15T23:59:59.200+01:00,action,3,high,,,,,,,exited,2,,,,,\r\n");
     }
     void exportEvents()
     {

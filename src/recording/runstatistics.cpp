@@ -534,9 +534,11 @@ std::vector<RecordedRun> recordedRuns(RunReader& reader, qint64 fromMs, qint64 t
                            "WHERE typeof(started_utc_ms) = 'integer' ORDER BY started_utc_ms, id");
     const qint64 lastMs = reader.extent().lastMs;
     while (q.step()) {
-        RecordedRun r{q.integer(0), q.text(1), q.text(2), q.integer(3), q.integer(4), q.integer(5),
-                      q.integer(6), q.integer(7), q.integer(8),
-                      q.isInteger(9) ? std::optional(q.integer(9)) : std::nullopt};
+        RecordedRun r{q.integer(0), q.text(1),
+                      q.text(2),    q.integer(3),
+                      q.integer(4), q.integer(5),
+                      q.integer(6), q.integer(7),
+                      q.integer(8), q.isInteger(9) ? std::optional(q.integer(9)) : std::nullopt};
         const qint64 endMs = r.endedMs.value_or(std::max(lastMs, r.startedMs));
         if (r.startedMs < toMs && endMs >= fromMs)
             runs.push_back(std::move(r));
