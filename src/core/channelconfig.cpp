@@ -159,6 +159,14 @@ void calibrate(Sample& sample, const ChannelConfig& config)
     sample.temperature = value;
 }
 
+void calibrate(CurrentReading& reading, const ChannelConfig& config)
+{
+    if (!reading.channel || !isChannel(*reading.channel) || !reading.temperature || !reading.unit)
+        return;
+    reading.temperature =
+        config.channel(*reading.channel).calibration.corrected(*reading.temperature, *reading.unit);
+}
+
 std::vector<int> overdueChannels(const ChannelConfig& config, const QDate& today)
 {
     std::vector<int> overdue;

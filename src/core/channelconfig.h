@@ -91,6 +91,9 @@ std::optional<ChannelConfig> readChannelConfigFile(const QString& path, QString*
 // changes it. Others are left as they are.
 void calibrate(Sample& sample, const ChannelConfig& config);
 
+// The reading's temperature corrected as calibrate() corrects a sample's.
+void calibrate(CurrentReading& reading, const ChannelConfig& config);
+
 // The channels whose certificate was due before `today`, in order.
 std::vector<int> overdueChannels(const ChannelConfig& config, const QDate& today);
 

@@ -51,6 +51,11 @@ QString compactAlarms(const AlarmConfig& config)
         QJsonDocument::fromJson(alarmConfigToJson(config)).toJson(QJsonDocument::Compact));
 }
 
+QString compactChannels(const ChannelConfig& config)
+{
+    return QString::fromUtf8(channelConfigToJson(config, true));
+}
+
 QString millisecondsText(std::chrono::milliseconds ms)
 {
     return QLocale::c().toString(qint64(ms.count()));
@@ -125,6 +130,18 @@ QString StationSetup::applyAlarmConfig(const AlarmConfig& config)
     m_actionRunner.setAction(config.action);
     if (!(before == config))
         recordSettingChange(u"alarms"_s, compactAlarms(before), compactAlarms(config));
+    return {};
+}
+
+QString StationSetup::applyChannelConfig(const ChannelConfig& config)
+{
+    if (QString problem = channelConfigProblem(config); !problem.isEmpty())
+        return problem;
+    const ChannelConfig before = m_station.channelConfig();
+    m_station.setChannelConfig(config);
+    m_live.setChannels(config);
+    if (!(before == config))
+        recordSettingChange(u"channels"_s, compactChannels(before), compactChannels(config));
     return {};
 }
 
@@ -225,7 +242,9 @@ QString StationSetup::runSettingsJson() const
     return compact(
         {{u"interval_ms"_s, qint64(m_station.interval().count())},
          {u"port"_s, portSettingsObject(m_station.portSettings())},
-         {u"alarms"_s, QJsonDocument::fromJson(alarmConfigToJson(m_alarms.config())).object()}});
+         {u"alarms"_s, QJsonDocument::fromJson(alarmConfigToJson(m_alarms.config())).object()},
+         {u"channels"_s,
+          QJsonDocument::fromJson(channelConfigToJson(m_station.channelConfig())).object()}});
 }
 
 void StationSetup::onAlarmTransition(const AlarmTransition& transition)
