@@ -6,6 +6,7 @@
 #include "pty_posix.h"
 #include "recording/recorder.h"
 #include "recording/recording.h"
+#include "sql_helpers.h"
 #include "tool_helpers.h"
 #include "waits.h"
 
@@ -418,10 +419,10 @@ private Q_SLOTS:
             << QStringList{u"--time-precision"_s, u"ms"_s, u"--to"_s,
                            u"2026-12-16T00:00:00+01:00"_s}
             << u"fi_FI.UTF-8"_s
-            << header +
-                   QByteArray("2026-12-15T23:59:59.000+01:00,alarm,3,high,active_unacknowledged,"
-                              "normal,high,134.5,130,C,,,,,,,\r\n"
-                              "2026-12-15T23:59:59.200+01:00,action,3,high,,,,,,,exited,2,,,,,\r\n");
+            << header + QByteArray(
+                            "2026-12-15T23:59:59.000+01:00,alarm,3,high,active_unacknowledged,"
+                            "normal,high,134.5,130,C,,,,,,,\r\n"
+                            "2026-12-15T23:59:59.200+01:00,action,3,high,,,,,,,exited,2,,,,,\r\n");
     }
     void exportEvents()
     {
@@ -795,6 +796,51 @@ private Q_SLOTS:
         QVERIFY(raised[1].time > raised[0].time);
     }
 
+    // The logger corrects each sample by its channel's calibration, records
+    // the value sent beside it and the settings the run started with, and
+    // says when a certificate is past its due date.
+    void loggerCalibrates()
+    {
+        QTemporaryDir dir;
+        const QString recording = dir.filePath(u"calibrated.kelvara"_s);
+        const QString channels = dir.filePath(u"channels.json"_s);
+        {
+            QFile file(channels);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(R"({"channels": [{"channel": 3, "name": "oven inlet", "calibration":
+                {"certificate": "CAL-2291", "due": "2020-06-30", "offset": -0.4}}]})");
+        }
+        kelvara::PseudoTerminal pty;
+        QVERIFY(pty.open());
+        QProcess logger;
+        logger.start(tool("kelvara-logger"),
+                     {u"--port"_s, QString::fromStdString(pty.slavePath()), u"--record"_s,
+                      recording, u"--channels"_s, channels, u"--csv"_s, u"-"_s});
+        QVERIFY(logger.waitForStarted(waitMs(30000)));
+        QByteArray out, err;
+        const std::string frame = kelvara::CelsiusFrame(3, 40.0);
+        QTRY_VERIFY_WITH_TIMEOUT((pty.hasReader() && pty.writeAll(frame.data(), frame.size(), 100),
+                                  out += logger.readAllStandardOutput(), out.count('\n') >= 3),
+                                 waitMs(30000));
+        logger.terminate();
+        QVERIFY(logger.waitForFinished(waitMs(30000)));
+        err += logger.readAllStandardError();
+        QCOMPARE(logger.exitCode(), 0);
+        QVERIFY2(
+            err.contains("calibration past its due date: channel 3 (CAL-2291, due 2020-06-30)"),
+            err.constData());
+        QCOMPARE(err.count("past its due date"), 1);
+        QVERIFY2(out.contains(",3,K,Lo,0,39.6,C,0"), out.constData());
+        const QList<QVariantList> samples =
+            rows(recording, u"SELECT DISTINCT temperature, raw_temperature FROM sample"_s);
+        QCOMPARE(samples, (QList<QVariantList>{{39.6, 40.0}}));
+        const QList<QVariantList> started =
+            rows(recording, u"SELECT new_value FROM audit_event WHERE kind = 'run_started'"_s);
+        QCOMPARE(started.size(), 1);
+        QVERIFY2(started[0][0].toString().contains(u"\"name\":\"oven inlet\""_s),
+                 qPrintable(started[0][0].toString()));
+    }
+
     // The window and the logger, given the same alarms and the same
     // temperatures, record the same transitions: the alarms are the
     // station's, not either program's.
@@ -1041,6 +1087,8 @@ private Q_SLOTS:
             << QStringList{u"--port"_s, u"x"_s, u"--alarms"_s, u"/nonexistent/kelvara-alarms"_s};
         QTest::newRow("empty alarm file")
             << QStringList{u"--port"_s, u"x"_s, u"--alarms"_s, u"/dev/null"_s};
+        QTest::newRow("empty channel file")
+            << QStringList{u"--port"_s, u"x"_s, u"--channels"_s, u"/dev/null"_s};
         QTest::newRow("unknown option") << QStringList{u"--bogus"_s};
     }
     void loggerBadUse()
