@@ -96,6 +96,12 @@ MainWindow::MainWindow(Prompts& prompts, QWidget* parent)
     buildPages();
     wire();
     attachAlarms();
+    QString channelsProblem;
+    const ChannelConfig channels = SettingsStore().channels(&channelsProblem);
+    if (!channelsProblem.isEmpty())
+        m_prompts.warning(this,
+                          tr("The remembered channel settings cannot be used: ") + channelsProblem);
+    applyChannelSettings(channels);
     // The one choice remembered between runs; the rest start as designed.
     StationConfig config;
     config.port = station().portSettings();
@@ -200,6 +206,11 @@ void MainWindow::buildTopPanel()
     m_publishingStatus->setAlignment(Qt::AlignCenter);
     m_publishingStatus->hide();
     m_settingButton = makeButton(m_panel, "btnSetting", tr("Setting"), {728, 8, 75, 25});
+    // In the free space under "Setting" and "Connect".
+    m_channelsButton =
+        makeButton(m_panel, "channelsButton", tr("Channels\u2026"), {728, 34, 155, 14});
+    m_channelsButton->setFlat(true);
+    m_channelsButton->setToolTip(tr("Names, colours and calibrations of the channels"));
     m_connectButton = makeButton(m_panel, "btnConn", tr("Connect"), {808, 8, 75, 25});
 }
 
@@ -261,6 +272,7 @@ void MainWindow::wire()
     onSignal(m_saveButton, &QPushButton::clicked, &MainWindow::saveResult);
     onSignal(m_runViewButton, &QPushButton::clicked, &MainWindow::showRunView);
     onSignal(m_noteButton, &QPushButton::clicked, &MainWindow::addNote);
+    onSignal(m_channelsButton, &QPushButton::clicked, &MainWindow::showChannelSettings);
     onSignal(m_pages, &QTabWidget::currentChanged, &MainWindow::pageChanged);
     m_setup.station().addSink(m_live.sink());
     Station* const station = &m_setup.station();
@@ -651,6 +663,26 @@ void MainWindow::showAlarmSettings(QWidget* parent)
         return;
     SettingsStore().setAlarms(*chosen);
     applyAlarmSettings(*chosen);
+}
+
+void MainWindow::showChannelSettings()
+{
+    const auto chosen = m_prompts.channelSettings(this, m_setup.channelConfig());
+    if (!chosen || !applyChannelSettings(*chosen))
+        return;
+    SettingsStore().setChannels(*chosen);
+}
+
+bool MainWindow::applyChannelSettings(const ChannelConfig& config)
+{
+    if (const QString problem = m_setup.applyChannelConfig(config); !problem.isEmpty()) {
+        m_prompts.warning(this, tr("The channel settings cannot be used: ") + problem);
+        return false;
+    }
+    for (int n = 1; n <= ChannelCount; ++n)
+        showAlarmState(n);
+    showStatus();
+    return true;
 }
 
 void MainWindow::takeAlarmTransition(const AlarmTransition& transition)
