@@ -400,8 +400,22 @@
                 time: card.querySelector('.time'),
                 alarm: card.querySelector('.alarm-text'),
                 chart: card.querySelector('.chart'),
+                name: card.querySelector('.channel-name'),
+                calibration: card.querySelector('.calibration'),
             };
         }
+    }
+
+    // The certificate and its due date; said as overdue once past it.
+    function renderCalibration(el, cal) {
+        const shown = !!cal && (!!cal.certificate || !!cal.due);
+        if (el.hidden === shown) el.hidden = !shown;
+        if (!shown) return;
+        const what = cal.certificate ? `Certificate ${cal.certificate}` : 'Calibration';
+        const due = cal.due ? (cal.overdue ? `, past its due date ${cal.due}` : `, due ${cal.due}`) : '';
+        setText(el, what + due);
+        const state = cal.overdue ? 'overdue' : '';
+        if (el.dataset.state !== state) el.dataset.state = state;
     }
 
     function renderReadings(r) {
@@ -409,6 +423,9 @@
             const c = cards[ch.channel];
             if (!c) continue;
             channelUnits[ch.channel] = ch.unit ?? null;
+            // The lab's name beside the channel's number.
+            setText(c.name, ch.name ? `Channel ${ch.channel} · ${ch.name}` : `Channel ${ch.channel}`);
+            renderCalibration(c.calibration, ch.calibration);
             const unit = unitText(ch.unit);
             setText(
                 c.temperature,
