@@ -56,6 +56,14 @@ QString compactChannels(const ChannelConfig& config)
     return QString::fromUtf8(channelConfigToJson(config, true));
 }
 
+[[maybe_unused]] std::array<QString, ChannelCount> channelNames(const ChannelConfig& config)
+{
+    std::array<QString, ChannelCount> names;
+    for (int n = 1; n <= ChannelCount; ++n)
+        names[channelIndex(n)] = config.channel(n).name;
+    return names;
+}
+
 QString millisecondsText(std::chrono::milliseconds ms)
 {
     return QLocale::c().toString(qint64(ms.count()));
@@ -140,6 +148,10 @@ QString StationSetup::applyChannelConfig(const ChannelConfig& config)
     const ChannelConfig before = m_station.channelConfig();
     m_station.setChannelConfig(config);
     m_live.setChannels(config);
+#if KELVARA_WITH_MQTT
+    if (m_publishing)
+        m_publishing->setChannelNames(channelNames(config));
+#endif
     if (!(before == config))
         recordSettingChange(u"channels"_s, compactChannels(before), compactChannels(config));
     return {};
@@ -438,6 +450,7 @@ QString StationSetup::startPublishing(const std::optional<MqttSettings>& setting
         return {};
 #if KELVARA_WITH_MQTT
     m_publishing = std::make_unique<Publishing>(&m_recorder, *settings);
+    m_publishing->setChannelNames(channelNames(m_station.channelConfig()));
     m_station.addSink(m_publishing.get());
     m_actionRunner.setStationName(settings->station);
     connect(m_publishing.get(), &Publishing::progressed, this, &StationSetup::updateLivePublishing);
