@@ -324,10 +324,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("out");
-        const QByteArray header = "time,channel,type,lo_hi,set_point,temperature,unit,status\r\n";
-        const QByteArray a = "2026-12-15T23:59:59+01:00,3,K,Hi,130,134.5,C,0\r\n";
-        const QByteArray b = "2026-12-16T00:00:00+01:00,7,J,Lo,0,72.3,F,1\r\n";
-        const QByteArray c = "2026-12-16T00:00:01+01:00,3,K,Hi,130,134.6,C,0\r\n";
+        const QByteArray header = "time,channel,type,lo_hi,set_point,temperature,unit,status,name\r\n";
+        const QByteArray a = "2026-12-15T23:59:59+01:00,3,K,Hi,130,134.5,C,0,\r\n";
+        const QByteArray b = "2026-12-16T00:00:00+01:00,7,J,Lo,0,72.3,F,1,\r\n";
+        const QByteArray c = "2026-12-16T00:00:01+01:00,3,K,Hi,130,134.6,C,0,\r\n";
         QTest::newRow("all") << QStringList{} << header + a + b + c;
         QTest::newRow("one channel") << QStringList{u"--channel"_s, u"3"_s} << header + a + c;
         QTest::newRow("from") << QStringList{u"--from"_s, u"2026-12-16T00:00:00+01:00"_s}
@@ -336,10 +336,10 @@ private Q_SLOTS:
         QTest::newRow("local times")
             << QStringList{u"--local-times"_s}
             << QByteArray("time,utc_offset_s,channel,type,lo_hi,set_point,temperature,unit,"
-                          "status\r\n"
-                          "2026-12-15T23:59:59,3600,3,K,Hi,130,134.5,C,0\r\n"
-                          "2026-12-16T00:00:00,3600,7,J,Lo,0,72.3,F,1\r\n"
-                          "2026-12-16T00:00:01,3600,3,K,Hi,130,134.6,C,0\r\n");
+                          "status,name\r\n"
+                          "2026-12-15T23:59:59,3600,3,K,Hi,130,134.5,C,0,\r\n"
+                          "2026-12-16T00:00:00,3600,7,J,Lo,0,72.3,F,1,\r\n"
+                          "2026-12-16T00:00:01,3600,3,K,Hi,130,134.6,C,0,\r\n");
         QTest::newRow("result file")
             << QStringList{u"--format"_s, u"result"_s, u"--channel"_s, u"3"_s}
             << QByteArray("23:59:59    K    Hi    130    134.5    \xA2\x4A\r\n"
@@ -348,8 +348,8 @@ private Q_SLOTS:
                                  << header + a + b + c;
         QTest::newRow("milliseconds")
             << QStringList{u"--time-precision"_s, u"ms"_s, u"--channel"_s, u"3"_s}
-            << header + QByteArray("2026-12-15T23:59:59.000+01:00,3,K,Hi,130,134.5,C,0\r\n"
-                                   "2026-12-16T00:00:01.000+01:00,3,K,Hi,130,134.6,C,0\r\n");
+            << header + QByteArray("2026-12-15T23:59:59.000+01:00,3,K,Hi,130,134.5,C,0,\r\n"
+                                   "2026-12-16T00:00:01.000+01:00,3,K,Hi,130,134.6,C,0,\r\n");
         // A value its status hides is no measurement: an empty cell.
         QTest::newRow("wide")
             << QStringList{u"--wide"_s}
@@ -459,27 +459,27 @@ private Q_SLOTS:
             << QStringList{row(7200, "3, 'K', 'Hi', '130', '20.5', 'C', 0"),
                            row(-34200, "3, 'K', 'Hi', '130', '20.5', 'C', 0"),
                            row(3600, "3, 'K', 'Hi', '130', '20.5', 'C', 0")}
-            << QByteArray("2026-12-16T01:00:03+02:00,3,K,Hi,130,20.5,C,0\r\n"
-                          "2026-12-15T13:30:03-09:30,3,K,Hi,130,20.5,C,0\r\n"
-                          "2026-12-16T00:00:03+01:00,3,K,Hi,130,20.5,C,0\r\n")
+            << QByteArray("2026-12-16T01:00:03+02:00,3,K,Hi,130,20.5,C,0,\r\n"
+                          "2026-12-15T13:30:03-09:30,3,K,Hi,130,20.5,C,0,\r\n"
+                          "2026-12-16T00:00:03+01:00,3,K,Hi,130,20.5,C,0,\r\n")
             << QByteArray();
         QTest::newRow("same text, other unit")
             << QStringList{row(3600, "3, 'K', 'Hi', '130', '72', 'C', 0"),
                            row(3600, "7, 'J', 'Lo', '130', '72', 'F', 0"),
                            row(3600, "7, 'J', 'Lo', '', '', '', 0")}
-            << QByteArray("2026-12-16T00:00:03+01:00,3,K,Hi,130,72.0,C,0\r\n"
-                          "2026-12-16T00:00:03+01:00,7,J,Lo,130,72,F,0\r\n"
-                          "2026-12-16T00:00:03+01:00,7,J,Lo,,,,0\r\n")
+            << QByteArray("2026-12-16T00:00:03+01:00,3,K,Hi,130,72.0,C,0,\r\n"
+                          "2026-12-16T00:00:03+01:00,7,J,Lo,130,72,F,0,\r\n"
+                          "2026-12-16T00:00:03+01:00,7,J,Lo,,,,0,\r\n")
             << QByteArray();
         QTest::newRow("other types")
             << QStringList{row(3600, "'3', 'K', 'Hi', x'313330', x'32302e35', 'C', NULL")}
-            << QByteArray("2026-12-16T00:00:03+01:00,3,K,Hi,130,20.5,C,0\r\n") << QByteArray();
+            << QByteArray("2026-12-16T00:00:03+01:00,3,K,Hi,130,20.5,C,0,\r\n") << QByteArray();
         QTest::newRow("invalid skipped")
             << QStringList{row(3600, "99, 'K', 'Hi', '130', '20.5', 'C', 0"),
                            row(3600, "3, 'K', 'Hi', '130', '20.5', 'C', 0"),
                            row(3600, "3, 'K', 'Hi', '130', '1e999', 'C', 0"),
                            row(3600, "3, 'K', 'Hi', '130', '20.5', 'C', 256")}
-            << QByteArray("2026-12-16T00:00:03+01:00,3,K,Hi,130,20.5,C,0\r\n")
+            << QByteArray("2026-12-16T00:00:03+01:00,3,K,Hi,130,20.5,C,0,\r\n")
             << QByteArray("kelvara-export: 3 rows skipped, not valid samples "
                           "(row 4: channel 99 is not 1 to 10)\n");
     }
@@ -507,7 +507,7 @@ private Q_SLOTS:
         const Run r = run("kelvara-export", {path}, {}, cLocale());
         QCOMPARE(r.status, 0);
         QCOMPARE(r.err, err);
-        const QByteArray header = "time,channel,type,lo_hi,set_point,temperature,unit,status\r\n";
+        const QByteArray header = "time,channel,type,lo_hi,set_point,temperature,unit,status,name\r\n";
         QVERIFY(r.out.startsWith(header));
         QCOMPARE(r.out.mid(header.size()).split('\n').mid(3).join('\n'), lines);
     }
@@ -624,8 +624,8 @@ private Q_SLOTS:
         QVERIFY(head.waitForFinished(waitMs(30000)));
         QVERIFY(exporter.waitForFinished(waitMs(30000)));
         QCOMPARE(head.readAllStandardOutput(),
-                 QByteArray("time,channel,type,lo_hi,set_point,temperature,unit,status\r\n"
-                            "2026-12-15T23:59:59+01:00,3,K,Hi,130,134.5,C,0\r\n")
+                 QByteArray("time,channel,type,lo_hi,set_point,temperature,unit,status,name\r\n"
+                            "2026-12-15T23:59:59+01:00,3,K,Hi,130,134.5,C,0,\r\n")
                      .left(100));
         QCOMPARE(exporter.exitStatus(), QProcess::NormalExit);
         QCOMPARE(exporter.exitCode(), 1);
