@@ -7,6 +7,7 @@
 #include "ui/settingsstore.h"
 #include "waits.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -229,6 +230,40 @@ private Q_SLOTS:
                  std::optional(ChannelConfig{}));
         QCOMPARE(channelConfigFromJson(changes[0].newValue.toUtf8(), &why),
                  std::optional(typedConfig()));
+    }
+
+    // The name beside the window's own texts: the channel's tab keeps its
+    // title and tells the name in its tip, the readout's caption names the
+    // channel read out (not a hidden one), and a certificate past its due
+    // date is said in the status.
+    void namesShown()
+    {
+        FakePrompts prompts;
+        ChannelConfig config = typedConfig();
+        config.channel(3).calibration.due = QDate(2020, 6, 30);
+        config.channel(8).name = u"door"_s;
+        SettingsStore().setChannels(config);
+        MainWindow w(prompts);
+        QCOMPARE(prompts.warnings, QStringList());
+        auto* pages = w.findChild<QTabWidget*>(u"PageControl1"_s);
+        QCOMPARE(pages->tabText(3), u"Channel 3"_s);
+        QCOMPARE(pages->tabToolTip(3), u"oven inlet\nCalibration past its due date 2020-06-30"_s);
+        QCOMPARE(pages->tabToolTip(4), QString());
+        QVERIFY2(w.findChild<QLabel*>(u"recordingStatus"_s)
+                     ->text()
+                     .endsWith(u"\nCalibration past due: channel 3"_s),
+                 qPrintable(w.findChild<QLabel*>(u"recordingStatus"_s)->text()));
+
+        auto* caption = w.findChild<QLabel*>(u"readoutName"_s);
+        CurrentReading reading;
+        reading.channel = 3;
+        reading.unit = Unit::Celsius;
+        reading.temperature = 20.0;
+        Q_EMIT w.station().readingSampled(reading);
+        QCOMPARE(caption->text(), u"oven inlet"_s);
+        reading.channel = 8; // hidden
+        Q_EMIT w.station().readingSampled(reading);
+        QCOMPARE(caption->text(), QString());
     }
 };
 

@@ -282,6 +282,11 @@ void MainWindow::wire()
         guarded([this, &r] {
             m_readout->showReading(r);
             m_readoutChannel = r.channel;
+            // A hidden channel's name is left out of the caption.
+            const bool named = r.channel && isChannel(*r.channel) &&
+                               m_setup.channelConfig().channel(*r.channel).shown;
+            m_readout->showName(named ? m_setup.channelConfig().channel(*r.channel).name
+                                      : QString());
             showReadoutAlarm();
         });
     });
@@ -398,8 +403,18 @@ void MainWindow::showStatus()
         return;
     }
     const RecordingStatus status = m_setup.recordingStatus();
-    m_recordingStatus->setText(status.text);
-    m_recordingStatus->setToolTip(status.tip);
+    // A certificate past its due date is said after the recording's words.
+    QStringList overdue;
+    for (const int n : overdueChannels(m_setup.channelConfig(), QDate::currentDate()))
+        overdue << QString::number(n);
+    if (overdue.isEmpty()) {
+        m_recordingStatus->setText(status.text);
+        m_recordingStatus->setToolTip(status.tip);
+        return;
+    }
+    const QString due = tr("Calibration past due: channel %1").arg(overdue.join(u", "_s));
+    m_recordingStatus->setText(status.text + u'\n' + due);
+    m_recordingStatus->setToolTip(status.tip.isEmpty() ? due : status.tip + u'\n' + due);
 }
 
 void MainWindow::showRunView()
@@ -717,7 +732,17 @@ void MainWindow::showAlarmState(int channel)
         colour = alarmStateColor(first->state).darker(170);
     }
     m_pages->setTabText(tab, title);
-    m_pages->setTabToolTip(tab, tip);
+    // The channel's name and certificate before its alarm.
+    const ChannelSettings& settings = m_setup.channelConfig().channel(channel);
+    QStringList tips;
+    if (!settings.name.isEmpty())
+        tips << settings.name;
+    if (settings.calibration.isOverdue(QDate::currentDate()))
+        tips << tr("Calibration past its due date %1")
+                    .arg(settings.calibration.due.toString(Qt::ISODate));
+    if (!tip.isEmpty())
+        tips << tip;
+    m_pages->setTabToolTip(tab, tips.join(u'\n'));
     m_pages->tabBar()->setTabTextColor(tab, colour);
     if (m_readoutChannel == channel)
         showReadoutAlarm();
