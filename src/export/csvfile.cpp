@@ -509,6 +509,14 @@ void appendCsvLine(QByteArray& out, const Sample& s, CsvTimes times)
              {{}, r.Type, r.LoHi, r.SetTemp, r.ReadTemp, r.unit}, s.status);
 }
 
+void appendNamedCsvLine(QByteArray& out, const Sample& s, std::string_view name, CsvTimes times)
+{
+    const HistoryRecord r = historyRecordOf(s, {});
+    CsvLineWriter(out, times)
+        .add(s.time.toMSecsSinceEpoch(), s.time.offsetFromUtc(), s.channel,
+             {{}, r.Type, r.LoHi, r.SetTemp, r.ReadTemp, r.unit}, s.status, &name);
+}
+
 class CsvStream::Lines
 {
 public:

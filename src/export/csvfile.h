@@ -57,6 +57,9 @@ QByteArray csvHeader(CsvTimes times = CsvTimes::WithOffset, CsvNames names = Csv
 // One sample as a line; its time as "2026-12-15T08:14:39+01:00" (or
 // "2026-12-15T08:14:39,3600"), in the offset it was taken at.
 void appendCsvLine(QByteArray& out, const Sample& sample, CsvTimes times = CsvTimes::WithOffset);
+// The same with the channel's name at its end, for a header with names.
+void appendNamedCsvLine(QByteArray& out, const Sample& sample, std::string_view name,
+                        CsvTimes times = CsvTimes::WithOffset);
 void appendCsvLine(QByteArray& out, qint64 utcMs, int offsetSeconds, int channel,
                    const HistoryRecordView& texts, int status,
                    CsvTimes times = CsvTimes::WithOffset);

@@ -100,6 +100,9 @@ public:
     QMenu* contextMenu() const { return m_menu; }
 
     void setChannelShown(int channel, bool shown);
+    // The channels' names the legend gives beside their numbers (empty:
+    // none).
+    void setChannelNames(const std::array<QString, ChannelCount>& names);
     bool channelShown(int channel) const { return m_shown[channelIndex(channel)]; }
 
     // The time range shown, in ms since 1970 UTC.
@@ -280,6 +283,7 @@ private:
     std::vector<qint64> m_overlayLostTimes;
     qint64 m_overlayShiftMs = 0;
     std::array<bool, ChannelCount> m_shown{};
+    std::array<QString, ChannelCount> m_names;
 
     double m_from = 0; // the range shown, ms since 1970 UTC
     double m_to = 1;

@@ -387,7 +387,11 @@ void RunChart::drawLegend(QPainter& painter, const QRect& plot) const
         if (!m_shown[i])
             continue;
         const QString unit = unitSymbol(m_extent.units[i]);
-        const QString label = unit.isEmpty() ? u"%1"_s.arg(n) : u"%1 %2"_s.arg(n).arg(unit);
+        QString label = QString::number(n);
+        if (!m_names[i].isEmpty())
+            label += u' ' + m_names[i];
+        if (!unit.isEmpty())
+            label += u' ' + unit;
         const int w = metrics.horizontalAdvance(label);
         x -= w;
         painter.setPen(palette().color(QPalette::Text));

@@ -3,6 +3,7 @@
 #include "core/handoffqueue.h"
 #include "core/username.h"
 #include "device/units.h"
+#include "recording/channelnames.h"
 #include "recording/recording.h"
 #include "recording/runreader.h"
 #include "report/runreport.h"
@@ -252,6 +253,18 @@ void RunView::open(const QString& path)
     setWindowTitle(tr("Run view: %1").arg(QFileInfo(path).fileName()));
     m_damage->hide();
     m_damage->clear();
+    // The names the channels had last, from the recording's few audit
+    // events: a look at its header, not a check of its pages.
+    m_names = {};
+    RecordingFile file;
+    if (file.open(path, true, RecordingFile::Check::Header) == RecordingFile::OpenResult::Opened) {
+        const ChannelNames names = ChannelNames::of(file);
+        for (int n = 1; n <= ChannelCount; ++n)
+            m_names[channelIndex(n)] =
+                QString::fromStdString(std::string(names.at(RecordingFile::LatestUtcMs, n)));
+    }
+    m_chart->setChannelNames(m_names);
+    showUnits();
     m_chart->open(path);
 }
 
@@ -326,8 +339,10 @@ void RunView::showUnits()
         const QString unit = unitSymbol(m_chart->extent().units[i]);
         m_channelBoxes[i]->setText(unit.isEmpty() ? QString::number(n)
                                                   : u"%1 %2"_s.arg(n).arg(unit));
-        m_channelBoxes[i]->setToolTip(
-            tr("Channel %1: %2 samples").arg(n).arg(m_chart->extent().samples[i]));
+        const QString samples =
+            tr("Channel %1: %2 samples").arg(n).arg(m_chart->extent().samples[i]);
+        m_channelBoxes[i]->setToolTip(m_names[i].isEmpty() ? samples
+                                                           : m_names[i] + u'\n' + samples);
     }
 }
 
