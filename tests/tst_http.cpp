@@ -444,6 +444,7 @@ private Q_SLOTS:
         channels.channel(3).calibration.certificate = u"CAL-2291"_s;
         channels.channel(3).calibration.due = QDate(2020, 6, 30);
         channels.channel(7).calibration.due = QDate(9999, 1, 1);
+        channels.channel(7).colour = u"#d04010"_s;
         m_live->setChannels(channels);
         const quint16 port = serve();
         QVERIFY(port != 0);
@@ -451,6 +452,8 @@ private Q_SLOTS:
         const QJsonObject three = readings[2].toObject();
         QCOMPARE(three[u"name"_s].toString(), channels.channel(3).name);
         QVERIFY(readings[0].toObject()[u"name"_s].isNull());
+        QCOMPARE(readings[6].toObject()[u"colour"_s].toString(), u"#d04010"_s);
+        QVERIFY(readings[0].toObject()[u"colour"_s].isNull());
         const QJsonObject calibration = three[u"calibration"_s].toObject();
         QCOMPARE(calibration[u"certificate"_s].toString(), u"CAL-2291"_s);
         QCOMPARE(calibration[u"due"_s].toString(), u"2020-06-30"_s);

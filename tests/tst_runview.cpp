@@ -601,8 +601,9 @@ private Q_SLOTS:
         QCOMPARE(grown, fresh->grab(plot).toImage());
     }
 
-    // The channels as the recording named them last: a run's start named
-    // channel 2, a change of the settings renamed it.
+    // The channels as the recording named and coloured them last: a run's
+    // start named channel 2, a change of the settings renamed and coloured
+    // it.
     void namedChannels()
     {
         const QString path = m_dir.filePath(u"named.kelvara"_s);
@@ -614,6 +615,7 @@ private Q_SLOTS:
             first.channel(2).name = u"oven inlet"_s;
             ChannelConfig second;
             second.channel(2).name = u"oven outlet"_s;
+            second.channel(2).colour = u"#d04010"_s;
             AuditEvent started;
             started.time = QDateTime::fromMSecsSinceEpoch(StartMs - 1000);
             started.kind = AuditEvent::Kind::RunStarted;
@@ -636,6 +638,12 @@ private Q_SLOTS:
         QVERIFY2(tip.startsWith(u"oven outlet\nChannel 2: "_s), qPrintable(tip));
         QVERIFY(
             view.findChild<QCheckBox*>(u"showChannel3"_s)->toolTip().startsWith(u"Channel 3"_s));
+        // Drawn in the lab's colour; the others in the program's own.
+        QCOMPARE(view.chart()->colourOf(2), QColor(0xd0, 0x40, 0x10));
+        QCOMPARE(view.chart()->colourOf(3), channelColour(3));
+        QCOMPARE(
+            view.findChild<QCheckBox*>(u"showChannel2"_s)->palette().color(QPalette::WindowText),
+            QColor(0xd0, 0x40, 0x10));
     }
 
     // A status other than 0 hides a value: the chart draws none there. A

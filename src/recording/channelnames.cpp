@@ -14,16 +14,12 @@ namespace kelvara {
 
 namespace {
 
-// The names of a channel settings' JSON; none where it holds no usable
-// settings.
-std::array<std::string, ChannelCount> namesOf(const QByteArray& json)
+// The names of channel settings, as UTF-8.
+std::array<std::string, ChannelCount> namesOf(const ChannelConfig& config)
 {
     std::array<std::string, ChannelCount> names;
-    const auto config = channelConfigFromJson(json, nullptr);
-    if (!config)
-        return names;
     for (int n = 1; n <= ChannelCount; ++n)
-        names[channelIndex(n)] = config->channel(n).name.toStdString();
+        names[channelIndex(n)] = config.channel(n).name.toStdString();
     return names;
 }
 
@@ -49,11 +45,18 @@ ChannelNames ChannelNames::of(RecordingFile& file)
         } else {
             continue;
         }
-        result.m_changes.push_back({event->time.toMSecsSinceEpoch(), namesOf(json)});
+        // Settings that cannot be used count as none.
+        const ChannelConfig config = channelConfigFromJson(json, nullptr).value_or(ChannelConfig{});
+        result.m_changes.push_back({event->time.toMSecsSinceEpoch(), namesOf(config), config});
     }
     std::stable_sort(result.m_changes.begin(), result.m_changes.end(),
                      [](const Change& a, const Change& b) { return a.utcMs < b.utcMs; });
     return result;
+}
+
+ChannelConfig ChannelNames::latest() const
+{
+    return m_changes.empty() ? ChannelConfig{} : m_changes.back().config;
 }
 
 std::string_view ChannelNames::at(qint64 utcMs, int channel) const

@@ -2,6 +2,7 @@
 // with, and each change of the channel settings, from its audit events.
 #pragma once
 
+#include "core/channelconfig.h"
 #include "core/channels.h"
 #include "recording/recording.h"
 
@@ -25,12 +26,16 @@ public:
     // The name `channel` had at `utcMs` (UTF-8); empty for none. A change
     // holds from its own millisecond on.
     std::string_view at(qint64 utcMs, int channel) const;
+    // The settings in force last (names, colours, calibrations); the
+    // defaults without any.
+    ChannelConfig latest() const;
 
 private:
     struct Change
     {
         qint64 utcMs = 0;
         std::array<std::string, ChannelCount> names;
+        ChannelConfig config;
     };
     std::vector<Change> m_changes; // by time
 };

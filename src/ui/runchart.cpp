@@ -439,6 +439,22 @@ void RunChart::setChannelShown(int channel, bool shown)
     update();
 }
 
+void RunChart::setChannelColours(const std::array<QString, ChannelCount>& colours)
+{
+    for (int n = 1; n <= ChannelCount; ++n) {
+        const QString& colour = colours[channelIndex(n)];
+        m_colours[channelIndex(n)] = colour.isEmpty() ? QColor() : QColor::fromString(colour);
+    }
+    update();
+}
+
+QColor RunChart::colourOf(int channel) const
+{
+    if (isChannel(channel) && m_colours[channelIndex(channel)].isValid())
+        return m_colours[channelIndex(channel)];
+    return channelColour(channel);
+}
+
 void RunChart::setChannelNames(const std::array<QString, ChannelCount>& names)
 {
     if (m_names == names)

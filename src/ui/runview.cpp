@@ -256,14 +256,22 @@ void RunView::open(const QString& path)
     // The names the channels had last, from the recording's few audit
     // events: a look at its header, not a check of its pages.
     m_names = {};
+    std::array<QString, ChannelCount> colours;
     RecordingFile file;
     if (file.open(path, true, RecordingFile::Check::Header) == RecordingFile::OpenResult::Opened) {
-        const ChannelNames names = ChannelNames::of(file);
-        for (int n = 1; n <= ChannelCount; ++n)
-            m_names[channelIndex(n)] =
-                QString::fromStdString(std::string(names.at(RecordingFile::LatestUtcMs, n)));
+        const ChannelConfig latest = ChannelNames::of(file).latest();
+        for (int n = 1; n <= ChannelCount; ++n) {
+            m_names[channelIndex(n)] = latest.channel(n).name;
+            colours[channelIndex(n)] = latest.channel(n).colour;
+        }
     }
     m_chart->setChannelNames(m_names);
+    m_chart->setChannelColours(colours);
+    for (int n = 1; n <= ChannelCount; ++n) {
+        QPalette pal = m_channelBoxes[channelIndex(n)]->palette();
+        pal.setColor(QPalette::WindowText, m_chart->colourOf(n));
+        m_channelBoxes[channelIndex(n)]->setPalette(pal);
+    }
     showUnits();
     m_chart->open(path);
 }
@@ -464,7 +472,7 @@ void RunView::showStatistics(const RunStatistics& statistics)
         for (int column = 0; column < int(cells.size()); ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
             if (column == 0)
-                item->setForeground(channelColour(s.channel));
+                item->setForeground(m_chart->colourOf(s.channel));
             m_statisticsTable->setItem(row, column, item);
         }
     }

@@ -142,6 +142,12 @@ QJsonValue nameValue(const LiveSnapshot& s, int channel)
     return name.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(name);
 }
 
+QJsonValue colourValue(const LiveSnapshot& s, int channel)
+{
+    const QString& colour = s.channels.channel(channel).colour;
+    return colour.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(colour);
+}
+
 // The channel's certificate, and whether it was due before the snapshot's
 // day; null without a certificate or due date.
 QJsonValue calibrationValue(const LiveSnapshot& s, int channel)
@@ -207,6 +213,7 @@ QJsonObject readingsJson(const LiveSnapshot& s)
         if (!sample) {
             channels.append(QJsonObject{{u"channel"_s, channel},
                                         {u"name"_s, nameValue(s, channel)},
+                                        {u"colour"_s, colourValue(s, channel)},
                                         {u"calibration"_s, calibrationValue(s, channel)},
                                         {u"time"_s, QJsonValue::Null},
                                         {u"time_ms"_s, QJsonValue::Null},
@@ -222,6 +229,7 @@ QJsonObject readingsJson(const LiveSnapshot& s)
         channels.append(
             QJsonObject{{u"channel"_s, channel},
                         {u"name"_s, nameValue(s, channel)},
+                        {u"colour"_s, colourValue(s, channel)},
                         {u"calibration"_s, calibrationValue(s, channel)},
                         {u"time"_s, timeText(sample->time)},
                         {u"time_ms"_s, timeMs(sample->time)},

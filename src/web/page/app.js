@@ -377,6 +377,11 @@
 
     const cards = [];
     const channelUnits = new Array(Channels + 1).fill(null);
+    // The colours the lab chose, where it chose one.
+    const labColours = new Array(Channels + 1).fill(null);
+    function colourOf(n) {
+        return labColours[n] || ChannelColours[n - 1];
+    }
 
     function buildChannels() {
         const container = $('channels');
@@ -426,6 +431,15 @@
             // The lab's name beside the channel's number.
             setText(c.name, ch.name ? `Channel ${ch.channel} · ${ch.name}` : `Channel ${ch.channel}`);
             renderCalibration(c.calibration, ch.calibration);
+            if (labColours[ch.channel] !== (ch.colour ?? null)) {
+                labColours[ch.channel] = ch.colour ?? null;
+                $(`run-channel-${ch.channel}`)?.parentElement?.style.setProperty(
+                    '--colour',
+                    colourOf(ch.channel),
+                );
+            }
+            const runLabel = $(`run-channel-${ch.channel}`)?.parentElement;
+            if (runLabel) runLabel.title = c.name.textContent;
             const unit = unitText(ch.unit);
             setText(
                 c.temperature,
@@ -758,7 +772,7 @@
         for (let n = 1; n <= Channels; ++n) {
             const label = document.createElement('label');
             label.className = 'run-channel';
-            label.style.setProperty('--colour', ChannelColours[n - 1]);
+            label.style.setProperty('--colour', colourOf(n));
             const input = document.createElement('input');
             input.type = 'checkbox';
             input.id = `run-channel-${n}`;
@@ -981,7 +995,7 @@
         const units = new Set();
         const gapsOnly = (values) => values.map((v) => (isNumber(v) ? v : null));
         for (const ch of chs) {
-            const colour = ChannelColours[ch.channel - 1];
+            const colour = colourOf(ch.channel);
             const max = gapsOnly(ch.max);
             const bridged = 3 * usualSpacing(max);
             const points = {
