@@ -232,6 +232,10 @@ private Q_SLOTS:
                                        << QByteArray("kelvara: Missing value after '--port'.");
         QTest::newRow("sampling mode") << QStringList{u"--sample"_s, u"all"_s} << 2 << QByteArray()
                                        << QByteArray("kelvara: --sample takes last or every");
+        QTest::newRow("channel settings")
+            << QStringList{u"--channels"_s, u"/dev/null"_s} << 2 << QByteArray()
+            << QByteArray("kelvara: cannot use the channel settings in /dev/null: not a regular "
+                          "file");
     }
     void programCommandLineWithoutDisplay()
     {
@@ -324,7 +328,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("out");
-        const QByteArray header = "time,channel,type,lo_hi,set_point,temperature,unit,status,name\r\n";
+        const QByteArray header =
+            "time,channel,type,lo_hi,set_point,temperature,unit,status,name\r\n";
         const QByteArray a = "2026-12-15T23:59:59+01:00,3,K,Hi,130,134.5,C,0,\r\n";
         const QByteArray b = "2026-12-16T00:00:00+01:00,7,J,Lo,0,72.3,F,1,\r\n";
         const QByteArray c = "2026-12-16T00:00:01+01:00,3,K,Hi,130,134.6,C,0,\r\n";
@@ -507,7 +512,8 @@ private Q_SLOTS:
         const Run r = run("kelvara-export", {path}, {}, cLocale());
         QCOMPARE(r.status, 0);
         QCOMPARE(r.err, err);
-        const QByteArray header = "time,channel,type,lo_hi,set_point,temperature,unit,status,name\r\n";
+        const QByteArray header =
+            "time,channel,type,lo_hi,set_point,temperature,unit,status,name\r\n";
         QVERIFY(r.out.startsWith(header));
         QCOMPARE(r.out.mid(header.size()).split('\n').mid(3).join('\n'), lines);
     }
