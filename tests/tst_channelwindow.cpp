@@ -5,9 +5,11 @@
 #include "ui/channelsettingswindow.h"
 #include "ui/mainwindow.h"
 #include "ui/settingsstore.h"
+#include "ui/trendchart.h"
 #include "waits.h"
 
 #include <QLabel>
+#include <QLineSeries>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -264,6 +266,26 @@ private Q_SLOTS:
         reading.channel = 8; // hidden
         Q_EMIT w.station().readingSampled(reading);
         QCOMPARE(caption->text(), QString());
+    }
+
+    // The live charts draw a channel in the lab's colour, the others in
+    // their own; a colour taken away gives the chart's own back.
+    void coloursShown()
+    {
+        FakePrompts prompts;
+        MainWindow w(prompts);
+        auto* chart = w.findChild<TrendChart*>(u"ChartC3"_s);
+        QVERIFY(chart);
+        QLineSeries* small = chart->series();
+        const QColor own = small->color();
+        QVERIFY(w.applyChannelSettings(typedConfig()));
+        QCOMPARE(small->color(), QColor(0xd0, 0x40, 0x10));
+        QCOMPARE(w.findChild<TrendChart*>(u"ChartBigC3"_s)->series()->color(),
+                 QColor(0xd0, 0x40, 0x10));
+        QVERIFY(w.findChild<TrendChart*>(u"ChartC4"_s)->series()->color() !=
+                QColor(0xd0, 0x40, 0x10));
+        QVERIFY(w.applyChannelSettings(ChannelConfig{}));
+        QCOMPARE(small->color(), own);
     }
 };
 

@@ -694,8 +694,13 @@ bool MainWindow::applyChannelSettings(const ChannelConfig& config)
         m_prompts.warning(this, tr("The channel settings cannot be used: ") + problem);
         return false;
     }
-    for (int n = 1; n <= ChannelCount; ++n)
+    for (int n = 1; n <= ChannelCount; ++n) {
+        const QString& colour = config.channel(n).colour;
+        const QColor lab = colour.isEmpty() ? QColor() : QColor::fromString(colour);
+        m_overviewCharts[channelIndex(n)]->setColour(lab);
+        m_channelPages[channelIndex(n)]->chart()->setColour(lab);
         showAlarmState(n);
+    }
     showStatus();
     return true;
 }
