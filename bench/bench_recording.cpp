@@ -140,6 +140,27 @@ void tickFileBytesPerSample(benchmark::State& state)
 }
 BENCHMARK(tickFileBytesPerSample)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The same with every sample calibrated: the value sent kept beside the
+// corrected one.
+void calibratedFileBytesPerSample(benchmark::State& state)
+{
+    QTemporaryDir dir(QStringLiteral("kelvara-bench-XXXXXX"));
+    const QString path = dir.filePath(QStringLiteral("calibrated.kelvara"));
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-Samples / ChannelCount);
+    for (auto _ : state) {
+        if (!writeGeneratedRecording(path, Samples, [&](qint64 i) {
+                Sample s = sampleNumber(long(i), start);
+                s.time = start.addSecs(i / ChannelCount);
+                s.rawTemperature = *s.temperature;
+                *s.temperature -= 0.37;
+                return s;
+            }))
+            state.SkipWithError("cannot write the recording");
+    }
+    state.counters["bytes_per_sample"] = double(QFileInfo(path).size()) / double(Samples);
+}
+BENCHMARK(calibratedFileBytesPerSample)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // Loading a million samples into the tables and the trend windows...
 void loadHistory(benchmark::State& state)
 {

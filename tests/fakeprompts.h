@@ -39,6 +39,19 @@ struct FakePrompts : kelvara::Prompts
     {
         return alarmFileAnswers.isEmpty() ? QString() : alarmFileAnswers.takeFirst();
     }
+    int channelSettingsShown = 0;
+    std::optional<kelvara::ChannelConfig> channelSettingsAnswer; // nothing = Cancel
+    std::optional<kelvara::ChannelConfig> channelSettings(QWidget*,
+                                                          const kelvara::ChannelConfig&) override
+    {
+        ++channelSettingsShown;
+        return channelSettingsAnswer;
+    }
+    QStringList channelFileAnswers; // taken in turn; empty = Cancel
+    QString channelFileName(QWidget*, bool) override
+    {
+        return channelFileAnswers.isEmpty() ? QString() : channelFileAnswers.takeFirst();
+    }
     bool saveAsCsv = false; // the filter chosen with the next answers
     QString saveFileName(QWidget*, bool* csv) override
     {

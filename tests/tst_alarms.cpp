@@ -62,7 +62,8 @@ public:
     {
         Q_UNUSED(n);
         if (qstrcmp(context, "kelvara::AlarmTexts") != 0 &&
-            qstrcmp(context, "kelvara::AlarmConfig") != 0)
+            qstrcmp(context, "kelvara::AlarmConfig") != 0 &&
+            qstrcmp(context, "kelvara::JsonFields") != 0)
             return {};
         QString text = u'[' + QString::fromUtf8(source);
         if (disambiguation)

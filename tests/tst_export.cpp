@@ -1,5 +1,6 @@
 // The result file, from the writer and from "SaveResult" in the window.
 #include "core/alarms.h"
+#include "core/channelconfig.h"
 #include "core/history.h"
 #include "export/csvfile.h"
 #include "export/resultfile.h"
@@ -29,6 +30,8 @@
 #include <clocale>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -102,6 +105,68 @@ bool writeSamples(const QString& path, const QDateTime& start, int count)
         samples.push_back({start.addSecs(i), 2, ThermocoupleType::K, LoHi::Hi, 130, 20.0 + i % 7,
                            Unit::Celsius, 0});
     return file.appendAll(samples) && file.endRun();
+}
+
+// A run of channels 3 (Celsius) and 7 (Fahrenheit), its values corrected as
+// the station corrects them where `live` is given, which the run then
+// started with; `renamed`, where given, is in force from its fourth tick.
+bool writeChannelRun(const QString& path, const std::optional<ChannelConfig>& live,
+                     const std::optional<ChannelConfig>& renamed = std::nullopt)
+{
+    RecordingFile file;
+    if (file.open(path) != RecordingFile::OpenResult::Opened || !file.beginRun({}))
+        return false;
+    const QDateTime t0(QDate(2026, 12, 15), QTime(8, 0), QTimeZone(3600));
+    AuditEvent started;
+    started.time = t0.addMSecs(-500);
+    started.kind = AuditEvent::Kind::RunStarted;
+    if (live)
+        started.newValue =
+            u"{\"channels\":"_s + QString::fromUtf8(channelConfigToJson(*live, true)) + u'}';
+    if (!file.appendAudit(started))
+        return false;
+    const double values[] = {-12.3, 0.0, 20.5, 49.9, 100.0, 150.7, 250.0};
+    std::vector<Sample> samples;
+    for (int i = 0; i < 7; ++i) {
+        if (i == 3 && renamed) {
+            if (!file.appendAll(samples))
+                return false;
+            samples.clear();
+            const QString before =
+                QString::fromUtf8(channelConfigToJson(live.value_or(ChannelConfig{}), true));
+            if (!file.appendAudit(
+                    settingChange(t0.addMSecs(i * 1000 - 500), u"channels"_s, before,
+                                  QString::fromUtf8(channelConfigToJson(*renamed, true)))))
+                return false;
+        }
+        for (const auto& [channel, unit, value] :
+             {std::tuple{3, Unit::Celsius, values[i]},
+              std::tuple{7, Unit::Fahrenheit, values[i] * 9 / 5 + 32}}) {
+            Sample sample{t0.addSecs(i), channel, ThermocoupleType::K, LoHi::Lo, 0, value, unit, 0};
+            if (live)
+                calibrate(sample, i >= 3 && renamed ? *renamed : *live);
+            samples.push_back(sample);
+        }
+    }
+    return file.appendAll(samples) && file.endRun();
+}
+
+// Channel 3 by a table of points in Celsius, channel 7 (which reads in
+// Fahrenheit) by an offset in Celsius.
+ChannelConfig certificates()
+{
+    ChannelConfig config;
+    config.channel(3).calibration.points = {{0, 0.3}, {100, 99.4}, {200, 201.2}};
+    config.channel(7).calibration.offset = -0.45;
+    return config;
+}
+
+QString writeJson(const QTemporaryDir& dir, const char* name, const ChannelConfig& config)
+{
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile f(path);
+    const QByteArray json = channelConfigToJson(config);
+    return f.open(QIODevice::WriteOnly) && f.write(json) == json.size() ? path : QString();
 }
 
 // Three ticks of a run sampled every channel, at +05:30 with milliseconds:
@@ -207,6 +272,65 @@ class TestExport : public QObject
     HistoryModel model;
 
 private Q_SLOTS:
+    // A certificate applied afterwards to the values the thermometer sent
+    // gives the CSV its being in force would have given; re-applied to a run
+    // it was in force for, the same CSV; and an empty one gives the values
+    // as sent.
+    void recalibrationEqualsLive()
+    {
+        QTemporaryDir dir;
+        const QString live = dir.filePath(u"live.kelvara"_s);
+        const QString plain = dir.filePath(u"plain.kelvara"_s);
+        QVERIFY(writeChannelRun(live, certificates()));
+        QVERIFY(writeChannelRun(plain, std::nullopt));
+        const QString certificate = writeJson(dir, "certificate.json", certificates());
+        const QString none = writeJson(dir, "none.json", ChannelConfig{});
+        QVERIFY(!certificate.isEmpty() && !none.isEmpty());
+
+        const ExportRun corrected = runExport({live});
+        QCOMPARE(corrected.status, 0);
+        const ExportRun uncorrected = runExport({plain});
+        QVERIFY(corrected.out != uncorrected.out);
+        QVERIFY2(corrected.out.contains("2026-12-15T08:00:04+01:00,3,K,Lo,0,99.4,C,0,\r\n"),
+                 corrected.out.constData());
+        for (const auto& [args, expected] :
+             {std::pair{QStringList{plain, u"--calibration"_s, certificate}, corrected.out},
+              std::pair{QStringList{live, u"--calibration"_s, certificate}, corrected.out},
+              std::pair{QStringList{live, u"--calibration"_s, none}, uncorrected.out},
+              std::pair{QStringList{plain, u"--wide"_s, u"--calibration"_s, certificate},
+                        runExport({live, u"--wide"_s}).out}}) {
+            const ExportRun r = runExport(args);
+            QCOMPARE(r.status, 0);
+            QCOMPARE(r.out, expected);
+        }
+        QCOMPARE(runExport({plain, u"--events"_s, u"--calibration"_s, certificate}).status, 2);
+        QCOMPARE(runExport({plain, u"--calibration"_s, dir.filePath(u"missing.json"_s)}).status, 2);
+    }
+
+    // Each line names its channel as it was named when the sample was
+    // taken: from the run's start, then from a change of the settings; a
+    // run without names leaves the column empty.
+    void csvNamesInForce()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"named.kelvara"_s);
+        ChannelConfig first;
+        first.channel(3).name = u"oven inlet"_s;
+        ChannelConfig second;
+        second.channel(3).name = u"oven outlet"_s;
+        second.channel(7).name = u"door, left"_s;
+        QVERIFY(writeChannelRun(path, first, second));
+        const ExportRun r = runExport({path, u"--channel"_s, u"3"_s});
+        QCOMPARE(r.status, 0);
+        const QList<QByteArray> lines = r.out.split('\n');
+        QCOMPARE(lines[0], "time,channel,type,lo_hi,set_point,temperature,unit,status,name\r");
+        QVERIFY2(lines[3].endsWith(",oven inlet\r"), lines[3].constData());
+        QVERIFY2(lines[4].endsWith(",oven outlet\r"), lines[4].constData());
+        const ExportRun seven = runExport({path, u"--channel"_s, u"7"_s});
+        QVERIFY2(seven.out.split('\n')[3].endsWith(",0,\r"), seven.out.constData());
+        QVERIFY2(seven.out.split('\n')[4].endsWith(",\"door, left\"\r"), seven.out.constData());
+    }
+
     void init()
     {
         model.~HistoryModel();
@@ -712,11 +836,11 @@ private Q_SLOTS:
         const QString largest = QString::number(std::numeric_limits<qint64>::max());
         QTest::newRow("mark at the largest id")
             << QStringList{u"UPDATE summarized SET sample_id = %1"_s.arg(largest)};
-        QTest::newRow("a row at the largest id, marked")
-            << QStringList{u"INSERT INTO sample SELECT %1, run_id, utc_ms + 1000, utc_offset_s, "
-                           "channel, type, lo_hi, set_point, measured, unit, temperature, status "
-                           "FROM sample WHERE id = (SELECT max(id) FROM sample)"_s.arg(largest),
-                           u"UPDATE summarized SET sample_id = %1"_s.arg(largest)};
+        QTest::newRow("a row at the largest id, marked") << QStringList{
+            u"INSERT INTO sample SELECT %1, run_id, utc_ms + 1000, utc_offset_s, "
+            "channel, type, lo_hi, set_point, measured, unit, temperature, status, "
+            "raw_temperature FROM sample WHERE id = (SELECT max(id) FROM sample)"_s.arg(largest),
+            u"UPDATE summarized SET sample_id = %1"_s.arg(largest)};
     }
     void exportByTimeOfCraftedMark()
     {

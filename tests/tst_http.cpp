@@ -434,6 +434,42 @@ private Q_SLOTS:
                  said.constData());
     }
 
+    // A channel's name in the readings and as a label of its series,
+    // escaped as the exposition format says; a certificate past its due
+    // date in the readings and the status.
+    void channelNames()
+    {
+        ChannelConfig channels;
+        channels.channel(3).name = u"oven \"A\" \\ inlet"_s;
+        channels.channel(3).calibration.certificate = u"CAL-2291"_s;
+        channels.channel(3).calibration.due = QDate(2020, 6, 30);
+        channels.channel(7).calibration.due = QDate(9999, 1, 1);
+        channels.channel(7).colour = u"#d04010"_s;
+        m_live->setChannels(channels);
+        const quint16 port = serve();
+        QVERIFY(port != 0);
+        const QJsonArray readings = get(port, "/api/v1/readings").json()[u"channels"_s].toArray();
+        const QJsonObject three = readings[2].toObject();
+        QCOMPARE(three[u"name"_s].toString(), channels.channel(3).name);
+        QVERIFY(readings[0].toObject()[u"name"_s].isNull());
+        QCOMPARE(readings[6].toObject()[u"colour"_s].toString(), u"#d04010"_s);
+        QVERIFY(readings[0].toObject()[u"colour"_s].isNull());
+        const QJsonObject calibration = three[u"calibration"_s].toObject();
+        QCOMPARE(calibration[u"certificate"_s].toString(), u"CAL-2291"_s);
+        QCOMPARE(calibration[u"due"_s].toString(), u"2020-06-30"_s);
+        QCOMPARE(calibration[u"overdue"_s].toBool(), true);
+        QCOMPARE(readings[6].toObject()[u"calibration"_s].toObject()[u"overdue"_s].toBool(), false);
+        QVERIFY(readings[0].toObject()[u"calibration"_s].isNull());
+        QCOMPARE(get(port, "/api/v1/status").json()[u"calibration_overdue"_s].toArray(),
+                 QJsonArray{3});
+
+        const QByteArray text = get(port, "/metrics").body;
+        QCOMPARE(metricValue(text, "kelvara_temperature_celsius",
+                             "channel=\"3\",name=\"oven \\\"A\\\" \\\\ inlet\",type=\"K\""),
+                 81.5);
+        QCOMPARE(metricValue(text, "kelvara_temperature_celsius", "channel=\"1\",type="), 23.25);
+    }
+
     // The stream's first event at once; a sample taken and its tick make
     // the next, with that sample in it.
     void streamDeliversNewSamples()

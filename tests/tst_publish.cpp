@@ -114,7 +114,8 @@ MqttSettings settingsFor(const Broker& broker)
 
 // Every sample in `expected` among the payloads received (duplicates allowed).
 QString missingFrom(const std::vector<std::pair<QByteArray, QByteArray>>& received,
-                    const std::vector<Sample>& expected, const QString& station)
+                    const std::vector<Sample>& expected, const QString& station,
+                    const std::map<int, QString>& names = {})
 {
     QSet<QByteArray> payloads;
     for (const auto& [topic, payload] : received)
@@ -122,7 +123,9 @@ QString missingFrom(const std::vector<std::pair<QByteArray, QByteArray>>& receiv
     int missing = 0;
     QString first;
     for (const Sample& s : expected) {
-        const QByteArray p = jsonPayload(s, station);
+        const auto name = names.find(s.channel);
+        const QByteArray p =
+            jsonPayload(s, station, name == names.end() ? QString() : name->second);
         if (!payloads.contains(p)) {
             if (missing++ == 0)
                 first = QString::fromUtf8(p);
@@ -219,15 +222,18 @@ private Q_SLOTS:
     void payloads_data()
     {
         QTest::addColumn<Sample>("sample");
+        QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QByteArray>("influx");
         const QDateTime t(QDate(2026, 12, 15), QTime(8, 14, 39), QTimeZone(3600));
         QTest::newRow("reading")
             << Sample{t,   3,     kelvara::ThermocoupleType::K, kelvara::LoHi::Hi,
                       130, 134.5, kelvara::Unit::Celsius,       0}
-            << QByteArray("{\"time\":\"2026-12-15T08:14:39.000+01:00\",\"station\":\"lab-3\","
-                          "\"channel\":3,\"type\":\"K\",\"lo_hi\":\"Hi\",\"set_point\":130,"
-                          "\"temperature\":134.5,\"unit\":\"C\",\"status\":0}")
+            << QString()
+            << QByteArray(
+                   "{\"time\":\"2026-12-15T08:14:39.000+01:00\",\"station\":\"lab-3\","
+                   "\"channel\":3,\"name\":null,\"type\":\"K\",\"lo_hi\":\"Hi\",\"set_point\":130,"
+                   "\"temperature\":134.5,\"unit\":\"C\",\"status\":0}")
             << QByteArray("kelvara,station=lab-3,channel=3,type=K,lo_hi=Hi,unit=C "
                           "set_point=130,temperature=134.5,status=0i 1797318879000000000");
         QTest::newRow("no numbers, west of UTC")
@@ -239,31 +245,45 @@ private Q_SLOTS:
                       std::nullopt,
                       kelvara::Unit::Fahrenheit,
                       5}
+            << QString()
             << QByteArray("{\"time\":\"2026-07-01T23:59:59.250-02:30\",\"station\":\"lab-3\","
-                          "\"channel\":10,\"type\":\"T\",\"lo_hi\":\"Lo\",\"set_point\":null,"
+                          "\"channel\":10,\"name\":null,\"type\":\"T\",\"lo_hi\":\"Lo\",\"set_"
+                          "point\":null,"
                           "\"temperature\":null,\"unit\":\"F\",\"status\":5}")
             << QByteArray("kelvara,station=lab-3,channel=10,type=T,lo_hi=Lo,unit=F "
                           "status=5i 1782959399250000000");
         QTest::newRow("negative")
-            << Sample{t, 1, ThermocoupleType::E, LoHi::Lo, -5, -0.5, Unit::Celsius, 1}
-            << QByteArray("{\"time\":\"2026-12-15T08:14:39.000+01:00\",\"station\":\"lab-3\","
-                          "\"channel\":1,\"type\":\"E\",\"lo_hi\":\"Lo\",\"set_point\":-5,"
-                          "\"temperature\":-0.5,\"unit\":\"C\",\"status\":1}")
+            << Sample{t, 1, ThermocoupleType::E, LoHi::Lo, -5, -0.5, Unit::Celsius, 1} << QString()
+            << QByteArray(
+                   "{\"time\":\"2026-12-15T08:14:39.000+01:00\",\"station\":\"lab-3\","
+                   "\"channel\":1,\"name\":null,\"type\":\"E\",\"lo_hi\":\"Lo\",\"set_point\":-5,"
+                   "\"temperature\":-0.5,\"unit\":\"C\",\"status\":1}")
             << QByteArray("kelvara,station=lab-3,channel=1,type=E,lo_hi=Lo,unit=C "
                           "set_point=-5,temperature=-0.5,status=1i 1797318879000000000");
+        QTest::newRow("named channel")
+            << Sample{t, 3, ThermocoupleType::K, LoHi::Hi, 130, 134.5, Unit::Celsius, 0}
+            << u"oven \"inlet\", 2"_s
+            << QByteArray("{\"time\":\"2026-12-15T08:14:39.000+01:00\",\"station\":\"lab-3\","
+                          "\"channel\":3,\"name\":\"oven \\\"inlet\\\", 2\",\"type\":\"K\","
+                          "\"lo_hi\":\"Hi\",\"set_point\":130,\"temperature\":134.5,\"unit\":\"C\","
+                          "\"status\":0}")
+            << QByteArray("kelvara,station=lab-3,channel=3,name=oven\\ \"inlet\"\\,\\ 2,type=K,"
+                          "lo_hi=Hi,unit=C set_point=130,temperature=134.5,status=0i "
+                          "1797318879000000000");
     }
     // The bytes of a message, under a decimal-comma locale.
     void payloads()
     {
         QFETCH(Sample, sample);
+        QFETCH(QString, name);
         QFETCH(QByteArray, json);
         QFETCH(QByteArray, influx);
         const char* old = std::setlocale(LC_ALL, nullptr);
         const std::string saved = old ? old : "C";
         std::setlocale(LC_ALL, "fi_FI.UTF-8");
         QLocale::setDefault(QLocale(QLocale::Finnish, QLocale::Finland));
-        const QByteArray gotJson = jsonPayload(sample, u"lab-3"_s);
-        const QByteArray gotInflux = influxPayload(sample, u"lab-3"_s);
+        const QByteArray gotJson = jsonPayload(sample, u"lab-3"_s, name);
+        const QByteArray gotInflux = influxPayload(sample, u"lab-3"_s, name);
         QLocale::setDefault(QLocale::c());
         std::setlocale(LC_ALL, saved.c_str());
         QCOMPARE(gotJson, json);
@@ -960,10 +980,18 @@ private Q_SLOTS:
         Simulator sim;
         QVERIFY(sim.start({}));
         const QString recording = dir.filePath(u"logged.kelvara"_s);
+        // Channel 3 named: its messages carry the name.
+        const QString channels = dir.filePath(u"channels.json"_s);
+        {
+            QFile file(channels);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(R"({"channels": [{"channel": 3, "name": "oven inlet"}]})");
+        }
         QProcess logger;
         logger.start(tool("kelvara-logger"),
                      {u"--port"_s, sim.port, u"--record"_s, recording, u"--mqtt"_s,
-                      u"mqtt://127.0.0.1:%1/lab"_s.arg(broker.port()), u"--station"_s, u"lab-3"_s});
+                      u"mqtt://127.0.0.1:%1/lab"_s.arg(broker.port()), u"--station"_s, u"lab-3"_s,
+                      u"--channels"_s, channels});
         QVERIFY(logger.waitForStarted(waitMs(30000)));
         // Two ticks of every channel: the first one's acknowledged by the end.
         QTRY_VERIFY_WITH_TIMEOUT(subscriber.count() >= 2 * ChannelCount, waitMs(15000));
@@ -985,7 +1013,9 @@ private Q_SLOTS:
                 acknowledged.push_back(*row.sample);
         }
         QVERIFY(acknowledged.size() >= 3);
-        QCOMPARE(missingFrom(subscriber.messages(), acknowledged, u"lab-3"_s), QString());
+        QCOMPARE(
+            missingFrom(subscriber.messages(), acknowledged, u"lab-3"_s, {{3, u"oven inlet"_s}}),
+            QString());
     }
 
     // The logger ended while the broker was away: started again once it is

@@ -449,6 +449,43 @@ private Q_SLOTS:
         QCOMPARE(rows(path, u"PRAGMA user_version"_s), (QList<QVariantList>{{1}}));
     }
 
+    // A calibrated sample keeps the value the thermometer sent beside the
+    // corrected one; a file written before that gains the column when it is
+    // continued, its rows without a value there.
+    void rawValueRecorded()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        writeSamples(path, 2);
+        rows(path, u"ALTER TABLE sample DROP COLUMN raw_temperature"_s);
+        QCOMPARE(rows(path, u"SELECT count(*) FROM pragma_table_info('sample') "
+                            "WHERE name = 'raw_temperature'"_s),
+                 (QList<QVariantList>{{0}}));
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(path, true), RecordingFile::OpenResult::Opened);
+            QCOMPARE(file.sampleCount(), qint64(2));
+        }
+        const QDateTime t0 = QDateTime::currentDateTime();
+        {
+            Recorder recorder;
+            QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
+            Sample corrected = sample(t0, 3, 49.6);
+            corrected.rawTemperature = 50.0;
+            recorder.record(corrected);
+            recorder.record(sample(t0.addSecs(1), 4, 21.5));
+            QTRY_COMPARE_WITH_TIMEOUT(recorder.samples(), qint64(4), waitMs(20000));
+            recorder.finish();
+        }
+        QCOMPARE(
+            rows(path, u"SELECT channel, measured, temperature, coalesce(raw_temperature, 'none') "
+                       "FROM sample WHERE id > 2 ORDER BY id"_s),
+            (QList<QVariantList>{{3, u"49.6"_s, 49.6, 50.0}, {4, u"21.5"_s, 21.5, u"none"_s}}));
+        QCOMPARE(rows(path, u"SELECT count(*) FROM sample WHERE raw_temperature IS NULL"_s),
+                 (QList<QVariantList>{{3}}));
+        QCOMPARE(samplesOf(path).size(), 4);
+    }
+
     // A transition is committed as soon as it is written: a process killed
     // (SIGKILL) right after keeps it, though its run never ended.
     void alarmKeptWhenKilled()

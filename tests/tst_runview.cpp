@@ -1,6 +1,7 @@
 // The run view: what the chart draws of a known recording at several zooms,
 // how keys and the mouse move the range, the CSV of the range shown against
 // kelvara-export's, files that are not recordings, and a recording that grows.
+#include "core/channelconfig.h"
 #include "core/username.h"
 #include "recording/recording.h"
 #include "ui/mainwindow.h"
@@ -598,6 +599,51 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(fresh->settled(), waitMs(10000));
         QCOMPARE(fresh->valueMin(), chart->valueMin());
         QCOMPARE(grown, fresh->grab(plot).toImage());
+    }
+
+    // The channels as the recording named and coloured them last: a run's
+    // start named channel 2, a change of the settings renamed and coloured
+    // it.
+    void namedChannels()
+    {
+        const QString path = m_dir.filePath(u"named.kelvara"_s);
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun({}));
+            ChannelConfig first;
+            first.channel(2).name = u"oven inlet"_s;
+            ChannelConfig second;
+            second.channel(2).name = u"oven outlet"_s;
+            second.channel(2).colour = u"#d04010"_s;
+            AuditEvent started;
+            started.time = QDateTime::fromMSecsSinceEpoch(StartMs - 1000);
+            started.kind = AuditEvent::Kind::RunStarted;
+            started.newValue =
+                u"{\"channels\":"_s + QString::fromUtf8(channelConfigToJson(first, true)) + u'}';
+            QVERIFY(file.appendAudit(started));
+            QVERIFY(file.appendAll({sampleAt(StartMs, 2, 20.0)}));
+            QVERIFY(file.appendAudit(
+                settingChange(QDateTime::fromMSecsSinceEpoch(StartMs + 500), u"channels"_s,
+                              QString::fromUtf8(channelConfigToJson(first, true)),
+                              QString::fromUtf8(channelConfigToJson(second, true)))));
+            QVERIFY(file.appendAll({sampleAt(StartMs + IntervalMs, 2, 21.0)}));
+            QVERIFY(file.endRun());
+        }
+        RunView view;
+        QSignalSpy opened(&view, &RunView::opened);
+        view.open(path);
+        QVERIFY(opened.wait(waitMs(20000)));
+        const QString tip = view.findChild<QCheckBox*>(u"showChannel2"_s)->toolTip();
+        QVERIFY2(tip.startsWith(u"oven outlet\nChannel 2: "_s), qPrintable(tip));
+        QVERIFY(
+            view.findChild<QCheckBox*>(u"showChannel3"_s)->toolTip().startsWith(u"Channel 3"_s));
+        // Drawn in the lab's colour; the others in the program's own.
+        QCOMPARE(view.chart()->colourOf(2), QColor(0xd0, 0x40, 0x10));
+        QCOMPARE(view.chart()->colourOf(3), channelColour(3));
+        QCOMPARE(
+            view.findChild<QCheckBox*>(u"showChannel2"_s)->palette().color(QPalette::WindowText),
+            QColor(0xd0, 0x40, 0x10));
     }
 
     // A status other than 0 hides a value: the chart draws none there. A

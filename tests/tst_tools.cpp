@@ -6,6 +6,7 @@
 #include "pty_posix.h"
 #include "recording/recorder.h"
 #include "recording/recording.h"
+#include "sql_helpers.h"
 #include "tool_helpers.h"
 #include "waits.h"
 
@@ -231,6 +232,10 @@ private Q_SLOTS:
                                        << QByteArray("kelvara: Missing value after '--port'.");
         QTest::newRow("sampling mode") << QStringList{u"--sample"_s, u"all"_s} << 2 << QByteArray()
                                        << QByteArray("kelvara: --sample takes last or every");
+        QTest::newRow("channel settings")
+            << QStringList{u"--channels"_s, u"/dev/null"_s} << 2 << QByteArray()
+            << QByteArray("kelvara: cannot use the channel settings in /dev/null: not a regular "
+                          "file");
     }
     void programCommandLineWithoutDisplay()
     {
@@ -323,10 +328,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("out");
-        const QByteArray header = "time,channel,type,lo_hi,set_point,temperature,unit,status\r\n";
-        const QByteArray a = "2026-12-15T23:59:59+01:00,3,K,Hi,130,134.5,C,0\r\n";
-        const QByteArray b = "2026-12-16T00:00:00+01:00,7,J,Lo,0,72.3,F,1\r\n";
-        const QByteArray c = "2026-12-16T00:00:01+01:00,3,K,Hi,130,134.6,C,0\r\n";
+        const QByteArray header =
+            "time,channel,type,lo_hi,set_point,temperature,unit,status,name\r\n";
+        const QByteArray a = "2026-12-15T23:59:59+01:00,3,K,Hi,130,134.5,C,0,\r\n";
+        const QByteArray b = "2026-12-16T00:00:00+01:00,7,J,Lo,0,72.3,F,1,\r\n";
+        const QByteArray c = "2026-12-16T00:00:01+01:00,3,K,Hi,130,134.6,C,0,\r\n";
         QTest::newRow("all") << QStringList{} << header + a + b + c;
         QTest::newRow("one channel") << QStringList{u"--channel"_s, u"3"_s} << header + a + c;
         QTest::newRow("from") << QStringList{u"--from"_s, u"2026-12-16T00:00:00+01:00"_s}
@@ -335,10 +341,10 @@ private Q_SLOTS:
         QTest::newRow("local times")
             << QStringList{u"--local-times"_s}
             << QByteArray("time,utc_offset_s,channel,type,lo_hi,set_point,temperature,unit,"
-                          "status\r\n"
-                          "2026-12-15T23:59:59,3600,3,K,Hi,130,134.5,C,0\r\n"
-                          "2026-12-16T00:00:00,3600,7,J,Lo,0,72.3,F,1\r\n"
-                          "2026-12-16T00:00:01,3600,3,K,Hi,130,134.6,C,0\r\n");
+                          "status,name\r\n"
+                          "2026-12-15T23:59:59,3600,3,K,Hi,130,134.5,C,0,\r\n"
+                          "2026-12-16T00:00:00,3600,7,J,Lo,0,72.3,F,1,\r\n"
+                          "2026-12-16T00:00:01,3600,3,K,Hi,130,134.6,C,0,\r\n");
         QTest::newRow("result file")
             << QStringList{u"--format"_s, u"result"_s, u"--channel"_s, u"3"_s}
             << QByteArray("23:59:59    K    Hi    130    134.5    \xA2\x4A\r\n"
@@ -347,8 +353,8 @@ private Q_SLOTS:
                                  << header + a + b + c;
         QTest::newRow("milliseconds")
             << QStringList{u"--time-precision"_s, u"ms"_s, u"--channel"_s, u"3"_s}
-            << header + QByteArray("2026-12-15T23:59:59.000+01:00,3,K,Hi,130,134.5,C,0\r\n"
-                                   "2026-12-16T00:00:01.000+01:00,3,K,Hi,130,134.6,C,0\r\n");
+            << header + QByteArray("2026-12-15T23:59:59.000+01:00,3,K,Hi,130,134.5,C,0,\r\n"
+                                   "2026-12-16T00:00:01.000+01:00,3,K,Hi,130,134.6,C,0,\r\n");
         // A value its status hides is no measurement: an empty cell.
         QTest::newRow("wide")
             << QStringList{u"--wide"_s}
@@ -458,27 +464,27 @@ private Q_SLOTS:
             << QStringList{row(7200, "3, 'K', 'Hi', '130', '20.5', 'C', 0"),
                            row(-34200, "3, 'K', 'Hi', '130', '20.5', 'C', 0"),
                            row(3600, "3, 'K', 'Hi', '130', '20.5', 'C', 0")}
-            << QByteArray("2026-12-16T01:00:03+02:00,3,K,Hi,130,20.5,C,0\r\n"
-                          "2026-12-15T13:30:03-09:30,3,K,Hi,130,20.5,C,0\r\n"
-                          "2026-12-16T00:00:03+01:00,3,K,Hi,130,20.5,C,0\r\n")
+            << QByteArray("2026-12-16T01:00:03+02:00,3,K,Hi,130,20.5,C,0,\r\n"
+                          "2026-12-15T13:30:03-09:30,3,K,Hi,130,20.5,C,0,\r\n"
+                          "2026-12-16T00:00:03+01:00,3,K,Hi,130,20.5,C,0,\r\n")
             << QByteArray();
         QTest::newRow("same text, other unit")
             << QStringList{row(3600, "3, 'K', 'Hi', '130', '72', 'C', 0"),
                            row(3600, "7, 'J', 'Lo', '130', '72', 'F', 0"),
                            row(3600, "7, 'J', 'Lo', '', '', '', 0")}
-            << QByteArray("2026-12-16T00:00:03+01:00,3,K,Hi,130,72.0,C,0\r\n"
-                          "2026-12-16T00:00:03+01:00,7,J,Lo,130,72,F,0\r\n"
-                          "2026-12-16T00:00:03+01:00,7,J,Lo,,,,0\r\n")
+            << QByteArray("2026-12-16T00:00:03+01:00,3,K,Hi,130,72.0,C,0,\r\n"
+                          "2026-12-16T00:00:03+01:00,7,J,Lo,130,72,F,0,\r\n"
+                          "2026-12-16T00:00:03+01:00,7,J,Lo,,,,0,\r\n")
             << QByteArray();
         QTest::newRow("other types")
             << QStringList{row(3600, "'3', 'K', 'Hi', x'313330', x'32302e35', 'C', NULL")}
-            << QByteArray("2026-12-16T00:00:03+01:00,3,K,Hi,130,20.5,C,0\r\n") << QByteArray();
+            << QByteArray("2026-12-16T00:00:03+01:00,3,K,Hi,130,20.5,C,0,\r\n") << QByteArray();
         QTest::newRow("invalid skipped")
             << QStringList{row(3600, "99, 'K', 'Hi', '130', '20.5', 'C', 0"),
                            row(3600, "3, 'K', 'Hi', '130', '20.5', 'C', 0"),
                            row(3600, "3, 'K', 'Hi', '130', '1e999', 'C', 0"),
                            row(3600, "3, 'K', 'Hi', '130', '20.5', 'C', 256")}
-            << QByteArray("2026-12-16T00:00:03+01:00,3,K,Hi,130,20.5,C,0\r\n")
+            << QByteArray("2026-12-16T00:00:03+01:00,3,K,Hi,130,20.5,C,0,\r\n")
             << QByteArray("kelvara-export: 3 rows skipped, not valid samples "
                           "(row 4: channel 99 is not 1 to 10)\n");
     }
@@ -506,7 +512,8 @@ private Q_SLOTS:
         const Run r = run("kelvara-export", {path}, {}, cLocale());
         QCOMPARE(r.status, 0);
         QCOMPARE(r.err, err);
-        const QByteArray header = "time,channel,type,lo_hi,set_point,temperature,unit,status\r\n";
+        const QByteArray header =
+            "time,channel,type,lo_hi,set_point,temperature,unit,status,name\r\n";
         QVERIFY(r.out.startsWith(header));
         QCOMPARE(r.out.mid(header.size()).split('\n').mid(3).join('\n'), lines);
     }
@@ -623,8 +630,8 @@ private Q_SLOTS:
         QVERIFY(head.waitForFinished(waitMs(30000)));
         QVERIFY(exporter.waitForFinished(waitMs(30000)));
         QCOMPARE(head.readAllStandardOutput(),
-                 QByteArray("time,channel,type,lo_hi,set_point,temperature,unit,status\r\n"
-                            "2026-12-15T23:59:59+01:00,3,K,Hi,130,134.5,C,0\r\n")
+                 QByteArray("time,channel,type,lo_hi,set_point,temperature,unit,status,name\r\n"
+                            "2026-12-15T23:59:59+01:00,3,K,Hi,130,134.5,C,0,\r\n")
                      .left(100));
         QCOMPARE(exporter.exitStatus(), QProcess::NormalExit);
         QCOMPARE(exporter.exitCode(), 1);
@@ -793,6 +800,51 @@ private Q_SLOTS:
         QCOMPARE(raised.size(), 2);
         QCOMPARE(raised[1].state, kelvara::AlarmState::ActiveUnacknowledged);
         QVERIFY(raised[1].time > raised[0].time);
+    }
+
+    // The logger corrects each sample by its channel's calibration, records
+    // the value sent beside it and the settings the run started with, and
+    // says when a certificate is past its due date.
+    void loggerCalibrates()
+    {
+        QTemporaryDir dir;
+        const QString recording = dir.filePath(u"calibrated.kelvara"_s);
+        const QString channels = dir.filePath(u"channels.json"_s);
+        {
+            QFile file(channels);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(R"({"channels": [{"channel": 3, "name": "oven inlet", "calibration":
+                {"certificate": "CAL-2291", "due": "2020-06-30", "offset": -0.4}}]})");
+        }
+        kelvara::PseudoTerminal pty;
+        QVERIFY(pty.open());
+        QProcess logger;
+        logger.start(tool("kelvara-logger"),
+                     {u"--port"_s, QString::fromStdString(pty.slavePath()), u"--record"_s,
+                      recording, u"--channels"_s, channels, u"--csv"_s, u"-"_s});
+        QVERIFY(logger.waitForStarted(waitMs(30000)));
+        QByteArray out, err;
+        const std::string frame = kelvara::CelsiusFrame(3, 40.0);
+        QTRY_VERIFY_WITH_TIMEOUT((pty.hasReader() && pty.writeAll(frame.data(), frame.size(), 100),
+                                  out += logger.readAllStandardOutput(), out.count('\n') >= 3),
+                                 waitMs(30000));
+        logger.terminate();
+        QVERIFY(logger.waitForFinished(waitMs(30000)));
+        err += logger.readAllStandardError();
+        QCOMPARE(logger.exitCode(), 0);
+        QVERIFY2(
+            err.contains("calibration past its due date: channel 3 (CAL-2291, due 2020-06-30)"),
+            err.constData());
+        QCOMPARE(err.count("past its due date"), 1);
+        QVERIFY2(out.contains(",3,K,Lo,0,39.6,C,0"), out.constData());
+        const QList<QVariantList> samples =
+            rows(recording, u"SELECT DISTINCT temperature, raw_temperature FROM sample"_s);
+        QCOMPARE(samples, (QList<QVariantList>{{39.6, 40.0}}));
+        const QList<QVariantList> started =
+            rows(recording, u"SELECT new_value FROM audit_event WHERE kind = 'run_started'"_s);
+        QCOMPARE(started.size(), 1);
+        QVERIFY2(started[0][0].toString().contains(u"\"name\":\"oven inlet\""_s),
+                 qPrintable(started[0][0].toString()));
     }
 
     // The window and the logger, given the same alarms and the same
@@ -1041,6 +1093,8 @@ private Q_SLOTS:
             << QStringList{u"--port"_s, u"x"_s, u"--alarms"_s, u"/nonexistent/kelvara-alarms"_s};
         QTest::newRow("empty alarm file")
             << QStringList{u"--port"_s, u"x"_s, u"--alarms"_s, u"/dev/null"_s};
+        QTest::newRow("empty channel file")
+            << QStringList{u"--port"_s, u"x"_s, u"--channels"_s, u"/dev/null"_s};
         QTest::newRow("unknown option") << QStringList{u"--bogus"_s};
     }
     void loggerBadUse()

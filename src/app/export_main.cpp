@@ -4,6 +4,7 @@
 // output; or a report of a range as a PDF file.
 #include "app/commandline.h"
 #include "app/terminal.h"
+#include "core/channelconfig.h"
 #include "core/channels.h"
 #include "core/filelimits.h"
 #include "core/history.h"
@@ -12,6 +13,7 @@
 #include "export/csvfile.h"
 #include "export/outputnode.h"
 #include "export/resultfile.h"
+#include "recording/channelnames.h"
 #include "recording/eventcursor.h"
 #include "recording/recording.h"
 #include "recording/runreader.h"
@@ -205,8 +207,16 @@ int main(int argc, char** argv)
         Export::tr("The activation energy of the mean kinetic temperature, in kJ/mol (default "
                    "83.144)."),
         u"kJ/mol"_s);
+    const QCommandLineOption calibrationOpt(
+        u"calibration"_s,
+        Export::tr("Correct the samples' values by the calibrations in this JSON file (the "
+                   "channel settings' format), from the values the thermometer sent, as if they "
+                   "had been in force when the samples were taken; a channel the file does not "
+                   "calibrate is shown as sent."),
+        u"file"_s);
     parser.addOptions({formatOpt, channelOpt, fromOpt, toOpt, localTimesOpt, precisionOpt, wideOpt,
-                       eventsOpt, statsOpt, reportOpt, alarmsOpt, energyOpt, outOpt});
+                       eventsOpt, statsOpt, reportOpt, alarmsOpt, energyOpt, calibrationOpt,
+                       outOpt});
     parser.addPositionalArgument(u"recording"_s, Export::tr("The recording to read."));
     if (const auto status = commandLine.parse(true))
         return *status;
@@ -245,6 +255,15 @@ int main(int argc, char** argv)
     if (wide && channel != 0)
         return commandLine.usageError(Export::tr("--wide has a column for every channel: give "
                                                  "no --channel"));
+    std::optional<ChannelConfig> calibration;
+    if (parser.isSet(calibrationOpt)) {
+        if (format != u"csv"_s || events || parser.isSet(statsOpt) || parser.isSet(reportOpt))
+            return commandLine.usageError(Export::tr("--calibration is for the samples' CSV"));
+        QString why;
+        calibration = readChannelConfigFile(parser.value(calibrationOpt), &why);
+        if (!calibration)
+            return commandLine.fail(parser.value(calibrationOpt) + u": "_s + why, 2);
+    }
     QDateTime from, to;
     if (parser.isSet(fromOpt) && !(from = parseTime(parser.value(fromOpt))).isValid())
         return commandLine.usageError(Export::tr("--from is not a time: ") + parser.value(fromOpt));
@@ -369,21 +388,36 @@ int main(int argc, char** argv)
             }
         }
     };
+    // The names in force at each sample's time, from the run's events.
+    const ChannelNames names = channelNamesOf(recording);
+    // With --calibration, the value shown is the one sent, corrected so.
+    std::string recalibrated;
+    const auto shownTexts = [&](const SampleCursor::Row& r) {
+        HistoryRecordView texts = r.texts;
+        if (calibration && r.sentTemperature && texts.unit) {
+            recalibrated = temperatureText(calibration->channel(r.channel).calibration.corrected(
+                                               *r.sentTemperature, *texts.unit),
+                                           texts.unit);
+            texts.ReadTemp = recalibrated;
+        }
+        return texts;
+    };
     const auto produceCsv = [&](const ByteSink& sink) {
         if (wide) {
             WideCsvStream out(sink, times, precision);
             return readSamples(
-                [&out](const SampleCursor::Row& r) {
+                [&](const SampleCursor::Row& r) {
                     // A value its status hides is no measurement.
                     return out.add(r.utcMs, r.offsetSeconds, r.channel,
-                                   r.status == 0 ? r.texts.ReadTemp : std::string_view());
+                                   r.status == 0 ? shownTexts(r).ReadTemp : std::string_view());
                 },
                 [&out] { return out.finish(); });
         }
-        CsvStream out(sink, times, precision);
+        CsvStream out(sink, times, precision, CsvNames::Column);
         return readSamples(
-            [&out](const SampleCursor::Row& r) {
-                return out.add(r.utcMs, r.offsetSeconds, r.channel, r.texts, r.status);
+            [&](const SampleCursor::Row& r) {
+                return out.add(r.utcMs, r.offsetSeconds, r.channel, shownTexts(r), r.status,
+                               names.at(r.utcMs, r.channel));
             },
             [&out] { return out.finish(); });
     };

@@ -238,13 +238,18 @@ int main(int argc, char** argv)
                    "export it; its format: kelvara-logger(1) and %1.")
             .arg(installedDocument(u"docs/alarms.md"_s)),
         u"file"_s);
+    const QCommandLineOption channelsOpt(
+        u"channels"_s,
+        Logger::tr("Name, colour and calibrate the channels as this JSON file says, as the "
+                   "window's channel settings export it; its format: kelvara-logger(1)."),
+        u"file"_s);
     stationOptions.addPortTo(parser);
     parser.addOptions({baudOpt, intervalOpt});
     // Unattended, every channel at every interval.
     constexpr SamplingMode DefaultSampling = SamplingMode::EveryChannel;
     stationOptions.addSamplingTo(parser, samplingModeName(DefaultSampling));
     stationOptions.addRecordingTo(parser);
-    parser.addOptions({csvOpt, alarmsOpt, quietOpt});
+    parser.addOptions({csvOpt, alarmsOpt, channelsOpt, quietOpt});
     stationOptions.addPublishingTo(parser);
     stationOptions.addHttpTo(parser);
     if (const auto status = commandLine.parse(false))
@@ -292,9 +297,22 @@ int main(int argc, char** argv)
                 Logger::tr("cannot use the alarms in %1: %2").arg(parser.value(alarmsOpt), why));
     }
 
+    std::optional<ChannelConfig> channels;
+    if (parser.isSet(channelsOpt)) {
+        QString why;
+        channels = readChannelConfigFile(parser.value(channelsOpt), &why);
+        if (!channels)
+            return commandLine.usageError(Logger::tr("cannot use the channel settings in %1: %2")
+                                              .arg(parser.value(channelsOpt), why));
+    }
+
     StationSetup setup;
     Station& station = setup.station();
     setup.configure(config);
+    if (channels) {
+        if (const QString problem = setup.applyChannelConfig(*channels); !problem.isEmpty())
+            return commandLine.usageError(problem);
+    }
     if (alarms) {
         if (const QString problem = setup.applyAlarmConfig(*alarms); !problem.isEmpty())
             return commandLine.usageError(problem);
@@ -387,6 +405,24 @@ int main(int argc, char** argv)
         QObject::connect(&station, &Station::sampleTaken, &app, writeCsv);
     QObject::connect(&station, &Station::sampleTaken, &app,
                      [&](const Sample& s) { report.sample(s); });
+    // A certificate past its due date: said at the start, and once a day.
+    QDate overdueSaid;
+    const auto sayOverdue = [&] {
+        const QDate today = QDate::currentDate();
+        if (overdueSaid == today)
+            return;
+        overdueSaid = today;
+        QStringList names;
+        for (const int n : overdueChannels(setup.channelConfig(), today)) {
+            const Calibration& c = setup.channelConfig().channel(n).calibration;
+            names << Logger::tr("channel %1 (%2, due %3)")
+                         .arg(QString::number(n), c.certificate, c.due.toString(Qt::ISODate));
+        }
+        if (!names.isEmpty())
+            report.event(Logger::tr("calibration past its due date: %1").arg(names.join(u", "_s)));
+    };
+    sayOverdue();
+    QObject::connect(&station, &Station::sampleTaken, &app, [&](const Sample&) { sayOverdue(); });
     QObject::connect(&station, &Station::deviceLost, &app, [&](const QString& reason) {
         report.event(Logger::tr("lost the thermometer (%1); waiting for it on %2")
                          .arg(reason, station.awaitedPort()));

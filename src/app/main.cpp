@@ -39,10 +39,11 @@ struct Options
     StationConfig station; // its port name only when given
     bool portGiven = false;
     bool connect = false;
-    std::optional<MqttFields> publishing; // nothing: as remembered
-    std::optional<HttpFields> http;       // nothing: as remembered
-    std::optional<SamplingMode> sampling; // nothing: as remembered
-    QString viewPath;                     // only a run view of this recording, no thermometer
+    std::optional<MqttFields> publishing;  // nothing: as remembered
+    std::optional<HttpFields> http;        // nothing: as remembered
+    std::optional<SamplingMode> sampling;  // nothing: as remembered
+    QString viewPath;                      // only a run view of this recording, no thermometer
+    std::optional<ChannelConfig> channels; // nothing: as remembered
 };
 
 int usageError(const QString& why)
@@ -79,8 +80,14 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
     stationOptions.addPortTo(parser);
     stationOptions.addSamplingTo(
         parser, Window::tr("as last chosen under Setting; last until chosen there"));
+    const QCommandLineOption channelsOpt(
+        u"channels"_s,
+        Window::tr("For this run, name, colour and calibrate the channels as this JSON file says "
+                   "(as Channels... exports them); what the window remembers stays as it is."),
+        u"file"_s);
     parser.addOption(connectOpt);
     parser.addOption(viewOpt);
+    parser.addOption(channelsOpt);
     stationOptions.addRecordingTo(parser);
     stationOptions.addPublishingTo(parser);
     stationOptions.addHttpTo(parser);
@@ -120,6 +127,13 @@ std::optional<int> parseCommandLine(int& argc, char** argv, Options& options)
             return 2;
         }
         return std::nullopt;
+    }
+    if (parser.isSet(channelsOpt)) {
+        QString why;
+        options.channels = readChannelConfigFile(parser.value(channelsOpt), &why);
+        if (!options.channels)
+            return usageError(Window::tr("cannot use the channel settings in %1: %2")
+                                  .arg(parser.value(channelsOpt), why));
     }
     QString samplingError;
     options.sampling = stationOptions.sampling(parser, &samplingError);
@@ -206,6 +220,8 @@ int main(int argc, char** argv)
             // For this run: what the window remembers stays as it is.
             if (options.sampling)
                 window->station().setSamplingMode(*options.sampling);
+            if (options.channels)
+                window->applyChannelSettings(*options.channels);
             window->show();
             started = true;
         },

@@ -2,6 +2,7 @@
 // JSON file, read and written the same in every locale.
 #include "core/alarms.h"
 
+#include "core/jsonfields.h"
 #include "core/regularfile.h"
 
 #include <QCoreApplication>
@@ -147,10 +148,6 @@ namespace {
 
 constexpr int JsonVersion = 1;
 
-// The longest time a file may give, in seconds: more than any sensible
-// setting, small enough for every conversion.
-constexpr double MaxJsonSeconds = 1e9;
-
 QJsonObject channelToJson(int n, const ChannelAlarms& c)
 {
     const ChannelAlarms defaults;
@@ -183,98 +180,6 @@ QJsonObject channelToJson(int n, const ChannelAlarms& c)
         o.insert(u"run_action"_s, true);
     return o;
 }
-
-// Reads the fields of one JSON object, each at most once, saying where a
-// field is wrong; what is left over afterwards is unknown.
-class FieldReader
-{
-public:
-    FieldReader(const QJsonObject& object, QString where)
-        : m_object(object), m_where(std::move(where))
-    {}
-
-    const QString& where() const { return m_where; }
-    void setWhere(const QString& where) { m_where = where; }
-    bool failed() const { return !m_error.isEmpty(); }
-    const QString& error() const { return m_error; }
-
-    void fail(const QString& why)
-    {
-        if (m_error.isEmpty())
-            m_error = m_where + why;
-    }
-
-    bool has(const QString& key)
-    {
-        m_known.append(key);
-        return m_object.contains(key);
-    }
-
-    std::optional<double> number(const QString& key)
-    {
-        if (!has(key))
-            return std::nullopt;
-        const QJsonValue v = m_object.value(key);
-        if (!v.isDouble()) {
-            fail(ConfigTexts::tr("\"%1\" is not a number.").arg(key));
-            return std::nullopt;
-        }
-        return v.toDouble();
-    }
-
-    std::optional<std::chrono::seconds> seconds(const QString& key)
-    {
-        const auto v = number(key);
-        if (!v)
-            return std::nullopt;
-        if (std::trunc(*v) != *v || std::abs(*v) > MaxJsonSeconds) {
-            fail(ConfigTexts::tr("\"%1\" is not a whole number of seconds.").arg(key));
-            return std::nullopt;
-        }
-        return std::chrono::seconds(static_cast<long long>(*v));
-    }
-
-    std::optional<bool> boolean(const QString& key)
-    {
-        if (!has(key))
-            return std::nullopt;
-        const QJsonValue v = m_object.value(key);
-        if (!v.isBool()) {
-            fail(ConfigTexts::tr("\"%1\" is not true or false.").arg(key));
-            return std::nullopt;
-        }
-        return v.toBool();
-    }
-
-    std::optional<QString> string(const QString& key)
-    {
-        if (!has(key))
-            return std::nullopt;
-        const QJsonValue v = m_object.value(key);
-        if (!v.isString()) {
-            fail(ConfigTexts::tr("\"%1\" is not a text.").arg(key));
-            return std::nullopt;
-        }
-        return v.toString();
-    }
-
-    // After every known field was read.
-    void refuseUnknown()
-    {
-        for (auto it = m_object.begin(); it != m_object.end(); ++it) {
-            if (!m_known.contains(it.key())) {
-                fail(ConfigTexts::tr("unknown key \"%1\".").arg(it.key()));
-                return;
-            }
-        }
-    }
-
-private:
-    const QJsonObject& m_object;
-    QString m_where;
-    QString m_error;
-    QStringList m_known;
-};
 
 // One entry of "channels" into `config`; the error when it cannot be read.
 QString channelFromJson(const QJsonValue& value, qsizetype index, AlarmConfig& config,
@@ -354,75 +259,6 @@ QString actionFromJson(const QJsonValue& value, AlarmAction& action)
         action.minInterval = *t;
     r.refuseUnknown();
     return r.error();
-}
-
-// A key given twice in one object of `json`, which is valid JSON, and the
-// line it is on the second time; QJsonDocument keeps the last one silently.
-struct RepeatedKey
-{
-    QString key;
-    int line = 0;
-};
-
-std::optional<RepeatedKey> repeatedKey(const QByteArray& json)
-{
-    struct Level
-    {
-        bool object = false;
-        bool expectsKey = false; // in an object, before its next key
-        QSet<QString> keys;
-    };
-    std::vector<Level> levels;
-    int line = 1;
-    for (qsizetype i = 0; i < json.size(); ++i) {
-        switch (json[i]) {
-        case '\n':
-            ++line;
-            break;
-        case '{':
-            levels.push_back({true, true, {}});
-            break;
-        case '[':
-            levels.push_back({false, false, {}});
-            break;
-        case '}':
-        case ']':
-            if (!levels.empty())
-                levels.pop_back();
-            break;
-        case ',':
-            if (!levels.empty() && levels.back().object)
-                levels.back().expectsKey = true;
-            break;
-        case '"': {
-            // A text holds no line break; an escape never ends it.
-            const qsizetype start = i;
-            bool escaped = false;
-            for (++i; i < json.size() && json[i] != '"'; ++i) {
-                if (json[i] == '\\') {
-                    escaped = true;
-                    ++i;
-                }
-            }
-            if (levels.empty() || !levels.back().expectsKey)
-                break;
-            Level& level = levels.back();
-            level.expectsKey = false;
-            const QByteArray quoted = json.mid(start, i + 1 - start);
-            // Spelt with escapes, the key is read as JSON reads it.
-            const QString key =
-                escaped ? QJsonDocument::fromJson('[' + quoted + ']').array().at(0).toString()
-                        : QString::fromUtf8(quoted.mid(1, quoted.size() - 2));
-            if (level.keys.contains(key))
-                return RepeatedKey{key, line};
-            level.keys.insert(key);
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    return std::nullopt;
 }
 
 } // namespace

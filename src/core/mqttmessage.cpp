@@ -283,7 +283,7 @@ QByteArray mqttTopic(const MqttTarget& target, const QString& station, int chann
     return topic;
 }
 
-QByteArray jsonPayload(const Sample& s, const QString& station)
+QByteArray jsonPayload(const Sample& s, const QString& station, const QString& name)
 {
     QByteArray out;
     out.reserve(200);
@@ -293,6 +293,11 @@ QByteArray jsonPayload(const Sample& s, const QString& station)
     appendJsonString(out, station.toStdString());
     out += ",\"channel\":";
     appendInt(out, s.channel);
+    out += ",\"name\":";
+    if (name.isEmpty())
+        out += "null";
+    else
+        appendJsonString(out, name.toStdString());
     out += ",\"type\":";
     appendJsonString(out, typeText(s.type));
     out += ",\"lo_hi\":";
@@ -309,12 +314,14 @@ QByteArray jsonPayload(const Sample& s, const QString& station)
     return out;
 }
 
-QByteArray influxPayload(const Sample& s, const QString& station)
+QByteArray influxPayload(const Sample& s, const QString& station, const QString& channelName)
 {
     QByteArray out = "kelvara";
     out.reserve(160);
     appendInfluxTag(out, "station", station.toStdString());
     appendInfluxTag(out, "channel", std::to_string(s.channel));
+    if (!channelName.isEmpty())
+        appendInfluxTag(out, "name", channelName.toStdString());
     appendInfluxTag(out, "type", typeText(s.type));
     appendInfluxTag(out, "lo_hi", loHiText(s.loHi));
     appendInfluxTag(out, "unit", unitLetter(s.unit));
@@ -337,10 +344,11 @@ QByteArray influxPayload(const Sample& s, const QString& station)
     return out;
 }
 
-QByteArray mqttPayload(MqttFormat format, const Sample& sample, const QString& station)
+QByteArray mqttPayload(MqttFormat format, const Sample& sample, const QString& station,
+                       const QString& name)
 {
-    return format == MqttFormat::Influx ? influxPayload(sample, station)
-                                        : jsonPayload(sample, station);
+    return format == MqttFormat::Influx ? influxPayload(sample, station, name)
+                                        : jsonPayload(sample, station, name);
 }
 
 QByteArray mqttAlarmTopic(const MqttTarget& target, const QString& station, int channel)

@@ -67,14 +67,18 @@ QString defaultStationName();
 QByteArray mqttTopic(const MqttTarget& target, const QString& station, int channel);
 
 // {"time":"2026-12-15T08:14:39.000+01:00","station":"lab-3","channel":3,
-//  "type":"K","lo_hi":"Hi","set_point":130,"temperature":134.5,"unit":"C",
-//  "status":0}: the numbers as the table shows them ("." decimals), null
-// where the table shows no number.
-QByteArray jsonPayload(const Sample& sample, const QString& station);
-// kelvara,station=lab-3,channel=3,type=K,lo_hi=Hi,unit=C
-//   set_point=130,temperature=134.5,status=0i 1765782879000000000
-QByteArray influxPayload(const Sample& sample, const QString& station);
-QByteArray mqttPayload(MqttFormat format, const Sample& sample, const QString& station);
+//  "name":"oven inlet","type":"K","lo_hi":"Hi","set_point":130,
+//  "temperature":134.5,"unit":"C","status":0}: the numbers as the table
+// shows them ("." decimals), null where the table shows no number; the
+// channel's name null where it has none.
+QByteArray jsonPayload(const Sample& sample, const QString& station, const QString& name = {});
+// kelvara,station=lab-3,channel=3,name=oven\ inlet,type=K,lo_hi=Hi,unit=C
+//   set_point=130,temperature=134.5,status=0i 1765782879000000000 (the
+// name's tag only where the channel has one)
+QByteArray influxPayload(const Sample& sample, const QString& station,
+                         const QString& channelName = {});
+QByteArray mqttPayload(MqttFormat format, const Sample& sample, const QString& station,
+                       const QString& name = {});
 
 // "<prefix>/<station>/<channel>/alarm": the channel's alarms, retained.
 QByteArray mqttAlarmTopic(const MqttTarget& target, const QString& station, int channel);

@@ -19,9 +19,11 @@ struct Sample
     ThermocoupleType type = ThermocoupleType::K;
     LoHi loHi = LoHi::Lo;
     std::optional<int> setPoint;
-    std::optional<double> temperature;
+    std::optional<double> temperature; // as corrected by its channel's calibration
     std::optional<Unit> unit;
     std::uint8_t status = 0; // see CurrentReading::status
+    // The value the thermometer sent, where a calibration changed it.
+    std::optional<double> rawTemperature = std::nullopt;
 };
 
 } // namespace kelvara

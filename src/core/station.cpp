@@ -133,21 +133,27 @@ std::vector<Sample> Station::samplesAt(const QDateTime& time)
     const std::vector<CurrentReading> latest = m_link.takeLatestByChannel();
     std::vector<Sample> samples;
     if (m_samplingMode == SamplingMode::LastFrame) {
-        if (auto sample = sampleOf(m_link.reading(), time))
+        if (auto sample = sampleOf(m_link.reading(), time)) {
+            calibrate(*sample, m_channels);
             samples.push_back(std::move(*sample));
+        }
         return samples;
     }
     samples.reserve(latest.size());
     for (const CurrentReading& reading : latest) {
-        if (auto sample = sampleOf(reading, time))
+        if (auto sample = sampleOf(reading, time)) {
+            calibrate(*sample, m_channels);
             samples.push_back(std::move(*sample));
+        }
     }
     return samples;
 }
 
 void Station::tick()
 {
-    Q_EMIT readingSampled(m_link.reading());
+    CurrentReading shown = m_link.reading();
+    calibrate(shown, m_channels);
+    Q_EMIT readingSampled(shown);
     const QDateTime now = tickTime();
     const std::vector<Sample> samples = samplesAt(now);
     // A sink may remove itself meanwhile: walk a copy.

@@ -4,6 +4,7 @@
 // logger command it alike and observe it through its signals.
 #pragma once
 
+#include "core/channelconfig.h"
 #include "core/sampletimer.h"
 #include "core/stationsink.h"
 #include "device/portlink.h"
@@ -80,6 +81,11 @@ public:
     // What each tick takes; LastFrame unless set.
     void setSamplingMode(SamplingMode mode) { m_samplingMode = mode; }
     SamplingMode samplingMode() const { return m_samplingMode; }
+    // The channels' settings: each tick's samples, and the reading it
+    // announces, are corrected by their channel's calibration from the next
+    // tick on. Checked by the caller (channelConfigProblem()).
+    void setChannelConfig(const ChannelConfig& config) { m_channels = config; }
+    const ChannelConfig& channelConfig() const { return m_channels; }
     // One tick of the sampling timer, now: the reading is announced, then
     // the tick's samples (as the sampling mode says), all with the tick's
     // time, go to each sink together.
@@ -104,7 +110,8 @@ public:
 
 Q_SIGNALS:
     void stateChanged(kelvara::Station::State state);
-    // A tick is taking the reading: the readout shows it.
+    // A tick is taking the reading, corrected as its samples are: the
+    // readout shows it.
     void readingSampled(const kelvara::CurrentReading& reading);
     // A tick took this sample; every sink has the tick's samples already.
     // Emitted for each sample of the tick, in the order of their channels.
@@ -138,6 +145,7 @@ private:
     std::vector<StationSink*> m_sinks;
     State m_state = State::Idle;
     SamplingMode m_samplingMode = SamplingMode::LastFrame;
+    ChannelConfig m_channels;
     State m_stateBeforeLoss = State::Sampling;
     UsbIdentity m_lostIdentity;
     QTimer m_reconnectTimer;

@@ -166,9 +166,12 @@ public:
         : m_out(out), m_times(times), m_precision(precision)
     {}
 
-    void add(qint64 utcMs, int offsetSeconds, int channel, const HistoryRecordView& t, int status)
+    void add(qint64 utcMs, int offsetSeconds, int channel, const HistoryRecordView& t, int status,
+             const std::string_view* name = nullptr)
     {
         std::size_t length = IsoTimeWriter::Size + 1 + MillisecondsSize + 8 + 1 + 11 + 1 + 3 + 2;
+        if (name)
+            length += 1 + 2 * name->size() + 3;
         const std::string_view unit = unitLetter(t.unit);
         for (std::string_view f : {t.Type, t.LoHi, t.SetTemp, t.ReadTemp, unit})
             length += 1 + 2 * f.size() + 3;
@@ -184,6 +187,10 @@ public:
         }
         *p++ = ',';
         p = number(p, status);
+        if (name) {
+            *p++ = ',';
+            p = putCsvField(p, *name);
+        }
         *p++ = '\r';
         *p++ = '\n';
         m_out.truncate(p - m_out.constData());
@@ -476,12 +483,16 @@ QByteArray eventsCsvHeader(CsvTimes times)
                              "outcome,exit_code,setting,old_value,new_value,by,text\r\n");
 }
 
-QByteArray csvHeader(CsvTimes times)
+QByteArray csvHeader(CsvTimes times, CsvNames names)
 {
-    if (times == CsvTimes::LocalAndOffsetColumn)
-        return QByteArrayLiteral(
-            "time,utc_offset_s,channel,type,lo_hi,set_point,temperature,unit,status\r\n");
-    return QByteArrayLiteral("time,channel,type,lo_hi,set_point,temperature,unit,status\r\n");
+    QByteArray header =
+        times == CsvTimes::LocalAndOffsetColumn
+            ? QByteArrayLiteral(
+                  "time,utc_offset_s,channel,type,lo_hi,set_point,temperature,unit,status")
+            : QByteArrayLiteral("time,channel,type,lo_hi,set_point,temperature,unit,status");
+    if (names == CsvNames::Column)
+        header += ",name";
+    return header + "\r\n";
 }
 
 void appendCsvLine(QByteArray& out, qint64 utcMs, int offsetSeconds, int channel,
@@ -498,25 +509,34 @@ void appendCsvLine(QByteArray& out, const Sample& s, CsvTimes times)
              {{}, r.Type, r.LoHi, r.SetTemp, r.ReadTemp, r.unit}, s.status);
 }
 
+void appendNamedCsvLine(QByteArray& out, const Sample& s, std::string_view name, CsvTimes times)
+{
+    const HistoryRecord r = historyRecordOf(s, {});
+    CsvLineWriter(out, times)
+        .add(s.time.toMSecsSinceEpoch(), s.time.offsetFromUtc(), s.channel,
+             {{}, r.Type, r.LoHi, r.SetTemp, r.ReadTemp, r.unit}, s.status, &name);
+}
+
 class CsvStream::Lines
 {
 public:
     static constexpr qsizetype BufferSize = qsizetype(4) << 20;
 
-    Lines(const ByteSink& sink, CsvTimes times, CsvTimePrecision precision)
-        : m_sink(sink), m_line(m_buffer, times, precision)
+    Lines(const ByteSink& sink, CsvTimes times, CsvTimePrecision precision, CsvNames names)
+        : m_sink(sink), m_line(m_buffer, times, precision), m_names(names)
     {
         // Room past the size for the line that fills it: lines of short
         // texts never make it grow.
         m_buffer.reserve(BufferSize + 4096);
-        m_buffer.append(csvHeader(times));
+        m_buffer.append(csvHeader(times, names));
     }
     bool add(qint64 utcMs, int offsetSeconds, int channel, const HistoryRecordView& texts,
-             int status)
+             int status, std::string_view name)
     {
         if (!m_written)
             return false;
-        m_line.add(utcMs, offsetSeconds, channel, texts, status);
+        m_line.add(utcMs, offsetSeconds, channel, texts, status,
+                   m_names == CsvNames::Column ? &name : nullptr);
         return m_buffer.size() < BufferSize || flush();
     }
     bool flush()
@@ -530,6 +550,7 @@ private:
     const ByteSink& m_sink;
     QByteArray m_buffer;
     CsvLineWriter m_line;
+    CsvNames m_names;
     bool m_written = true;
 };
 
@@ -607,16 +628,17 @@ bool EventCsvStream::finish()
     return m_lines->flush();
 }
 
-CsvStream::CsvStream(const ByteSink& sink, CsvTimes times, CsvTimePrecision precision)
-    : m_lines(std::make_unique<Lines>(sink, times, precision))
+CsvStream::CsvStream(const ByteSink& sink, CsvTimes times, CsvTimePrecision precision,
+                     CsvNames names)
+    : m_lines(std::make_unique<Lines>(sink, times, precision, names))
 {}
 
 CsvStream::~CsvStream() = default;
 
 bool CsvStream::add(qint64 utcMs, int offsetSeconds, int channel, const HistoryRecordView& texts,
-                    int status)
+                    int status, std::string_view name)
 {
-    return m_lines->add(utcMs, offsetSeconds, channel, texts, status);
+    return m_lines->add(utcMs, offsetSeconds, channel, texts, status, name);
 }
 
 bool CsvStream::finish()

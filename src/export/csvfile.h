@@ -41,12 +41,25 @@ enum class CsvTimePrecision
     Milliseconds,
 };
 
+// Whether the lines end with the channel's name, as kelvara-export writes
+// them (after every other column, so that readers by column name or
+// position keep working).
+enum class CsvNames
+{
+    None,
+    Column,
+};
+
 // "time,channel,type,lo_hi,set_point,temperature,unit,status" and CR LF;
-// "time,utc_offset_s,channel,..." with local times.
-QByteArray csvHeader(CsvTimes times = CsvTimes::WithOffset);
+// "time,utc_offset_s,channel,..." with local times; ",name" before the CR LF
+// with names.
+QByteArray csvHeader(CsvTimes times = CsvTimes::WithOffset, CsvNames names = CsvNames::None);
 // One sample as a line; its time as "2026-12-15T08:14:39+01:00" (or
 // "2026-12-15T08:14:39,3600"), in the offset it was taken at.
 void appendCsvLine(QByteArray& out, const Sample& sample, CsvTimes times = CsvTimes::WithOffset);
+// The same with the channel's name at its end, for a header with names.
+void appendNamedCsvLine(QByteArray& out, const Sample& sample, std::string_view name,
+                        CsvTimes times = CsvTimes::WithOffset);
 void appendCsvLine(QByteArray& out, qint64 utcMs, int offsetSeconds, int channel,
                    const HistoryRecordView& texts, int status,
                    CsvTimes times = CsvTimes::WithOffset);
@@ -56,13 +69,16 @@ class CsvStream
 {
 public:
     CsvStream(const ByteSink& sink, CsvTimes times = CsvTimes::WithOffset,
-              CsvTimePrecision precision = CsvTimePrecision::Seconds);
+              CsvTimePrecision precision = CsvTimePrecision::Seconds,
+              CsvNames names = CsvNames::None);
     ~CsvStream();
     CsvStream(const CsvStream&) = delete;
     CsvStream& operator=(const CsvStream&) = delete;
     // False once the sink failed.
+    // `name` goes in the name column, where there is one (as a recorded
+    // text goes).
     bool add(qint64 utcMs, int offsetSeconds, int channel, const HistoryRecordView& texts,
-             int status);
+             int status, std::string_view name = {});
     // What is buffered to the sink.
     bool finish();
 

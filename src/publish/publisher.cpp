@@ -460,7 +460,9 @@ void MqttPublisher::publishWaiting()
         for (const QueuedSample& q : batch) {
             const QByteArray topic =
                 mqttTopic(m_settings.target, m_settings.station, q.sample.channel);
-            const QByteArray payload = mqttPayload(m_settings.format, q.sample, m_settings.station);
+            const QByteArray payload = mqttPayload(
+                m_settings.format, q.sample, m_settings.station,
+                isChannel(q.sample.channel) ? m_names[channelIndex(q.sample.channel)] : QString());
             int mid = 0;
             const int rc = mosquitto_publish(m_client, &mid, topic.constData(), int(payload.size()),
                                              payload.constData(), 1, false);

@@ -148,6 +148,8 @@ public:
     // dropped because too many waited (see MaxWaitingAlarmMessages) are
     // counted in the summary.
     void addAlarmMessage(int channel, const QByteArray& topic, const QByteArray& payload);
+    // The channels' names the samples' messages give from now on.
+    void setChannelNames(const std::array<QString, ChannelCount>& names) { m_names = names; }
 
     State state() const { return m_state; }
     QString error() const { return m_error; }
@@ -193,6 +195,7 @@ private:
     void logged(int level, const char* text);
 
     MqttSettings m_settings;
+    std::array<QString, ChannelCount> m_names;
     std::unique_ptr<PublishQueue> m_queue;
     mosquitto* m_client = nullptr;
     State m_state = State::Connecting;

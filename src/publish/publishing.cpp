@@ -125,6 +125,14 @@ void Publishing::publishAlarms(int channel, const QList<AlarmStatus>& alarms, co
         });
 }
 
+void Publishing::setChannelNames(const std::array<QString, ChannelCount>& names)
+{
+    m_toPublisher->post([q = m_toPublisher, names] {
+        if (auto* p = q->findChild<MqttPublisher*>(QString(), Qt::FindDirectChildrenOnly))
+            p->setChannelNames(names);
+    });
+}
+
 qint64 Publishing::acknowledgedCount() const
 {
     const std::lock_guard lock(m_progress->mutex);

@@ -56,6 +56,9 @@ public:
     // "<prefix>/<station>/<channel>/alarm", QoS 1, kept until the broker
     // has it, in the order given.
     void publishAlarms(int channel, const QList<AlarmStatus>& alarms, const QDateTime& when);
+    // The channels' names the samples' messages give from now on (empty:
+    // none).
+    void setChannelNames(const std::array<QString, ChannelCount>& names);
 
 Q_SIGNALS:
     void stateChanged(kelvara::MqttPublisher::State state);

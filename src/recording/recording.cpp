@@ -621,7 +621,8 @@ RecordingFile::OpenResult RecordingFile::open(const QString& path, bool readOnly
             u"CREATE TABLE sample (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL, "
             "utc_ms INTEGER NOT NULL, utc_offset_s INTEGER NOT NULL, channel INTEGER NOT NULL, "
             "type TEXT NOT NULL, lo_hi TEXT NOT NULL, set_point TEXT NOT NULL, "
-            "measured TEXT NOT NULL, unit TEXT NOT NULL, temperature REAL, status INTEGER)"_s,
+            "measured TEXT NOT NULL, unit TEXT NOT NULL, temperature REAL, status INTEGER, "
+            "raw_temperature REAL)"_s,
             u"CREATE TABLE event (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL, "
             "utc_ms INTEGER NOT NULL, kind TEXT NOT NULL)"_s,
         };
@@ -641,7 +642,15 @@ RecordingFile::OpenResult RecordingFile::open(const QString& path, bool readOnly
             return OpenResult::Failed;
         }
     }
-    if (!readOnly && !fresh && !addedTables()) {
+    // Since calibrations: the value the thermometer sent where a calibration
+    // changed it, NULL elsewhere (and in every row written before).
+    const auto addedColumns = [this] {
+        QSqlQuery q(QSqlDatabase::database(m_connection, false));
+        if (!q.exec(u"SELECT 1 FROM pragma_table_info('sample') WHERE name = 'raw_temperature'"_s))
+            return failWith(q.lastError());
+        return q.next() || exec(u"ALTER TABLE sample ADD COLUMN raw_temperature REAL"_s);
+    };
+    if (!readOnly && !fresh && (!addedTables() || !addedColumns())) {
         const bool isDamaged = damaged();
         close();
         return isDamaged ? OpenResult::Damaged : OpenResult::Failed;
@@ -752,10 +761,11 @@ bool RecordingFile::beginRun(const RunInfo& info)
         return failWith(q.lastError());
     m_runId = q.lastInsertId().toLongLong();
     m_statements = std::make_unique<Statements>();
-    if (m_statements->insert.prepare(sqliteHandle(m_connection),
-                                     "INSERT INTO sample (run_id, utc_ms, utc_offset_s, channel, "
-                                     "type, lo_hi, set_point, measured, unit, temperature, status) "
-                                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
+    if (m_statements->insert.prepare(
+            sqliteHandle(m_connection),
+            "INSERT INTO sample (run_id, utc_ms, utc_offset_s, channel, "
+            "type, lo_hi, set_point, measured, unit, temperature, status, "
+            "raw_temperature) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
         return true;
     m_statements.reset();
     return fail(u"cannot prepare the samples' statement"_s);
@@ -785,6 +795,7 @@ qint64 RecordingFile::insertSample(const Sample& s)
     q.text(9, unitLetter(s.unit));
     q.real(10, s.temperature);
     q.integer(11, s.status);
+    q.real(12, s.rawTemperature);
     int code = 0;
     if (!q.run(&code))
         return failWithSqlite(q.db(), code), 0;

@@ -30,7 +30,19 @@ enum Column
     MeasuredColumn,
     UnitColumn,
     StatusColumn,
+    TemperatureColumn,
+    RawTemperatureColumn,
 };
+
+// A REAL column's number; nothing for NULL or a text.
+std::optional<double> numberOf(sqlite3_stmt* statement, int column)
+{
+    const int type = sqlite3_column_type(statement, column);
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER)
+        return std::nullopt;
+    const double value = sqlite3_column_double(statement, column);
+    return std::isfinite(value) ? std::optional(value) : std::nullopt;
+}
 
 // The ranges RecordingFile accepts.
 constexpr qint64 EarliestUtcMs = RecordingFile::EarliestUtcMs;
@@ -105,8 +117,18 @@ bool SampleCursor::select(int channel, const QDateTime& from, const QDateTime& t
         m_error = u"the recording is not open"_s;
         return false;
     }
+    // Files written before calibrations have no raw values.
+    sqlite3_stmt* probe = nullptr;
+    bool hasRaw = false;
+    if (sqlite3_prepare_v2(
+            db, "SELECT 1 FROM pragma_table_info('sample') WHERE name = 'raw_temperature'", -1,
+            &probe, nullptr) == SQLITE_OK)
+        hasRaw = sqlite3_step(probe) == SQLITE_ROW;
+    sqlite3_finalize(probe);
     std::string sql = "SELECT id, utc_ms, utc_offset_s, channel, type, lo_hi, set_point, measured, "
-                      "unit, status FROM sample WHERE 1";
+                      "unit, status, temperature, ";
+    sql += hasRaw ? "raw_temperature" : "NULL";
+    sql += " FROM sample WHERE 1";
     if (channel > 0)
         sql += " AND channel = ?1";
     if (from.isValid())
@@ -155,6 +177,10 @@ SampleCursor::Step SampleCursor::next()
             return fail(), Step::Failed;
         sqlite3_stmt* const q = m_statement;
         const qint64 id = sqlite3_column_int64(q, IdColumn);
+        // What the thermometer sent: the raw value where a calibration
+        // changed it, else the value recorded.
+        const std::optional<double> raw = numberOf(q, RawTemperatureColumn);
+        m_row.sentTemperature = raw ? raw : numberOf(q, TemperatureColumn);
         // The quick path: every column stored as this program stores it, and
         // a valid sample. Anything else is read as RecordingFile reads it.
         bool quick = sqlite3_column_type(q, UtcMsColumn) == SQLITE_INTEGER &&

@@ -39,6 +39,9 @@ public:
         int channel = 0;
         HistoryRecordView texts;
         int status = 0;
+        // The value the thermometer sent (before any calibration), in the
+        // texts' unit; nothing where the row holds no number.
+        std::optional<double> sentTemperature;
     };
     enum class Step
     {

@@ -51,6 +51,19 @@ QString compactAlarms(const AlarmConfig& config)
         QJsonDocument::fromJson(alarmConfigToJson(config)).toJson(QJsonDocument::Compact));
 }
 
+QString compactChannels(const ChannelConfig& config)
+{
+    return QString::fromUtf8(channelConfigToJson(config, true));
+}
+
+[[maybe_unused]] std::array<QString, ChannelCount> channelNames(const ChannelConfig& config)
+{
+    std::array<QString, ChannelCount> names;
+    for (int n = 1; n <= ChannelCount; ++n)
+        names[channelIndex(n)] = config.channel(n).name;
+    return names;
+}
+
 QString millisecondsText(std::chrono::milliseconds ms)
 {
     return QLocale::c().toString(qint64(ms.count()));
@@ -125,6 +138,22 @@ QString StationSetup::applyAlarmConfig(const AlarmConfig& config)
     m_actionRunner.setAction(config.action);
     if (!(before == config))
         recordSettingChange(u"alarms"_s, compactAlarms(before), compactAlarms(config));
+    return {};
+}
+
+QString StationSetup::applyChannelConfig(const ChannelConfig& config)
+{
+    if (QString problem = channelConfigProblem(config); !problem.isEmpty())
+        return problem;
+    const ChannelConfig before = m_station.channelConfig();
+    m_station.setChannelConfig(config);
+    m_live.setChannels(config);
+#if KELVARA_WITH_MQTT
+    if (m_publishing)
+        m_publishing->setChannelNames(channelNames(config));
+#endif
+    if (!(before == config))
+        recordSettingChange(u"channels"_s, compactChannels(before), compactChannels(config));
     return {};
 }
 
@@ -225,7 +254,9 @@ QString StationSetup::runSettingsJson() const
     return compact(
         {{u"interval_ms"_s, qint64(m_station.interval().count())},
          {u"port"_s, portSettingsObject(m_station.portSettings())},
-         {u"alarms"_s, QJsonDocument::fromJson(alarmConfigToJson(m_alarms.config())).object()}});
+         {u"alarms"_s, QJsonDocument::fromJson(alarmConfigToJson(m_alarms.config())).object()},
+         {u"channels"_s,
+          QJsonDocument::fromJson(channelConfigToJson(m_station.channelConfig())).object()}});
 }
 
 void StationSetup::onAlarmTransition(const AlarmTransition& transition)
@@ -419,6 +450,7 @@ QString StationSetup::startPublishing(const std::optional<MqttSettings>& setting
         return {};
 #if KELVARA_WITH_MQTT
     m_publishing = std::make_unique<Publishing>(&m_recorder, *settings);
+    m_publishing->setChannelNames(channelNames(m_station.channelConfig()));
     m_station.addSink(m_publishing.get());
     m_actionRunner.setStationName(settings->station);
     connect(m_publishing.get(), &Publishing::progressed, this, &StationSetup::updateLivePublishing);

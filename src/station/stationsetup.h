@@ -93,6 +93,12 @@ public:
     // A new alarm configuration for the monitor and the action; returns why
     // it cannot be used (nothing then changes), empty otherwise.
     QString applyAlarmConfig(const AlarmConfig& config);
+    // New channel settings: names, colours, what is shown, calibrations,
+    // applied from the next tick on and recorded as the setting "channels";
+    // returns why they cannot be used (nothing then changes), empty
+    // otherwise.
+    QString applyChannelConfig(const ChannelConfig& config);
+    const ChannelConfig& channelConfig() const { return m_station.channelConfig(); }
     // Records that a setting which changes what is recorded changed, with
     // its old and new value (as text or JSON), as an event of the run:
     // "interval", "port" and "alarms" are recorded so as they change; any
@@ -156,7 +162,8 @@ private:
     void recordAudit(const AuditEvent& event);
     // What a client of the HTTP server asked for, on this object's thread.
     HttpActionResult runHttpAction(const HttpAction& action);
-    // The settings a run starts with, as JSON: interval, port, alarms.
+    // The settings a run starts with, as JSON: interval, port, alarms,
+    // channels.
     QString runSettingsJson() const;
     // The alarms of `channel`, as they stand at `when`, retained on the
     // broker. Until then the broker keeps what it had (a state an earlier

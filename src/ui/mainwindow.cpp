@@ -96,6 +96,12 @@ MainWindow::MainWindow(Prompts& prompts, QWidget* parent)
     buildPages();
     wire();
     attachAlarms();
+    QString channelsProblem;
+    const ChannelConfig channels = SettingsStore().channels(&channelsProblem);
+    if (!channelsProblem.isEmpty())
+        m_prompts.warning(this,
+                          tr("The remembered channel settings cannot be used: ") + channelsProblem);
+    applyChannelSettings(channels);
     // The one choice remembered between runs; the rest start as designed.
     StationConfig config;
     config.port = station().portSettings();
@@ -200,6 +206,11 @@ void MainWindow::buildTopPanel()
     m_publishingStatus->setAlignment(Qt::AlignCenter);
     m_publishingStatus->hide();
     m_settingButton = makeButton(m_panel, "btnSetting", tr("Setting"), {728, 8, 75, 25});
+    // In the free space under "Setting" and "Connect".
+    m_channelsButton =
+        makeButton(m_panel, "channelsButton", tr("Channels\u2026"), {728, 34, 155, 14});
+    m_channelsButton->setFlat(true);
+    m_channelsButton->setToolTip(tr("Names, colours and calibrations of the channels"));
     m_connectButton = makeButton(m_panel, "btnConn", tr("Connect"), {808, 8, 75, 25});
 }
 
@@ -261,6 +272,7 @@ void MainWindow::wire()
     onSignal(m_saveButton, &QPushButton::clicked, &MainWindow::saveResult);
     onSignal(m_runViewButton, &QPushButton::clicked, &MainWindow::showRunView);
     onSignal(m_noteButton, &QPushButton::clicked, &MainWindow::addNote);
+    onSignal(m_channelsButton, &QPushButton::clicked, &MainWindow::showChannelSettings);
     onSignal(m_pages, &QTabWidget::currentChanged, &MainWindow::pageChanged);
     m_setup.station().addSink(m_live.sink());
     Station* const station = &m_setup.station();
@@ -270,6 +282,11 @@ void MainWindow::wire()
         guarded([this, &r] {
             m_readout->showReading(r);
             m_readoutChannel = r.channel;
+            // A hidden channel's name is left out of the caption.
+            const bool named = r.channel && isChannel(*r.channel) &&
+                               m_setup.channelConfig().channel(*r.channel).shown;
+            m_readout->showName(named ? m_setup.channelConfig().channel(*r.channel).name
+                                      : QString());
             showReadoutAlarm();
         });
     });
@@ -386,8 +403,18 @@ void MainWindow::showStatus()
         return;
     }
     const RecordingStatus status = m_setup.recordingStatus();
-    m_recordingStatus->setText(status.text);
-    m_recordingStatus->setToolTip(status.tip);
+    // A certificate past its due date is said after the recording's words.
+    QStringList overdue;
+    for (const int n : overdueChannels(m_setup.channelConfig(), QDate::currentDate()))
+        overdue << QString::number(n);
+    if (overdue.isEmpty()) {
+        m_recordingStatus->setText(status.text);
+        m_recordingStatus->setToolTip(status.tip);
+        return;
+    }
+    const QString due = tr("Calibration past due: channel %1").arg(overdue.join(u", "_s));
+    m_recordingStatus->setText(status.text + u'\n' + due);
+    m_recordingStatus->setToolTip(status.tip.isEmpty() ? due : status.tip + u'\n' + due);
 }
 
 void MainWindow::showRunView()
@@ -653,6 +680,31 @@ void MainWindow::showAlarmSettings(QWidget* parent)
     applyAlarmSettings(*chosen);
 }
 
+void MainWindow::showChannelSettings()
+{
+    const auto chosen = m_prompts.channelSettings(this, m_setup.channelConfig());
+    if (!chosen || !applyChannelSettings(*chosen))
+        return;
+    SettingsStore().setChannels(*chosen);
+}
+
+bool MainWindow::applyChannelSettings(const ChannelConfig& config)
+{
+    if (const QString problem = m_setup.applyChannelConfig(config); !problem.isEmpty()) {
+        m_prompts.warning(this, tr("The channel settings cannot be used: ") + problem);
+        return false;
+    }
+    for (int n = 1; n <= ChannelCount; ++n) {
+        const QString& colour = config.channel(n).colour;
+        const QColor lab = colour.isEmpty() ? QColor() : QColor::fromString(colour);
+        m_overviewCharts[channelIndex(n)]->setColour(lab);
+        m_channelPages[channelIndex(n)]->chart()->setColour(lab);
+        showAlarmState(n);
+    }
+    showStatus();
+    return true;
+}
+
 void MainWindow::takeAlarmTransition(const AlarmTransition& transition)
 {
     showAlarmState(transition.channel);
@@ -685,7 +737,17 @@ void MainWindow::showAlarmState(int channel)
         colour = alarmStateColor(first->state).darker(170);
     }
     m_pages->setTabText(tab, title);
-    m_pages->setTabToolTip(tab, tip);
+    // The channel's name and certificate before its alarm.
+    const ChannelSettings& settings = m_setup.channelConfig().channel(channel);
+    QStringList tips;
+    if (!settings.name.isEmpty())
+        tips << settings.name;
+    if (settings.calibration.isOverdue(QDate::currentDate()))
+        tips << tr("Calibration past its due date %1")
+                    .arg(settings.calibration.due.toString(Qt::ISODate));
+    if (!tip.isEmpty())
+        tips << tip;
+    m_pages->setTabToolTip(tab, tips.join(u'\n'));
     m_pages->tabBar()->setTabTextColor(tab, colour);
     if (m_readoutChannel == channel)
         showReadoutAlarm();

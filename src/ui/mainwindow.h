@@ -85,6 +85,12 @@ public:
     // The alarm settings dialog over `parent` (the window when null);
     // confirmed settings are applied and remembered.
     void showAlarmSettings(QWidget* parent = nullptr);
+    // The channel settings window; what it confirms is applied and
+    // remembered.
+    void showChannelSettings();
+    // Names, colours, calibrations: applied to the station and shown; false
+    // (with a warning) when they cannot be used.
+    bool applyChannelSettings(const ChannelConfig& config);
 
 private:
     void buildTopPanel();
@@ -138,6 +144,7 @@ private:
     QPushButton* m_runViewButton = nullptr;
     QPushButton* m_alarmButton = nullptr;
     QPushButton* m_noteButton = nullptr;
+    QPushButton* m_channelsButton = nullptr;
     QProgressBar* m_upgradeProgress = nullptr;
     QPushButton* m_settingButton = nullptr;                   // btnSetting
     QPushButton* m_connectButton = nullptr;                   // btnConn

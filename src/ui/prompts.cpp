@@ -1,6 +1,7 @@
 #include "ui/prompts.h"
 
 #include "ui/alarmsettingsdialog.h"
+#include "ui/channelsettingswindow.h"
 #include "ui/portsetupdialog.h"
 
 #include <QFileDialog>
@@ -51,6 +52,24 @@ QString DialogPrompts::alarmFileName(QWidget* parent, bool save)
     return save ? QFileDialog::getSaveFileName(parent, tr("Export alarm settings"), QString(),
                                                filter)
                 : QFileDialog::getOpenFileName(parent, tr("Import alarm settings"), QString(),
+                                               filter);
+}
+
+std::optional<ChannelConfig> DialogPrompts::channelSettings(QWidget* parent,
+                                                            const ChannelConfig& current)
+{
+    ChannelSettingsWindow window(current, *this, parent);
+    if (window.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return window.config();
+}
+
+QString DialogPrompts::channelFileName(QWidget* parent, bool save)
+{
+    const QString filter = tr("Channel settings (*.json);;All Type (*.*)");
+    return save ? QFileDialog::getSaveFileName(parent, tr("Export channel settings"), QString(),
+                                               filter)
+                : QFileDialog::getOpenFileName(parent, tr("Import channel settings"), QString(),
                                                filter);
 }
 

@@ -5,6 +5,7 @@
 #include "web/httpserver.h"
 
 #include "core/alarms.h"
+#include "core/channelconfig.h"
 #include "core/mqttsettings.h"
 #include "core/station.h"
 #include "device/portlink.h"
@@ -60,6 +61,12 @@ public:
     // A file of alarm settings to write (`save`) or to read; an empty name
     // when cancelled.
     virtual QString alarmFileName(QWidget* parent, bool save) = 0;
+    // The channel settings window; nothing when cancelled.
+    virtual std::optional<ChannelConfig> channelSettings(QWidget* parent,
+                                                         const ChannelConfig& current) = 0;
+    // A file of channel settings to write (`save`) or to read; an empty name
+    // when cancelled.
+    virtual QString channelFileName(QWidget* parent, bool save) = 0;
     // The save dialog; an empty name when cancelled. `csv` tells whether the
     // CSV filter was chosen.
     virtual QString saveFileName(QWidget* parent, bool* csv) = 0;
@@ -87,6 +94,9 @@ public:
     std::optional<AlarmSettings> alarmSettings(QWidget* parent,
                                                const AlarmSettings& current) override;
     QString alarmFileName(QWidget* parent, bool save) override;
+    std::optional<ChannelConfig> channelSettings(QWidget* parent,
+                                                 const ChannelConfig& current) override;
+    QString channelFileName(QWidget* parent, bool save) override;
     QString saveFileName(QWidget* parent, bool* csv) override;
     std::optional<QString> noteText(QWidget* parent, const QDateTime& time) override;
     bool question(QWidget* parent, const QString& text) override;

@@ -60,6 +60,15 @@ Readout::Readout(QWidget* page)
     m_alarm->setAlignment(Qt::AlignCenter);
     m_alarm->setAutoFillBackground(true);
     m_alarm->hide();
+    // In the free space between the two rows of boxes.
+    m_name = placeControl<QLabel>(page, "readoutName", {464, 366, 409, 24});
+    m_name->setAlignment(Qt::AlignCenter);
+}
+
+void Readout::showName(const QString& name)
+{
+    if (m_name->text() != name)
+        m_name->setText(name);
 }
 
 void Readout::showAlarm(AlarmState state, const QString& text)

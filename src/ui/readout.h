@@ -28,6 +28,9 @@ public:
     // Marks the measured value with the alarm state of the channel shown:
     // its box coloured, the state in words below. Normal unmarks it.
     void showAlarm(AlarmState state, const QString& text);
+    // The name of the channel read out, between the two rows of boxes;
+    // empty: none.
+    void showName(const QString& name);
 
 private:
     QLineEdit* m_channel = nullptr;   // edChannel
@@ -38,6 +41,7 @@ private:
     QLabel* m_setPointUnit = nullptr; // lbUnit2
     QLabel* m_measuredUnit = nullptr; // lbUnit
     QLabel* m_alarm = nullptr;
+    QLabel* m_name = nullptr;
 };
 
 } // namespace kelvara

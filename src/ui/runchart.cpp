@@ -4,6 +4,7 @@
 #include "device/units.h"
 #include "export/atomicsave.h"
 #include "export/csvfile.h"
+#include "recording/channelnames.h"
 #include "recording/integritycheck.h"
 #include "recording/recording.h"
 #include "ui/runchartscale.h"
@@ -438,6 +439,30 @@ void RunChart::setChannelShown(int channel, bool shown)
     update();
 }
 
+void RunChart::setChannelColours(const std::array<QString, ChannelCount>& colours)
+{
+    for (int n = 1; n <= ChannelCount; ++n) {
+        const QString& colour = colours[channelIndex(n)];
+        m_colours[channelIndex(n)] = colour.isEmpty() ? QColor() : QColor::fromString(colour);
+    }
+    update();
+}
+
+QColor RunChart::colourOf(int channel) const
+{
+    if (isChannel(channel) && m_colours[channelIndex(channel)].isValid())
+        return m_colours[channelIndex(channel)];
+    return channelColour(channel);
+}
+
+void RunChart::setChannelNames(const std::array<QString, ChannelCount>& names)
+{
+    if (m_names == names)
+        return;
+    m_names = names;
+    update();
+}
+
 qint64 RunChart::rangeStart() const
 {
     return qint64(std::llround(m_from));
@@ -802,14 +827,17 @@ void RunChart::exportCsv(const QString& file)
             error = describeOpenResult(opened, path, recording.error());
         } else {
             bool readFailed = false;
+            // As kelvara-export writes them: the name in force at each sample.
+            const ChannelNames names = ChannelNames::of(recording);
             const auto produce = [&](const ByteSink& sink) {
-                QByteArray chunk = csvHeader();
+                QByteArray chunk = csvHeader(CsvTimes::WithOffset, CsvNames::Column);
                 bool written = true;
                 readFailed = !recording.forEachSample(
                     [&](const Sample& s) {
                         if (!written)
                             return;
-                        appendCsvLine(chunk, s);
+                        appendNamedCsvLine(chunk, s,
+                                           names.at(s.time.toMSecsSinceEpoch(), s.channel));
                         if (chunk.size() >= (1 << 20)) {
                             written = sink(chunk.constData(), chunk.size());
                             chunk.resize(0);

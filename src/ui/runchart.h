@@ -100,6 +100,13 @@ public:
     QMenu* contextMenu() const { return m_menu; }
 
     void setChannelShown(int channel, bool shown);
+    // The channels' names the legend gives beside their numbers (empty:
+    // none).
+    void setChannelNames(const std::array<QString, ChannelCount>& names);
+    // The colours the lab chose ("#rrggbb"; empty: the program's own).
+    void setChannelColours(const std::array<QString, ChannelCount>& colours);
+    // A channel's colour: the lab's, else channelColour().
+    QColor colourOf(int channel) const;
     bool channelShown(int channel) const { return m_shown[channelIndex(channel)]; }
 
     // The time range shown, in ms since 1970 UTC.
@@ -280,6 +287,8 @@ private:
     std::vector<qint64> m_overlayLostTimes;
     qint64 m_overlayShiftMs = 0;
     std::array<bool, ChannelCount> m_shown{};
+    std::array<QString, ChannelCount> m_names;
+    std::array<QColor, ChannelCount> m_colours;
 
     double m_from = 0; // the range shown, ms since 1970 UTC
     double m_to = 1;

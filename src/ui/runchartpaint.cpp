@@ -241,7 +241,7 @@ void RunChart::drawData(QPainter& painter, const QRect& plot, const QRect& dirty
         const size_t i = channelIndex(n);
         if (!m_shown[i] || !data.channels[i])
             continue;
-        QColor colour = channelColour(n);
+        QColor colour = colourOf(n);
         if (overlay)
             colour.setAlpha(170);
         QPen pen(colour, overlay ? 1.5 : 0, overlay ? Qt::DashLine : Qt::SolidLine);
@@ -387,13 +387,17 @@ void RunChart::drawLegend(QPainter& painter, const QRect& plot) const
         if (!m_shown[i])
             continue;
         const QString unit = unitSymbol(m_extent.units[i]);
-        const QString label = unit.isEmpty() ? u"%1"_s.arg(n) : u"%1 %2"_s.arg(n).arg(unit);
+        QString label = QString::number(n);
+        if (!m_names[i].isEmpty())
+            label += u' ' + m_names[i];
+        if (!unit.isEmpty())
+            label += u' ' + unit;
         const int w = metrics.horizontalAdvance(label);
         x -= w;
         painter.setPen(palette().color(QPalette::Text));
         painter.drawText(QRect(x, y, w, metrics.height()), Qt::AlignVCenter, label);
         x -= 20;
-        painter.setPen(QPen(channelColour(n), 3));
+        painter.setPen(QPen(colourOf(n), 3));
         painter.drawLine(x, y + metrics.height() / 2, x + 16, y + metrics.height() / 2);
         x -= 12;
     }
@@ -430,7 +434,7 @@ void RunChart::drawAlarmMarks(QPainter& painter, const QRect& plot) const
         if (!m_shown[channelIndex(it->channel)])
             continue;
         const int x = int(std::lround(xOf(it->utcMs)));
-        const QColor colour = channelColour(it->channel);
+        const QColor colour = colourOf(it->channel);
         switch (markShape(*it)) {
         case MarkShape::Raised: {
             const QPoint down[] = {{x - 4, top + 1}, {x + 4, top + 1}, {x, top + 8}};

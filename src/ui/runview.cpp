@@ -3,6 +3,7 @@
 #include "core/handoffqueue.h"
 #include "core/username.h"
 #include "device/units.h"
+#include "recording/channelnames.h"
 #include "recording/recording.h"
 #include "recording/runreader.h"
 #include "report/runreport.h"
@@ -252,6 +253,26 @@ void RunView::open(const QString& path)
     setWindowTitle(tr("Run view: %1").arg(QFileInfo(path).fileName()));
     m_damage->hide();
     m_damage->clear();
+    // The names the channels had last, from the recording's few audit
+    // events: a look at its header, not a check of its pages.
+    m_names = {};
+    std::array<QString, ChannelCount> colours;
+    RecordingFile file;
+    if (file.open(path, true, RecordingFile::Check::Header) == RecordingFile::OpenResult::Opened) {
+        const ChannelConfig latest = ChannelNames::of(file).latest();
+        for (int n = 1; n <= ChannelCount; ++n) {
+            m_names[channelIndex(n)] = latest.channel(n).name;
+            colours[channelIndex(n)] = latest.channel(n).colour;
+        }
+    }
+    m_chart->setChannelNames(m_names);
+    m_chart->setChannelColours(colours);
+    for (int n = 1; n <= ChannelCount; ++n) {
+        QPalette pal = m_channelBoxes[channelIndex(n)]->palette();
+        pal.setColor(QPalette::WindowText, m_chart->colourOf(n));
+        m_channelBoxes[channelIndex(n)]->setPalette(pal);
+    }
+    showUnits();
     m_chart->open(path);
 }
 
@@ -326,8 +347,10 @@ void RunView::showUnits()
         const QString unit = unitSymbol(m_chart->extent().units[i]);
         m_channelBoxes[i]->setText(unit.isEmpty() ? QString::number(n)
                                                   : u"%1 %2"_s.arg(n).arg(unit));
-        m_channelBoxes[i]->setToolTip(
-            tr("Channel %1: %2 samples").arg(n).arg(m_chart->extent().samples[i]));
+        const QString samples =
+            tr("Channel %1: %2 samples").arg(n).arg(m_chart->extent().samples[i]);
+        m_channelBoxes[i]->setToolTip(m_names[i].isEmpty() ? samples
+                                                           : m_names[i] + u'\n' + samples);
     }
 }
 
@@ -449,7 +472,7 @@ void RunView::showStatistics(const RunStatistics& statistics)
         for (int column = 0; column < int(cells.size()); ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
             if (column == 0)
-                item->setForeground(channelColour(s.channel));
+                item->setForeground(m_chart->colourOf(s.channel));
             m_statisticsTable->setItem(row, column, item);
         }
     }

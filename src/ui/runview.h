@@ -96,6 +96,8 @@ private:
 
     RunChart* m_chart = nullptr;
     std::array<QCheckBox*, ChannelCount> m_channelBoxes{};
+    // The names the channels had at the end of the recording shown.
+    std::array<QString, ChannelCount> m_names;
     QDateTimeEdit* m_fromEdit = nullptr;
     QDateTimeEdit* m_toEdit = nullptr;
     QPushButton* m_applyButton = nullptr;

@@ -12,6 +12,7 @@ const QString SamplingKey = u"sampling"_s;
 const QString PublishGroup = u"publish"_s;
 const QString AlarmConfigKey = u"alarms/config"_s;
 const QString AlarmSoundKey = u"alarms/sound"_s;
+const QString ChannelConfigKey = u"channels/config"_s;
 } // namespace
 
 bool SettingsStore::reconnect() const
@@ -95,6 +96,19 @@ void SettingsStore::setAlarms(const AlarmSettings& settings)
     QSettings s;
     s.setValue(AlarmConfigKey, QString::fromUtf8(alarmConfigToJson(settings.config)));
     s.setValue(AlarmSoundKey, settings.sound);
+}
+
+ChannelConfig SettingsStore::channels(QString* error) const
+{
+    const QString json = QSettings().value(ChannelConfigKey).toString();
+    if (json.isEmpty())
+        return {};
+    return channelConfigFromJson(json.toUtf8(), error).value_or(ChannelConfig{});
+}
+
+void SettingsStore::setChannels(const ChannelConfig& config)
+{
+    QSettings().setValue(ChannelConfigKey, QString::fromUtf8(channelConfigToJson(config)));
 }
 
 void SettingsStore::fill(StationConfig& config) const

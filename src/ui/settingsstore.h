@@ -37,6 +37,11 @@ public:
     // `error` saying why.
     AlarmSettings alarms(QString* error) const;
     void setAlarms(const AlarmSettings& settings);
+    // The channel settings as JSON text ("channels/config"); nothing
+    // remembered gives the defaults, what cannot be read too, with `error`
+    // saying why.
+    ChannelConfig channels(QString* error) const;
+    void setChannels(const ChannelConfig& config);
 
     // The remembered choices of `config`: its port's reconnecting and the
     // sampling mode.

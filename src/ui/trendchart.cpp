@@ -34,6 +34,7 @@ TrendChart::TrendChart(const TrendWindow& window, const QString& chartName,
     m_chart->setAnimationOptions(QChart::NoAnimation);
     m_chart->setPlotAreaBackgroundVisible(false);
     m_chart->addSeries(m_series);
+    m_ownColour = m_series->color();
     QFont small = font();
     small.setPixelSize(compact ? 9 : 11);
     QFont title = small;
@@ -67,6 +68,11 @@ TrendChart::TrendChart(const TrendWindow& window, const QString& chartName,
     layout->addWidget(m_view, 1);
     layout->addWidget(m_legend);
     refresh();
+}
+
+void TrendChart::setColour(const QColor& colour)
+{
+    m_series->setColor(colour.isValid() ? colour : m_ownColour);
 }
 
 void TrendChart::refresh()

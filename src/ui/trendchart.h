@@ -24,6 +24,8 @@ public:
 
     // Draws the window's points as they are now.
     void refresh();
+    // The line in the lab's colour; an invalid one: the chart's own.
+    void setColour(const QColor& colour);
 
     QLineSeries* series() const { return m_series; }
     QChart* chart() const { return m_chart; }
@@ -37,6 +39,7 @@ private:
     QValueAxis* m_axisX;
     QValueAxis* m_axisY;
     QLabel* m_legend;
+    QColor m_ownColour; // the theme's, as the chart was made
 };
 
 } // namespace kelvara

@@ -83,6 +83,15 @@ void LiveState::setState(LiveStationState state)
     changed();
 }
 
+void LiveState::setChannels(const ChannelConfig& channels)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_snapshot.channels == channels)
+        return;
+    m_snapshot.channels = channels;
+    changed();
+}
+
 void LiveState::setRecording(const LiveRecording& recording)
 {
     const std::lock_guard lock(m_mutex);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/alarms.h"
+#include "core/channelconfig.h"
 #include "core/channels.h"
 #include "core/stationsink.h"
 
@@ -90,6 +91,7 @@ struct LiveSnapshot
     std::deque<AlarmTransition> recentAlarms; // newest first
     std::uint64_t lastSequence = 0;           // of the newest sample taken
     std::uint64_t alarmsVersion = 0;          // grows with every change of the alarms
+    ChannelConfig channels;                   // names, colours, calibrations
 };
 
 class LiveState : public StationSink
@@ -116,6 +118,7 @@ public:
     void setAlarms(const QList<AlarmStatus>& active,
                    const std::array<AlarmState, ChannelCount>& byChannel);
     void addAlarmTransition(const AlarmTransition& transition);
+    void setChannels(const ChannelConfig& channels);
     // From any thread.
     void setSamplesRecorded(qint64 count) { m_recorded = count; }
     void setSamplesPublished(qint64 count) { m_published = count; }

@@ -126,9 +126,39 @@ private:
     QByteArray m_out;
 };
 
-QByteArray channelLabel(int channel)
+// The channel's number, and its name where it has one.
+QByteArray channelLabel(const LiveSnapshot& s, int channel)
 {
-    return "channel=\"" + QByteArray::number(channel) + '"';
+    QByteArray label = "channel=\"" + QByteArray::number(channel) + '"';
+    const QString& name = s.channels.channel(channel).name;
+    if (!name.isEmpty())
+        label += ",name=\"" + labelValue(name) + '"';
+    return label;
+}
+
+QJsonValue nameValue(const LiveSnapshot& s, int channel)
+{
+    const QString& name = s.channels.channel(channel).name;
+    return name.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(name);
+}
+
+QJsonValue colourValue(const LiveSnapshot& s, int channel)
+{
+    const QString& colour = s.channels.channel(channel).colour;
+    return colour.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(colour);
+}
+
+// The channel's certificate, and whether it was due before the snapshot's
+// day; null without a certificate or due date.
+QJsonValue calibrationValue(const LiveSnapshot& s, int channel)
+{
+    const Calibration& c = s.channels.channel(channel).calibration;
+    if (c.certificate.isEmpty() && !c.due.isValid())
+        return QJsonValue::Null;
+    return QJsonObject{{u"certificate"_s, c.certificate},
+                       {u"due"_s, c.due.isValid() ? QJsonValue(c.due.toString(Qt::ISODate))
+                                                  : QJsonValue(QJsonValue::Null)},
+                       {u"overdue"_s, c.isOverdue(s.time.date())}};
 }
 
 } // namespace
@@ -145,6 +175,9 @@ QByteArray compactJson(const QJsonObject& object)
 
 QJsonObject statusJson(const LiveSnapshot& s)
 {
+    QJsonArray overdue;
+    for (const int channel : overdueChannels(s.channels, s.time.date()))
+        overdue.append(channel);
     QJsonValue publishing = QJsonValue::Null;
     if (s.publishing)
         publishing =
@@ -163,6 +196,7 @@ QJsonObject statusJson(const LiveSnapshot& s)
                                                            ? QJsonValue(QJsonValue::Null)
                                                            : QJsonValue(s.recording.reason)}}},
             {u"publishing"_s, publishing},
+            {u"calibration_overdue"_s, overdue},
             {u"counters"_s, QJsonObject{{u"samples_taken"_s, s.counts.samplesTaken},
                                         {u"samples_recorded"_s, s.counts.samplesRecorded},
                                         {u"samples_published"_s, s.counts.samplesPublished},
@@ -178,6 +212,9 @@ QJsonObject readingsJson(const LiveSnapshot& s)
         const QString alarm = alarmStateName(s.channelAlarm[channelIndex(channel)]);
         if (!sample) {
             channels.append(QJsonObject{{u"channel"_s, channel},
+                                        {u"name"_s, nameValue(s, channel)},
+                                        {u"colour"_s, colourValue(s, channel)},
+                                        {u"calibration"_s, calibrationValue(s, channel)},
                                         {u"time"_s, QJsonValue::Null},
                                         {u"time_ms"_s, QJsonValue::Null},
                                         {u"temperature"_s, QJsonValue::Null},
@@ -191,6 +228,9 @@ QJsonObject readingsJson(const LiveSnapshot& s)
         }
         channels.append(
             QJsonObject{{u"channel"_s, channel},
+                        {u"name"_s, nameValue(s, channel)},
+                        {u"colour"_s, colourValue(s, channel)},
+                        {u"calibration"_s, calibrationValue(s, channel)},
                         {u"time"_s, timeText(sample->time)},
                         {u"time_ms"_s, timeMs(sample->time)},
                         {u"temperature"_s, sampleValue(*sample)},
@@ -283,7 +323,7 @@ QByteArray metricsText(const LiveSnapshot& s, const QByteArray& version)
         if (!sample || sample->status != 0 || !sample->temperature)
             continue;
         const QByteArray labels =
-            channelLabel(channel) + ",type=\"" +
+            channelLabel(s, channel) + ",type=\"" +
             QByteArray(typeText(sample->type).data(), qsizetype(typeText(sample->type).size())) +
             "\",unit=\"" +
             QByteArray(unitLetter(sample->unit).data(),
@@ -297,7 +337,7 @@ QByteArray metricsText(const LiveSnapshot& s, const QByteArray& version)
     for (int channel = 1; channel <= ChannelCount; ++channel) {
         const auto& sample = s.latest[channelIndex(channel)];
         if (sample && sample->setPoint)
-            out.value("kelvara_set_point_celsius", channelLabel(channel),
+            out.value("kelvara_set_point_celsius", channelLabel(s, channel),
                       toCelsius(*sample->setPoint, sample->unit));
     }
 
@@ -306,7 +346,7 @@ QByteArray metricsText(const LiveSnapshot& s, const QByteArray& version)
     for (int channel = 1; channel <= ChannelCount; ++channel) {
         const auto& sample = s.latest[channelIndex(channel)];
         if (sample)
-            out.value("kelvara_sample_age_seconds", channelLabel(channel),
+            out.value("kelvara_sample_age_seconds", channelLabel(s, channel),
                       double(std::max<qint64>(0, nowMs - sample->time.toMSecsSinceEpoch())) /
                           1000.0);
     }
@@ -316,7 +356,7 @@ QByteArray metricsText(const LiveSnapshot& s, const QByteArray& version)
     for (int channel = 1; channel <= ChannelCount; ++channel) {
         const auto& sample = s.latest[channelIndex(channel)];
         if (sample)
-            out.value("kelvara_channel_status", channelLabel(channel), sample->status);
+            out.value("kelvara_channel_status", channelLabel(s, channel), sample->status);
     }
 
     out.family("kelvara_alarm_state", "gauge",
@@ -326,7 +366,8 @@ QByteArray metricsText(const LiveSnapshot& s, const QByteArray& version)
              {AlarmState::Normal, AlarmState::ActiveUnacknowledged, AlarmState::ActiveAcknowledged,
               AlarmState::ClearedUnacknowledged, AlarmState::Shelved, AlarmState::Disabled})
             out.value("kelvara_alarm_state",
-                      channelLabel(channel) + ",state=\"" + alarmStateName(state).toLatin1() + '"',
+                      channelLabel(s, channel) + ",state=\"" + alarmStateName(state).toLatin1() +
+                          '"',
                       s.channelAlarm[channelIndex(channel)] == state ? 1 : 0);
     }
 

@@ -173,6 +173,19 @@ async function run() {
     tmpDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvara-page-'));
     const alarmsFile = path.join(tmpDir, 'alarms.json');
     fs.writeFileSync(alarmsFile, JSON.stringify(alarmConfig, null, 2));
+    const channelsFile = path.join(tmpDir, 'channels.json');
+    fs.writeFileSync(
+        channelsFile,
+        JSON.stringify({
+            channels: [
+                {
+                    channel: 2,
+                    name: 'oven inlet',
+                    calibration: { certificate: 'CAL-2291', due: '2020-06-30', offset: 0 },
+                },
+            ],
+        }),
+    );
     const tokenFile = path.join(tmpDir, 'token');
     fs.writeFileSync(tokenFile, `${tokenName}:${token}\n`, { mode: 0o600 });
 
@@ -198,6 +211,8 @@ async function run() {
         'last',
         '--alarms',
         alarmsFile,
+        '--channels',
+        channelsFile,
         '--http',
         `127.0.0.1:${port}`,
         '--http-token-file',
@@ -327,6 +342,25 @@ async function run() {
             );
     }
     ok(`all ten channels show their temperatures (${cards.map((c) => c.temperature).join(', ')})`);
+
+    // The lab's name beside the channel's number, and its certificate past
+    // its due date.
+    const named = await page.evaluate(() => {
+        const card = document.getElementById('channel-2');
+        const calibration = card.querySelector('.calibration');
+        return {
+            name: card.querySelector('.channel-name').textContent,
+            other: document.querySelector('#channel-3 .channel-name').textContent,
+            calibration: calibration.hidden ? null : calibration.textContent,
+        };
+    });
+    if (named.name !== 'Channel 2 · oven inlet' || named.other !== 'Channel 3')
+        fail(`the channels are captioned "${named.name}" and "${named.other}"`);
+    if (named.calibration !== 'Certificate CAL-2291, past its due date 2020-06-30')
+        fail(`channel 2's calibration shows ${JSON.stringify(named.calibration)}`);
+    if (readings.channels[1].name !== 'oven inlet' || readings.channels[1].calibration?.overdue !== true)
+        fail(`/api/v1/readings gives channel 2 as ${JSON.stringify(readings.channels[1])}`);
+    ok(`channel 2 shown as "${named.name}", "${named.calibration}"`);
 
     // Live: the next tick reaches the page without reloading it.
     const before = await readTemperatures();

@@ -377,6 +377,11 @@
 
     const cards = [];
     const channelUnits = new Array(Channels + 1).fill(null);
+    // The colours the lab chose, where it chose one.
+    const labColours = new Array(Channels + 1).fill(null);
+    function colourOf(n) {
+        return labColours[n] || ChannelColours[n - 1];
+    }
 
     function buildChannels() {
         const container = $('channels');
@@ -400,8 +405,22 @@
                 time: card.querySelector('.time'),
                 alarm: card.querySelector('.alarm-text'),
                 chart: card.querySelector('.chart'),
+                name: card.querySelector('.channel-name'),
+                calibration: card.querySelector('.calibration'),
             };
         }
+    }
+
+    // The certificate and its due date; said as overdue once past it.
+    function renderCalibration(el, cal) {
+        const shown = !!cal && (!!cal.certificate || !!cal.due);
+        if (el.hidden === shown) el.hidden = !shown;
+        if (!shown) return;
+        const what = cal.certificate ? `Certificate ${cal.certificate}` : 'Calibration';
+        const due = cal.due ? (cal.overdue ? `, past its due date ${cal.due}` : `, due ${cal.due}`) : '';
+        setText(el, what + due);
+        const state = cal.overdue ? 'overdue' : '';
+        if (el.dataset.state !== state) el.dataset.state = state;
     }
 
     function renderReadings(r) {
@@ -409,6 +428,18 @@
             const c = cards[ch.channel];
             if (!c) continue;
             channelUnits[ch.channel] = ch.unit ?? null;
+            // The lab's name beside the channel's number.
+            setText(c.name, ch.name ? `Channel ${ch.channel} · ${ch.name}` : `Channel ${ch.channel}`);
+            renderCalibration(c.calibration, ch.calibration);
+            if (labColours[ch.channel] !== (ch.colour ?? null)) {
+                labColours[ch.channel] = ch.colour ?? null;
+                $(`run-channel-${ch.channel}`)?.parentElement?.style.setProperty(
+                    '--colour',
+                    colourOf(ch.channel),
+                );
+            }
+            const runLabel = $(`run-channel-${ch.channel}`)?.parentElement;
+            if (runLabel) runLabel.title = c.name.textContent;
             const unit = unitText(ch.unit);
             setText(
                 c.temperature,
@@ -741,7 +772,7 @@
         for (let n = 1; n <= Channels; ++n) {
             const label = document.createElement('label');
             label.className = 'run-channel';
-            label.style.setProperty('--colour', ChannelColours[n - 1]);
+            label.style.setProperty('--colour', colourOf(n));
             const input = document.createElement('input');
             input.type = 'checkbox';
             input.id = `run-channel-${n}`;
@@ -964,7 +995,7 @@
         const units = new Set();
         const gapsOnly = (values) => values.map((v) => (isNumber(v) ? v : null));
         for (const ch of chs) {
-            const colour = ChannelColours[ch.channel - 1];
+            const colour = colourOf(ch.channel);
             const max = gapsOnly(ch.max);
             const bridged = 3 * usualSpacing(max);
             const points = {
