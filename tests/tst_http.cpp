@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -1638,6 +1639,40 @@ private Q_SLOTS:
                  csv.constData());
         QVERIFY(csv.contains(",run_started,"));
         QVERIFY(csv.contains(",run_ended,"));
+    }
+
+    // While writing the recording fails, a note is refused with the reason
+    // rather than answered as taken: it could be lost unsaid.
+    void noteWhileHeldRefused()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        StationSetup setup;
+        StationConfig config;
+        config.recording = StationConfig::Recording::File;
+        config.recordingPath = path;
+        QCOMPARE(setup.startRecording(config).problem, RecordingStart::Problem::None);
+        HttpSettings settings;
+        settings.tokens.push_back({u"day-shift"_s, secretOf("note-token-31")});
+        settings.allowActions = true;
+        QCOMPARE(setup.startHttp(settings), QString());
+        const quint16 port = setup.http()->port();
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+        AlarmConfig alarms;
+        alarms.channel(1).high = 80;
+        QCOMPARE(setup.applyAlarmConfig(alarms), QString()); // an audit row to write
+        QTRY_COMPARE_WITH_TIMEOUT(setup.recorder().status(), Recorder::Status::Held, waitMs(20000));
+        QSignalSpy audited(&setup, &StationSetup::auditRecorded);
+        const Reply refused =
+            exchangeBeside(port, postRequest("/api/v1/notes", R"({"text":"door opened"})",
+                                             "Authorization: Bearer note-token-31\r\n"
+                                             "Content-Type: application/json\r\n"));
+        QCOMPARE(refused.status, 503);
+        QVERIFY2(refused.body.contains("the recording is held: the file was made read-only"),
+                 refused.body.constData());
+        QCOMPARE(audited.count(), 0);
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        setup.finish();
     }
 
     // The statistics of the recording over a range: each channel's figures

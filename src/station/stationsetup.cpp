@@ -148,8 +148,13 @@ QString StationSetup::addNote(const QDateTime& time, const QString& text, const 
     const std::optional<QString> note = noteText(text, &problem);
     if (!note)
         return problem;
-    if (m_recorder.status() != Recorder::Status::Recording &&
-        m_recorder.status() != Recorder::Status::Held)
+    // A note taken while the recording is held would be lost if it never
+    // resumes: it is refused, as a sample is not.
+    if (m_recorder.status() == Recorder::Status::Held)
+        return QCoreApplication::translate("StationSetup",
+                                           "the recording is held: %1; the note is not taken")
+            .arg(m_recorder.stopReason());
+    if (m_recorder.status() != Recorder::Status::Recording)
         return QCoreApplication::translate("StationSetup", "nothing is being recorded");
     recordAudit(noteEvent(time, *note, by));
     return {};
@@ -213,7 +218,7 @@ HttpActionResult StationSetup::runHttpAction(const HttpAction& action)
     case HttpAction::Kind::Note: {
         const QDateTime time = action.timeMs ? QDateTime::fromMSecsSinceEpoch(*action.timeMs) : now;
         if (QString problem = addNote(time, action.text, action.by); !problem.isEmpty())
-            return refusal(409, problem);
+            return refusal(m_recorder.status() == Recorder::Status::Held ? 503 : 409, problem);
         return {200, {{u"time_ms"_s, time.toMSecsSinceEpoch()}, {u"by"_s, action.by}}};
     }
     }
