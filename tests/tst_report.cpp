@@ -1,6 +1,7 @@
 // The PDF report of a recording's range: rendered by poppler's pdftoppm as
 // a reader would see it, its pages counted, its paper measured and the
 // chart's strokes found in their channels' colours where the chart lies.
+#include "recording/auditevent.h"
 #include "recording/recording.h"
 #include "recording/runreader.h"
 #include "report/runreport.h"
@@ -115,6 +116,33 @@ int inkIn(const QImage& page, const QRectF& area)
     return count;
 }
 
+// The text of `pdf` as pdftotext reads it, its lines joined by spaces.
+QString pdfText(const QString& pdf)
+{
+    QProcess pdftotext;
+    pdftotext.start(u"pdftotext"_s, {pdf, u"-"_s});
+    if (!pdftotext.waitForFinished(waitMs(60000)) || pdftotext.exitCode() != 0) {
+        qWarning() << pdftotext.readAllStandardError();
+        return {};
+    }
+    return QString::fromUtf8(pdftotext.readAllStandardOutput()).simplified();
+}
+
+// The report of `range` of the recording at `path`, as its text.
+QString reportText(const QString& path, qint64 fromMs, qint64 toMs)
+{
+    RunReader reader;
+    if (reader.open(path) != RecordingFile::OpenResult::Opened)
+        return u"<cannot open>"_s;
+    ReportRequest request;
+    request.range = {fromMs, toMs};
+    const QString pdf = path + u".pdf"_s;
+    QString error;
+    if (!writeRunReport(reader, u"run.kelvara"_s, request, pdf, &error))
+        return u"<not written> "_s + error;
+    return pdfText(pdf);
+}
+
 } // namespace
 
 class TestReport : public QObject
@@ -187,6 +215,41 @@ private Q_SLOTS:
         QCOMPARE(pixelsOf(pages.first(), plot, channelColour(4)), 0);
         // Beside the chart, above it: the text of the header.
         QVERIFY(inkIn(pages.first(), QRectF(chart.left(), 40, chart.width(), 100)) > 1000);
+    }
+
+    // The notes of the range, with who wrote them, and the alarms
+    // acknowledged in it; none from outside it.
+    void notesListed()
+    {
+        if (QStandardPaths::findExecutable(u"pdftotext"_s).isEmpty())
+            QFAIL("pdftotext (Debian's poppler-utils) is needed: bash scripts/deps.sh");
+        QTemporaryDir dir;
+        const QString recording = dir.filePath(u"run.kelvara"_s);
+        const qint64 startMs = QDateTime::currentMSecsSinceEpoch() / 60'000 * 60'000 + 60'000;
+        writeRecording(recording, startMs, 0);
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(recording), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun(RunInfo{}));
+            const auto at = [&](qint64 ms) {
+                return QDateTime::fromMSecsSinceEpoch(startMs + ms, QTimeZone(3600));
+            };
+            QVERIFY(file.appendAudit(noteEvent(at(600'000), u"Furnace door opened"_s, u"alice"_s)));
+            QVERIFY(file.appendAudit(noteEvent(at(7'300'000), u"Outside the range"_s, u"bob"_s)));
+            AuditEvent ack;
+            ack.time = at(900'000);
+            ack.kind = AuditEvent::Kind::AlarmAcknowledged;
+            ack.channel = 1;
+            ack.alarm = AlarmKind::High;
+            ack.by = u"night-shift"_s;
+            QVERIFY(file.appendAudit(ack));
+            QVERIFY(file.endRun());
+        }
+        const QString text = reportText(recording, startMs, startMs + 7'200'000);
+        QVERIFY2(text.contains(u"alice: Furnace door opened"_s), qPrintable(text));
+        QVERIFY2(text.contains(u"acknowledged by night-shift"_s), qPrintable(text));
+        QVERIFY2(!text.contains(u"Outside the range"_s), qPrintable(text));
+        QVERIFY2(!text.contains(u"No notes in this range."_s), qPrintable(text));
     }
 
     // The paper follows the locale's measures: Letter in the United States.
