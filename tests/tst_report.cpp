@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -250,6 +251,69 @@ private Q_SLOTS:
         QVERIFY2(text.contains(u"acknowledged by night-shift"_s), qPrintable(text));
         QVERIFY2(!text.contains(u"Outside the range"_s), qPrintable(text));
         QVERIFY2(!text.contains(u"No notes in this range."_s), qPrintable(text));
+    }
+
+    // The limits in force are those the run started with or changed to
+    // last before the range's end, whether or not a sample crossed them;
+    // a file without them names those of its transitions.
+    void limitsInForce_data()
+    {
+        QTest::addColumn<bool>("audited");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QStringList>("absent");
+        QTest::newRow("set at the start and changed")
+            << true
+            << QStringList{u"Channel 2, high limit 90.00 ℃: at or above 0 s, below 2 h 0 min"_s,
+                           u"Channel 3, low limit 10.00 ℃: at or above 2 h 0 min, below 0 s"_s}
+            << QStringList{u"Channel 1,"_s, u"No alarm limits are set."_s};
+        QTest::newRow("transitions only")
+            << false << QStringList{u"Channel 1, high limit 25.00 ℃"_s}
+            << QStringList{u"Channel 2,"_s, u"No alarm limits are set."_s};
+    }
+    void limitsInForce()
+    {
+        QFETCH(bool, audited);
+        QFETCH(QStringList, listed);
+        QFETCH(QStringList, absent);
+        if (QStandardPaths::findExecutable(u"pdftotext"_s).isEmpty())
+            QFAIL("pdftotext (Debian's poppler-utils) is needed: bash scripts/deps.sh");
+        QTemporaryDir dir;
+        const QString recording = dir.filePath(u"run.kelvara"_s);
+        const qint64 startMs = QDateTime::currentMSecsSinceEpoch() / 60'000 * 60'000 + 60'000;
+        writeRecording(recording, startMs, audited ? 0 : 2);
+        if (audited) {
+            RecordingFile file;
+            QCOMPARE(file.open(recording), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun(RunInfo{}));
+            const auto at = [&](qint64 ms) {
+                return QDateTime::fromMSecsSinceEpoch(startMs + ms, QTimeZone(3600));
+            };
+            const auto json = [](const AlarmConfig& c) {
+                return QString::fromUtf8(
+                    QJsonDocument::fromJson(alarmConfigToJson(c)).toJson(QJsonDocument::Compact));
+            };
+            AlarmConfig first;
+            first.channel(2).high = 90;
+            AuditEvent started;
+            started.time = at(-1000);
+            started.kind = AuditEvent::Kind::RunStarted;
+            started.newValue = u"{\"interval_ms\":10000,\"alarms\":%1}"_s.arg(json(first));
+            QVERIFY(file.appendAudit(started));
+            AlarmConfig second = first;
+            second.channel(3).low = 10;
+            QVERIFY(file.appendAudit(
+                settingChange(at(60'000), u"alarms"_s, json(first), json(second))));
+            AlarmConfig later = second;
+            later.channel(1).high = 5; // after the range's end
+            QVERIFY(file.appendAudit(
+                settingChange(at(7'300'000), u"alarms"_s, json(second), json(later))));
+            QVERIFY(file.endRun());
+        }
+        const QString text = reportText(recording, startMs, startMs + 7'200'000);
+        for (const QString& line : listed)
+            QVERIFY2(text.contains(line), qPrintable(line + u" in: "_s + text));
+        for (const QString& line : absent)
+            QVERIFY2(!text.contains(line), qPrintable(line + u" in: "_s + text));
     }
 
     // The paper follows the locale's measures: Letter in the United States.
