@@ -1540,6 +1540,36 @@ private Q_SLOTS:
         }
     }
 
+    // A shelved alarm's end is recorded with its UTC offset, as every time
+    // in the recording: a local time alone is read differently elsewhere.
+    void shelvedUntilWithOffset()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        {
+            StationSetup setup;
+            StationConfig config;
+            config.recording = StationConfig::Recording::File;
+            config.recordingPath = path;
+            AlarmConfig alarms;
+            alarms.channel(3).high = 80;
+            QCOMPARE(setup.applyAlarmConfig(alarms), QString());
+            QCOMPARE(setup.startRecording(config).problem, RecordingStart::Problem::None);
+            setup.alarms().takeSample(sampleOf(m_time, 3, 81.5, Unit::Celsius));
+            setup.alarms().shelve(3, AlarmKind::High, std::chrono::hours(1),
+                                  QDateTime::currentDateTime(), u"bob"_s);
+            setup.finish();
+        }
+        const std::vector<AuditEvent> recorded = auditEvents(path);
+        const auto shelved = std::find_if(recorded.begin(), recorded.end(), [](const auto& e) {
+            return e.kind == AuditEvent::Kind::AlarmShelved;
+        });
+        QVERIFY(shelved != recorded.end());
+        static const QRegularExpression withOffset(
+            u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"_s);
+        QVERIFY2(withOffset.match(shelved->newValue).hasMatch(), qPrintable(shelved->newValue));
+    }
+
     // Actions need a token even on 127.0.0.1: the option alone is refused.
     void acknowledgeNeedsToken()
     {

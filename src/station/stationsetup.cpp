@@ -1,5 +1,7 @@
 #include "station/stationsetup.h"
 
+#include "core/isotime.h"
+
 #if KELVARA_WITH_MQTT
 #include "publish/publishing.h"
 #endif
@@ -171,10 +173,13 @@ void StationSetup::onAlarmHandled(const AlarmHandling& handling)
     case AlarmHandling::Action::Acknowledged:
         e.kind = AuditEvent::Kind::AlarmAcknowledged;
         break;
-    case AlarmHandling::Action::Shelved:
+    case AlarmHandling::Action::Shelved: {
         e.kind = AuditEvent::Kind::AlarmShelved;
-        e.newValue = handling.shelvedUntil.toString(Qt::ISODateWithMs);
+        QByteArray until;
+        appendIsoTime(until, handling.shelvedUntil); // with its offset
+        e.newValue = QString::fromLatin1(until);
         break;
+    }
     case AlarmHandling::Action::Unshelved:
         e.kind = AuditEvent::Kind::AlarmUnshelved;
         break;
