@@ -1635,7 +1635,18 @@ private Q_SLOTS:
             const quint16 port = setup.http()->port();
             const QByteArray headers =
                 "Authorization: Bearer note-token-31\r\nContent-Type: application/json\r\n";
-            const qint64 at = m_time.toMSecsSinceEpoch();
+            const qint64 at = QDateTime::currentMSecsSinceEpoch(); // in the run just begun
+            // Before the recording's first run, or later than now: refused.
+            for (const qint64 outside : {qint64(1000), at + 3'600'000}) {
+                const Reply refused =
+                    exchangeBeside(port, postRequest("/api/v1/notes",
+                                                     R"({"text":"x","time_ms":)" +
+                                                         QByteArray::number(outside) + '}',
+                                                     headers));
+                QCOMPARE(refused.status, 400);
+                QVERIFY2(refused.body.contains("time of the recording's runs"),
+                         refused.body.constData());
+            }
             const Reply added =
                 exchangeBeside(port, postRequest("/api/v1/notes",
                                                  R"({"text":"Furnace door, opened","time_ms":)" +

@@ -16,6 +16,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTimer>
 
 #include <array>
@@ -40,6 +42,19 @@ QJsonObject portSettingsObject(const PortSettings& port)
             {u"data_bits"_s, int(port.dataBits)}, {u"stop_bits"_s, int(port.stopBits)},
             {u"parity"_s, int(port.parity)},      {u"flow_control"_s, int(port.flowControl)},
             {u"reconnect"_s, port.reconnect}};
+}
+
+// The start of the first run of the recording at `path`, in ms since 1970
+// UTC; nothing when it cannot be read.
+std::optional<qint64> firstRunStartMs(const QString& path)
+{
+    RecordingFile file;
+    if (file.open(path, true, RecordingFile::Check::Header) != RecordingFile::OpenResult::Opened)
+        return std::nullopt;
+    QSqlQuery q(QSqlDatabase::database(file.connectionName(), false));
+    if (!q.exec(u"SELECT min(started_utc_ms) FROM run"_s) || !q.next() || q.isNull(0))
+        return std::nullopt;
+    return q.value(0).toLongLong();
 }
 
 QString compact(const QJsonObject& object)
@@ -221,6 +236,15 @@ HttpActionResult StationSetup::runHttpAction(const HttpAction& action)
         m_alarms.unshelve(action.channel, action.alarm, now, action.by);
         return alarmAnswer();
     case HttpAction::Kind::Note: {
+        // A note belongs to the recording's runs: never before its first
+        // one began, nor later than now.
+        if (action.timeMs && m_recorder.status() == Recorder::Status::Recording) {
+            const std::optional<qint64> firstMs = firstRunStartMs(m_recordingStart.path);
+            if (*action.timeMs > now.toMSecsSinceEpoch() || (firstMs && *action.timeMs < *firstMs))
+                return refusal(400, u"\"time_ms\" is a time of the recording's runs, from %1 "
+                                    "up to now"_s.arg(firstMs ? QLocale::c().toString(*firstMs)
+                                                              : u"its start"_s));
+        }
         const QDateTime time = action.timeMs ? QDateTime::fromMSecsSinceEpoch(*action.timeMs) : now;
         if (QString problem = addNote(time, action.text, action.by); !problem.isEmpty())
             return refusal(m_recorder.status() == Recorder::Status::Held ? 503 : 409, problem);
