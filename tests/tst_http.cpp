@@ -1570,6 +1570,38 @@ private Q_SLOTS:
         QVERIFY2(withOffset.match(shelved->newValue).hasMatch(), qPrintable(shelved->newValue));
     }
 
+    // The sampling mode is one of the settings a run starts with, and a
+    // change of it is recorded with its old and new value.
+    void samplingModeAudited()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        {
+            StationSetup setup;
+            StationConfig config;
+            config.recording = StationConfig::Recording::File;
+            config.recordingPath = path;
+            config.sampling = SamplingMode::LastFrame;
+            setup.configure(config);
+            QCOMPARE(setup.startRecording(config).problem, RecordingStart::Problem::None);
+            setup.station().setSamplingMode(SamplingMode::LastFrame); // no change
+            setup.station().setSamplingMode(SamplingMode::EveryChannel);
+            setup.finish();
+        }
+        const std::vector<AuditEvent> recorded = auditEvents(path);
+        QVERIFY(!recorded.empty());
+        QCOMPARE(recorded.front().kind, AuditEvent::Kind::RunStarted);
+        QCOMPARE(
+            QJsonDocument::fromJson(recorded.front().newValue.toUtf8())[u"sampling"_s].toString(),
+            u"last"_s);
+        QStringList changes;
+        for (const AuditEvent& e : recorded) {
+            if (e.kind == AuditEvent::Kind::SettingChanged && e.setting == u"sampling"_s)
+                changes << e.oldValue + u" -> "_s + e.newValue;
+        }
+        QCOMPARE(changes, QStringList{u"last -> every"_s});
+    }
+
     // Actions need a token even on 127.0.0.1: the option alone is refused.
     void acknowledgeNeedsToken()
     {

@@ -115,6 +115,10 @@ StationSetup::StationSetup(QObject* parent) : QObject(parent)
                 recordSettingChange(u"port"_s, compact(portSettingsObject(before)),
                                     compact(portSettingsObject(now)));
             });
+    connect(&m_station, &Station::samplingModeChanged, this,
+            [this](SamplingMode before, SamplingMode now) {
+                recordSettingChange(u"sampling"_s, samplingModeName(before), samplingModeName(now));
+            });
     updateLiveStation();
     connect(&m_actionRunner, &AlarmActionRunner::finished, this,
             [this](const AlarmActionResult& result) {
@@ -259,6 +263,7 @@ QString StationSetup::runSettingsJson() const
     return compact(
         {{u"interval_ms"_s, qint64(m_station.interval().count())},
          {u"port"_s, portSettingsObject(m_station.portSettings())},
+         {u"sampling"_s, samplingModeName(m_station.samplingMode())},
          {u"alarms"_s, QJsonDocument::fromJson(alarmConfigToJson(m_alarms.config())).object()}});
 }
 
