@@ -1618,25 +1618,37 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QStringList>("names"); // empty: refused
-        QTest::newRow("a token alone") << QByteArray("s3cret-alone\n") << QStringList{u"token"_s};
+        QTest::addColumn<QStringList>("namedLines");
+        QTest::newRow("a token alone")
+            << QByteArray("s3cret-alone\n") << QStringList{u"token"_s} << QStringList{};
         QTest::newRow("named, CRLF, blank lines")
             << QByteArray("alice:s3cret-a\r\n\r\nbob@lab:s3cret:b\n")
-            << QStringList{u"alice"_s, u"bob@lab"_s};
-        QTest::newRow("a name twice") << QByteArray("a:s3cret-1\na:s3cret-2\n") << QStringList{};
-        QTest::newRow("a name with a space") << QByteArray("night shift:s3cret\n") << QStringList{};
-        QTest::newRow("a name without a token") << QByteArray("alice:\n") << QStringList{};
-        QTest::newRow("no line") << QByteArray("\n\n") << QStringList{};
+            << QStringList{u"alice"_s, u"bob@lab"_s}
+            << QStringList{u"token file line 1: the token of alice"_s,
+                           u"token file line 3: the token of bob@lab"_s};
+        QTest::newRow("a name twice")
+            << QByteArray("a:s3cret-1\na:s3cret-2\n") << QStringList{} << QStringList{};
+        QTest::newRow("a name with a space")
+            << QByteArray("night shift:s3cret\n") << QStringList{} << QStringList{};
+        QTest::newRow("a name without a token")
+            << QByteArray("alice:\n") << QStringList{} << QStringList{};
+        QTest::newRow("no line") << QByteArray("\n\n") << QStringList{} << QStringList{};
     }
     void tokenFile()
     {
         QFETCH(QByteArray, content);
         QFETCH(QStringList, names);
+        QFETCH(QStringList, namedLines);
         QTemporaryDir dir;
         const QString path = dir.filePath(u"tokens"_s);
         QVERIFY(writeFile(path, content));
         std::vector<HttpToken> tokens;
         QString error;
-        const bool read = readTokenFile(path, tokens, &error);
+        QStringList said;
+        const bool read = readTokenFile(path, tokens, &error, &said);
+        if (read)
+            QCOMPARE(said, namedLines);
+        QVERIFY(!said.join(u' ').contains(u"s3cret"_s));
         QCOMPARE(read, !names.isEmpty());
         QStringList got;
         for (const HttpToken& t : tokens)
