@@ -1832,6 +1832,12 @@ private Q_SLOTS:
         QVERIFY(std::abs(three[u"mean"_s].toDouble() - 80.0 / 3) < 1e-9);
         QCOMPARE(three[u"activations"_s].toInteger(), 0);
         QCOMPARE(get(port, "/api/v1/stats?from_ms=soon").status, 400);
+        // A range that ends before it begins, as kelvara-export refuses it.
+        const Reply backwards =
+            get(port, "/api/v1/stats?from_ms=" + QByteArray::number(t0 + 60'000) +
+                          "&to_ms=" + QByteArray::number(t0));
+        QCOMPARE(backwards.status, 400);
+        QVERIFY2(backwards.body.contains("to_ms is before from_ms"), backwards.body.constData());
     }
 };
 
