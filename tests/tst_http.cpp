@@ -1760,6 +1760,58 @@ private Q_SLOTS:
         setup.finish();
     }
 
+    // One statistics computation at a time: requests meanwhile are answered
+    // 503 with Retry-After, and every one is answered.
+    void statsOneAtATime()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        const qint64 t0 = QDateTime::currentMSecsSinceEpoch() / 60'000 * 60'000 - 86'400'000;
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun(RunInfo{}));
+            std::vector<Sample> samples;
+            samples.reserve(ChannelCount * 50'000);
+            for (int i = 0; i < 50'000; ++i) {
+                const QDateTime at = QDateTime::fromMSecsSinceEpoch(t0 + i * 1000);
+                for (int c = 1; c <= ChannelCount; ++c)
+                    samples.push_back(sampleOf(at, c, 20.0 + (i + c) % 7, Unit::Celsius));
+            }
+            QVERIFY(file.appendAll(samples));
+            QVERIFY(file.endRun());
+        }
+        LiveRecording recording;
+        recording.status = u"recording"_s;
+        recording.file = u"run.kelvara"_s;
+        recording.path = path;
+        m_live->setRecording(recording);
+        const quint16 port = serve();
+        QVERIFY(port != 0);
+        std::vector<std::future<Reply>> answers;
+        for (int i = 0; i < 8; ++i)
+            answers.push_back(std::async(std::launch::async, [port] {
+                return exchange(port, getRequest("/api/v1/stats"), waitMs(60000));
+            }));
+        int computed = 0;
+        int refused = 0;
+        for (auto& answer : answers) {
+            const Reply r = answer.get();
+            if (r.status == 200) {
+                ++computed;
+                QCOMPARE(r.json()[u"channels"_s].toArray()[0][u"count"_s].toInteger(), 50'000);
+            } else {
+                QCOMPARE(r.status, 503);
+                QCOMPARE(r.header("Retry-After"), "1"_ba);
+                ++refused;
+            }
+        }
+        QVERIFY(computed >= 1);
+        QVERIFY2(refused >= 1, "eight requests at once were all computed");
+        // Free again once they are answered.
+        QCOMPARE(get(port, "/api/v1/stats").status, 200);
+    }
+
     // The statistics of the recording over a range: each channel's figures
     // with the limits its alarms name, the range's ends included; a hidden
     // channel counts nothing; a bad range is refused.
