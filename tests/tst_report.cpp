@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -314,6 +315,51 @@ private Q_SLOTS:
             QVERIFY2(text.contains(line), qPrintable(line + u" in: "_s + text));
         for (const QString& line : absent)
             QVERIFY2(!text.contains(line), qPrintable(line + u" in: "_s + text));
+    }
+
+    // A recording without samples still names its run; the times of the
+    // statistics name their zone as the period does.
+    void runsAndZones_data()
+    {
+        QTest::addColumn<bool>("samples");
+        QTest::newRow("no samples") << false;
+        QTest::newRow("samples") << true;
+    }
+    void runsAndZones()
+    {
+        QFETCH(bool, samples);
+        if (QStandardPaths::findExecutable(u"pdftotext"_s).isEmpty())
+            QFAIL("pdftotext (Debian's poppler-utils) is needed: bash scripts/deps.sh");
+        QTemporaryDir dir;
+        const QString recording = dir.filePath(u"run.kelvara"_s);
+        const qint64 startMs = QDateTime::currentMSecsSinceEpoch() / 60'000 * 60'000 + 60'000;
+        if (samples) {
+            writeRecording(recording, startMs, 0);
+        } else {
+            RecordingFile file;
+            QCOMPARE(file.open(recording), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun(RunInfo{}));
+            QVERIFY(file.endRun());
+        }
+        const QString text = reportText(recording, startMs, startMs + 7'200'000);
+        if (!samples)
+            QVERIFY2(text.contains(u"Runs: run 1 from "_s), qPrintable(text));
+        if (samples) {
+            // The zone the period is given in ends each "at" time too.
+            const QString zone =
+                QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(startMs), u"t"_s);
+            const QString first =
+                QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(startMs), u"yyyy-MM-dd"_s);
+            static const QRegularExpression atTime(u"\\d\\d:\\d\\d:\\d\\d (\\S+)"_s);
+            const qsizetype table = text.indexOf(u"Samples"_s);
+            QVERIFY(table > 0);
+            int zoned = 0;
+            for (auto m = atTime.globalMatch(text, table); m.hasNext();) {
+                QCOMPARE(m.next().captured(1), zone);
+                ++zoned;
+            }
+            QVERIFY2(zoned >= 6, qPrintable(first + u": "_s + text)); // min and max of 3 channels
+        }
     }
 
     // The paper follows the locale's measures: Letter in the United States.

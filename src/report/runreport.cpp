@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -433,8 +434,15 @@ bool writeRunReport(RunReader& reader, const QString& recordingName, const Repor
             *error = why;
         return false;
     }
+    // A recording without samples has no range to overlap: its runs are
+    // all it holds.
+    const RunReader::Extent extent = reader.extent();
+    const bool noSamples =
+        std::all_of(extent.samples.begin(), extent.samples.end(), [](qint64 n) { return n == 0; });
     const std::vector<RecordedRun> runs =
-        recordedRuns(reader, request.range.fromMs, request.range.toMs);
+        noSamples ? recordedRuns(reader, std::numeric_limits<qint64>::min(),
+                                 std::numeric_limits<qint64>::max())
+                  : recordedRuns(reader, request.range.fromMs, request.range.toMs);
 
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
@@ -501,10 +509,7 @@ bool writeRunReport(RunReader& reader, const QString& recordingName, const Repor
             if (s.count == 0 || !request.channels[channelIndex(s.channel)])
                 continue;
             const QString unit = unitSymbol(s.unit);
-            const auto timeOf = [](qint64 ms) {
-                return QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(ms),
-                                             u"yyyy-MM-dd HH:mm:ss"_s);
-            };
+            const auto timeOf = [](qint64 ms) { return timeText(ms); }; // with its zone
             pages.row({QString::number(s.channel) + u' ' + unit, QString::number(s.count),
                        number(s.min), timeOf(s.minMs), number(s.max), timeOf(s.maxMs),
                        number(s.mean), number(s.standardDeviation),
