@@ -1268,6 +1268,11 @@ print(json.dumps({
         QTest::addColumn<QByteArray>("said");
         QTest::newRow("with --events")
             << QStringList{u"--stats"_s, u"--events"_s} << QByteArray("take no --events");
+        QTest::newRow("stats with --wide")
+            << QStringList{u"--stats"_s, u"--wide"_s} << QByteArray("--wide or --time-precision");
+        QTest::newRow("report with --time-precision")
+            << QStringList{u"--report"_s, u"@dir/r.pdf"_s, u"--time-precision"_s, u"ms"_s}
+            << QByteArray("--wide or --time-precision");
         QTest::newRow("both") << QStringList{u"--stats"_s, u"--report"_s, u"@dir/r.pdf"_s}
                               << QByteArray("not both");
         QTest::newRow("energy below 0")

@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -1575,6 +1576,68 @@ private Q_SLOTS:
         }
     }
 
+    // A shelved alarm's end is recorded with its UTC offset, as every time
+    // in the recording: a local time alone is read differently elsewhere.
+    void shelvedUntilWithOffset()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        {
+            StationSetup setup;
+            StationConfig config;
+            config.recording = StationConfig::Recording::File;
+            config.recordingPath = path;
+            AlarmConfig alarms;
+            alarms.channel(3).high = 80;
+            QCOMPARE(setup.applyAlarmConfig(alarms), QString());
+            QCOMPARE(setup.startRecording(config).problem, RecordingStart::Problem::None);
+            setup.alarms().takeSample(sampleOf(m_time, 3, 81.5, Unit::Celsius));
+            setup.alarms().shelve(3, AlarmKind::High, std::chrono::hours(1),
+                                  QDateTime::currentDateTime(), u"bob"_s);
+            setup.finish();
+        }
+        const std::vector<AuditEvent> recorded = auditEvents(path);
+        const auto shelved = std::find_if(recorded.begin(), recorded.end(), [](const auto& e) {
+            return e.kind == AuditEvent::Kind::AlarmShelved;
+        });
+        QVERIFY(shelved != recorded.end());
+        static const QRegularExpression withOffset(
+            u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"_s);
+        QVERIFY2(withOffset.match(shelved->newValue).hasMatch(), qPrintable(shelved->newValue));
+    }
+
+    // The sampling mode is one of the settings a run starts with, and a
+    // change of it is recorded with its old and new value.
+    void samplingModeAudited()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        {
+            StationSetup setup;
+            StationConfig config;
+            config.recording = StationConfig::Recording::File;
+            config.recordingPath = path;
+            config.sampling = SamplingMode::LastFrame;
+            setup.configure(config);
+            QCOMPARE(setup.startRecording(config).problem, RecordingStart::Problem::None);
+            setup.station().setSamplingMode(SamplingMode::LastFrame); // no change
+            setup.station().setSamplingMode(SamplingMode::EveryChannel);
+            setup.finish();
+        }
+        const std::vector<AuditEvent> recorded = auditEvents(path);
+        QVERIFY(!recorded.empty());
+        QCOMPARE(recorded.front().kind, AuditEvent::Kind::RunStarted);
+        QCOMPARE(
+            QJsonDocument::fromJson(recorded.front().newValue.toUtf8())[u"sampling"_s].toString(),
+            u"last"_s);
+        QStringList changes;
+        for (const AuditEvent& e : recorded) {
+            if (e.kind == AuditEvent::Kind::SettingChanged && e.setting == u"sampling"_s)
+                changes << e.oldValue + u" -> "_s + e.newValue;
+        }
+        QCOMPARE(changes, QStringList{u"last -> every"_s});
+    }
+
     // Actions need a token even on 127.0.0.1: the option alone is refused.
     void acknowledgeNeedsToken()
     {
@@ -1591,25 +1654,37 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QStringList>("names"); // empty: refused
-        QTest::newRow("a token alone") << QByteArray("s3cret-alone\n") << QStringList{u"token"_s};
+        QTest::addColumn<QStringList>("namedLines");
+        QTest::newRow("a token alone")
+            << QByteArray("s3cret-alone\n") << QStringList{u"token"_s} << QStringList{};
         QTest::newRow("named, CRLF, blank lines")
             << QByteArray("alice:s3cret-a\r\n\r\nbob@lab:s3cret:b\n")
-            << QStringList{u"alice"_s, u"bob@lab"_s};
-        QTest::newRow("a name twice") << QByteArray("a:s3cret-1\na:s3cret-2\n") << QStringList{};
-        QTest::newRow("a name with a space") << QByteArray("night shift:s3cret\n") << QStringList{};
-        QTest::newRow("a name without a token") << QByteArray("alice:\n") << QStringList{};
-        QTest::newRow("no line") << QByteArray("\n\n") << QStringList{};
+            << QStringList{u"alice"_s, u"bob@lab"_s}
+            << QStringList{u"token file line 1: the token of alice"_s,
+                           u"token file line 3: the token of bob@lab"_s};
+        QTest::newRow("a name twice")
+            << QByteArray("a:s3cret-1\na:s3cret-2\n") << QStringList{} << QStringList{};
+        QTest::newRow("a name with a space")
+            << QByteArray("night shift:s3cret\n") << QStringList{} << QStringList{};
+        QTest::newRow("a name without a token")
+            << QByteArray("alice:\n") << QStringList{} << QStringList{};
+        QTest::newRow("no line") << QByteArray("\n\n") << QStringList{} << QStringList{};
     }
     void tokenFile()
     {
         QFETCH(QByteArray, content);
         QFETCH(QStringList, names);
+        QFETCH(QStringList, namedLines);
         QTemporaryDir dir;
         const QString path = dir.filePath(u"tokens"_s);
         QVERIFY(writeFile(path, content));
         std::vector<HttpToken> tokens;
         QString error;
-        const bool read = readTokenFile(path, tokens, &error);
+        QStringList said;
+        const bool read = readTokenFile(path, tokens, &error, &said);
+        if (read)
+            QCOMPARE(said, namedLines);
+        QVERIFY(!said.join(u' ').contains(u"s3cret"_s));
         QCOMPARE(read, !names.isEmpty());
         QStringList got;
         for (const HttpToken& t : tokens)
@@ -1640,7 +1715,18 @@ private Q_SLOTS:
             const quint16 port = setup.http()->port();
             const QByteArray headers =
                 "Authorization: Bearer note-token-31\r\nContent-Type: application/json\r\n";
-            const qint64 at = m_time.toMSecsSinceEpoch();
+            const qint64 at = QDateTime::currentMSecsSinceEpoch(); // in the run just begun
+            // Before the recording's first run, or later than now: refused.
+            for (const qint64 outside : {qint64(1000), at + 3'600'000}) {
+                const Reply refused =
+                    exchangeBeside(port, postRequest("/api/v1/notes",
+                                                     R"({"text":"x","time_ms":)" +
+                                                         QByteArray::number(outside) + '}',
+                                                     headers));
+                QCOMPARE(refused.status, 400);
+                QVERIFY2(refused.body.contains("time of the recording's runs"),
+                         refused.body.constData());
+            }
             const Reply added =
                 exchangeBeside(port, postRequest("/api/v1/notes",
                                                  R"({"text":"Furnace door, opened","time_ms":)" +
@@ -1674,6 +1760,92 @@ private Q_SLOTS:
                  csv.constData());
         QVERIFY(csv.contains(",run_started,"));
         QVERIFY(csv.contains(",run_ended,"));
+    }
+
+    // While writing the recording fails, a note is refused with the reason
+    // rather than answered as taken: it could be lost unsaid.
+    void noteWhileHeldRefused()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        StationSetup setup;
+        StationConfig config;
+        config.recording = StationConfig::Recording::File;
+        config.recordingPath = path;
+        QCOMPARE(setup.startRecording(config).problem, RecordingStart::Problem::None);
+        HttpSettings settings;
+        settings.tokens.push_back({u"day-shift"_s, secretOf("note-token-31")});
+        settings.allowActions = true;
+        QCOMPARE(setup.startHttp(settings), QString());
+        const quint16 port = setup.http()->port();
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+        AlarmConfig alarms;
+        alarms.channel(1).high = 80;
+        QCOMPARE(setup.applyAlarmConfig(alarms), QString()); // an audit row to write
+        QTRY_COMPARE_WITH_TIMEOUT(setup.recorder().status(), Recorder::Status::Held, waitMs(20000));
+        QSignalSpy audited(&setup, &StationSetup::auditRecorded);
+        const Reply refused =
+            exchangeBeside(port, postRequest("/api/v1/notes", R"({"text":"door opened"})",
+                                             "Authorization: Bearer note-token-31\r\n"
+                                             "Content-Type: application/json\r\n"));
+        QCOMPARE(refused.status, 503);
+        QVERIFY2(refused.body.contains("the recording is held: the file was made read-only"),
+                 refused.body.constData());
+        QCOMPARE(audited.count(), 0);
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        setup.finish();
+    }
+
+    // One statistics computation at a time: requests meanwhile are answered
+    // 503 with Retry-After, and every one is answered.
+    void statsOneAtATime()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        const qint64 t0 = QDateTime::currentMSecsSinceEpoch() / 60'000 * 60'000 - 86'400'000;
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(path), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun(RunInfo{}));
+            std::vector<Sample> samples;
+            samples.reserve(ChannelCount * 50'000);
+            for (int i = 0; i < 50'000; ++i) {
+                const QDateTime at = QDateTime::fromMSecsSinceEpoch(t0 + i * 1000);
+                for (int c = 1; c <= ChannelCount; ++c)
+                    samples.push_back(sampleOf(at, c, 20.0 + (i + c) % 7, Unit::Celsius));
+            }
+            QVERIFY(file.appendAll(samples));
+            QVERIFY(file.endRun());
+        }
+        LiveRecording recording;
+        recording.status = u"recording"_s;
+        recording.file = u"run.kelvara"_s;
+        recording.path = path;
+        m_live->setRecording(recording);
+        const quint16 port = serve();
+        QVERIFY(port != 0);
+        std::vector<std::future<Reply>> answers;
+        for (int i = 0; i < 8; ++i)
+            answers.push_back(std::async(std::launch::async, [port] {
+                return exchange(port, getRequest("/api/v1/stats"), waitMs(60000));
+            }));
+        int computed = 0;
+        int refused = 0;
+        for (auto& answer : answers) {
+            const Reply r = answer.get();
+            if (r.status == 200) {
+                ++computed;
+                QCOMPARE(r.json()[u"channels"_s].toArray()[0][u"count"_s].toInteger(), 50'000);
+            } else {
+                QCOMPARE(r.status, 503);
+                QCOMPARE(r.header("Retry-After"), "1"_ba);
+                ++refused;
+            }
+        }
+        QVERIFY(computed >= 1);
+        QVERIFY2(refused >= 1, "eight requests at once were all computed");
+        // Free again once they are answered.
+        QCOMPARE(get(port, "/api/v1/stats").status, 200);
     }
 
     // The statistics of the recording over a range: each channel's figures
@@ -1748,6 +1920,12 @@ private Q_SLOTS:
         QVERIFY(std::abs(three[u"mean"_s].toDouble() - 80.0 / 3) < 1e-9);
         QCOMPARE(three[u"activations"_s].toInteger(), 0);
         QCOMPARE(get(port, "/api/v1/stats?from_ms=soon").status, 400);
+        // A range that ends before it begins, as kelvara-export refuses it.
+        const Reply backwards =
+            get(port, "/api/v1/stats?from_ms=" + QByteArray::number(t0 + 60'000) +
+                          "&to_ms=" + QByteArray::number(t0));
+        QCOMPARE(backwards.status, 400);
+        QVERIFY2(backwards.body.contains("to_ms is before from_ms"), backwards.body.constData());
     }
 };
 

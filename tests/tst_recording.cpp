@@ -3,6 +3,7 @@
 #include "core/handoffqueue.h"
 #include "core/history.h"
 #include "file_helpers.h"
+#include "recording/auditevent.h"
 #include "recording/recordedhistory.h"
 #include "recording/recorder.h"
 #include "recording/recording.h"
@@ -586,7 +587,8 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(path));
         recorder.record(sample(t0.addSecs(1), 1, 20.1));
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, waitMs(20000));
-        QCOMPARE(failed.first().first().toString(), u"the file was removed"_s);
+        QCOMPARE(failed.first().first().toString(),
+                 u"the file was removed; 1 samples waiting in memory could not be written"_s);
         QCOMPARE(recorder.status(), Recorder::Status::Stopped);
         recorder.record(sample(t0.addSecs(2), 1, 20.2));
         recorder.finish();
@@ -741,6 +743,51 @@ private Q_SLOTS:
         const QList<Sample> back = samplesOf(path);
         QCOMPARE(back.size(), 6);
         QCOMPARE(back.first().time, t0.addSecs(7));
+    }
+
+    // What waits in memory when the recording ends unwritten is named in
+    // the message, the audit and alarm rows as well as the samples: a
+    // note that was taken is never lost without a word.
+    void recorderNamesWaitingRowsAtStop_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("finished while held") << u"finish"_s;
+        QTest::newRow("file removed") << u"removed"_s;
+    }
+    void recorderNamesWaitingRowsAtStop()
+    {
+        QFETCH(QString, end);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"run.kelvara"_s);
+        Recorder recorder;
+        recorder.setRetryInterval(3600000);
+        QSignalSpy failed(&recorder, &Recorder::failed);
+        QCOMPARE(recorder.start(path, run()), RecordingFile::OpenResult::Opened);
+        const QDateTime t0 = QDateTime::currentDateTime();
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+        recorder.record(sample(t0, 1, 20.0));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.status(), Recorder::Status::Held, waitMs(20000));
+        recorder.recordAudit(noteEvent(t0, u"door opened"_s, u"alice"_s));
+        recorder.recordAlarm(transition(t0, 2, AlarmKind::High, AlarmState::ActiveUnacknowledged,
+                                        AlarmState::Normal));
+        recorder.recordAlarm(transition(t0, 3, AlarmKind::High, AlarmState::ActiveUnacknowledged,
+                                        AlarmState::Normal));
+        recorder.record(sample(t0.addSecs(1), 1, 20.0)); // behind the rows above
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.heldSamples(), qint64(2), waitMs(20000));
+        if (end == u"removed"_s) {
+            QVERIFY(QFile::remove(path));
+            recorder.record(sample(t0.addSecs(2), 1, 20.0));
+            QTRY_COMPARE_WITH_TIMEOUT(recorder.status(), Recorder::Status::Stopped, waitMs(20000));
+        }
+        recorder.finish();
+        QCOMPARE(failed.count(), 2);
+        const QString reason = failed.last().first().toString();
+        QVERIFY2(reason.contains(u"1 audit events"_s), qPrintable(reason));
+        QVERIFY2(reason.contains(u"2 alarm and connection events"_s), qPrintable(reason));
+        QVERIFY2(reason.contains(end == u"removed"_s ? u"3 samples"_s : u"2 samples"_s),
+                 qPrintable(reason));
+        if (end == u"removed"_s)
+            QVERIFY2(reason.startsWith(u"the file was removed; "_s), qPrintable(reason));
     }
 
     // A sample comes out of the recorder as in the file only once another

@@ -1,6 +1,7 @@
 // The PDF report of a recording's range: rendered by poppler's pdftoppm as
 // a reader would see it, its pages counted, its paper measured and the
 // chart's strokes found in their channels' colours where the chart lies.
+#include "recording/auditevent.h"
 #include "recording/recording.h"
 #include "recording/runreader.h"
 #include "report/runreport.h"
@@ -10,7 +11,9 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -115,6 +118,33 @@ int inkIn(const QImage& page, const QRectF& area)
     return count;
 }
 
+// The text of `pdf` as pdftotext reads it, its lines joined by spaces.
+QString pdfText(const QString& pdf)
+{
+    QProcess pdftotext;
+    pdftotext.start(u"pdftotext"_s, {pdf, u"-"_s});
+    if (!pdftotext.waitForFinished(waitMs(60000)) || pdftotext.exitCode() != 0) {
+        qWarning() << pdftotext.readAllStandardError();
+        return {};
+    }
+    return QString::fromUtf8(pdftotext.readAllStandardOutput()).simplified();
+}
+
+// The report of `range` of the recording at `path`, as its text.
+QString reportText(const QString& path, qint64 fromMs, qint64 toMs)
+{
+    RunReader reader;
+    if (reader.open(path) != RecordingFile::OpenResult::Opened)
+        return u"<cannot open>"_s;
+    ReportRequest request;
+    request.range = {fromMs, toMs};
+    const QString pdf = path + u".pdf"_s;
+    QString error;
+    if (!writeRunReport(reader, u"run.kelvara"_s, request, pdf, &error))
+        return u"<not written> "_s + error;
+    return pdfText(pdf);
+}
+
 } // namespace
 
 class TestReport : public QObject
@@ -187,6 +217,149 @@ private Q_SLOTS:
         QCOMPARE(pixelsOf(pages.first(), plot, channelColour(4)), 0);
         // Beside the chart, above it: the text of the header.
         QVERIFY(inkIn(pages.first(), QRectF(chart.left(), 40, chart.width(), 100)) > 1000);
+    }
+
+    // The notes of the range, with who wrote them, and the alarms
+    // acknowledged in it; none from outside it.
+    void notesListed()
+    {
+        if (QStandardPaths::findExecutable(u"pdftotext"_s).isEmpty())
+            QFAIL("pdftotext (Debian's poppler-utils) is needed: bash scripts/deps.sh");
+        QTemporaryDir dir;
+        const QString recording = dir.filePath(u"run.kelvara"_s);
+        const qint64 startMs = QDateTime::currentMSecsSinceEpoch() / 60'000 * 60'000 + 60'000;
+        writeRecording(recording, startMs, 0);
+        {
+            RecordingFile file;
+            QCOMPARE(file.open(recording), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun(RunInfo{}));
+            const auto at = [&](qint64 ms) {
+                return QDateTime::fromMSecsSinceEpoch(startMs + ms, QTimeZone(3600));
+            };
+            QVERIFY(file.appendAudit(noteEvent(at(600'000), u"Furnace door opened"_s, u"alice"_s)));
+            QVERIFY(file.appendAudit(noteEvent(at(7'300'000), u"Outside the range"_s, u"bob"_s)));
+            AuditEvent ack;
+            ack.time = at(900'000);
+            ack.kind = AuditEvent::Kind::AlarmAcknowledged;
+            ack.channel = 1;
+            ack.alarm = AlarmKind::High;
+            ack.by = u"night-shift"_s;
+            QVERIFY(file.appendAudit(ack));
+            QVERIFY(file.endRun());
+        }
+        const QString text = reportText(recording, startMs, startMs + 7'200'000);
+        QVERIFY2(text.contains(u"alice: Furnace door opened"_s), qPrintable(text));
+        QVERIFY2(text.contains(u"acknowledged by night-shift"_s), qPrintable(text));
+        QVERIFY2(!text.contains(u"Outside the range"_s), qPrintable(text));
+        QVERIFY2(!text.contains(u"No notes in this range."_s), qPrintable(text));
+    }
+
+    // The limits in force are those the run started with or changed to
+    // last before the range's end, whether or not a sample crossed them;
+    // a file without them names those of its transitions.
+    void limitsInForce_data()
+    {
+        QTest::addColumn<bool>("audited");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QStringList>("absent");
+        QTest::newRow("set at the start and changed")
+            << true
+            << QStringList{u"Channel 2, high limit 90.00 ℃: at or above 0 s, below 2 h 0 min"_s,
+                           u"Channel 3, low limit 10.00 ℃: at or above 2 h 0 min, below 0 s"_s}
+            << QStringList{u"Channel 1,"_s, u"No alarm limits are set."_s};
+        QTest::newRow("transitions only")
+            << false << QStringList{u"Channel 1, high limit 25.00 ℃"_s}
+            << QStringList{u"Channel 2,"_s, u"No alarm limits are set."_s};
+    }
+    void limitsInForce()
+    {
+        QFETCH(bool, audited);
+        QFETCH(QStringList, listed);
+        QFETCH(QStringList, absent);
+        if (QStandardPaths::findExecutable(u"pdftotext"_s).isEmpty())
+            QFAIL("pdftotext (Debian's poppler-utils) is needed: bash scripts/deps.sh");
+        QTemporaryDir dir;
+        const QString recording = dir.filePath(u"run.kelvara"_s);
+        const qint64 startMs = QDateTime::currentMSecsSinceEpoch() / 60'000 * 60'000 + 60'000;
+        writeRecording(recording, startMs, audited ? 0 : 2);
+        if (audited) {
+            RecordingFile file;
+            QCOMPARE(file.open(recording), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun(RunInfo{}));
+            const auto at = [&](qint64 ms) {
+                return QDateTime::fromMSecsSinceEpoch(startMs + ms, QTimeZone(3600));
+            };
+            const auto json = [](const AlarmConfig& c) {
+                return QString::fromUtf8(
+                    QJsonDocument::fromJson(alarmConfigToJson(c)).toJson(QJsonDocument::Compact));
+            };
+            AlarmConfig first;
+            first.channel(2).high = 90;
+            AuditEvent started;
+            started.time = at(-1000);
+            started.kind = AuditEvent::Kind::RunStarted;
+            started.newValue = u"{\"interval_ms\":10000,\"alarms\":%1}"_s.arg(json(first));
+            QVERIFY(file.appendAudit(started));
+            AlarmConfig second = first;
+            second.channel(3).low = 10;
+            QVERIFY(file.appendAudit(
+                settingChange(at(60'000), u"alarms"_s, json(first), json(second))));
+            AlarmConfig later = second;
+            later.channel(1).high = 5; // after the range's end
+            QVERIFY(file.appendAudit(
+                settingChange(at(7'300'000), u"alarms"_s, json(second), json(later))));
+            QVERIFY(file.endRun());
+        }
+        const QString text = reportText(recording, startMs, startMs + 7'200'000);
+        for (const QString& line : listed)
+            QVERIFY2(text.contains(line), qPrintable(line + u" in: "_s + text));
+        for (const QString& line : absent)
+            QVERIFY2(!text.contains(line), qPrintable(line + u" in: "_s + text));
+    }
+
+    // A recording without samples still names its run; the times of the
+    // statistics name their zone as the period does.
+    void runsAndZones_data()
+    {
+        QTest::addColumn<bool>("samples");
+        QTest::newRow("no samples") << false;
+        QTest::newRow("samples") << true;
+    }
+    void runsAndZones()
+    {
+        QFETCH(bool, samples);
+        if (QStandardPaths::findExecutable(u"pdftotext"_s).isEmpty())
+            QFAIL("pdftotext (Debian's poppler-utils) is needed: bash scripts/deps.sh");
+        QTemporaryDir dir;
+        const QString recording = dir.filePath(u"run.kelvara"_s);
+        const qint64 startMs = QDateTime::currentMSecsSinceEpoch() / 60'000 * 60'000 + 60'000;
+        if (samples) {
+            writeRecording(recording, startMs, 0);
+        } else {
+            RecordingFile file;
+            QCOMPARE(file.open(recording), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun(RunInfo{}));
+            QVERIFY(file.endRun());
+        }
+        const QString text = reportText(recording, startMs, startMs + 7'200'000);
+        if (!samples)
+            QVERIFY2(text.contains(u"Runs: run 1 from "_s), qPrintable(text));
+        if (samples) {
+            // The zone the period is given in ends each "at" time too.
+            const QString zone =
+                QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(startMs), u"t"_s);
+            const QString first =
+                QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(startMs), u"yyyy-MM-dd"_s);
+            static const QRegularExpression atTime(u"\\d\\d:\\d\\d:\\d\\d (\\S+)"_s);
+            const qsizetype table = text.indexOf(u"Samples"_s);
+            QVERIFY(table > 0);
+            int zoned = 0;
+            for (auto m = atTime.globalMatch(text, table); m.hasNext();) {
+                QCOMPARE(m.next().captured(1), zone);
+                ++zoned;
+            }
+            QVERIFY2(zoned >= 6, qPrintable(first + u": "_s + text)); // min and max of 3 channels
+        }
     }
 
     // The paper follows the locale's measures: Letter in the United States.

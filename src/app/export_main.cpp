@@ -275,9 +275,11 @@ int main(int argc, char** argv)
         return commandLine.fail(Export::tr("no such file: ") + path, 2);
     const bool stats = parser.isSet(statsOpt);
     const bool report = parser.isSet(reportOpt);
-    if ((stats || report) && (events || format != u"csv"_s || parser.isSet(localTimesOpt)))
-        return commandLine.usageError(
-            Export::tr("--stats and --report take no --events, --format or --local-times"));
+    if ((stats || report) && (events || format != u"csv"_s || parser.isSet(localTimesOpt) || wide ||
+                              parser.isSet(precisionOpt)))
+        return commandLine.usageError(Export::tr("--stats and --report take no --events, "
+                                                 "--format, --local-times, --wide or "
+                                                 "--time-precision"));
     if (stats && report)
         return commandLine.usageError(Export::tr("give --stats or --report, not both"));
     if (!stats && !report && (parser.isSet(alarmsOpt) || parser.isSet(energyOpt)))

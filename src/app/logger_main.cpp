@@ -7,6 +7,7 @@
 #include "app/terminal.h"
 #include "cli/stationoptions.h"
 #include "core/filelimits.h"
+#include "core/isotime.h"
 #include "core/logtext.h"
 #include "core/numbers.h"
 #include "export/csvfile.h"
@@ -38,6 +39,14 @@ struct Logger
 {
     Q_DECLARE_TR_FUNCTIONS(Logger)
 };
+
+// "2026-12-15T08:14:39.000+01:00": a time with the offset it was taken at.
+QString isoTime(const QDateTime& time)
+{
+    QByteArray text;
+    appendIsoTime(text, time);
+    return QString::fromLatin1(text);
+}
 
 // What the logger tells its user on standard error: on a terminal one status
 // line kept up to date, otherwise one line per event. Every text is written
@@ -114,7 +123,7 @@ public:
         case AlarmHandling::Action::Shelved:
             text = Logger::tr("alarm: channel %1 %2 shelved until %3 by %4")
                        .arg(h.channel)
-                       .arg(alarmKindName(h.kind), h.shelvedUntil.toString(Qt::ISODate), who);
+                       .arg(alarmKindName(h.kind), isoTime(h.shelvedUntil), who);
             break;
         case AlarmHandling::Action::Unshelved:
             text = Logger::tr("alarm: channel %1 %2 unshelved by %3")
@@ -129,8 +138,7 @@ public:
         if (e.kind != AuditEvent::Kind::Note)
             return;
         line(Logger::tr("note at %1 by %2: %3")
-                 .arg(e.time.toString(Qt::ISODate), e.by.isEmpty() ? Logger::tr("someone") : e.by,
-                      e.text),
+                 .arg(isoTime(e.time), e.by.isEmpty() ? Logger::tr("someone") : e.by, e.text),
              5);
     }
     void finish() const

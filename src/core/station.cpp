@@ -102,6 +102,15 @@ void Station::resume()
     applyState(State::Sampling);
 }
 
+void Station::setSamplingMode(SamplingMode mode)
+{
+    if (mode == m_samplingMode)
+        return;
+    const SamplingMode before = m_samplingMode;
+    m_samplingMode = mode;
+    Q_EMIT samplingModeChanged(before, mode);
+}
+
 void Station::setInterval(std::chrono::milliseconds period)
 {
     const std::chrono::milliseconds before = interval();

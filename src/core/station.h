@@ -79,7 +79,7 @@ public:
     // cannot be reopened, which leaves the station Idle.
     bool applyPortSettings(const PortSettings& settings);
     // What each tick takes; LastFrame unless set.
-    void setSamplingMode(SamplingMode mode) { m_samplingMode = mode; }
+    void setSamplingMode(SamplingMode mode); // samplingModeChanged() when it changes
     SamplingMode samplingMode() const { return m_samplingMode; }
     // The channels' settings: each tick's samples, and the reading it
     // announces, are corrected by their channel's calibration from the next
@@ -128,6 +128,7 @@ Q_SIGNALS:
     // The period between samples, or the port settings, changed.
     void intervalChanged(std::chrono::milliseconds before, std::chrono::milliseconds now);
     void portSettingsChanged(const kelvara::PortSettings& before, const kelvara::PortSettings& now);
+    void samplingModeChanged(kelvara::SamplingMode before, kelvara::SamplingMode now);
 
 private:
     // The one place a state takes effect: the timer runs only while

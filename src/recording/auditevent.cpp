@@ -88,7 +88,10 @@ QString addEventToRecording(const QString& path, const AuditEvent& event)
     if (!lock)
         return why;
     RecordingFile file;
-    const auto result = file.open(path, false, RecordingFile::Check::Integrity);
+    // The header only: reading a long recording through for damage takes
+    // seconds, and a note is one row (a damaged page it meets still fails
+    // the write, and says so).
+    const auto result = file.open(path, false, RecordingFile::Check::Header);
     if (result != RecordingFile::OpenResult::Opened)
         return describeOpenResult(result, path, file.error());
     if (!file.appendAudit(event))

@@ -30,7 +30,8 @@ struct AuditEvent
     Kind kind = Kind::Note;
     int channel = 0; // 0: none
     std::optional<AlarmKind> alarm;
-    // The setting changed, lower case: "interval", "port", "alarms"; any
+    // The setting changed, lower case: "interval", "port", "alarms",
+    // "sampling"; any
     // other name a later setting takes.
     QString setting;
     QString oldValue;

@@ -141,13 +141,20 @@ struct EventCursor::Source
     ~Source() { sqlite3_finalize(statement); }
 };
 
-EventCursor::EventCursor(RecordingFile& file) : m_file(file) {}
+EventCursor::EventCursor(RecordingFile& file) : m_file(&file) {}
+
+EventCursor::EventCursor(sqlite3* db) : m_db(db) {}
+
+sqlite3* EventCursor::connection() const
+{
+    return m_file ? sqliteHandle(m_file->connectionName()) : m_db;
+}
 
 EventCursor::~EventCursor() = default;
 
 bool EventCursor::prepare(Source& source, const std::string& sql)
 {
-    sqlite3* const db = sqliteHandle(m_file.connectionName());
+    sqlite3* const db = connection();
     if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size() + 1), &source.statement, nullptr) !=
         SQLITE_OK) {
         m_error = QString::fromUtf8(sqlite3_errmsg(db));
@@ -164,7 +171,7 @@ bool EventCursor::select(int channel, const QDateTime& from, const QDateTime& to
     m_audit = std::make_unique<Source>();
     m_skipped = {};
     m_error.clear();
-    sqlite3* const db = sqliteHandle(m_file.connectionName());
+    sqlite3* const db = connection();
     if (!db) {
         m_error = u"the recording is not open"_s;
         return false;
@@ -224,7 +231,7 @@ bool EventCursor::selectAudit(qint64 afterId, std::initializer_list<AuditEvent::
     m_audit = std::make_unique<Source>();
     m_skipped = {};
     m_error.clear();
-    sqlite3* const db = sqliteHandle(m_file.connectionName());
+    sqlite3* const db = connection();
     if (!db) {
         m_error = u"the recording is not open"_s;
         return false;

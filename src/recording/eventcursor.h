@@ -21,6 +21,8 @@
 #include <string_view>
 #include <variant>
 
+struct sqlite3;
+
 namespace kelvara {
 
 // The thermometer went away, or was back: recorded without a UTC offset.
@@ -45,6 +47,9 @@ class EventCursor
 public:
     // Reads `file` (open, used from this thread) through its connection.
     explicit EventCursor(RecordingFile& file);
+    // Reads through an open SQLite connection (a RunReader's, see
+    // RunReader::rowAccess()), used from this thread.
+    explicit EventCursor(sqlite3* db);
     ~EventCursor();
     EventCursor(const EventCursor&) = delete;
     EventCursor& operator=(const EventCursor&) = delete;
@@ -97,7 +102,10 @@ private:
     QDateTime timeAt(qint64 utcMs, int offsetSeconds);
     bool fail(const Source& source);
 
-    RecordingFile& m_file;
+    sqlite3* connection() const;
+
+    RecordingFile* m_file = nullptr;
+    sqlite3* m_db = nullptr; // when not m_file's
     std::unique_ptr<Source> m_thermometer;
     std::unique_ptr<Source> m_alarms;
     std::unique_ptr<Source> m_audit;

@@ -45,9 +45,11 @@ struct Recorder::Writer
     RecordingFile file;
     std::deque<Item> pending;
     qint64 pendingSamples = 0;
-    bool held = false;    // writing failed; tried again
-    bool stopped = false; // for good
-    qint64 dropped = 0;   // while held
+    qint64 pendingAudit = 0;  // notes, settings, acknowledgements waiting
+    qint64 pendingAlarms = 0; // alarm rows and lost/found events waiting
+    bool held = false;        // writing failed; tried again
+    bool stopped = false;     // for good
+    qint64 dropped = 0;       // while held
     QTimer* retryTimer = nullptr;
 
     // Runs `f` on the owner's thread.
@@ -56,7 +58,9 @@ struct Recorder::Writer
     void add(Item item)
     {
         if (stopped) {
-            if (!item.samples.empty())
+            if (item.samples.empty())
+                qWarning("kelvara: an event after the recording stopped is not written");
+            else
                 post([o = owner, lost = std::move(item.samples)] {
                     for (const Sample& s : lost)
                         Q_EMIT o->sampleDone(s, false);
@@ -70,6 +74,8 @@ struct Recorder::Writer
             while (pendingSamples > 0 && pendingSamples + count > owner->m_heldLimit)
                 dropOldest();
             pendingSamples += count;
+        } else {
+            countWaiting(item, 1);
         }
         pending.push_back(std::move(item));
         if (held) {
@@ -79,24 +85,50 @@ struct Recorder::Writer
         flush();
     }
 
+    void countWaiting(const Item& item, qint64 more)
+    {
+        if (item.audit)
+            pendingAudit += more;
+        else if (item.samples.empty())
+            pendingAlarms += more;
+    }
+
+    bool anythingWaiting() const
+    {
+        return pendingSamples > 0 || pendingAudit > 0 || pendingAlarms > 0;
+    }
+
+    // "12 samples, 1 audit events": what waits, for a message.
+    QString waitingText() const
+    {
+        const QLocale english(QLocale::English);
+        QStringList parts;
+        if (pendingSamples > 0)
+            parts << u"%1 samples"_s.arg(english.toString(pendingSamples));
+        if (pendingAudit > 0)
+            parts << u"%1 audit events (notes, settings, acknowledgements)"_s.arg(
+                english.toString(pendingAudit));
+        if (pendingAlarms > 0)
+            parts << u"%1 alarm and connection events"_s.arg(english.toString(pendingAlarms));
+        return parts.join(u", "_s);
+    }
+
+    // Drops the oldest waiting sample; the audit and alarm rows around it
+    // stay (they are few, and what a lab reads back).
     void dropOldest()
     {
-        while (!pending.empty()) {
-            Item& item = pending.front();
-            if (item.samples.empty()) {
-                pending.pop_front();
-                continue;
-            }
-            Sample s = std::move(item.samples.front());
-            item.samples.erase(item.samples.begin());
-            if (item.samples.empty())
-                pending.pop_front();
-            --pendingSamples;
-            if (dropped++ == 0)
-                post([o = owner] { Q_EMIT o->droppingHeld(); });
-            post([o = owner, s = std::move(s)] { Q_EMIT o->sampleDone(s, false); });
+        const auto item =
+            std::ranges::find_if(pending, [](const Item& i) { return !i.samples.empty(); });
+        if (item == pending.end())
             return;
-        }
+        Sample s = std::move(item->samples.front());
+        item->samples.erase(item->samples.begin());
+        if (item->samples.empty())
+            pending.erase(item);
+        --pendingSamples;
+        if (dropped++ == 0)
+            post([o = owner] { Q_EMIT o->droppingHeld(); });
+        post([o = owner, s = std::move(s)] { Q_EMIT o->sampleDone(s, false); });
     }
 
     bool write(const Item& item)
@@ -161,6 +193,8 @@ struct Recorder::Writer
             for (std::size_t i = 0; i < n; ++i) {
                 for (Sample& s : pending.front().samples)
                     done.append(std::move(s));
+                if (pending.front().samples.empty())
+                    countWaiting(pending.front(), -1);
                 pending.pop_front();
             }
             pendingSamples -= done.size();
@@ -205,11 +239,15 @@ struct Recorder::Writer
         });
     }
 
-    void stop(const QString& reason)
+    void stop(const QString& why)
     {
         stopped = true;
         held = false;
         retryTimer->stop();
+        const QString reason =
+            anythingWaiting()
+                ? u"%1; %2 waiting in memory could not be written"_s.arg(why, waitingText())
+                : why;
         post([o = owner, reason, lost = takePending()] {
             o->m_status = Status::Stopped;
             o->m_stopReason = reason;
@@ -230,6 +268,8 @@ struct Recorder::Writer
         }
         pending.clear();
         pendingSamples = 0;
+        pendingAudit = 0;
+        pendingAlarms = 0;
         owner->m_held = 0;
         return out;
     }
@@ -411,11 +451,9 @@ void Recorder::stopWriter()
         // after this.
         m_toWriter->close([w = m_writer.get(), this, stopReason = m_stopReason] {
             w->flush(); // once more: the disk may have room now
-            if (w->pendingSamples > 0) {
-                const QString reason =
-                    u"%1 samples waiting in memory could not be written (%2)"_s.arg(
-                        QLocale(QLocale::English).toString(w->pendingSamples),
-                        w->file.error().isEmpty() ? stopReason : w->file.error());
+            if (w->anythingWaiting()) {
+                const QString reason = u"%1 waiting in memory could not be written (%2)"_s.arg(
+                    w->waitingText(), w->file.error().isEmpty() ? stopReason : w->file.error());
                 w->post([o = this, reason, lost = w->takePending()] {
                     o->m_status = Status::Stopped;
                     o->m_stopReason = reason;

@@ -6,6 +6,8 @@
 #include "recording/summaries.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QThread>
 #include <QTimeZone>
@@ -372,11 +374,36 @@ Sums joinParts(const std::vector<Part>& parts, std::size_t c, const Plan& plan)
     return total;
 }
 
+// The limits of the alarm settings in force at `toMs`, as the latest run
+// start or change of them before it recorded them; none in a file written
+// before those were recorded.
+std::optional<RunLimits> auditedLimits(sqlite3* db, qint64 toMs)
+{
+    Statement q(db, "SELECT kind, new_value FROM audit_event WHERE typeof(utc_ms) = 'integer' "
+                    "AND utc_ms <= ? AND (kind = 'run_started' OR (kind = 'setting_changed' AND "
+                    "setting = 'alarms')) ORDER BY utc_ms DESC, id DESC");
+    q.bind(toMs);
+    while (q.step()) {
+        QByteArray json = q.text(1).toUtf8();
+        if (q.text(0) == u"run_started"_s) {
+            const QJsonValue alarms = QJsonDocument::fromJson(json).object().value(u"alarms"_s);
+            if (!alarms.isObject())
+                continue; // a start that does not name them
+            json = QJsonDocument(alarms.toObject()).toJson(QJsonDocument::Compact);
+        }
+        if (const auto config = alarmConfigFromJson(json, nullptr))
+            return limitsOf(*config);
+    }
+    return std::nullopt;
+}
+
 // The limits the recording's transitions name: the latest before `toMs`
 // of each channel and kind, in the channel's unit.
 RunLimits recordedLimits(sqlite3* db, qint64 toMs,
                          const std::array<std::optional<Unit>, ChannelCount>& units)
 {
+    if (const auto audited = auditedLimits(db, toMs))
+        return *audited;
     RunLimits limits{};
     Statement q(db, "SELECT channel, kind, limit_value, unit FROM alarm_event WHERE state IS NOT "
                     "NULL AND typeof(utc_ms) = 'integer' AND utc_ms < ? AND "

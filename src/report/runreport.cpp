@@ -3,6 +3,7 @@
 #include "core/alarms.h"
 #include "device/units.h"
 #include "export/atomicsave.h"
+#include "recording/eventcursor.h"
 #include "recording/runreader.h"
 
 #include <QBuffer>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -152,7 +154,7 @@ public:
             const double right = std::size_t(i + 1) < x.size() ? MarginPt + x[std::size_t(i + 1)]
                                                                : MarginPt + m_width;
             m_painter.drawText(QRectF(left, m_y, right - left, height),
-                               (i == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter,
+                               int((i == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter),
                                cells[i]);
         }
         m_y += height;
@@ -185,8 +187,11 @@ std::vector<double> ticksOf(double low, double high, int most)
             break;
     }
     std::vector<double> out;
-    for (double v = std::ceil(low / step) * step; v <= high + step * 1e-9; v += step)
+    const double first = std::ceil(low / step);
+    for (qint64 k = 0; (first + double(k)) * step <= high + step * 1e-9; ++k) {
+        const double v = (first + double(k)) * step;
         out.push_back(std::abs(v) < step * 1e-9 ? 0.0 : v);
+    }
     return out;
 }
 
@@ -246,7 +251,7 @@ void drawChart(QPainter& painter, RunReader& reader, const ReportRequest& reques
                                              : Qt::AlignHCenter;
         const double left = i == 0 ? x : i == 4 ? x - 120 : x - 60;
         painter.drawText(
-            QRectF(left, plot.bottom() + 3, 120, 10), align,
+            QRectF(left, plot.bottom() + 3, 120, 10), int(align),
             QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(ms), u"yyyy-MM-dd HH:mm"_s));
     }
 
@@ -257,7 +262,8 @@ void drawChart(QPainter& painter, RunReader& reader, const ReportRequest& reques
         RunReader::alignedColumnMs(std::max<qint64>(1, (toMs - fromMs) / pixels));
     const qint64 startMs =
         fromMs - (((fromMs % aligned.bucketMs) + aligned.bucketMs) % aligned.bucketMs);
-    const int columns = int(std::min<qint64>(4 * pixels, (toMs - startMs) / aligned.columnMs + 1));
+    const int columns =
+        int(std::min<qint64>(4 * qint64(pixels), (toMs - startMs) / aligned.columnMs + 1));
     std::vector<qint64> lost;
     for (const auto& [ms, kind] : reader.events()) {
         if (kind == u"lost"_s)
@@ -316,6 +322,76 @@ void drawChart(QPainter& painter, RunReader& reader, const ReportRequest& reques
     }
 }
 
+// The notes and the alarms acknowledged, shelved and unshelved in the
+// range, as the report's lines; false (with `error`) when they cannot be
+// read.
+struct AuditLines
+{
+    QStringList notes;
+    QStringList handled;
+    int moreNotes = 0;
+    int moreHandled = 0;
+};
+bool readAuditLines(RunReader& reader, const ReportRequest& request, AuditLines& out,
+                    QString* error)
+{
+    EventCursor cursor(reader.rowAccess(request.range.fromMs, request.range.toMs).db);
+    if (!cursor.select(0, QDateTime::fromMSecsSinceEpoch(request.range.fromMs),
+                       QDateTime::fromMSecsSinceEpoch(request.range.toMs),
+                       EventCursor::Tables::Audit)) {
+        *error = cursor.error();
+        return false;
+    }
+    for (;;) {
+        const EventCursor::Step step = cursor.next();
+        if (step == EventCursor::Step::Failed) {
+            *error = cursor.error();
+            return false;
+        }
+        if (step == EventCursor::Step::Done)
+            return true;
+        const auto* e = std::get_if<AuditEvent>(&cursor.event());
+        if (!e)
+            continue;
+        const QString who = e->by.isEmpty() ? tr("someone") : e->by;
+        const QString when = timeText(e->time.toMSecsSinceEpoch());
+        if (e->kind == AuditEvent::Kind::Note) {
+            if (out.notes.size() == MostAlarmLines)
+                ++out.moreNotes;
+            else
+                out.notes.append(tr("%1  %2: %3").arg(when, who, e->text));
+            continue;
+        }
+        QString what;
+        switch (e->kind) {
+        case AuditEvent::Kind::AlarmAcknowledged:
+            what = tr("acknowledged by %1").arg(who);
+            break;
+        case AuditEvent::Kind::AlarmShelved:
+            what = tr("shelved until %1 by %2").arg(e->newValue, who);
+            break;
+        case AuditEvent::Kind::AlarmUnshelved:
+            what = tr("unshelved by %1").arg(who);
+            break;
+        default:
+            continue;
+        }
+        if (isChannel(e->channel) && !request.channels[channelIndex(e->channel)])
+            continue;
+        if (out.handled.size() == MostAlarmLines) {
+            ++out.moreHandled;
+            continue;
+        }
+        out.handled.append(
+            isChannel(e->channel)
+                ? tr("%1  channel %2  %3: %4")
+                      .arg(when)
+                      .arg(e->channel)
+                      .arg(e->alarm ? alarmKindText(*e->alarm) : tr("every alarm"), what)
+                : tr("%1  every alarm: %2").arg(when, what));
+    }
+}
+
 } // namespace
 
 QColor channelColour(int channel)
@@ -358,8 +434,15 @@ bool writeRunReport(RunReader& reader, const QString& recordingName, const Repor
             *error = why;
         return false;
     }
+    // A recording without samples has no range to overlap: its runs are
+    // all it holds.
+    const RunReader::Extent extent = reader.extent();
+    const bool noSamples =
+        std::all_of(extent.samples.begin(), extent.samples.end(), [](qint64 n) { return n == 0; });
     const std::vector<RecordedRun> runs =
-        recordedRuns(reader, request.range.fromMs, request.range.toMs);
+        noSamples ? recordedRuns(reader, std::numeric_limits<qint64>::min(),
+                                 std::numeric_limits<qint64>::max())
+                  : recordedRuns(reader, request.range.fromMs, request.range.toMs);
 
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
@@ -426,10 +509,7 @@ bool writeRunReport(RunReader& reader, const QString& recordingName, const Repor
             if (s.count == 0 || !request.channels[channelIndex(s.channel)])
                 continue;
             const QString unit = unitSymbol(s.unit);
-            const auto timeOf = [](qint64 ms) {
-                return QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(ms),
-                                             u"yyyy-MM-dd HH:mm:ss"_s);
-            };
+            const auto timeOf = [](qint64 ms) { return timeText(ms); }; // with its zone
             pages.row({QString::number(s.channel) + u' ' + unit, QString::number(s.count),
                        number(s.min), timeOf(s.minMs), number(s.max), timeOf(s.maxMs),
                        number(s.mean), number(s.standardDeviation),
@@ -461,7 +541,24 @@ bool writeRunReport(RunReader& reader, const QString& recordingName, const Repor
             pages.line(tr("No alarm limits are set."), 12);
 
         pages.heading(tr("Notes"));
-        pages.line(tr("No notes in this range."));
+        AuditLines audit;
+        QString auditError;
+        const bool auditRead = readAuditLines(reader, request, audit, &auditError);
+        if (!auditRead)
+            pages.line(tr("The notes cannot be read: %1").arg(auditError));
+        for (const QString& note : audit.notes)
+            pages.line(note);
+        if (auditRead && audit.notes.isEmpty())
+            pages.line(tr("No notes in this range."));
+        else if (audit.moreNotes > 0)
+            pages.line(tr("… and %1 more.").arg(audit.moreNotes));
+        if (!audit.handled.isEmpty()) {
+            pages.heading(tr("Alarms acknowledged and shelved"));
+            for (const QString& handled : audit.handled)
+                pages.line(handled);
+            if (audit.moreHandled > 0)
+                pages.line(tr("… and %1 more.").arg(audit.moreHandled));
+        }
 
         pages.heading(tr("Alarms"));
         int listed = 0;

@@ -1,5 +1,7 @@
 #include "station/stationsetup.h"
 
+#include "core/isotime.h"
+
 #if KELVARA_WITH_MQTT
 #include "publish/publishing.h"
 #endif
@@ -14,6 +16,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTimer>
 
 #include <array>
@@ -38,6 +42,19 @@ QJsonObject portSettingsObject(const PortSettings& port)
             {u"data_bits"_s, int(port.dataBits)}, {u"stop_bits"_s, int(port.stopBits)},
             {u"parity"_s, int(port.parity)},      {u"flow_control"_s, int(port.flowControl)},
             {u"reconnect"_s, port.reconnect}};
+}
+
+// The start of the first run of the recording at `path`, in ms since 1970
+// UTC; nothing when it cannot be read.
+std::optional<qint64> firstRunStartMs(const QString& path)
+{
+    RecordingFile file;
+    if (file.open(path, true, RecordingFile::Check::Header) != RecordingFile::OpenResult::Opened)
+        return std::nullopt;
+    QSqlQuery q(QSqlDatabase::database(file.connectionName(), false));
+    if (!q.exec(u"SELECT min(started_utc_ms) FROM run"_s) || !q.next() || q.isNull(0))
+        return std::nullopt;
+    return q.value(0).toLongLong();
 }
 
 QString compact(const QJsonObject& object)
@@ -111,6 +128,10 @@ StationSetup::StationSetup(QObject* parent) : QObject(parent)
                 recordSettingChange(u"port"_s, compact(portSettingsObject(before)),
                                     compact(portSettingsObject(now)));
             });
+    connect(&m_station, &Station::samplingModeChanged, this,
+            [this](SamplingMode before, SamplingMode now) {
+                recordSettingChange(u"sampling"_s, samplingModeName(before), samplingModeName(now));
+            });
     updateLiveStation();
     connect(&m_actionRunner, &AlarmActionRunner::finished, this,
             [this](const AlarmActionResult& result) {
@@ -177,8 +198,13 @@ QString StationSetup::addNote(const QDateTime& time, const QString& text, const 
     const std::optional<QString> note = noteText(text, &problem);
     if (!note)
         return problem;
-    if (m_recorder.status() != Recorder::Status::Recording &&
-        m_recorder.status() != Recorder::Status::Held)
+    // A note taken while the recording is held would be lost if it never
+    // resumes: it is refused, as a sample is not.
+    if (m_recorder.status() == Recorder::Status::Held)
+        return QCoreApplication::translate("StationSetup",
+                                           "the recording is held: %1; the note is not taken")
+            .arg(m_recorder.stopReason());
+    if (m_recorder.status() != Recorder::Status::Recording)
         return QCoreApplication::translate("StationSetup", "nothing is being recorded");
     recordAudit(noteEvent(time, *note, by));
     return {};
@@ -195,10 +221,13 @@ void StationSetup::onAlarmHandled(const AlarmHandling& handling)
     case AlarmHandling::Action::Acknowledged:
         e.kind = AuditEvent::Kind::AlarmAcknowledged;
         break;
-    case AlarmHandling::Action::Shelved:
+    case AlarmHandling::Action::Shelved: {
         e.kind = AuditEvent::Kind::AlarmShelved;
-        e.newValue = handling.shelvedUntil.toString(Qt::ISODateWithMs);
+        QByteArray until;
+        appendIsoTime(until, handling.shelvedUntil); // with its offset
+        e.newValue = QString::fromLatin1(until);
         break;
+    }
     case AlarmHandling::Action::Unshelved:
         e.kind = AuditEvent::Kind::AlarmUnshelved;
         break;
@@ -240,9 +269,18 @@ HttpActionResult StationSetup::runHttpAction(const HttpAction& action)
         m_alarms.unshelve(action.channel, action.alarm, now, action.by);
         return alarmAnswer();
     case HttpAction::Kind::Note: {
+        // A note belongs to the recording's runs: never before its first
+        // one began, nor later than now.
+        if (action.timeMs && m_recorder.status() == Recorder::Status::Recording) {
+            const std::optional<qint64> firstMs = firstRunStartMs(m_recordingStart.path);
+            if (*action.timeMs > now.toMSecsSinceEpoch() || (firstMs && *action.timeMs < *firstMs))
+                return refusal(400, u"\"time_ms\" is a time of the recording's runs, from %1 "
+                                    "up to now"_s.arg(firstMs ? QLocale::c().toString(*firstMs)
+                                                              : u"its start"_s));
+        }
         const QDateTime time = action.timeMs ? QDateTime::fromMSecsSinceEpoch(*action.timeMs) : now;
         if (QString problem = addNote(time, action.text, action.by); !problem.isEmpty())
-            return refusal(409, problem);
+            return refusal(m_recorder.status() == Recorder::Status::Held ? 503 : 409, problem);
         return {200, {{u"time_ms"_s, time.toMSecsSinceEpoch()}, {u"by"_s, action.by}}};
     }
     }
@@ -254,6 +292,7 @@ QString StationSetup::runSettingsJson() const
     return compact(
         {{u"interval_ms"_s, qint64(m_station.interval().count())},
          {u"port"_s, portSettingsObject(m_station.portSettings())},
+         {u"sampling"_s, samplingModeName(m_station.samplingMode())},
          {u"alarms"_s, QJsonDocument::fromJson(alarmConfigToJson(m_alarms.config())).object()},
          {u"channels"_s,
           QJsonDocument::fromJson(channelConfigToJson(m_station.channelConfig())).object()}});

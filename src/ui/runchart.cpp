@@ -198,8 +198,9 @@ QString RunChart::helpText()
 {
     return tr("Wheel: zoom about the pointer. Drag: move in time. Double click or Home: the whole "
               "recording.\nLeft/Right: move a tenth (Shift: half). +/- or Up/Down: zoom in/out.\n"
-              "Click: cursor A, right click: cursor B (or A and B keys at the pointer); "
-              "Escape clears them.");
+              "Click: cursor A. Right click: cursor B there, and a menu with \"Add note...\" "
+              "for that time. The A and B keys set the cursors at the pointer; Escape clears "
+              "them.");
 }
 
 void RunChart::open(const QString& path)

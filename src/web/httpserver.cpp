@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 #include <microhttpd.h>
 
@@ -228,6 +229,9 @@ struct HttpServer::Impl
     MHD_Daemon* daemon = nullptr;
     quint16 port = 0;
     std::atomic<bool> stopping{false};
+    // A statistics request reads every row of its range on several
+    // threads: one at a time, another meanwhile answered 503.
+    std::atomic<bool> computingStatistics{false};
     RateLimiter rates;
     RequestDeadlines deadlines;
     StreamEvents events;
@@ -681,6 +685,11 @@ MHD_Result HttpServer::Impl::answer(MHD_Connection* connection, const char* url)
             if (bad)
                 return sendText(connection, MHD_HTTP_BAD_REQUEST,
                                 "from_ms and to_ms are whole milliseconds");
+            if (computingStatistics.exchange(true))
+                return sendText(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
+                                "statistics are being computed for another request",
+                                {{"Retry-After", "1"}});
+            const auto done = qScopeGuard([this] { computingStatistics = false; });
             return sendAnswer(connection, statsAnswer(recording, {fromMs, toMs}));
         }
         if (path == "/api/v1/run") {

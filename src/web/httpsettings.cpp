@@ -86,7 +86,8 @@ bool isHostName(const QString& name)
     return dns.match(name).hasMatch();
 }
 
-bool readTokenFile(const QString& path, std::vector<HttpToken>& tokens, QString* error)
+bool readTokenFile(const QString& path, std::vector<HttpToken>& tokens, QString* error,
+                   QStringList* namedLines)
 {
     tokens.clear();
     const auto fail = [&](const QString& why) {
@@ -145,6 +146,9 @@ bool readTokenFile(const QString& path, std::vector<HttpToken>& tokens, QString*
                 return fail(u"line %1 of %2: a token's name is letters, digits and . _ @ -, at "
                             "most 64"_s.arg(lineNumber)
                                 .arg(path));
+            if (namedLines)
+                namedLines->append(
+                    u"token file line %1: the token of %2"_s.arg(lineNumber).arg(token.name));
         }
         if (secret.empty())
             return fail(u"line %1 of %2 holds no token"_s.arg(lineNumber).arg(path));
@@ -175,8 +179,13 @@ std::optional<HttpSettings> httpSettingsFrom(const HttpFields& fields, QString* 
         return std::nullopt;
     if (!fields.tokenFile.isEmpty()) {
         QString why;
-        if (!readTokenFile(fields.tokenFile, settings.tokens, &why))
+        QStringList namedLines;
+        if (!readTokenFile(fields.tokenFile, settings.tokens, &why, &namedLines))
             return fail(u"the token file: "_s + why);
+        // Said once, as the file is read: a token holding a colon in an
+        // older file now reads as a name and a shorter token.
+        for (const QString& line : namedLines)
+            qInfo("%s", qUtf8Printable(line));
     }
     settings.allowActions = fields.allowActions;
     settings.certificateFile = fields.certificateFile;

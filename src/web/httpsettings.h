@@ -63,7 +63,12 @@ struct HttpFields
 // a colon) a token alone, named UnnamedTokenName; empty lines are skipped.
 // Names are letters, digits and ". _ @ -", at most 64, each once. False with
 // `error` (never a token) when the file cannot be read or holds no token.
-bool readTokenFile(const QString& path, std::vector<HttpToken>& tokens, QString* error);
+// A line with a colon is read as NAME:TOKEN, so a token of an older file
+// that holds one is now named by what comes before it: `namedLines` gets
+// "token file line N: the token of NAME" for each such line (never the
+// token), for the program to say at start.
+bool readTokenFile(const QString& path, std::vector<HttpToken>& tokens, QString* error,
+                   QStringList* namedLines = nullptr);
 
 // The settings the fields give, the token read; nothing (and `error`) when
 // they cannot work, or (without `error`) when `listen` is empty. Never puts

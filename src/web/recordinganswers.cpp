@@ -189,7 +189,10 @@ RecordingAnswer statsAnswer(const QString& recordingPath, const StatsQuery& quer
     const RunReader::Extent extent = reader.extent();
     StatisticsRequest request;
     request.fromMs = query.fromMs.value_or(extent.firstMs);
-    request.toMs = std::max(query.toMs.value_or(extent.lastMs), request.fromMs - 1) + 1;
+    // to_ms is the last moment taken, as kelvara-export's --to.
+    request.toMs = query.toMs.value_or(extent.lastMs) + 1;
+    if (request.toMs <= request.fromMs)
+        return problem(400, "to_ms is before from_ms");
     const auto statistics = runStatistics(reader, request);
     if (!statistics)
         return problem(503, "the recording cannot be read");
