@@ -1,6 +1,7 @@
 // The PDF report of a recording's range: rendered by poppler's pdftoppm as
 // a reader would see it, its pages counted, its paper measured and the
 // chart's strokes found in their channels' colours where the chart lies.
+#include "core/channelconfig.h"
 #include "recording/auditevent.h"
 #include "recording/recording.h"
 #include "recording/runreader.h"
@@ -308,6 +309,78 @@ private Q_SLOTS:
             later.channel(1).high = 5; // after the range's end
             QVERIFY(file.appendAudit(
                 settingChange(at(7'300'000), u"alarms"_s, json(second), json(later))));
+            QVERIFY(file.endRun());
+        }
+        const QString text = reportText(recording, startMs, startMs + 7'200'000);
+        for (const QString& line : listed)
+            QVERIFY2(text.contains(line), qPrintable(line + u" in: "_s + text));
+        for (const QString& line : absent)
+            QVERIFY2(!text.contains(line), qPrintable(line + u" in: "_s + text));
+    }
+
+    // The calibrations in force in the range are named with their
+    // certificates, the one past due at the range's end said so; one
+    // changed within the range is named from when; none in force is said.
+    void calibrationsInForce_data()
+    {
+        QTest::addColumn<bool>("calibrated");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QStringList>("absent");
+        QTest::newRow("offset, then points")
+            << true
+            << QStringList{u"Channel 3 (oven inlet): certi"_s,
+                           u"CAL-2291, due 2020-06-30 (past due), o"_s, u"set -0.400 ℃"_s,
+                           u"CAL-2300, due 2999-01-01, points (reading → reference, ℃) 0.000 → "
+                           u"0.200, 100.000 → 99.600"_s,
+                           u"from "_s}
+            << QStringList{u"Calibration: none in force"_s, u"CAL-9999"_s};
+        // pdftotext gives "fi" and "ff" as ligatures: the texts leave them out.
+        QTest::newRow("none") << false << QStringList{u"Calibration: none in force"_s}
+                              << QStringList{u"certificate"_s};
+    }
+    void calibrationsInForce()
+    {
+        QFETCH(bool, calibrated);
+        QFETCH(QStringList, listed);
+        QFETCH(QStringList, absent);
+        if (QStandardPaths::findExecutable(u"pdftotext"_s).isEmpty())
+            QFAIL("pdftotext (Debian's poppler-utils) is needed: bash scripts/deps.sh");
+        QTemporaryDir dir;
+        const QString recording = dir.filePath(u"run.kelvara"_s);
+        const qint64 startMs = QDateTime::currentMSecsSinceEpoch() / 60'000 * 60'000 + 60'000;
+        writeRecording(recording, startMs, 0);
+        if (calibrated) {
+            RecordingFile file;
+            QCOMPARE(file.open(recording), RecordingFile::OpenResult::Opened);
+            QVERIFY(file.beginRun(RunInfo{}));
+            const auto at = [&](qint64 ms) {
+                return QDateTime::fromMSecsSinceEpoch(startMs + ms, QTimeZone(3600));
+            };
+            const auto json = [](const ChannelConfig& c) {
+                return QString::fromUtf8(channelConfigToJson(c, true));
+            };
+            ChannelConfig first;
+            first.channel(3).name = u"oven inlet"_s;
+            first.channel(3).calibration.offset = -0.4;
+            first.channel(3).calibration.certificate = u"CAL-2291"_s;
+            first.channel(3).calibration.due = QDate(2020, 6, 30);
+            AuditEvent started;
+            started.time = at(-1000);
+            started.kind = AuditEvent::Kind::RunStarted;
+            started.newValue = u"{\"interval_ms\":10000,\"channels\":%1}"_s.arg(json(first));
+            QVERIFY(file.appendAudit(started));
+            ChannelConfig second = first;
+            Calibration& c = second.channel(3).calibration;
+            c.offset.reset();
+            c.points = {{0, 0.2}, {100, 99.6}};
+            c.certificate = u"CAL-2300"_s;
+            c.due = QDate(2999, 1, 1);
+            QVERIFY(file.appendAudit(
+                settingChange(at(60'000), u"channels"_s, json(first), json(second))));
+            ChannelConfig later = second;
+            later.channel(3).calibration.certificate = u"CAL-9999"_s; // after the range
+            QVERIFY(file.appendAudit(
+                settingChange(at(7'300'000), u"channels"_s, json(second), json(later))));
             QVERIFY(file.endRun());
         }
         const QString text = reportText(recording, startMs, startMs + 7'200'000);

@@ -27,8 +27,19 @@ std::array<std::string, ChannelCount> namesOf(const ChannelConfig& config)
 
 ChannelNames ChannelNames::of(RecordingFile& file)
 {
-    ChannelNames result;
     EventCursor cursor(file);
+    return of(cursor);
+}
+
+ChannelNames ChannelNames::of(sqlite3* db)
+{
+    EventCursor cursor(db);
+    return of(cursor);
+}
+
+ChannelNames ChannelNames::of(EventCursor& cursor)
+{
+    ChannelNames result;
     if (!cursor.selectAudit(0, {AuditEvent::Kind::RunStarted, AuditEvent::Kind::SettingChanged}))
         return result;
     while (cursor.next() == EventCursor::Step::Row) {
@@ -57,6 +68,24 @@ ChannelNames ChannelNames::of(RecordingFile& file)
 ChannelConfig ChannelNames::latest() const
 {
     return m_changes.empty() ? ChannelConfig{} : m_changes.back().config;
+}
+
+ChannelConfig ChannelNames::configAt(qint64 utcMs) const
+{
+    const auto after =
+        std::upper_bound(m_changes.begin(), m_changes.end(), utcMs,
+                         [](qint64 ms, const Change& change) { return ms < change.utcMs; });
+    return after == m_changes.begin() ? ChannelConfig{} : std::prev(after)->config;
+}
+
+std::vector<ChannelNames::Held> ChannelNames::configsWithin(qint64 fromMs, qint64 toMs) const
+{
+    std::vector<Held> held{{fromMs, configAt(fromMs)}};
+    for (const Change& change : m_changes) {
+        if (change.utcMs > fromMs && change.utcMs <= toMs && !(change.config == held.back().config))
+            held.push_back({change.utcMs, change.config});
+    }
+    return held;
 }
 
 std::string_view ChannelNames::at(qint64 utcMs, int channel) const

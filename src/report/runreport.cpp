@@ -3,6 +3,7 @@
 #include "core/alarms.h"
 #include "device/units.h"
 #include "export/atomicsave.h"
+#include "recording/channelnames.h"
 #include "recording/eventcursor.h"
 #include "recording/runreader.h"
 
@@ -322,6 +323,59 @@ void drawChart(QPainter& painter, RunReader& reader, const ReportRequest& reques
     }
 }
 
+// The calibrations in force in the range, a line each: the channel (with
+// its name), the certificate, its due date (said when it had passed by the
+// range's end) and the correction; from when, where they changed in it.
+QStringList calibrationLines(RunReader& reader, const ReportRequest& request)
+{
+    const ChannelNames names =
+        ChannelNames::of(reader.rowAccess(request.range.fromMs, request.range.toMs).db);
+    const std::vector<ChannelNames::Held> held =
+        names.configsWithin(request.range.fromMs, request.range.toMs);
+    const QDate endDate = QDateTime::fromMSecsSinceEpoch(request.range.toMs).date();
+    QStringList lines;
+    for (const ChannelNames::Held& h : held) {
+        for (int n = 1; n <= ChannelCount; ++n) {
+            const ChannelSettings& c = h.config.channel(n);
+            const Calibration& cal = c.calibration;
+            if (!cal.corrects())
+                continue;
+            const QString unit = unitSymbol(cal.unit);
+            QString correction;
+            if (cal.offset) {
+                correction = tr("offset %1 %2").arg(number(*cal.offset, 3), unit);
+            } else {
+                // A long table is named by its first points and how many more.
+                constexpr std::size_t MostPoints = 12;
+                QStringList points;
+                for (std::size_t i = 0; i < cal.points.size() && i < MostPoints; ++i)
+                    points.append(u"%1 \u2192 %2"_s.arg(number(cal.points[i].reading, 3),
+                                                        number(cal.points[i].reference, 3)));
+                if (cal.points.size() > MostPoints)
+                    points.append(tr("and %1 more").arg(cal.points.size() - MostPoints));
+                correction =
+                    tr("points (reading \u2192 reference, %1) %2").arg(unit, points.join(u", "_s));
+            }
+            const QString channel = c.name.isEmpty() ? tr("Channel %1").arg(n)
+                                                     : tr("Channel %1 (%2)").arg(n).arg(c.name);
+            const QString certificate = cal.certificate.isEmpty()
+                                            ? tr("no certificate named")
+                                            : tr("certificate %1").arg(cal.certificate);
+            QString due;
+            if (cal.due.isValid())
+                due = cal.isOverdue(endDate)
+                          ? tr(", due %1 (past due)").arg(cal.due.toString(Qt::ISODate))
+                          : tr(", due %1").arg(cal.due.toString(Qt::ISODate));
+            const QString from =
+                held.size() > 1
+                    ? tr("from %1: ").arg(timeText(std::max(h.fromMs, request.range.fromMs)))
+                    : QString();
+            lines.append(from + tr("%1: %2%3, %4").arg(channel, certificate, due, correction));
+        }
+    }
+    return lines;
+}
+
 // The notes and the alarms acknowledged, shelved and unshelved in the
 // range, as the report's lines; false (with `error`) when they cannot be
 // read.
@@ -485,7 +539,16 @@ bool writeRunReport(RunReader& reader, const QString& recordingName, const Repor
         pages.line(tr("Runs: %1").arg(runTexts.isEmpty() ? tr("none") : runTexts.join(u"; "_s)));
         pages.line(
             tr("Instrument port: %1").arg(runs.empty() ? tr("unknown") : portText(runs.back())));
-        pages.line(tr("Calibration: none recorded; the values are as the thermometer sent them."));
+        const QStringList calibrations = calibrationLines(reader, request);
+        if (calibrations.isEmpty()) {
+            pages.line(tr("Calibration: none in force; the values are as the thermometer sent "
+                          "them."));
+        } else {
+            pages.line(tr("Calibration in force (values corrected; the raw values are recorded "
+                          "beside them):"));
+            for (const QString& line : calibrations)
+                pages.line(line, 12);
+        }
 
         // The chart, at its place on the first page.
         const QRectF chart = reportChartRect(request.pageSize);
