@@ -857,8 +857,10 @@ private Q_SLOTS:
         connect(&w->stationSetup().recorder(), &Recorder::upgradeProgress, this,
                 [&](qint64, qint64) { shownDuring << progress->isVisible(); });
         QVERIFY(w->startRecording(recordingTo(StationConfig::Recording::File, path)).isEmpty());
+        // A writer done before the window looked at the file has its
+        // progress still on its way.
+        QTRY_VERIFY_WITH_TIMEOUT(shownDuring.size() >= 2 && !shownDuring.last(), waitMs(10000));
         QCOMPARE(shownDuring.first(), true);
-        QCOMPARE(shownDuring.last(), false);
         QVERIFY(!progress->isVisible());
         QVERIFY2(prompts->warnings.isEmpty(), qPrintable(prompts->warnings.join(u'|')));
         QCOMPARE(w->liveHistory().history().table(2)->rowCount(), 100);
