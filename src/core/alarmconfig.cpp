@@ -3,11 +3,9 @@
 #include "core/alarms.h"
 
 #include "core/jsonfields.h"
-#include "core/regularfile.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -342,19 +340,8 @@ std::optional<AlarmConfig> alarmConfigFromJson(const QByteArray& json, QString* 
 
 std::optional<AlarmConfig> readAlarmConfigFile(const QString& path, QString* error)
 {
-    QFile file;
-    if (!openRegularFile(path, file, error))
-        return std::nullopt;
-    if (file.size() > MaxAlarmFileBytes) {
-        *error = ConfigTexts::tr("it is larger than %1 bytes").arg(MaxAlarmFileBytes);
-        return std::nullopt;
-    }
-    const QByteArray json = file.read(MaxAlarmFileBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    return alarmConfigFromJson(json, error);
+    const std::optional<QByteArray> json = readJsonFile(path, MaxAlarmFileBytes, error);
+    return json ? alarmConfigFromJson(*json, error) : std::nullopt;
 }
 
 } // namespace kelvara

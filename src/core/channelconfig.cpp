@@ -3,10 +3,8 @@
 #include "core/channelconfig.h"
 
 #include "core/jsonfields.h"
-#include "core/regularfile.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -363,19 +361,8 @@ std::optional<ChannelConfig> channelConfigFromJson(const QByteArray& json, QStri
 
 std::optional<ChannelConfig> readChannelConfigFile(const QString& path, QString* error)
 {
-    QFile file;
-    if (!openRegularFile(path, file, error))
-        return std::nullopt;
-    if (file.size() > MaxChannelFileBytes) {
-        *error = ChannelTexts::tr("it is larger than %1 bytes").arg(MaxChannelFileBytes);
-        return std::nullopt;
-    }
-    const QByteArray json = file.read(MaxChannelFileBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    return channelConfigFromJson(json, error);
+    const std::optional<QByteArray> json = readJsonFile(path, MaxChannelFileBytes, error);
+    return json ? channelConfigFromJson(*json, error) : std::nullopt;
 }
 
 } // namespace kelvara

@@ -1,7 +1,10 @@
 // Reading the settings' JSON files: see core/jsonfields.h.
 #include "core/jsonfields.h"
 
+#include "core/regularfile.h"
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
@@ -25,6 +28,23 @@ struct FieldTexts
 QString jsonNumberText(double v)
 {
     return QString::number(v, 'g', QLocale::FloatingPointShortest);
+}
+
+std::optional<QByteArray> readJsonFile(const QString& path, qint64 maxBytes, QString* error)
+{
+    QFile file;
+    if (!openRegularFile(path, file, error))
+        return std::nullopt;
+    if (file.size() > maxBytes) {
+        *error = FieldTexts::tr("it is larger than %1 bytes").arg(maxBytes);
+        return std::nullopt;
+    }
+    QByteArray json = file.read(maxBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
+    return json;
 }
 
 void FieldReader::fail(const QString& why)

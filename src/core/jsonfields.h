@@ -3,6 +3,7 @@
 // keys refused, and a key given twice in one object found with its line.
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,11 @@ constexpr double MaxJsonSeconds = 1e9;
 
 // Shortest text that reads back as the same double, whatever the locale.
 QString jsonNumberText(double v);
+
+// The bytes of the settings file `path`: a regular file (core/regularfile.h)
+// of at most `maxBytes`; nothing, with `error` saying why (without the
+// path), otherwise.
+std::optional<QByteArray> readJsonFile(const QString& path, qint64 maxBytes, QString* error);
 
 // Reads the fields of one JSON object, each at most once, saying where a
 // field is wrong; what is left over afterwards is unknown.

@@ -104,6 +104,22 @@ std::optional<qint64> utcMsOf(sqlite3_stmt* statement, int column, QString& prob
     return ms;
 }
 
+// A UTC offset column: whole seconds, at most 14 hours either way.
+std::optional<int> utcOffsetOf(sqlite3_stmt* statement, int column, QString& problem)
+{
+    if (!isInteger(statement, column)) {
+        problem = u"UTC offset %1 is not a whole number of seconds"_s.arg(
+            quotedTextOf(statement, column));
+        return std::nullopt;
+    }
+    const qint64 offset = sqlite3_column_int64(statement, column);
+    if (std::abs(offset) > RecordingFile::LargestUtcOffsetS) {
+        problem = u"UTC offset %1 s is beyond 14 hours"_s.arg(offset);
+        return std::nullopt;
+    }
+    return int(offset);
+}
+
 // A REAL column: NULL is no value; anything else must be a finite number.
 bool numberOf(sqlite3_stmt* statement, int column, std::optional<double>& number)
 {
@@ -337,12 +353,9 @@ bool EventCursor::readAlarm(Source& source)
     const std::optional<qint64> utcMs = utcMsOf(q, AlarmUtcMs, problem);
     if (!utcMs)
         return invalid(problem);
-    const qint64 offset = sqlite3_column_int64(q, AlarmOffset);
-    if (!isInteger(q, AlarmOffset))
-        return invalid(
-            u"UTC offset %1 is not a whole number of seconds"_s.arg(quotedTextOf(q, AlarmOffset)));
-    if (std::abs(offset) > RecordingFile::LargestUtcOffsetS)
-        return invalid(u"UTC offset %1 s is beyond 14 hours"_s.arg(offset));
+    const std::optional<int> offset = utcOffsetOf(q, AlarmOffset, problem);
+    if (!offset)
+        return invalid(problem);
     const qint64 channel = sqlite3_column_int64(q, AlarmChannel);
     if (!isInteger(q, AlarmChannel) || !isChannel(channel))
         return invalid(
@@ -351,7 +364,7 @@ bool EventCursor::readAlarm(Source& source)
     if (!kind)
         return invalid(
             u"alarm %1 is not one this program knows"_s.arg(quotedTextOf(q, AlarmKindName)));
-    const QDateTime time = timeAt(*utcMs, int(offset));
+    const QDateTime time = timeAt(*utcMs, *offset);
     if (sqlite3_column_type(q, AlarmStateName) == SQLITE_NULL) {
         // A run of the action.
         const QString outcomeName = textOf(q, AlarmOutcome);
@@ -422,12 +435,9 @@ bool EventCursor::readAudit(Source& source)
     const std::optional<qint64> utcMs = utcMsOf(q, AuditUtcMs, problem);
     if (!utcMs)
         return invalid(problem);
-    const qint64 offset = sqlite3_column_int64(q, AuditOffset);
-    if (!isInteger(q, AuditOffset))
-        return invalid(
-            u"UTC offset %1 is not a whole number of seconds"_s.arg(quotedTextOf(q, AuditOffset)));
-    if (std::abs(offset) > RecordingFile::LargestUtcOffsetS)
-        return invalid(u"UTC offset %1 s is beyond 14 hours"_s.arg(offset));
+    const std::optional<int> offset = utcOffsetOf(q, AuditOffset, problem);
+    if (!offset)
+        return invalid(problem);
     const auto kind = sqlite3_column_type(q, AuditKindName) == SQLITE_TEXT
                           ? auditEventKindFromName(textOf(q, AuditKindName))
                           : std::nullopt;
@@ -462,7 +472,7 @@ bool EventCursor::readAudit(Source& source)
                 QString::fromUtf8(sqlite3_column_name(q, column))));
         *field = textOf(q, column);
     }
-    e.time = timeAt(*utcMs, int(offset));
+    e.time = timeAt(*utcMs, *offset);
     source.event = std::move(e);
     source.utcMs = *utcMs;
     return true;
